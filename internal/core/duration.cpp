@@ -1,0 +1,203 @@
+#include "internal/core/duration.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace korvane::core {
+namespace {
+
+constexpr std::uint64_t kNanosecond = 1;
+constexpr std::uint64_t kMicrosecond = 1000 * kNanosecond;
+constexpr std::uint64_t kMillisecond = 1000 * kMicrosecond;
+constexpr std::uint64_t kSecond = 1000 * kMillisecond;
+constexpr std::uint64_t kMinute = 60 * kSecond;
+constexpr std::uint64_t kHour = 60 * kMinute;
+constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+
+// Writes the fraction of v / 10^prec (".125") in front of `out`, dropping trailing
+// zeros and the point itself when the fraction is zero. Returns v / 10^prec.
+std::uint64_t prependFraction(std::string& out, std::uint64_t v, int prec) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const auto digit = static_cast<char>('0' + v % 10);
+    print = print || digit != '0';
+    if (print) {
+      digits.insert(digits.begin(), digit);
+    }
+    v /= 10;
+  }
+  if (print) {
+    out.insert(0, "." + digits);
+  }
+  return v;
+}
+
+void prependInt(std::string& out, std::uint64_t v) { out.insert(0, std::to_string(v)); }
+
+std::optional<std::uint64_t> unitOf(std::string_view unit) {
+  if (unit == "ns") return kNanosecond;
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") return kMicrosecond;
+  if (unit == "ms") return kMillisecond;
+  if (unit == "s") return kSecond;
+  if (unit == "m") return kMinute;
+  if (unit == "h") return kHour;
+  return std::nullopt;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+Error invalid(std::string_view text) { return Errorf("invalid duration \"{}\"", text); }
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  const auto count = d.count();
+  const bool negative = count < 0;
+  // Two's complement negation keeps the most negative value exact.
+  std::uint64_t u = static_cast<std::uint64_t>(count);
+  if (negative) {
+    u = ~u + 1;
+  }
+
+  std::string out;
+  if (u < kSecond) {
+    if (u == 0) {
+      return "0s";
+    }
+    int prec = 0;
+    if (u < kMicrosecond) {
+      out = "ns";
+    } else if (u < kMillisecond) {
+      prec = 3;
+      out = "\xC2\xB5s";
+    } else {
+      prec = 6;
+      out = "ms";
+    }
+    u = prependFraction(out, u, prec);
+    prependInt(out, u);
+  } else {
+    out = "s";
+    u = prependFraction(out, u, 9);
+    prependInt(out, u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.insert(0, "m");
+      prependInt(out, u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.insert(0, "h");
+        prependInt(out, u);
+      }
+    }
+  }
+  if (negative) {
+    out.insert(0, "-");
+  }
+  return out;
+}
+
+Result<Duration> ParseDuration(std::string_view text) {
+  const std::string_view original = text;
+  std::uint64_t total = 0;
+  bool negative = false;
+
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") {
+    return Duration::zero();
+  }
+  if (text.empty()) {
+    return Fail(invalid(original));
+  }
+
+  while (!text.empty()) {
+    if (!(text[0] == '.' || isDigit(text[0]))) {
+      return Fail(invalid(original));
+    }
+    // Whole part.
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+      if (whole > kLimit / 10) {
+        return Fail(invalid(original));
+      }
+      whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      if (whole > kLimit) {
+        return Fail(invalid(original));
+      }
+    }
+    const bool have_whole = i > 0;
+    text.remove_prefix(i);
+
+    // Fraction: digits past what fits are read but ignored.
+    std::uint64_t fraction = 0;
+    double scale = 1;
+    bool have_fraction = false;
+    if (!text.empty() && text[0] == '.') {
+      text.remove_prefix(1);
+      bool overflow = false;
+      std::size_t j = 0;
+      for (; j < text.size() && isDigit(text[j]); ++j) {
+        if (overflow) {
+          continue;
+        }
+        if (fraction > (std::numeric_limits<std::int64_t>::max() - 9) / 10) {
+          overflow = true;
+          continue;
+        }
+        fraction = fraction * 10 + static_cast<std::uint64_t>(text[j] - '0');
+        scale *= 10;
+      }
+      have_fraction = j > 0;
+      text.remove_prefix(j);
+    }
+    if (!have_whole && !have_fraction) {
+      return Fail(invalid(original));
+    }
+
+    std::size_t k = 0;
+    while (k < text.size() && !(text[k] == '.' || isDigit(text[k]))) {
+      ++k;
+    }
+    if (k == 0) {
+      return Fail(Errorf("missing unit in duration \"{}\"", original));
+    }
+    const auto unit = unitOf(text.substr(0, k));
+    if (!unit) {
+      return Fail(Errorf("unknown unit \"{}\" in duration \"{}\"", text.substr(0, k), original));
+    }
+    text.remove_prefix(k);
+
+    if (whole > kLimit / *unit) {
+      return Fail(invalid(original));
+    }
+    whole *= *unit;
+    if (fraction > 0) {
+      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) *
+                                          (static_cast<double>(*unit) / scale));
+      if (whole > kLimit) {
+        return Fail(invalid(original));
+      }
+    }
+    total += whole;
+    if (total > kLimit) {
+      return Fail(invalid(original));
+    }
+  }
+
+  if (negative) {
+    return Duration(static_cast<std::int64_t>(~total + 1));
+  }
+  if (total > kLimit - 1) {
+    return Fail(invalid(original));
+  }
+  return Duration(static_cast<std::int64_t>(total));
+}
+
+}  // namespace korvane::core

@@ -1,0 +1,208 @@
+#include "internal/core/json_writer.hpp"
+
+#include <cassert>
+
+#include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
+
+namespace korvane::core {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned value) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  auto flush = [&] { out.append(text.substr(start, i - start)); };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const bool plain = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      if (plain) {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: appendUnicodeEscape(out, c);
+      }
+      start = ++i;
+      continue;
+    }
+    const auto d = DecodeRune(text.substr(i));
+    if (!d.valid) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      // Valid JSON, but they end lines in JavaScript.
+      flush();
+      appendUnicodeEscape(out, static_cast<unsigned>(d.rune));
+      i += d.size;
+      start = i;
+      continue;
+    }
+    i += d.size;
+  }
+  flush();
+  out.push_back('"');
+}
+
+JSONWriter::JSONWriter(Sink sink, std::size_t flush_threshold)
+    : sink_(std::move(sink)), flush_threshold_(flush_threshold) {
+  buffer_.reserve(flush_threshold_ + 1024);
+}
+
+void JSONWriter::beforeValue() {
+  if (stack_.empty()) {
+    return;
+  }
+  Frame& top = stack_.back();
+  if (top.is_object) {
+    assert(key_pending_ && "JSON value written where a key is due");
+    key_pending_ = false;
+    return;
+  }
+  if (top.has_members) {
+    buffer_.push_back(',');
+  }
+  top.has_members = true;
+}
+
+void JSONWriter::afterValue() { maybeFlush(); }
+
+void JSONWriter::maybeFlush() {
+  if (sink_ && buffer_.size() >= flush_threshold_) {
+    Flush();
+  }
+}
+
+JSONWriter& JSONWriter::BeginObject() {
+  beforeValue();
+  buffer_.push_back('{');
+  stack_.push_back({true, false});
+  return *this;
+}
+
+JSONWriter& JSONWriter::EndObject() {
+  assert(!stack_.empty() && stack_.back().is_object && !key_pending_);
+  stack_.pop_back();
+  buffer_.push_back('}');
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::BeginArray() {
+  beforeValue();
+  buffer_.push_back('[');
+  stack_.push_back({false, false});
+  return *this;
+}
+
+JSONWriter& JSONWriter::EndArray() {
+  assert(!stack_.empty() && !stack_.back().is_object);
+  stack_.pop_back();
+  buffer_.push_back(']');
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Key(std::string_view key) {
+  assert(!stack_.empty() && stack_.back().is_object && !key_pending_);
+  Frame& top = stack_.back();
+  if (top.has_members) {
+    buffer_.push_back(',');
+  }
+  top.has_members = true;
+  AppendJSONString(buffer_, key);
+  buffer_.push_back(':');
+  key_pending_ = true;
+  return *this;
+}
+
+JSONWriter& JSONWriter::String(std::string_view value) {
+  beforeValue();
+  AppendJSONString(buffer_, value);
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Int(std::int64_t value) {
+  beforeValue();
+  buffer_ += std::to_string(value);
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Uint(std::uint64_t value) {
+  beforeValue();
+  buffer_ += std::to_string(value);
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Double(double value) {
+  beforeValue();
+  buffer_ += FormatJSONNumber(value);
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Bool(bool value) {
+  beforeValue();
+  buffer_ += value ? "true" : "false";
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Null() {
+  beforeValue();
+  buffer_ += "null";
+  afterValue();
+  return *this;
+}
+
+JSONWriter& JSONWriter::Raw(std::string_view json) {
+  beforeValue();
+  buffer_.append(json);
+  afterValue();
+  return *this;
+}
+
+bool JSONWriter::Flush() {
+  if (!sink_) {
+    return ok_;
+  }
+  if (ok_ && !buffer_.empty()) {
+    ok_ = sink_(buffer_);
+  }
+  buffer_.clear();
+  return ok_;
+}
+
+std::string JSONWriter::Take() {
+  std::string out;
+  out.swap(buffer_);
+  return out;
+}
+
+}  // namespace korvane::core

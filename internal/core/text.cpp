@@ -1,0 +1,156 @@
+#include "internal/core/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "internal/core/utf8.hpp"
+
+namespace korvane::core {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Code points that print as blanks or nothing, or are reserved: quoted as \u escapes.
+bool isPrintable(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and no-break space
+  if (r == 0xAD) return false;               // soft hyphen
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x2028 && r <= 0x202F) return false;
+  if (r >= 0x205F && r <= 0x206F) return false;
+  if (r == 0x3000 || r == 0xFEFF) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if (r == 0xFFFE || r == 0xFFFF) return false;
+  return true;
+}
+
+void appendHexEscape(std::string& out, char kind, std::uint32_t value, int digits) {
+  out.push_back('\\');
+  out.push_back(kind);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  while (!text.empty()) {
+    const auto d = DecodeRune(text);
+    if (!d.valid) {
+      appendHexEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    const char32_t r = d.rune;
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (isPrintable(r)) {
+          out.append(text.substr(0, d.size));
+        } else if (r < 0x80) {
+          appendHexEscape(out, 'x', r, 2);
+        } else if (r < 0x10000) {
+          appendHexEscape(out, 'u', r, 4);
+        } else {
+          appendHexEscape(out, 'U', r, 8);
+        }
+    }
+    text.remove_prefix(d.size);
+  }
+  out.push_back('"');
+  return out;
+}
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    return Fail(Errorf("invalid integer {}", Quote(text)));
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return Fail(Errorf("invalid integer {}", Quote(text)));
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return Fail(Errorf("integer out of range {}", Quote(text)));
+    }
+    value = value * 10 + digit;
+  }
+  const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (value > max + 1) {
+      return Fail(Errorf("integer out of range {}", Quote(text)));
+    }
+    return static_cast<std::int64_t>(~value + 1);
+  }
+  if (value > max) {
+    return Fail(Errorf("integer out of range {}", Quote(text)));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+std::string FormatJSONNumber(double value) {
+  if (!std::isfinite(value)) {
+    return "null";
+  }
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buf[64];
+  const auto res = exponent ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+                            : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string out(buf, res.ptr);
+  if (exponent) {
+    // "1e-07" reads better as "1e-7"; two-digit exponents stay.
+    const auto n = out.size();
+    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
+      out.erase(n - 2, 1);
+    }
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ToLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ToUpperASCII(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace korvane::core

@@ -1,0 +1,26 @@
+#pragma once
+// Timestamps as text: RFC 3339 with a zone offset ("Z" at offset zero), either with
+// exactly three fractional digits (log lines) or with up to nine, trailing zeros
+// dropped (API records).
+
+#include <chrono>
+#include <string>
+
+namespace korvane::core {
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The local zone's offset from UTC at `t` (from TZ or the system zone).
+std::chrono::seconds LocalOffset(TimePoint t);
+
+// "2025-03-01T14:05:09.120+01:00": local time, exactly three fractional digits.
+std::string FormatMillisLocal(TimePoint t);
+
+// "2025-03-01T13:05:09.12Z": up to nine fractional digits, none when whole seconds.
+std::string FormatRFC3339Nano(TimePoint t, std::chrono::seconds offset = std::chrono::seconds::zero());
+
+// Fraction digits: kMillis always three, kNano up to nine with trailing zeros dropped.
+enum class Fraction { Millis, Nano };
+std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fraction);
+
+}  // namespace korvane::core

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job on the local services. Until the server program exists it starts
+# the services and tells how to reach them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-build}
+
+"$root/scripts/services.sh" start
+eval "$("$root/scripts/services.sh" env)"
+
+cat <<INFO
+
+Local services are up:
+  PostgreSQL + PostGIS  psql -h 127.0.0.1 -p $KORVANE_PG_PORT -U postgres -d korvane
+  Redis                 redis-cli -h 127.0.0.1 -p $KORVANE_REDIS_PORT (password in KORVANE_REDIS_PASSWORD)
+Stop them with: make services-stop
+INFO

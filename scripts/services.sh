@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Private PostgreSQL 15 + PostGIS cluster and Redis server for development and tests.
+#
+#   scripts/services.sh start|stop|status|env
+#
+# Both listen on 127.0.0.1 only, on fixed non-default ports, with their data under
+# .local/ in the checkout (ignored by git). Settings, all overridable by environment:
+#   KORVANE_PG_PORT (55432)  KORVANE_REDIS_PORT (56379)  KORVANE_REDIS_PASSWORD (korvane-dev)
+#   KORVANE_LOCAL_DIR (<checkout>/.local)
+# The cluster trusts loopback connections for its superuser "postgres"; it is a
+# development instance and never listens beyond 127.0.0.1.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+local_dir=${KORVANE_LOCAL_DIR:-$root/.local}
+pg_port=${KORVANE_PG_PORT:-55432}
+redis_port=${KORVANE_REDIS_PORT:-56379}
+redis_password=${KORVANE_REDIS_PASSWORD:-korvane-dev}
+pg_data=$local_dir/pgdata
+pg_log=$local_dir/postgres.log
+redis_dir=$local_dir/redis
+pg_bin=/usr/lib/postgresql/15/bin
+
+die() { echo "services: $*" >&2; exit 1; }
+
+# initdb and postgres refuse to run as root: run them as the postgres user then.
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+port_taken() {
+  # True when something already listens on 127.0.0.1:$1.
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+pg_running() { [ -f "$pg_data/postmaster.pid" ] && as_pg "$pg_bin/pg_ctl" -D "$pg_data" status >/dev/null 2>&1; }
+
+redis_running() {
+  [ -f "$redis_dir/redis.pid" ] && kill -0 "$(cat "$redis_dir/redis.pid")" 2>/dev/null
+}
+
+start_pg() {
+  if pg_running; then
+    echo "postgres: already running on 127.0.0.1:$pg_port"
+    return
+  fi
+  [ -x "$pg_bin/initdb" ] || die "PostgreSQL 15 is not installed (run scripts/bootstrap.sh)"
+  port_taken "$pg_port" && die "port $pg_port is taken; set KORVANE_PG_PORT to a free port"
+  mkdir -p "$local_dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    # Every parent of the data folder must be searchable by postgres.
+    chmod o+x "$local_dir"
+  fi
+  if [ ! -f "$pg_data/PG_VERSION" ]; then
+    mkdir -p "$pg_data"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pg_data"
+    chmod 700 "$pg_data"
+    as_pg "$pg_bin/initdb" --no-sync -D "$pg_data" -U postgres --auth=trust \
+      -E UTF8 --locale=C.UTF-8 >"$local_dir/initdb.log" 2>&1 ||
+      die "initdb failed, see $local_dir/initdb.log"
+    cat >>"$pg_data/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = ''
+max_connections = 300
+shared_buffers = 256MB
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+CONF
+  fi
+  touch "$pg_log"
+  [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pg_log"
+  as_pg "$pg_bin/pg_ctl" -D "$pg_data" -l "$pg_log" -o "-p $pg_port" -w -t 60 start >/dev/null ||
+    die "postgres did not start, see $pg_log"
+  # The development database the programs use by default, with PostGIS.
+  if ! "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U postgres -Atc \
+      "SELECT 1 FROM pg_database WHERE datname = 'korvane'" | grep -q 1; then
+    "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U postgres -q -c "CREATE DATABASE korvane"
+  fi
+  PGOPTIONS="-c client_min_messages=warning" "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U postgres -d korvane -q \
+    -c "CREATE EXTENSION IF NOT EXISTS postgis" >/dev/null
+  echo "postgres: running on 127.0.0.1:$pg_port (data in $pg_data)"
+}
+
+start_redis() {
+  if redis_running; then
+    echo "redis: already running on 127.0.0.1:$redis_port"
+    return
+  fi
+  command -v redis-server >/dev/null || die "redis-server is not installed (run scripts/bootstrap.sh)"
+  port_taken "$redis_port" && die "port $redis_port is taken; set KORVANE_REDIS_PORT to a free port"
+  mkdir -p "$redis_dir"
+  # The password goes through stdin so that it never shows in the process list.
+  printf 'bind 127.0.0.1\nport %s\ndir %s\ndaemonize yes\npidfile %s\nlogfile %s\nsave ""\nappendonly no\nrequirepass "%s"\n' \
+    "$redis_port" "$redis_dir" "$redis_dir/redis.pid" "$redis_dir/redis.log" "$redis_password" |
+    redis-server - >/dev/null 2>&1 || die "redis did not start, see $redis_dir/redis.log"
+  for _ in $(seq 1 100); do
+    port_taken "$redis_port" && break
+    sleep 0.05
+  done
+  port_taken "$redis_port" || die "redis did not start listening, see $redis_dir/redis.log"
+  echo "redis: running on 127.0.0.1:$redis_port (data in $redis_dir)"
+}
+
+stop_pg() {
+  if pg_running; then
+    as_pg "$pg_bin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null
+    echo "postgres: stopped"
+  else
+    echo "postgres: not running"
+  fi
+}
+
+stop_redis() {
+  if redis_running; then
+    local pid
+    pid=$(cat "$redis_dir/redis.pid")
+    kill "$pid"
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    echo "redis: stopped"
+  else
+    echo "redis: not running"
+  fi
+}
+
+print_env() {
+  cat <<ENV
+export KORVANE_PG_HOST=127.0.0.1
+export KORVANE_PG_PORT=$pg_port
+export KORVANE_PG_USER=postgres
+export KORVANE_REDIS_PORT=$redis_port
+export KORVANE_REDIS_PASSWORD=$redis_password
+ENV
+}
+
+case "${1:-}" in
+  start) start_pg; start_redis ;;
+  stop) stop_redis; stop_pg ;;
+  status)
+    if pg_running; then echo "postgres: running on 127.0.0.1:$pg_port"; else echo "postgres: stopped"; fi
+    if redis_running; then echo "redis: running on 127.0.0.1:$redis_port"; else echo "redis: stopped"; fi
+    ;;
+  env) print_env ;;
+  *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
+esac

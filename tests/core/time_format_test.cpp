@@ -1,0 +1,47 @@
+#include "internal/core/time_format.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::core {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint at(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
+}
+
+TEST(TimeFormatTest, Forms) {
+  struct Case {
+    TimePoint t;
+    seconds offset;
+    Fraction fraction;
+    const char* want;
+  } cases[] = {
+      {at(2025, 3, 1, 7, 5, 3, 0), hours{2}, Fraction::Millis, "2025-03-01T09:05:03.000+02:00"},
+      {at(2025, 3, 1, 9, 5, 3, 0), seconds{0}, Fraction::Millis, "2025-03-01T09:05:03.000Z"},
+      {at(2025, 3, 1, 13, 5, 9, 120'000'000), hours{1}, Fraction::Millis, "2025-03-01T14:05:09.120+01:00"},
+      {at(2025, 1, 1, 0, 30, 0, 999'999'999), -minutes{90}, Fraction::Millis, "2024-12-31T23:00:00.999-01:30"},
+      {at(2025, 3, 1, 13, 5, 9, 120'000'000), seconds{0}, Fraction::Nano, "2025-03-01T13:05:09.12Z"},
+      {at(2025, 3, 1, 13, 5, 9, 0), seconds{0}, Fraction::Nano, "2025-03-01T13:05:09Z"},
+      {at(2025, 3, 1, 13, 5, 9, 1), hours{1}, Fraction::Nano, "2025-03-01T14:05:09.000000001+01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatRFC3339(c.t, c.offset, c.fraction), c.want);
+  }
+}
+
+TEST(TimeFormatTest, LocalOffsetFollowsTZ) {
+  setenv("TZ", "Europe/Stockholm", 1);
+  tzset();
+  EXPECT_EQ(LocalOffset(at(2025, 1, 15, 12, 0, 0, 0)), hours{1});
+  EXPECT_EQ(LocalOffset(at(2025, 7, 15, 12, 0, 0, 0)), hours{2});
+  EXPECT_EQ(FormatMillisLocal(at(2025, 7, 15, 7, 5, 3, 0)), "2025-07-15T09:05:03.000+02:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatMillisLocal(at(2025, 7, 15, 7, 5, 3, 0)), "2025-07-15T07:05:03.000Z");
+}
+
+}  // namespace
+}  // namespace korvane::core
