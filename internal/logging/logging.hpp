@@ -1,0 +1,140 @@
+#pragma once
+// The process-wide structured logger: one JSON object per line on standard output,
+// keys in alphabetical order ("level", "message", "timestamp" and the fields),
+// timestamps in local time with milliseconds and the zone offset.
+//
+// Any thread may log at any time; lines never interleave. Init() belongs to start-up.
+// Logging never fails towards its caller.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "internal/core/error.hpp"
+#include "internal/core/time_format.hpp"
+
+namespace korvane::logging {
+
+// Most severe first; a logger passes entries at its level and above.
+enum class Level { Panic, Fatal, Error, Warn, Info, Debug, Trace };
+
+// "warn" and "warning" name Warn; matching ignores case; anything else is Info.
+Level ParseLevel(std::string_view name);
+// "panic", "fatal", "error", "warning", "info", "debug", "trace".
+std::string_view LevelName(Level level);
+
+// A field's value: written as a JSON string, number or boolean. An error is written
+// as its message text.
+using FieldValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+FieldValue ToFieldValue(std::string_view v);
+FieldValue ToFieldValue(const char* v);
+FieldValue ToFieldValue(const std::string& v);
+FieldValue ToFieldValue(const core::Error& v);
+FieldValue ToFieldValue(bool v);
+FieldValue ToFieldValue(double v);
+template <typename T>
+  requires std::is_integral_v<T>
+FieldValue ToFieldValue(T v) {
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<std::int64_t>(v);
+  } else {
+    return static_cast<std::uint64_t>(v);
+  }
+}
+
+using Fields = std::map<std::string, FieldValue>;
+
+// Where lines go and what time it is; replaceable for tests and for the sync tool's
+// full-screen view, which silences output while the screen is shown.
+using Output = std::function<void(std::string_view line)>;
+using Clock = std::function<core::TimePoint()>;
+
+class Logger;
+
+// One entry under construction: fields, then a level and a message.
+class Entry {
+ public:
+  explicit Entry(Logger& logger) : logger_(&logger) {}
+
+  Entry& WithField(std::string key, FieldValue value) &;
+  Entry&& WithField(std::string key, FieldValue value) &&;
+  template <typename T>
+  Entry&& WithField(std::string key, const T& value) && {
+    return std::move(*this).WithField(std::move(key), ToFieldValue(value));
+  }
+  Entry&& WithFields(const Fields& fields) &&;
+  Entry&& WithError(const core::Error& err) && { return std::move(*this).WithField("error", ToFieldValue(err)); }
+
+  void Log(Level level, std::string_view message) const;
+  void Debug(std::string_view message) const { Log(Level::Debug, message); }
+  void Info(std::string_view message) const { Log(Level::Info, message); }
+  void Warn(std::string_view message) const { Log(Level::Warn, message); }
+  void Error(std::string_view message) const { Log(Level::Error, message); }
+  // Logs, then ends the process with exit status 1.
+  [[noreturn]] void Fatal(std::string_view message) const;
+
+  template <typename... Args>
+  void Debugf(fmt::format_string<Args...> f, Args&&... a) const { Debug(fmt::format(f, std::forward<Args>(a)...)); }
+  template <typename... Args>
+  void Infof(fmt::format_string<Args...> f, Args&&... a) const { Info(fmt::format(f, std::forward<Args>(a)...)); }
+  template <typename... Args>
+  void Warnf(fmt::format_string<Args...> f, Args&&... a) const { Warn(fmt::format(f, std::forward<Args>(a)...)); }
+  template <typename... Args>
+  void Errorf(fmt::format_string<Args...> f, Args&&... a) const { Error(fmt::format(f, std::forward<Args>(a)...)); }
+
+ private:
+  Logger* logger_;
+  Fields fields_;
+};
+
+class Logger {
+ public:
+  // Writes to standard output at the given minimum level.
+  explicit Logger(Level level);
+
+  Level GetLevel() const;
+  void SetLevel(Level level);
+  void SetOutput(Output output);
+  void SetClock(Clock clock);
+
+  bool Enabled(Level level) const;
+  // Formats and writes one line (if the level passes).
+  void Write(Level level, std::string_view message, const Fields& fields);
+
+  Entry WithField(std::string key, FieldValue value) { return Entry(*this).WithField(std::move(key), std::move(value)); }
+
+ private:
+  // mu_ guards level_, output_ and clock_, and serialises writes.
+  mutable std::mutex mu_;
+  Level level_;
+  Output output_;
+  Clock clock_;
+};
+
+// The line a logger writes for an entry, line feed included.
+std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields);
+
+// Sets up a new process logger at the named level in place of any earlier one.
+void Init(std::string_view level_name);
+// The process logger; the first call without Init sets one up at info.
+Logger& Get();
+
+template <typename T>
+Entry WithField(std::string key, const T& value) {
+  return Get().WithField(std::move(key), ToFieldValue(value));
+}
+Entry WithFields(const Fields& fields);
+void Debug(std::string_view message);
+void Info(std::string_view message);
+void Warn(std::string_view message);
+void Error(std::string_view message);
+
+}  // namespace korvane::logging
