@@ -140,16 +140,7 @@ void ensureTemplate(pqxx::connection& admin, const std::string& tmpl) {
     ext.exec("CREATE EXTENSION IF NOT EXISTS postgis");
   }
   ApplyMigrations(info.ConnectionString());
-  // Older templates are of no further use.
-  auto old = lock.exec("SELECT datname FROM pg_database WHERE datname LIKE 'korvane_tmpl_%' AND datistemplate");
-  for (const auto& row : old) {
-    try {
-      lock.exec("ALTER DATABASE " + quoteIdent(row[0].c_str()) + " WITH is_template false");
-      lock.exec("DROP DATABASE " + quoteIdent(row[0].c_str()));
-    } catch (const std::exception&) {
-      // In use by a running test binary: leave it.
-    }
-  }
+  // Older templates stay: other checkouts with other migration sets may still use them.
   lock.exec("ALTER DATABASE " + quoteIdent(building) + " RENAME TO " + quoteIdent(tmpl));
   lock.exec("ALTER DATABASE " + quoteIdent(tmpl) + " WITH is_template true");
 }
