@@ -1,0 +1,126 @@
+#include "internal/logging/logging.hpp"
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvane::logging {
+namespace {
+
+using namespace std::chrono;
+
+core::TimePoint at(int h, int m, int s, int ms) {
+  return sys_days{year{2025} / 3 / 1} + hours{h} + minutes{m} + seconds{s} + milliseconds{ms};
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(LoggingTest, LineFormatByFieldTypeAndLevel) {
+  struct Case {
+    Level level;
+    Fields fields;
+    std::string message;
+    std::string want;
+  } cases[] = {
+      {Level::Info, {}, "started",
+       R"({"level":"info","message":"started","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Warn, {{"backend", ToFieldValue("cesar2")}}, "slow",
+       R"({"backend":"cesar2","level":"warning","message":"slow","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Error, {{"error", ToFieldValue(core::Wrap(core::Error("refused"), "dial"))}}, "down",
+       R"({"error":"dial: refused","level":"error","message":"down","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Debug,
+       {{"org_id", ToFieldValue(42)}, {"ratio", ToFieldValue(0.5)}, {"whole", ToFieldValue(15.0)},
+        {"ok", ToFieldValue(true)}, {"big", ToFieldValue(std::uint64_t{18446744073709551615ull})}},
+       "numbers",
+       R"({"big":18446744073709551615,"level":"debug","message":"numbers","ok":true,"org_id":42,)"
+       R"("ratio":0.5,"timestamp":"2025-03-01T09:05:03.000Z","whole":15})"},
+      {Level::Fatal, {}, "bye", R"({"level":"fatal","message":"bye","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Info, {{"a", ToFieldValue("<b>&</b>")}}, "x<y",
+       R"({"a":"\u003cb\u003e\u0026\u003c/b\u003e","level":"info","message":"x\u003cy",)"
+       R"("timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Info, {{"level", ToFieldValue("mine")}}, "clash",
+       R"({"fields.level":"mine","level":"info","message":"clash","timestamp":"2025-03-01T09:05:03.000Z"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(FormatLine(at(9, 5, 3, 0), c.level, c.message, c.fields), c.want + "\n");
+  }
+}
+
+TEST_F(LoggingTest, TimestampInLocalZoneWithOffset) {
+  setenv("TZ", "Etc/GMT-2", 1);  // two hours ahead of UTC
+  tzset();
+  const auto line = FormatLine(at(7, 5, 3, 0), Level::Info, "m", {});
+  EXPECT_NE(line.find(R"("timestamp":"2025-03-01T09:05:03.000+02:00")"), std::string::npos) << line;
+  setenv("TZ", "Europe/Stockholm", 1);
+  tzset();
+  const auto ms = FormatLine(at(13, 5, 9, 120), Level::Info, "m", {});
+  EXPECT_NE(ms.find(R"("timestamp":"2025-03-01T14:05:09.120+01:00")"), std::string::npos) << ms;
+}
+
+TEST_F(LoggingTest, LevelNames) {
+  struct Case {
+    const char* name;
+    Level want;
+  } cases[] = {
+      {"WARNING", Level::Warn}, {"warn", Level::Warn}, {"Debug", Level::Debug}, {"error", Level::Error},
+      {"fatal", Level::Fatal},  {"panic", Level::Panic}, {"trace", Level::Trace}, {"info", Level::Info},
+      {"verbose", Level::Info}, {"", Level::Info},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseLevel(c.name), c.want);
+  }
+}
+
+TEST_F(LoggingTest, ProcessLoggerFiltersByLevelAndKeepsLinesWhole) {
+  Init("warning");
+  std::vector<std::string> lines;
+  std::mutex mu;
+  Get().SetOutput([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  });
+  Get().SetClock([] { return at(9, 5, 3, 0); });
+
+  Info("dropped");
+  Warn("kept");
+  WithField("org_id", 7).WithField("error", core::Error("boom")).Error("failed");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) WithField("i", i).Warn("concurrent");
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  ASSERT_EQ(lines.size(), 2u + 400u);
+  EXPECT_EQ(lines[0], R"({"level":"warning","message":"kept","timestamp":"2025-03-01T09:05:03.000Z"})" "\n");
+  EXPECT_EQ(lines[1],
+            R"({"error":"boom","level":"error","message":"failed","org_id":7,"timestamp":"2025-03-01T09:05:03.000Z"})"
+            "\n");
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.front(), '{');
+    EXPECT_EQ(l.back(), '\n');
+  }
+  Init("info");
+}
+
+TEST_F(LoggingTest, FatalEndsTheProcessWithStatusOne) {
+  EXPECT_EXIT(Get().WithField("x", 1).Fatal("cannot go on"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvane::logging
