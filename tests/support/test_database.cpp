@@ -178,9 +178,11 @@ void createFrom(pqxx::connection& admin, const std::string& name, const std::str
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  // The list must exist before the exit hook is registered, so that it is destroyed
+  // after the hook has run.
+  ownedDatabases().push_back(name);
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(dropOwnedDatabases); });
-  ownedDatabases().push_back(name);
 }
 
 }  // namespace
