@@ -1,0 +1,127 @@
+// Secrets never show in masked URLs, connection strings or the printed configuration.
+
+#include "internal/config/masking.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/config/config.hpp"
+
+namespace korvane::config {
+namespace {
+
+TEST(MaskURLCredentialsTest, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"postgres://user:secret@db.example:5432/orbalin?sslmode=require",
+       "postgres://user:xxxxx@db.example:5432/orbalin?sslmode=require"},
+      {"http://proxyuser:p%40ss@proxy:3128", "http://proxyuser:xxxxx@proxy:3128"},
+      {"http://u:p@ss@proxy:3128/x", "http://u:xxxxx@proxy:3128/x"},
+      {"postgres://u:pa?ss#w@h/db", "postgres://u:xxxxx@h/db"},
+      {"http://u:@proxy", "http://u:xxxxx@proxy"},
+      {"http://:only-password@proxy", "http://:xxxxx@proxy"},
+      {"u:p@proxy:3128", "u:xxxxx@proxy:3128"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"https://api.example.com/path?q=1", "https://api.example.com/path?q=1"},
+      {"proxy:3128", "proxy:3128"},
+      {"https://host/users?email=a@b.se", "https://host/users?email=a@b.se"},
+      {"postgres://db/x?user=u&password=secret&sslmode=disable",
+       "postgres://db/x?user=u&password=xxxxx&sslmode=disable"},
+      {"postgres://u:p@db/x?sslpassword=k#frag", "postgres://u:xxxxx@db/x?sslpassword=xxxxx#frag"},
+      {"postgres://db?password=s", "postgres://db?password=xxxxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(MaskURLCredentials(c.in), c.want);
+  }
+}
+
+TEST(MaskDSNTest, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"host=h password=secret dbname=d", "host=h password='xxxxx' dbname=d"},
+      {"host=h password = 'se cr\\'et' dbname=d", "host=h password = 'xxxxx' dbname=d"},
+      {"host='a b' user=u", "host='a b' user=u"},
+      {"password=a\\ b host=h", "password='xxxxx' host=h"},
+      // libpq reads "dbname=d" as the password here; it is masked as such.
+      {"password= dbname=d", "password= 'xxxxx'"},
+      {"host=h sslpassword=k", "host=h sslpassword='xxxxx'"},
+      {"password='unterminated", "password='xxxxx'"},
+      {"postgresql://u:p@h/d", "postgresql://u:xxxxx@h/d"},
+      {"  postgres://u:p@h/d", "  postgres://u:xxxxx@h/d"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(MaskDSN(c.in), c.want);
+  }
+}
+
+TEST(ConfigStringTest, MasksEverySecret) {
+  Config c;
+  c.Server.OutboundWebhookSecret = "SECRET-webhook";
+  c.Database.Password = "SECRET-db";
+  c.Redis.Password = "SECRET-redis";
+  c.Backends.CESAR2.BaseURL = "https://c2user:SECRET-c2url@cesar2.example/api";
+  c.Backends.CESAR2.Username = "c2user";
+  c.Backends.CESAR2.Password = "SECRET-c2";
+  c.Backends.Telia.BaseURL = "https://telia.example";
+  c.Backends.Telia.TokenURL = "https://id:SECRET-tokenurl@telia.example/token";
+  c.Backends.Telia.ClientID = "client-id";
+  c.Backends.Telia.ClientSecret = "SECRET-client";
+  c.Backends.Telia.ProxyURL = "http://proxyuser:SECRET-proxy@proxy:3128";
+  c.Backends.Telia.TWFBFFUser = "portal-user";
+  c.Backends.Telia.TWFBFFPass = "SECRET-portal";
+  c.APIAuth.Enabled = true;
+  c.APIAuth.Keys = {{"SECRET-key1", "alpha"}, {"SECRET-key2", "beta"}};
+  c.Features->Enable("new_ui");
+  c.OrbalinDBURL = "postgres://orb:SECRET-orbalin@orbalin.example/addresses";
+
+  const std::string text = c.String();
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  // What an operator needs to see is still there.
+  for (const char* part : {"Port:8080", "ReadTimeout:30s", "Host:\"localhost\"", "User:\"middleware\"",
+                           "Password:\"xxxxx\"", "Username:\"c2user\"", "ClientID:\"client-id\"",
+                           "TWFBFFUser:\"portal-user\"", "\"postgres://orb:xxxxx@orbalin.example/addresses\"",
+                           "\"http://proxyuser:xxxxx@proxy:3128\"", "\"xxxxx\":\"alpha\"", "\"new_ui\":true",
+                           "BulkTimeout:30m0s", "ProductsTTL:168h0m0s", "CORSAllowedOrigins:[\"*\"]"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+}
+
+TEST(ConfigStringTest, EmptySecretsStayVisiblyEmpty) {
+  const Config c;
+  const std::string text = c.String();
+  EXPECT_NE(text.find("Database:{Host:\"localhost\" Port:5432 Database:\"middleware\" User:\"middleware\" "
+                      "Password:\"\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("OrbalinDBURL:\"\"}"), std::string::npos) << text;
+}
+
+TEST(SanitizedFormsTest, HidePasswords) {
+  DatabaseConfig d;
+  d.Password = "s3cret pw";
+  EXPECT_EQ(d.SanitizedConnectionString(),
+            "host='localhost' port='5432' user='middleware' password='xxxxx' dbname='middleware' sslmode='require'");
+  d.Password.clear();
+  EXPECT_EQ(d.SanitizedConnectionString(),
+            "host='localhost' port='5432' user='middleware' password='' dbname='middleware' sslmode='require'");
+
+  RedisConfig r;
+  r.Host = "redis.internal";
+  r.Port = 6380;
+  r.DB = 2;
+  r.Password = "s3cret";
+  EXPECT_EQ(r.Address(), "redis.internal:6380");
+  EXPECT_EQ(r.SanitizedString(), "redis.internal:6380 db=2 password=xxxxx");
+  r.Password.clear();
+  EXPECT_EQ(r.SanitizedString(), "redis.internal:6380 db=2 password=");
+}
+
+}  // namespace
+}  // namespace korvane::config
