@@ -30,32 +30,51 @@ Graph::Index Graph::intern(std::string_view station_id) {
   index_.emplace(std::string(station_id), index);
   ids_.emplace_back(station_id);
   nodes_.emplace_back();
-  is_node_.push_back(false);
-  sites_.emplace_back();
+  flags_.push_back(0);
   adj_.emplace_back();
+  candidate_pos_.push_back(-1);
   return index;
 }
 
 std::int64_t Graph::nodeIndex(std::string_view station_id) const {
   auto it = index_.find(station_id);
-  if (it == index_.end() || !is_node_[it->second]) {
+  if (it == index_.end() || (flags_[it->second] & kIsNode) == 0) {
     return -1;
   }
   return it->second;
 }
 
+void Graph::setCandidate(Index index, bool candidate) {
+  const std::int32_t pos = candidate_pos_[index];
+  if (candidate) {
+    const Node& n = nodes_[index];
+    const Candidate c{n.Lat, n.Lon, std::cos(degToRad(n.Lat)), index};
+    if (pos >= 0) {
+      candidates_[static_cast<std::size_t>(pos)] = c;
+    } else {
+      candidate_pos_[index] = static_cast<std::int32_t>(candidates_.size());
+      candidates_.push_back(c);
+    }
+    return;
+  }
+  if (pos >= 0) {
+    // Order does not matter to the scan: move the last one into the gap.
+    candidates_[static_cast<std::size_t>(pos)] = candidates_.back();
+    candidate_pos_[candidates_.back().index] = pos;
+    candidates_.pop_back();
+    candidate_pos_[index] = -1;
+  }
+}
+
 void Graph::AddNode(Node node) {
   const Index index = intern(node.StationID);
-  if (!is_node_[index]) {
-    is_node_[index] = true;
+  if ((flags_[index] & kIsNode) == 0) {
     ++node_count_;
   }
-  Site& site = sites_[index];
-  site.candidate = node.HasPresence && !(node.Lat == 0 && node.Lon == 0);
-  site.lat = node.Lat;
-  site.lon = node.Lon;
-  site.cos_lat = std::cos(degToRad(node.Lat));
+  flags_[index] = kIsNode | (node.HasPresence ? kPresence : 0);
+  const bool candidate = node.HasPresence && !(node.Lat == 0 && node.Lon == 0);
   nodes_[index] = std::move(node);
+  setCandidate(index, candidate);
 }
 
 void Graph::AddEdge(std::string_view a, std::string_view b, Edge edge) {
@@ -64,7 +83,13 @@ void Graph::AddEdge(std::string_view a, std::string_view b, Edge edge) {
   const std::uint64_t key = pairKey(ia, ib);
   if (auto it = link_of_pair_.find(key); it != link_of_pair_.end()) {
     const Index link = it->second;
-    mrc_[link] = edge.MRC;
+    for (Index end : {ia, ib}) {
+      for (Neighbor& n : adj_[end]) {
+        if (n.link == link) {
+          n.mrc = edge.MRC;
+        }
+      }
+    }
     nrc_[link] = edge.NRC;
     km_[link] = edge.Km;
     links_[link] = std::move(edge);
@@ -72,16 +97,15 @@ void Graph::AddEdge(std::string_view a, std::string_view b, Edge edge) {
   }
   const auto link = static_cast<Index>(links_.size());
   link_of_pair_.emplace(key, link);
-  mrc_.push_back(edge.MRC);
+  adj_[ia].push_back({ib, link, edge.MRC});
+  if (ia != ib) {
+    adj_[ib].push_back({ia, link, edge.MRC});
+    ++edge_count_;
+  }
   nrc_.push_back(edge.NRC);
   km_.push_back(edge.Km);
   links_.push_back(std::move(edge));
   link_ends_.emplace_back(ia, ib);
-  adj_[ia].push_back({ib, link});
-  if (ia != ib) {
-    adj_[ib].push_back({ia, link});
-    ++edge_count_;
-  }
 }
 
 const Node* Graph::GetNode(std::string_view station_id) const {
@@ -93,7 +117,7 @@ std::vector<const Node*> Graph::AllNodes() const {
   std::vector<const Node*> out;
   out.reserve(node_count_);
   for (Index i = 0; i < nodes_.size(); ++i) {
-    if (is_node_[i]) {
+    if ((flags_[i] & kIsNode) != 0) {
       out.push_back(&nodes_[i]);
     }
   }

@@ -89,54 +89,62 @@ class Graph {
  private:
   using Index = std::uint32_t;
 
-  // One entry of a station's neighbour list.
+  // One entry of a station's neighbour list. The monthly charge, which every
+  // transport search weighs by, is copied in so such a search reads one small
+  // contiguous array per settled station.
   struct Neighbor {
     Index to;
-    Index link;  // into links_
+    Index link;  // into links_, nrc_ and km_
+    double mrc;
   };
-  // Per station index: what the nearest-station scan reads, kept apart from the
-  // (large) Node records so the scan stays within a few cache lines per station.
-  struct Site {
-    double lat = 0;
-    double lon = 0;
-    double cos_lat = 0;  // of lat, for the haversine
-    bool candidate = false;  // a node with presence and a known position
+  // A station with presence and a position: what the nearest-station scan reads,
+  // kept apart from the large Node records.
+  struct Candidate {
+    double lat;
+    double lon;
+    double cos_lat;  // of lat, for the haversine
+    Index index;
   };
+  enum Flag : std::uint8_t { kIsNode = 1, kPresence = 2 };
   // Transparent hashing so lookups by string_view need no temporary string.
   struct IdHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
   };
-
-  // Per station: the search state of one path search (defined with the searches).
+  // Per station: the state of one path search (defined with the searches).
   struct SearchSlot;
 
   Index intern(std::string_view station_id);
   // The index of an id that was added as a node, or -1.
   std::int64_t nodeIndex(std::string_view station_id) const;
+  void setCandidate(Index index, bool candidate);
   // Cheapest-first search from `start` that stops at the first settled station
   // `is_target` accepts; that station's index, or -1 when the reachable part of the
   // graph holds none.
   template <typename IsTarget>
   std::int64_t search(Index start, int mode, const IsTarget& is_target,
                       std::vector<SearchSlot>& slots) const;
+  template <typename CostOf, typename IsTarget>
+  std::int64_t searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
+                        std::vector<SearchSlot>& slots) const;
   Path buildPath(Index end, const std::vector<SearchSlot>& slots) const;
   NearestStation nearest(double lat, double lon, std::span<const std::string> providers) const;
 
   std::unordered_map<std::string, Index, IdHash, std::equal_to<>> index_;
-  std::vector<std::string> ids_;  // index -> station id
-  // index -> node; meaningful only where is_node_ is set.
+  // By station index: the id, the node (meaningful where kIsNode is set), the flags,
+  // the neighbours and the position in candidates_ (-1 when not there).
+  std::vector<std::string> ids_;
   std::vector<Node> nodes_;
-  std::vector<bool> is_node_;
-  std::vector<Site> sites_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::vector<Neighbor>> adj_;
+  std::vector<std::int32_t> candidate_pos_;
+  std::vector<Candidate> candidates_;
   std::size_t node_count_ = 0;
 
-  std::vector<std::vector<Neighbor>> adj_;
   // One entry per linked pair; both directions share it.
   std::vector<Edge> links_;
   std::vector<std::pair<Index, Index>> link_ends_;
-  // The link costs by mode, apart from links_ so the search reads dense arrays.
-  std::vector<double> mrc_;
+  // The other two costs by link, dense for the searches that weigh by them.
   std::vector<double> nrc_;
   std::vector<double> km_;
   // (lower index, higher index) -> link, for replacing a link added again.

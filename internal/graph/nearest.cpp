@@ -1,7 +1,11 @@
-// The nearest-station searches: a scan over every station with presence and a
-// known position, ranked by great-circle distance. Each station's cosine term is
-// worked out once when the node is added; the rest of the formula runs exactly as in
-// haversineKm, so a reported distance is the haversineKm of the two points.
+// The nearest-station searches: a scan over the stations with presence and a known
+// position, ranked by great-circle distance.
+//
+// The scan compares the haversine term h rather than the distance: the distance
+// 2·atan2(√h, √(1−h)) grows with h, so the least h is the nearest station, and the
+// arc-tangent runs once, for the answer. A station whose latitude alone is further
+// off than the best so far allows cannot win either (h is at least its latitude
+// term), so most stations cost a subtraction, not two sines.
 
 #include "internal/graph/graph.hpp"
 
@@ -19,45 +23,60 @@ double sinSquaredHalf(double radians) {
   return s * s;
 }
 
-double haversineFromCosines(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
-                            double cos_lat2) {
-  const double h = sinSquaredHalf(degToRad(lat2 - lat1)) +
-                   cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
-  return 2 * std::atan2(std::sqrt(h), std::sqrt(1 - h)) * kEarthRadiusKm;
+double haversineTerm(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
+                     double cos_lat2) {
+  return sinSquaredHalf(degToRad(lat2 - lat1)) +
+         cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
+}
+
+double termToKm(double h) { return 2 * std::atan2(std::sqrt(h), std::sqrt(1 - h)) * kEarthRadiusKm; }
+
+// The latitude difference in degrees beyond which a station's h exceeds `h`, with a
+// margin so that rounding never drops a station that could still win.
+double latitudeWindow(double h) {
+  if (!(h < 1)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const double degrees = 2 * std::asin(std::sqrt(h)) * 180 / kPi;
+  return degrees * (1 + 1e-9) + 1e-9;
 }
 
 }  // namespace
 
 double haversineKm(double lat1, double lon1, double lat2, double lon2) {
-  return haversineFromCosines(lat1, lon1, std::cos(degToRad(lat1)), lat2, lon2,
-                              std::cos(degToRad(lat2)));
+  return termToKm(haversineTerm(lat1, lon1, std::cos(degToRad(lat1)), lat2, lon2,
+                                std::cos(degToRad(lat2))));
 }
 
 NearestStation Graph::nearest(double lat, double lon,
                               std::span<const std::string> providers) const {
   const std::unordered_set<std::string_view> scope(providers.begin(), providers.end());
   const double cos_lat = std::cos(degToRad(lat));
-  double best = std::numeric_limits<double>::infinity();
-  const Node* best_node = nullptr;
-  for (Index i = 0; i < sites_.size(); ++i) {
-    const Site& site = sites_[i];
-    if (!site.candidate) {
+  // The latitude bound holds only while both cosines are >= 0, that is for
+  // latitudes within [-90, 90]; other values are scanned in full.
+  const bool bounded = cos_lat >= 0;
+  double best_h = std::numeric_limits<double>::infinity();
+  double window = best_h;
+  const Node* best = nullptr;
+  for (const Candidate& c : candidates_) {
+    if (bounded && c.cos_lat >= 0 && std::abs(c.lat - lat) > window) {
       continue;
     }
-    const Node& node = nodes_[i];
+    const Node& node = nodes_[c.index];
     if (!scope.empty() && !node.Provider.empty() && !scope.contains(node.Provider)) {
       continue;
     }
-    const double d = haversineFromCosines(lat, lon, cos_lat, site.lat, site.lon, site.cos_lat);
-    if (d < best) {
-      best = d;
-      best_node = &node;
+    const double h = haversineTerm(lat, lon, cos_lat, c.lat, c.lon, c.cos_lat);
+    if (h < best_h) {
+      best_h = h;
+      best = &node;
+      window = latitudeWindow(h);
     }
   }
-  if (best_node == nullptr) {
+  if (best == nullptr) {
     return {};
   }
-  return {best_node, best};
+  return {best, termToKm(best_h)};
 }
 
 NearestStation Graph::NearestPresenceNode(double lat, double lon) const {

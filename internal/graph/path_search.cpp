@@ -57,11 +57,24 @@ core::Error notInGraph(std::string_view id) {
 template <typename IsTarget>
 std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
                            std::vector<SearchSlot>& slots) const {
-  const std::vector<double>& cost = mode == kCostNRC ? nrc_ : mode == kCostKm ? km_ : mrc_;
+  switch (mode) {
+    case kCostNRC:
+      return searchBy(start, [this](const Neighbor& n) { return nrc_[n.link]; }, is_target, slots);
+    case kCostKm:
+      return searchBy(start, [this](const Neighbor& n) { return km_[n.link]; }, is_target, slots);
+    default:
+      return searchBy(start, [](const Neighbor& n) { return n.mrc; }, is_target, slots);
+  }
+}
+
+template <typename CostOf, typename IsTarget>
+std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
+                             std::vector<SearchSlot>& slots) const {
   slots.assign(ids_.size(), SearchSlot{});
   slots[start].best = 0;
   slots[start].pred = kNone;
   std::vector<QueueItem> queue;
+  queue.reserve(64);
   queue.push_back({0, start});
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), LaterOut{});
@@ -74,7 +87,7 @@ std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
       return item.node;
     }
     for (const Neighbor& n : adj_[item.node]) {
-      const double c = cost[n.link];
+      const double c = cost_of(n);
       if (!(c >= 0)) {
         continue;
       }
@@ -152,7 +165,7 @@ core::Result<Path> Graph::CheapestPathToPresence(std::string_view start, int mod
   std::vector<SearchSlot> slots;
   const std::int64_t found = search(
       origin, mode,
-      [&](Index i) { return i != origin && is_node_[i] && nodes_[i].HasPresence; }, slots);
+      [&](Index i) { return i != origin && (flags_[i] & kPresence) != 0; }, slots);
   if (found < 0) {
     return core::Fail(core::Errorf("no presence node reachable from {}", core::Quote(start)));
   }
