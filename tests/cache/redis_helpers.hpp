@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the cache tests: polling for a condition, the log lines the process
+// logger writes, and pausing a private Redis so that it stops answering for a while.
+
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/logging/logging.hpp"
+#include "tests/support/local_redis.hpp"
+
+namespace korvane::cache {
+
+// Polls `done` until it holds or `limit` passes; true when it held.
+template <typename F>
+bool Eventually(F done, std::chrono::seconds limit = std::chrono::seconds{20}) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Collects the process logger's lines while it lives. Declare it before the Cache
+// under test, so that the Cache (and its background check) ends first.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::Get().SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { logging::Get().SetOutput(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The lines whose message is exactly `message`.
+  std::vector<std::string> With(std::string_view message) const {
+    const std::string key = "\"message\":\"" + std::string(message) + "\"";
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) {
+      if (l.find(key) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+  std::size_t Count() const {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Makes a Redis server hold every client's commands for `ms` milliseconds.
+inline void PauseRedis(const testsupport::RedisInfo& info, int ms) {
+  std::unique_ptr<redisContext, decltype(&redisFree)> ctx(redisConnect(info.host.c_str(), info.port), redisFree);
+  ASSERT_TRUE(ctx && ctx->err == 0);
+  auto* auth = static_cast<redisReply*>(redisCommand(ctx.get(), "AUTH %s", info.password.c_str()));
+  ASSERT_NE(auth, nullptr);
+  freeReplyObject(auth);
+  auto* pause = static_cast<redisReply*>(redisCommand(ctx.get(), "CLIENT PAUSE %d ALL", ms));
+  ASSERT_NE(pause, nullptr);
+  ASSERT_EQ(pause->type, REDIS_REPLY_STATUS) << (pause->str != nullptr ? pause->str : "");
+  freeReplyObject(pause);
+}
+
+}  // namespace korvane::cache
