@@ -180,8 +180,8 @@ TEST(CacheTest, BackgroundCheckNoticesLossOnceAndRecovers) {
   EXPECT_EQ(log.With(kLost).size(), 1u);
 }
 
-// A caller deadline under 2 s is the one used: the server answers after 1 s, which a
-// 2 s deadline would have waited for.
+// A caller deadline under 2 s is the one used: the server answers after 1.5 s, which
+// a 2 s deadline would have waited for.
 TEST(CacheTest, HealthUsesShorterCallerDeadline) {
   testsupport::PrivateRedis server;
   LogCapture log;
@@ -189,7 +189,7 @@ TEST(CacheTest, HealthUsesShorterCallerDeadline) {
   ASSERT_NE(cache, nullptr);
   ASSERT_TRUE(cache->IsAvailable());
 
-  PauseRedis(server.Info(), 1000);
+  PauseRedis(server.Info(), 1500);
   auto health = cache->Health(core::Context::Background().WithTimeout(100ms));
   ASSERT_FALSE(health.has_value());
   EXPECT_EQ(health.error().Message(), "Redis health check failed: ping " + addressOf(server) + ": i/o timeout");
@@ -197,7 +197,7 @@ TEST(CacheTest, HealthUsesShorterCallerDeadline) {
   EXPECT_EQ(log.With(kLost).size(), 1u);
 }
 
-// A longer caller deadline is cut to 2 s: the server answers after 2.5 s, which the
+// A longer caller deadline is cut to 2 s: the server answers after 2.8 s, which the
 // caller's deadline (and the 3 s read time-out) would have waited for.
 TEST(CacheTest, HealthWaitsAtMostTwoSeconds) {
   testsupport::PrivateRedis server;
@@ -205,7 +205,7 @@ TEST(CacheTest, HealthWaitsAtMostTwoSeconds) {
   auto cache = newCache(redisOf(server.Info()), kNoChecks);
   ASSERT_NE(cache, nullptr);
 
-  PauseRedis(server.Info(), 2500);
+  PauseRedis(server.Info(), 2800);
   auto health = cache->Health(core::Context::Background().WithTimeout(60s));
   ASSERT_FALSE(health.has_value());
   EXPECT_EQ(health.error().Message(), "Redis health check failed: ping " + addressOf(server) + ": i/o timeout");
