@@ -1,0 +1,28 @@
+// Entry point of `migrate`: hands the command line, the environment and the standard
+// streams to the runner and exits with its status.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "internal/logging/plain_logger.hpp"
+#include "internal/migrate/run.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const korvane::logging::PlainLogger log;
+  const korvane::migrate::Program program{
+      .name = argc > 0 ? argv[0] : "migrate",
+      .getenv =
+          [](std::string_view name) {
+            const char* value = std::getenv(std::string(name).c_str());
+            return std::string(value != nullptr ? value : "");
+          },
+      .out = std::cout,
+      .err = std::cerr,
+      .log = log,
+  };
+  const int status = korvane::migrate::Run(program, arguments);
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The run's one database connection and the statements of the migration runner.
+//
+// Every operation is bounded by the run's deadline (the context given to Connect):
+// once it passes, a statement still running is cancelled on the server and the
+// operation fails with the context's deadline error, as does every later one.
+// Owned and used by one thread.
+
+#include <memory>
+#include <string>
+
+#include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
+#include "internal/migrate/migration.hpp"
+
+namespace korvane::migrate {
+
+class Database {
+ public:
+  // Checks the connection string (key/value form or URL) without connecting.
+  [[nodiscard]] static core::Result<std::unique_ptr<Database>> Open(const std::string& connection_string);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Connects; the connection attempt and every later operation end at ctx's deadline.
+  [[nodiscard]] core::Status Connect(const core::Context& ctx);
+  // CREATE TABLE IF NOT EXISTS schema_migrations.
+  [[nodiscard]] core::Status EnsureTable();
+  [[nodiscard]] core::Result<AppliedMigrations> getAppliedMigrations();
+  // Runs the file and records it in one transaction: on failure neither its changes
+  // nor its row remain. Errors: "begin transaction: ...", "execute SQL: ...",
+  // "record migration: ...", or the commit's error.
+  [[nodiscard]] core::Status applyMigration(const Migration& migration);
+  // Records the file as applied without running it. Error: "record baseline: ...".
+  [[nodiscard]] core::Status recordBaseline(const Migration& migration);
+
+ private:
+  struct Impl;
+  explicit Database(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::migrate
