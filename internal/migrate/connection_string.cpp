@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/config/conninfo.hpp"
+
 namespace korvane::migrate {
 namespace {
 
@@ -40,20 +42,6 @@ std::int64_t leadingInt(std::string_view text) {
 
 }  // namespace
 
-// Always quoted, so that an empty value or one with blanks, quotes or "key=value" text
-// can neither end the value early nor add a key of its own.
-std::string quoteConnValue(std::string_view value) {
-  std::string out = "'";
-  for (const char c : value) {
-    if (c == '\'' || c == '\\') {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
 std::optional<std::string> buildConnectionString(const Settings& settings, const Getenv& getenv) {
   if (!settings.database_url.empty()) {
     return settings.database_url;
@@ -79,9 +67,9 @@ std::optional<std::string> buildConnectionString(const Settings& settings, const
   if (port == 0) {
     port = 5432;
   }
-  return fmt::format("host={} port={} user={} password={} dbname={} sslmode={}", quoteConnValue(host), port,
-                     quoteConnValue(user), quoteConnValue(password), quoteConnValue(name),
-                     quoteConnValue(sslmode));
+  return fmt::format("host={} port={} user={} password={} dbname={} sslmode={}", config::ConnInfoValue(host), port,
+                     config::ConnInfoValue(user), config::ConnInfoValue(password), config::ConnInfoValue(name),
+                     config::ConnInfoValue(sslmode));
 }
 
 }  // namespace korvane::migrate

@@ -13,18 +13,18 @@ namespace korvane::migrate {
 
 // The command line of migrate, as parsed.
 struct Settings {
-  std::string dir;
-  std::string database_url;
-  std::string db_host;
+  std::string dir{};
+  std::string database_url{};
+  std::string db_host{};
   std::int64_t db_port = 0;
-  std::string db_name;
-  std::string db_user;
-  std::string db_password;
-  std::string db_sslmode;
+  std::string db_name{};
+  std::string db_user{};
+  std::string db_password{};
+  std::string db_sslmode{};
   bool dry_run = false;
   bool status = false;
   bool baseline = false;
-  std::string baseline_up_to;
+  std::string baseline_up_to{};
 };
 
 // Reads an environment variable; empty when unset.
@@ -37,8 +37,5 @@ using Getenv = std::function<std::string(std::string_view name)>;
 // one value. Nothing (nullopt) when host, user or database name is missing; an empty
 // password is allowed.
 std::optional<std::string> buildConnectionString(const Settings& settings, const Getenv& getenv);
-
-// One value of a key/value connection string, single-quoted with \ before ' and \.
-std::string quoteConnValue(std::string_view value);
 
 }  // namespace korvane::migrate

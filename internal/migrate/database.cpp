@@ -13,7 +13,7 @@
 
 #include <pqxx/pqxx>
 
-#include "internal/migrate/connection_string.hpp"
+#include "internal/config/conninfo.hpp"
 
 namespace korvane::migrate {
 namespace {
@@ -164,7 +164,7 @@ core::Status Database::Connect(const core::Context& ctx) {
       }
       continue;
     }
-    conninfo += key + "=" + quoteConnValue(value) + " ";
+    conninfo += key + "=" + config::ConnInfoValue(value) + " ";
   }
   if (limit) {
     conninfo += "connect_timeout=" + std::to_string(*limit);

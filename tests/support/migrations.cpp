@@ -1,16 +1,22 @@
 #include "tests/support/migrations.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
-#include <pqxx/pqxx>
+#include "internal/logging/plain_logger.hpp"
+#include "internal/migrate/run.hpp"
 
 namespace korvane::testsupport {
+namespace {
+
+std::filesystem::path migrationsDir() { return std::filesystem::path(KORVANE_SOURCE_DIR) / "migrations"; }
+
+}  // namespace
 
 std::vector<std::filesystem::path> MigrationFiles() {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(KORVANE_SOURCE_DIR) / "migrations";
+  const std::filesystem::path dir = migrationsDir();
   if (!std::filesystem::exists(dir)) {
     return files;
   }
@@ -24,15 +30,25 @@ std::vector<std::filesystem::path> MigrationFiles() {
   return files;
 }
 
+// The same runner as the migrate program, so that every test database is built the
+// way production databases are.
 void ApplyMigrations(const std::string& connection_string) {
-  pqxx::connection conn(connection_string);
-  for (const auto& file : MigrationFiles()) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream sql;
-    sql << in.rdbuf();
-    pqxx::work tx(conn);
-    tx.exec(sql.str());
-    tx.commit();
+  std::ostringstream out;
+  std::ostringstream err;
+  std::string log;
+  const logging::PlainLogger logger([&](std::string_view line) { log += line; },
+                                    [] { return core::TimePoint{}; });
+  const migrate::Program program{
+      .name = "migrate",
+      .getenv = [](std::string_view) { return std::string(); },
+      .out = out,
+      .err = err,
+      .log = logger,
+  };
+  const std::vector<std::string> args{"-dir", migrationsDir().string(), "-database-url", connection_string};
+  if (const int status = migrate::Run(program, args); status != 0) {
+    throw std::runtime_error("applying migrations failed (exit " + std::to_string(status) + "):\n" + log +
+                             err.str());
   }
 }
 
