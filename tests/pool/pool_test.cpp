@@ -1,0 +1,284 @@
+// Lending and taking back connections: reuse, the open and idle limits, lifetime,
+// waiting for a connection, closing, and the pool's own errors.
+
+#include "internal/storage/pool/pool.hpp"
+
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pqxx/pqxx>
+
+#include "tests/pool/pool_support.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::pool {
+namespace {
+
+using testing::Eventually;
+using testing::OpenPool;
+
+template <typename T>
+core::Status statusOf(core::Result<T> result) {
+  if (!result) {
+    return core::Fail(result.error());
+  }
+  return {};
+}
+
+int pidOf(Lease& lease) { return lease.Connection().backendpid(); }
+
+int selectOne(Lease& lease) {
+  pqxx::nontransaction tx(lease.Connection());
+  return tx.exec1("SELECT 1")[0].as<int>();
+}
+
+TEST(PoolTest, ReusesAnIdleConnection) {
+  auto pool = OpenPool(5, 2);
+  const auto ctx = core::Context::Background();
+  int first_pid = 0;
+  {
+    auto lease = pool->Acquire(ctx);
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    EXPECT_EQ(selectOne(*lease), 1);
+    first_pid = pidOf(*lease);
+  }
+  EXPECT_EQ(pool->GetStats().idle, 1);
+  auto again = pool->Acquire(ctx);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(pidOf(*again), first_pid);
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+TEST(PoolTest, KeepsAtMostMaxIdle) {
+  struct Case {
+    const char* name;
+    int max_idle;
+    int want_idle;
+  };
+  const Case cases[] = {
+      {"none kept", 0, 0},
+      {"one kept", 1, 1},
+      {"all kept", 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = OpenPool(5, c.max_idle);
+    {
+      std::vector<Lease> leases;
+      for (int i = 0; i < 3; ++i) {
+        auto lease = pool->Acquire(core::Context::Background());
+        ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+        leases.push_back(std::move(*lease));
+      }
+      EXPECT_EQ(pool->GetStats().open, 3);
+    }
+    EXPECT_EQ(pool->GetStats().idle, c.want_idle);
+    EXPECT_EQ(pool->GetStats().open, c.want_idle);
+  }
+}
+
+TEST(PoolTest, ConnectionsPastTheirLifetimeAreReplaced) {
+  auto pool = OpenPool(5, 5, std::chrono::nanoseconds(1));
+  std::set<int> pids;
+  for (int i = 0; i < 3; ++i) {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    EXPECT_EQ(selectOne(*lease), 1);
+    pids.insert(pidOf(*lease));
+  }
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(pool->GetStats().open, 0);
+}
+
+TEST(PoolTest, ExhaustedPoolWaitsUntilTheDeadline) {
+  auto pool = OpenPool(2, 2);
+  auto a = pool->Acquire(core::Context::Background());
+  auto b = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(a.has_value() && b.has_value());
+
+  auto ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(100));
+  auto third = pool->Acquire(ctx);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_TRUE(third.error().Is(core::kDeadlineExceeded)) << third.error().Message();
+  EXPECT_EQ(pool->GetStats().open, 2);
+  EXPECT_EQ(pool->GetStats().waiting, 0);
+}
+
+TEST(PoolTest, WaiterGetsTheConnectionGivenBack) {
+  auto pool = OpenPool(1, 1);
+  std::optional<Lease> held;
+  {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    held.emplace(std::move(*lease));
+  }
+  const int pid = pidOf(*held);
+
+  std::optional<core::Result<Lease>> got;
+  std::jthread waiter([&] { got.emplace(pool->Acquire(core::Context::Background())); });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+  held.reset();
+  waiter.join();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value()) << got->error().Message();
+  EXPECT_EQ(pidOf(**got), pid);
+}
+
+TEST(PoolTest, CancellingAWaiterEndsItsWait) {
+  auto pool = OpenPool(1, 1);
+  auto held = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+
+  auto ctx = core::Context::Background().WithCancel();
+  std::optional<core::Result<Lease>> got;
+  std::jthread waiter([&] { got.emplace(pool->Acquire(ctx)); });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+  ctx.Cancel();
+  waiter.join();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().Is(core::kCanceled)) << got->error().Message();
+}
+
+TEST(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
+  auto pool = OpenPool(1, 1);
+  std::optional<Lease> held;
+  {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    held.emplace(std::move(*lease));
+  }
+  std::optional<core::Result<Lease>> got;
+  std::jthread waiter([&] { got.emplace(pool->Acquire(core::Context::Background())); });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+
+  ASSERT_TRUE(pool->Close().has_value());
+  waiter.join();
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().Is(kClosed));
+  EXPECT_EQ(got->error().Message(), "connection pool is closed");
+
+  // The lent connection still works until it comes back, and is then closed.
+  EXPECT_EQ(selectOne(*held), 1);
+  held.reset();
+  EXPECT_EQ(pool->GetStats().open, 0);
+
+  struct Case {
+    const char* name;
+    core::Status status;
+  };
+  const Case cases[] = {
+      {"acquire", statusOf(pool->Acquire(core::Context::Background()))},
+      {"ping", pool->Ping(core::Context::Background())},
+      {"dedicated", statusOf(pool->OpenDedicated(core::Context::Background()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.status.has_value());
+    EXPECT_TRUE(c.status.error().Is(kClosed));
+  }
+  EXPECT_TRUE(pool->Close().has_value());
+}
+
+TEST(PoolTest, DiscardedConnectionIsNotReused) {
+  auto pool = OpenPool(2, 2);
+  int pid = 0;
+  {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    pid = pidOf(*lease);
+    lease->Discard();
+  }
+  EXPECT_EQ(pool->GetStats().open, 0);
+  auto lease = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+  EXPECT_NE(pidOf(*lease), pid);
+}
+
+TEST(PoolTest, ConnectionLeftInATransactionIsNotReused) {
+  auto pool = OpenPool(2, 2);
+  int pid = 0;
+  {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    pid = pidOf(*lease);
+    pqxx::nontransaction tx(lease->Connection());
+    tx.exec0("BEGIN");
+  }
+  EXPECT_EQ(pool->GetStats().open, 0);
+  auto lease = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+  EXPECT_NE(pidOf(*lease), pid);
+}
+
+TEST(PoolTest, DedicatedConnectionIsOutsideTheLimits) {
+  auto pool = OpenPool(1, 1);
+  auto held = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+  auto own = pool->OpenDedicated(core::Context::Background());
+  ASSERT_TRUE(own.has_value()) << own.error().Message();
+  EXPECT_EQ(pool->GetStats().open, 1);
+  pqxx::nontransaction tx(**own);
+  EXPECT_EQ(tx.exec1("SELECT 2")[0].as<int>(), 2);
+}
+
+TEST(PoolTest, PingAndStatementErrors) {
+  auto pool = OpenPool(2, 2);
+  EXPECT_TRUE(pool->Ping(core::Context::Background()).has_value());
+
+  int pid = 0;
+  {
+    auto lease = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+    pid = pidOf(*lease);
+    try {
+      pqxx::nontransaction tx(lease->Connection());
+      tx.exec("SELECT * FROM no_such_table");
+      FAIL() << "statement succeeded";
+    } catch (const std::exception& e) {
+      const core::Error err = lease->Failure(e);
+      EXPECT_EQ(err.Message(), R"(relation "no_such_table" does not exist)");
+      EXPECT_FALSE(err.Is(kConnectionBroken));
+    }
+  }
+  // A failed statement leaves a sound connection, which goes back to the pool.
+  auto again = pool->Acquire(core::Context::Background());
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(pidOf(*again), pid);
+}
+
+TEST(PoolTest, OpenChecksTheConnectionString) {
+  Settings settings;
+  settings.connection_string = "host=localhost password=hunter2 oops";
+  auto pool = Pool::Open(settings);
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().Message(), "invalid connection string");
+
+  settings.connection_string = "postgres://u:hunter2@localhost:5432/db?sslmode=disable";
+  EXPECT_TRUE(Pool::Open(settings).has_value());
+}
+
+TEST(PoolTest, ConnectFailureFreesTheSlot) {
+  Settings settings;
+  settings.connection_string = fmt::format(
+      "host=127.0.0.1 port={} user=postgres password=hunter2 dbname=x sslmode=disable",
+      testing::ClosedPort());
+  settings.max_open = 1;
+  auto pool = Pool::Open(settings);
+  ASSERT_TRUE(pool.has_value());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto lease = (*pool)->Acquire(core::Context::Background());
+    ASSERT_FALSE(lease.has_value());
+    EXPECT_NE(lease.error().Message().find("Connection refused"), std::string::npos)
+        << lease.error().Message();
+    EXPECT_EQ(lease.error().Message().find("hunter2"), std::string::npos);
+    EXPECT_EQ((*pool)->GetStats().open, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::pool
