@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -139,7 +140,7 @@ core::Result<std::unique_ptr<Database>> Database::Open(const std::string& connec
   }
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(*options);
-  return std::unique_ptr<Database>(new Database(std::move(impl)));
+  return std::make_unique<Database>(std::move(impl));
 }
 
 core::Status Database::Connect(const core::Context& ctx) {

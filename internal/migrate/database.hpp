@@ -19,6 +19,9 @@ class Database {
  public:
   // Checks the connection string (key/value form or URL) without connecting.
   [[nodiscard]] static core::Result<std::unique_ptr<Database>> Open(const std::string& connection_string);
+
+  struct Impl;  // defined and made only by the implementation
+  explicit Database(std::unique_ptr<Impl> impl);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -36,8 +39,6 @@ class Database {
   [[nodiscard]] core::Status recordBaseline(const Migration& migration);
 
  private:
-  struct Impl;
-  explicit Database(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
