@@ -58,7 +58,8 @@ std::string quoteIdent(std::string_view name) {
 
 // A short, stable name for the current set of migration files.
 std::string migrationsKey() {
-  std::string all;
+  // Bump the salt when the way the template is built changes.
+  std::string all = "runner-1";
   for (const auto& file : MigrationFiles()) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
