@@ -19,10 +19,7 @@
 namespace korvane::pool {
 namespace {
 
-// libpq ends its messages with a newline.
-std::string libpqMessage(const PGconn* conn) {
-  return std::string(core::TrimSpace(PQerrorMessage(conn)));
-}
+std::string libpqMessage(const PGconn* conn) { return ShortMessage(PQerrorMessage(conn)); }
 
 // The descriptor the cancel callback writes to, so a poll wakes at once.
 class WakeFD {
@@ -57,6 +54,18 @@ int pollTimeout(const core::Context& ctx) {
 }
 
 }  // namespace
+
+std::string ShortMessage(std::string_view text) {
+  text = core::TrimSpace(text);
+  text = text.substr(0, text.find('\n'));
+  for (std::string_view prefix : {"ERROR:  ", "FATAL:  ", "PANIC:  "}) {
+    if (text.starts_with(prefix)) {
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return std::string(core::TrimSpace(text));
+}
 
 Connection::Connector::Connector(const std::string& options, const core::Context& ctx)
     : pqxx::connectionpolicy(options), ctx_(ctx) {}
@@ -144,7 +153,7 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& op
     if (auto err = ctx.Err()) {
       return core::Fail(*err);
     }
-    return core::Fail(core::Error(std::string(core::TrimSpace(e.what()))));
+    return core::Fail(core::Error(ShortMessage(e.what())));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <pqxx/connection_base>
 #include <pqxx/connectionpolicy>
@@ -25,6 +26,13 @@ struct pg_cancel;
 }
 
 namespace korvane::pool {
+
+// The first line of a libpq or server message, without a leading severity:
+// "FATAL:  terminating connection due to administrator command\n..." reads
+// "terminating connection due to administrator command". libpq's texts run over
+// several lines (hints, the statement's position) that have no place in an error
+// value or a log line.
+std::string ShortMessage(std::string_view text);
 
 // What sends a cancel request for the statement running on a connection; shared so
 // that a request in flight keeps it alive after the connection is gone.

@@ -3,34 +3,13 @@
 #include "internal/storage/pool/pool.hpp"
 
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include <libpq-fe.h>
 #include <pqxx/except>
 #include <pqxx/nontransaction>
 
-#include "internal/core/text.hpp"
-
 namespace korvane::pool {
-namespace {
-
-// The first line of a libpq or server message without its severity prefix:
-// "FATAL:  terminating connection due to administrator command\n..." reads
-// "terminating connection due to administrator command".
-std::string shortMessage(std::string_view text) {
-  text = core::TrimSpace(text);
-  text = text.substr(0, text.find('\n'));
-  for (std::string_view prefix : {"ERROR:  ", "FATAL:  ", "PANIC:  "}) {
-    if (text.starts_with(prefix)) {
-      text.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  return std::string(core::TrimSpace(text));
-}
-
-}  // namespace
 
 // --- Lease ---
 
@@ -77,7 +56,7 @@ core::Error Lease::Failure(const std::exception& e) {
     discard_ = true;
     return *err;
   }
-  std::string message = shortMessage(e.what());
+  std::string message = ShortMessage(e.what());
   if (dynamic_cast<const pqxx::broken_connection*>(&e) != nullptr ||
       !conn_->connection->Healthy()) {
     discard_ = true;

@@ -1,0 +1,202 @@
+// Loading the station network for the in-memory graph: stations and links, and the
+// access-point stations that only the TWF price zones name.
+//
+// Stations and links are read in one read-only snapshot, so a network import
+// running at the same time never gives links to stations the load did not see,
+// and through a cursor, so the load holds a batch of rows at a time rather than
+// the whole result. Where several rows could answer, the statements order them so
+// the same data always gives the same graph.
+
+#include "internal/storage/storage.hpp"
+
+#include <optional>
+
+#include <pqxx/nontransaction>
+#include <pqxx/result>
+#include <pqxx/transaction>
+
+#include "internal/storage/cursor.hpp"
+
+namespace korvane::storage {
+namespace {
+
+constexpr std::string_view kSelectNetworkNodes = R"(
+SELECT station_id, has_presence, node_type, COALESCE(parent_station_id, ''),
+       COALESCE(lat, 0), COALESCE(lon, 0),
+       rack_nrc, rack_mrc, trunk_nrc, trunk_mrc, villa_trunk_nrc, villa_trunk_mrc,
+       COALESCE(power_type, ''), COALESCE(power_tier, ''), COALESCE(provider, ''),
+       COALESCE(telia_instance_id, ''), COALESCE(colo_partner, ''),
+       COALESCE(colo_partner_interest, '')
+  FROM network_nodes
+ ORDER BY station_id)";
+
+// A link whose end has no row in network_nodes falls out of the joins.
+constexpr std::string_view kSelectNetworkEdges = R"(
+SELECT s.station_id, t.station_id, e.km, e.mrc, e.nrc,
+       COALESCE(e.edge_type, ''), COALESCE(e.comment, ''), COALESCE(e.is_rented, false)
+  FROM network_edges e
+  JOIN network_nodes s ON s.id = e.source_id
+  JOIN network_nodes t ON t.id = e.target_id
+ ORDER BY s.station_id, t.station_id)";
+
+// Any active row of the item would do; the lowest amount is taken so that the
+// choice does not depend on the rows' physical order.
+constexpr std::string_view kSelectAOTransportMRC = R"(
+SELECT COALESCE(amount, 0)::double precision
+  FROM v_active_prices
+ WHERE item_name_sv = 'Transport A-O inom Taetort' AND is_active = true
+ ORDER BY amount
+ LIMIT 1)";
+
+// Per station the most recently updated zone; the row id settles zones updated at
+// the same instant.
+constexpr std::string_view kSelectTWFDerivedANodes = R"(
+SELECT DISTINCT ON (properties->>'tillhorand')
+       properties->>'tillhorand', properties->>'overordnad',
+       COALESCE(properties->>'priskategori', ''),
+       COALESCE(ST_Y(ST_Centroid(geometry)), 0), COALESCE(ST_X(ST_Centroid(geometry)), 0)
+  FROM fiber_areas
+ WHERE source_type = 'telia_twf'
+   AND is_current = true
+   AND geometry IS NOT NULL
+   AND properties->>'tillhorand' IS NOT NULL
+   AND properties->>'overordnad' IS NOT NULL
+   AND properties->>'tillhorand' <> properties->>'overordnad'
+ ORDER BY properties->>'tillhorand', updated_at DESC, id DESC)";
+
+using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
+
+// Text columns come out of the statements with NULL already replaced; the three
+// that are read without a substitute throw on NULL, failing the row.
+NetworkNodeRow scanNode(const pqxx::row& row) {
+  NetworkNodeRow n;
+  n.StationID = row[0].as<std::string>();
+  n.HasPresence = row[1].as<bool>();
+  n.NodeType = row[2].as<std::string>();
+  n.ParentStationID = row[3].as<std::string>();
+  n.Lat = row[4].as<double>();
+  n.Lon = row[5].as<double>();
+  n.RackNRC = row[6].get<double>();
+  n.RackMRC = row[7].get<double>();
+  n.TrunkNRC = row[8].get<double>();
+  n.TrunkMRC = row[9].get<double>();
+  n.VillaTrunkNRC = row[10].get<double>();
+  n.VillaTrunkMRC = row[11].get<double>();
+  n.PowerType = row[12].as<std::string>();
+  n.PowerTier = row[13].as<std::string>();
+  n.Provider = row[14].as<std::string>();
+  n.TeliaInstanceID = row[15].as<std::string>();
+  n.ColoPartner = row[16].as<std::string>();
+  n.ColoPartnerInterest = row[17].as<std::string>();
+  return n;
+}
+
+NetworkEdgeRow scanEdge(const pqxx::row& row) {
+  NetworkEdgeRow e;
+  e.SourceStation = row[0].as<std::string>();
+  e.TargetStation = row[1].as<std::string>();
+  e.Km = row[2].as<double>();
+  e.MRC = row[3].as<double>();
+  e.NRC = row[4].as<double>();
+  e.EdgeType = row[5].as<std::string>();
+  e.Comment = row[6].as<std::string>();
+  e.IsRented = row[7].as<bool>();
+  return e;
+}
+
+TWFDerivedANode scanANode(const pqxx::row& row) {
+  TWFDerivedANode a;
+  a.StationID = row[0].as<std::string>();
+  a.ParentStationID = row[1].as<std::string>();
+  a.PriceCategory = row[2].as<std::string>();
+  a.Lat = row[3].as<double>();
+  a.Lon = row[4].as<double>();
+  return a;
+}
+
+// Appends every row of `sql` to `out` through `scan`, wrapping a row's failure
+// with `scan_context`.
+template <typename Row, typename Scan>
+core::Status readAll(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql,
+                     CursorContexts contexts, std::string_view scan_context, Scan scan,
+                     std::vector<Row>& out) {
+  return ForEachRow(lease, tx, sql, contexts, [&](const pqxx::row& row) -> core::Status {
+    try {
+      out.push_back(scan(row));
+    } catch (const std::exception& e) {
+      return core::Fail(core::Wrap(lease.Failure(e), scan_context));
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) {
+    return core::Fail(core::Wrap(lease.error(), "query nodes"));
+  }
+  std::optional<Snapshot> tx;
+  try {
+    tx.emplace(lease->Connection());
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), "query nodes"));
+  }
+  NetworkGraphRows rows;
+  if (auto st = readAll(*lease, *tx, kSelectNetworkNodes, {"query nodes", "iterate nodes"},
+                        "scan node", scanNode, rows.Nodes);
+      !st) {
+    return core::Fail(st.error());
+  }
+  if (auto st = readAll(*lease, *tx, kSelectNetworkEdges, {"query edges", "iterate edges"},
+                        "scan edge", scanEdge, rows.Edges);
+      !st) {
+    return core::Fail(st.error());
+  }
+  try {
+    tx->commit();
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), "iterate edges"));
+  }
+  return rows;
+}
+
+core::Result<TWFDerivedANodes> Storage::LoadTWFDerivedANodes(const core::Context& ctx) {
+  constexpr std::string_view kQueryMRC = "query A-O transport MRC";
+  constexpr std::string_view kQueryNodes = "query TWF derived A-nodes";
+  auto lease = db_->Acquire(ctx);
+  if (!lease) {
+    return core::Fail(core::Wrap(lease.error(), kQueryMRC));
+  }
+  TWFDerivedANodes out;
+  // Two single statements: nothing needs them to share a snapshot.
+  std::optional<pqxx::nontransaction> tx;
+  try {
+    tx.emplace(lease->Connection());
+    const pqxx::result price = tx->exec(std::string(kSelectAOTransportMRC));
+    if (price.empty()) {
+      return core::Fail(core::Wrap(core::Error(kNoRows), kQueryMRC));
+    }
+    out.AOMRC = price[0][0].as<double>();
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), kQueryMRC));
+  }
+  pqxx::result zones;
+  try {
+    zones = tx->exec(std::string(kSelectTWFDerivedANodes));
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), kQueryNodes));
+  }
+  out.Nodes.reserve(zones.size());
+  for (const pqxx::row& row : zones) {
+    try {
+      out.Nodes.push_back(scanANode(row));
+    } catch (const std::exception& e) {
+      return core::Fail(core::Wrap(lease->Failure(e), "scan TWF A-node"));
+    }
+  }
+  return out;
+}
+
+}  // namespace korvane::storage
