@@ -16,6 +16,7 @@
 #include <pqxx/transaction>
 
 #include "internal/storage/cursor.hpp"
+#include "internal/storage/scan.hpp"
 
 namespace korvane::storage {
 namespace {
@@ -64,6 +65,12 @@ SELECT DISTINCT ON (properties->>'tillhorand')
    AND properties->>'tillhorand' <> properties->>'overordnad'
  ORDER BY properties->>'tillhorand', updated_at DESC, id DESC)";
 
+// Sizes the lists up front: growing them row by row would copy each one several
+// times and hold two copies at the peak. The link count is an upper bound (links
+// with a missing end fall out of the load).
+constexpr std::string_view kCountNetwork = R"(
+SELECT (SELECT count(*) FROM network_nodes), (SELECT count(*) FROM network_edges))";
+
 using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
 
 // Text columns come out of the statements with NULL already replaced; the three
@@ -74,14 +81,14 @@ NetworkNodeRow scanNode(const pqxx::row& row) {
   n.HasPresence = row[1].as<bool>();
   n.NodeType = row[2].as<std::string>();
   n.ParentStationID = row[3].as<std::string>();
-  n.Lat = row[4].as<double>();
-  n.Lon = row[5].as<double>();
-  n.RackNRC = row[6].get<double>();
-  n.RackMRC = row[7].get<double>();
-  n.TrunkNRC = row[8].get<double>();
-  n.TrunkMRC = row[9].get<double>();
-  n.VillaTrunkNRC = row[10].get<double>();
-  n.VillaTrunkMRC = row[11].get<double>();
+  n.Lat = Float(row[4]);
+  n.Lon = Float(row[5]);
+  n.RackNRC = OptionalFloat(row[6]);
+  n.RackMRC = OptionalFloat(row[7]);
+  n.TrunkNRC = OptionalFloat(row[8]);
+  n.TrunkMRC = OptionalFloat(row[9]);
+  n.VillaTrunkNRC = OptionalFloat(row[10]);
+  n.VillaTrunkMRC = OptionalFloat(row[11]);
   n.PowerType = row[12].as<std::string>();
   n.PowerTier = row[13].as<std::string>();
   n.Provider = row[14].as<std::string>();
@@ -95,9 +102,9 @@ NetworkEdgeRow scanEdge(const pqxx::row& row) {
   NetworkEdgeRow e;
   e.SourceStation = row[0].as<std::string>();
   e.TargetStation = row[1].as<std::string>();
-  e.Km = row[2].as<double>();
-  e.MRC = row[3].as<double>();
-  e.NRC = row[4].as<double>();
+  e.Km = Float(row[2]);
+  e.MRC = Float(row[3]);
+  e.NRC = Float(row[4]);
   e.EdgeType = row[5].as<std::string>();
   e.Comment = row[6].as<std::string>();
   e.IsRented = row[7].as<bool>();
@@ -109,8 +116,8 @@ TWFDerivedANode scanANode(const pqxx::row& row) {
   a.StationID = row[0].as<std::string>();
   a.ParentStationID = row[1].as<std::string>();
   a.PriceCategory = row[2].as<std::string>();
-  a.Lat = row[3].as<double>();
-  a.Lon = row[4].as<double>();
+  a.Lat = Float(row[3]);
+  a.Lon = Float(row[4]);
   return a;
 }
 
@@ -138,12 +145,15 @@ core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ct
     return core::Fail(core::Wrap(lease.error(), "query nodes"));
   }
   std::optional<Snapshot> tx;
+  NetworkGraphRows rows;
   try {
     tx.emplace(lease->Connection());
+    const pqxx::row counts = tx->exec1(std::string(kCountNetwork));
+    rows.Nodes.reserve(counts[0].as<std::size_t>());
+    rows.Edges.reserve(counts[1].as<std::size_t>());
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), "query nodes"));
   }
-  NetworkGraphRows rows;
   if (auto st = readAll(*lease, *tx, kSelectNetworkNodes, {"query nodes", "iterate nodes"},
                         "scan node", scanNode, rows.Nodes);
       !st) {
@@ -178,7 +188,7 @@ core::Result<TWFDerivedANodes> Storage::LoadTWFDerivedANodes(const core::Context
     if (price.empty()) {
       return core::Fail(core::Wrap(core::Error(kNoRows), kQueryMRC));
     }
-    out.AOMRC = price[0][0].as<double>();
+    out.AOMRC = Float(price[0][0]);
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), kQueryMRC));
   }
