@@ -9,17 +9,6 @@
 #include "internal/graph/haversine.hpp"
 
 namespace korvane::graph {
-namespace {
-
-std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
-  if (a > b) {
-    std::swap(a, b);
-  }
-  return (static_cast<std::uint64_t>(a) << 32) | b;
-}
-
-}  // namespace
-
 Graph New() { return Graph(); }
 
 Graph::Index Graph::intern(std::string_view station_id) {

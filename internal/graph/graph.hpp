@@ -111,9 +111,13 @@ class Graph {
     using is_transparent = void;
     std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
   };
-  // Per station: the state of one path search (defined with the searches).
-  struct SearchSlot;
+  // The best costs and predecessors of one path search (defined with the searches).
+  struct SearchState;
 
+  // The key of the link between two stations, the same in both directions.
+  static std::uint64_t pairKey(Index a, Index b) {
+    return a < b ? (static_cast<std::uint64_t>(a) << 32) | b : (static_cast<std::uint64_t>(b) << 32) | a;
+  }
   Index intern(std::string_view station_id);
   // The index of an id that was added as a node, or -1.
   std::int64_t nodeIndex(std::string_view station_id) const;
@@ -123,11 +127,11 @@ class Graph {
   // graph holds none.
   template <typename IsTarget>
   std::int64_t search(Index start, int mode, const IsTarget& is_target,
-                      std::vector<SearchSlot>& slots) const;
+                      SearchState& state) const;
   template <typename CostOf, typename IsTarget>
   std::int64_t searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
-                        std::vector<SearchSlot>& slots) const;
-  Path buildPath(Index end, const std::vector<SearchSlot>& slots) const;
+                        SearchState& state) const;
+  Path buildPath(Index end, const SearchState& state) const;
   NearestStation nearest(double lat, double lon, std::span<const std::string> providers) const;
 
   std::unordered_map<std::string, Index, IdHash, std::equal_to<>> index_;
@@ -147,7 +151,8 @@ class Graph {
   // The other two costs by link, dense for the searches that weigh by them.
   std::vector<double> nrc_;
   std::vector<double> km_;
-  // (lower index, higher index) -> link, for replacing a link added again.
+  // (lower index, higher index) -> link: for replacing a link added again, and for
+  // finding the links along a path found.
   std::unordered_map<std::uint64_t, Index> link_of_pair_;
   std::size_t edge_count_ = 0;
 };

@@ -15,22 +15,17 @@
 
 namespace korvane::graph {
 
+// By station index: the best cost found so far, and the station it was reached
+// from (kUnreached before it is reached, kNone for the start).
+struct Graph::SearchState {
+  std::vector<double> best;
+  std::vector<std::int32_t> pred;
+};
+
 namespace {
 
 constexpr std::int32_t kUnreached = -2;
 constexpr std::int32_t kNone = -1;
-
-}  // namespace
-
-struct Graph::SearchSlot {
-  double best = std::numeric_limits<double>::infinity();
-  // The station this one was reached from: kUnreached before it is reached, kNone
-  // for the start.
-  std::int32_t pred = kUnreached;
-  Index pred_link = 0;
-};
-
-namespace {
 
 struct QueueItem {
   double cost;
@@ -56,23 +51,24 @@ core::Error notInGraph(std::string_view id) {
 
 template <typename IsTarget>
 std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
-                           std::vector<SearchSlot>& slots) const {
+                           SearchState& state) const {
   switch (mode) {
     case kCostNRC:
-      return searchBy(start, [this](const Neighbor& n) { return nrc_[n.link]; }, is_target, slots);
+      return searchBy(start, [this](const Neighbor& n) { return nrc_[n.link]; }, is_target, state);
     case kCostKm:
-      return searchBy(start, [this](const Neighbor& n) { return km_[n.link]; }, is_target, slots);
+      return searchBy(start, [this](const Neighbor& n) { return km_[n.link]; }, is_target, state);
     default:
-      return searchBy(start, [](const Neighbor& n) { return n.mrc; }, is_target, slots);
+      return searchBy(start, [](const Neighbor& n) { return n.mrc; }, is_target, state);
   }
 }
 
 template <typename CostOf, typename IsTarget>
 std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
-                             std::vector<SearchSlot>& slots) const {
-  slots.assign(ids_.size(), SearchSlot{});
-  slots[start].best = 0;
-  slots[start].pred = kNone;
+                             SearchState& state) const {
+  state.best.assign(ids_.size(), std::numeric_limits<double>::infinity());
+  state.pred.assign(ids_.size(), kUnreached);
+  state.best[start] = 0;
+  state.pred[start] = kNone;
   std::vector<QueueItem> queue;
   queue.reserve(64);
   queue.push_back({0, start});
@@ -80,7 +76,7 @@ std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget&
     std::pop_heap(queue.begin(), queue.end(), LaterOut{});
     const QueueItem item = queue.back();
     queue.pop_back();
-    if (item.cost > slots[item.node].best) {
+    if (item.cost > state.best[item.node]) {
       continue;
     }
     if (is_target(item.node)) {
@@ -92,12 +88,10 @@ std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget&
         continue;
       }
       const double candidate = item.cost + c;
-      SearchSlot& slot = slots[n.to];
       // The start holds 0 and kNone, so no link leads back into it.
-      if (slot.pred == kUnreached || candidate < slot.best) {
-        slot.best = candidate;
-        slot.pred = static_cast<std::int32_t>(item.node);
-        slot.pred_link = n.link;
+      if (state.pred[n.to] == kUnreached || candidate < state.best[n.to]) {
+        state.best[n.to] = candidate;
+        state.pred[n.to] = static_cast<std::int32_t>(item.node);
         queue.push_back({candidate, n.to});
         std::push_heap(queue.begin(), queue.end(), LaterOut{});
       }
@@ -106,9 +100,9 @@ std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget&
   return -1;
 }
 
-Path Graph::buildPath(Index end, const std::vector<SearchSlot>& slots) const {
+Path Graph::buildPath(Index end, const SearchState& state) const {
   std::vector<Index> order;
-  for (std::int64_t at = end; at >= 0; at = slots[static_cast<Index>(at)].pred) {
+  for (std::int64_t at = end; at >= 0; at = state.pred[static_cast<Index>(at)]) {
     order.push_back(static_cast<Index>(at));
   }
   std::reverse(order.begin(), order.end());
@@ -119,7 +113,7 @@ Path Graph::buildPath(Index end, const std::vector<SearchSlot>& slots) const {
   }
   // Totals in path order, whatever the search weighed by.
   for (std::size_t k = 1; k < order.size(); ++k) {
-    const Edge& e = links_[slots[order[k]].pred_link];
+    const Edge& e = links_[link_of_pair_.at(pairKey(order[k - 1], order[k]))];
     path.TotalKm += e.Km;
     path.TotalMRC += e.MRC;
     path.TotalNRC += e.NRC;
@@ -143,14 +137,14 @@ core::Result<Path> Graph::ShortestPath(std::string_view start, std::string_view 
   if (from == to) {
     return onlyStation(start);
   }
-  std::vector<SearchSlot> slots;
+  SearchState state;
   const auto target = static_cast<Index>(to);
   const std::int64_t found =
-      search(static_cast<Index>(from), mode, [target](Index i) { return i == target; }, slots);
+      search(static_cast<Index>(from), mode, [target](Index i) { return i == target; }, state);
   if (found < 0) {
     return core::Fail(core::Errorf("no path from {} to {}", core::Quote(start), core::Quote(end)));
   }
-  return buildPath(target, slots);
+  return buildPath(target, state);
 }
 
 core::Result<Path> Graph::CheapestPathToPresence(std::string_view start, int mode) const {
@@ -162,14 +156,14 @@ core::Result<Path> Graph::CheapestPathToPresence(std::string_view start, int mod
   if (nodes_[origin].HasPresence) {
     return onlyStation(start);
   }
-  std::vector<SearchSlot> slots;
+  SearchState state;
   const std::int64_t found = search(
       origin, mode,
-      [&](Index i) { return i != origin && (flags_[i] & kPresence) != 0; }, slots);
+      [&](Index i) { return i != origin && (flags_[i] & kPresence) != 0; }, state);
   if (found < 0) {
     return core::Fail(core::Errorf("no presence node reachable from {}", core::Quote(start)));
   }
-  return buildPath(static_cast<Index>(found), slots);
+  return buildPath(static_cast<Index>(found), state);
 }
 
 }  // namespace korvane::graph
