@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/storage/storage.hpp"
+#include "tests/storage/database_settings.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::storage {
@@ -12,16 +13,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-config::DatabaseConfig testDatabase() {
-  const auto& db = testsupport::TestDatabase();
-  config::DatabaseConfig settings;
-  settings.Host = db.host;
-  settings.Port = db.port;
-  settings.Database = db.name;
-  settings.User = db.user;
-  settings.SSLMode = "disable";
-  return settings;
-}
+config::DatabaseConfig testDatabase() { return testing::TestDatabaseSettings(); }
 
 class GraphLoadingTest : public ::testing::Test {
  protected:
@@ -47,9 +39,7 @@ class GraphLoadingTest : public ::testing::Test {
 
   // A current TWF zone: a square around (lat, lon) with the given properties.
   static void addZone(const std::string& area_id, const std::string& properties, double lat,
-                      double lon, const std::string& updated_at = "2025-01-01T00:00:00Z",
-                      const std::string& extra_where = "") {
-    (void)extra_where;
+                      double lon, const std::string& updated_at = "2025-01-01T00:00:00Z") {
     testsupport::ExecSQL(fmt::format(
         "INSERT INTO fiber_areas (source_type, provider, provider_area_id, geometry_hash, "
         "properties, valid_from, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia', "

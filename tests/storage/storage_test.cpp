@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/test_database.hpp"
+#include "tests/storage/database_settings.hpp"
 
 namespace korvane::storage {
 namespace {
@@ -20,13 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 config::DatabaseConfig testDatabase() {
-  const auto& db = testsupport::TestDatabase();
-  config::DatabaseConfig settings;
-  settings.Host = db.host;
-  settings.Port = db.port;
-  settings.Database = db.name;
-  settings.User = db.user;
-  settings.SSLMode = "disable";
+  config::DatabaseConfig settings = testing::TestDatabaseSettings();
   settings.MaxConnections = 4;
   settings.MaxIdleConnections = 2;
   return settings;

@@ -1,0 +1,20 @@
+// The database settings of this test binary's own database.
+
+#include "tests/storage/database_settings.hpp"
+
+#include "tests/support/test_database.hpp"
+
+namespace korvane::storage::testing {
+
+config::DatabaseConfig TestDatabaseSettings() {
+  const auto& db = testsupport::TestDatabase();
+  config::DatabaseConfig settings;
+  settings.Host = db.host;
+  settings.Port = db.port;
+  settings.Database = db.name;
+  settings.User = db.user;
+  settings.SSLMode = "disable";
+  return settings;
+}
+
+}  // namespace korvane::storage::testing
