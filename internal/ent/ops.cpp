@@ -52,7 +52,7 @@ Value defaultValue(const ColumnDesc& column, core::TimePoint now) {
   }
 }
 
-// The validators of convention: lengths in bytes of the UTF-8 text.
+// Lengths count bytes of the UTF-8 text, not characters.
 core::Status validate(const EntitySchema& schema, const ColumnDesc& column, const Value& value) {
   const auto* text = std::get_if<std::string>(&value);
   if (text == nullptr) {
