@@ -1,0 +1,101 @@
+#include "internal/storage/json_object.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::storage {
+namespace {
+
+TEST(JSONObjectTest, CompactsAndEscapesRawJSON) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      // jsonb's text form has blanks after ':' and ','.
+      {R"({"a": 1, "b": [true, false, null], "c": {"d": "x y"}})", R"({"a":1,"b":[true,false,null],"c":{"d":"x y"}})"},
+      {" \n{ }\t", "{}"},
+      {R"({"t": "<b>&</b>"})", R"({"t":"\u003cb\u003e\u0026\u003c/b\u003e"})"},
+      {"\"sep\xE2\x80\xA8\"", R"("sep\u2028")"},
+      {"\"bad\xff\"", R"("bad\ufffd")"},
+      {R"("esc \" \\ \/ \n \u00e5")", R"("esc \" \\ \/ \n \u00e5")"},
+      {"-0.5e+10", "-0.5e+10"},
+      {R"({"type":"Point","coordinates":[18.0592,59.3302]})", R"({"type":"Point","coordinates":[18.0592,59.3302]})"},
+      {"", std::nullopt},
+      {"{", std::nullopt},
+      {R"({"a":1,})", std::nullopt},
+      {"[1 2]", std::nullopt},
+      {"01", std::nullopt},
+      {"1.", std::nullopt},
+      {"\"ctl\x01\"", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {"{} {}", std::nullopt},
+      {"tru", std::nullopt},
+      {std::string(600, '[') + std::string(600, ']'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 60));
+    std::string out = "prefix";
+    const bool ok = AppendCompactJSON(out, c.in);
+    EXPECT_EQ(ok, c.want.has_value());
+    EXPECT_EQ(out, "prefix" + c.want.value_or(""));
+  }
+}
+
+TEST(JSONObjectTest, ParsesObjectsOnly) {
+  auto obj = ParseJSONObject(R"({"b": {"x": [1, 2]}, "a": "text", "a": "last"})");
+  ASSERT_TRUE(obj.has_value());
+  EXPECT_EQ(obj->members().size(), 2u);
+  EXPECT_EQ(*obj->Find("b"), R"({"x":[1,2]})");
+  EXPECT_EQ(obj->String("a"), "last");
+  EXPECT_EQ(obj->ToJSON(), R"({"a":"last","b":{"x":[1,2]}})");
+
+  for (const char* not_object : {"[1]", "\"x\"", "null", "12", "{", "{\"a\":}", ""}) {
+    SCOPED_TRACE(not_object);
+    EXPECT_FALSE(ParseJSONObject(not_object).has_value());
+  }
+}
+
+TEST(JSONObjectTest, StringAndPlainText) {
+  auto obj = ParseJSONObject(
+      R"({"s": "Umeå \u00e5 \ud83d\ude00 \ud800", "one": 1, "onef": 1.0, "two": "2", "big": 1000000,)"
+      R"( "small": 0.00001, "frac": 2.5, "hundredk": 100000, "neg": -3, "t": true, "n": null, "arr": [1],)"
+      R"( "html": "<&>"})");
+  ASSERT_TRUE(obj.has_value());
+  struct Case {
+    const char* key;
+    std::optional<std::string> string;
+    std::optional<std::string> plain;
+  } cases[] = {
+      {"s", "Umeå å \xF0\x9F\x98\x80 \xEF\xBF\xBD", "Umeå å \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+      {"one", std::nullopt, "1"},
+      {"onef", std::nullopt, "1"},
+      {"two", "2", "2"},
+      {"big", std::nullopt, "1e+06"},
+      {"small", std::nullopt, "1e-05"},
+      {"frac", std::nullopt, "2.5"},
+      {"hundredk", std::nullopt, "100000"},
+      {"neg", std::nullopt, "-3"},
+      {"t", std::nullopt, std::nullopt},
+      {"n", std::nullopt, std::nullopt},
+      {"arr", std::nullopt, std::nullopt},
+      {"html", "<&>", "<&>"},
+      {"missing", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(obj->String(c.key), c.string);
+    EXPECT_EQ(obj->PlainText(c.key), c.plain);
+  }
+}
+
+TEST(JSONObjectTest, KeysNeedingEscapesRoundTrip) {
+  auto obj = ParseJSONObject(R"({"q\"<k>": 1, "tab\t": 2})");
+  ASSERT_TRUE(obj.has_value());
+  EXPECT_EQ(obj->ToJSON(), R"({"q\"\u003ck\u003e":1,"tab\u0009":2})");
+  auto again = ParseJSONObject(obj->ToJSON());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *obj);
+}
+
+}  // namespace
+}  // namespace korvane::storage
