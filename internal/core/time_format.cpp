@@ -7,6 +7,9 @@
 namespace korvane::core {
 
 std::chrono::seconds LocalOffset(TimePoint t) {
+  if (IsZeroTime(t)) {
+    return std::chrono::seconds::zero();
+  }
   const std::time_t secs =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm local{};
@@ -16,6 +19,9 @@ std::chrono::seconds LocalOffset(TimePoint t) {
 
 std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fraction) {
   using namespace std::chrono;
+  if (IsZeroTime(t)) {
+    return fraction == Fraction::Millis ? "0001-01-01T00:00:00.000Z" : "0001-01-01T00:00:00Z";
+  }
   const auto shifted = t + offset;
   const auto day = floor<days>(shifted);
   const year_month_day ymd{day};

@@ -10,6 +10,12 @@ namespace korvane::core {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The zero instant: year 1, January 1, 00:00:00 UTC, what a record holds when a time
+// was never set. TimePoint cannot reach year 1, so its smallest value stands in for
+// it; the formatters write it as "0001-01-01T00:00:00Z" in any zone.
+inline constexpr TimePoint kZeroTime = TimePoint::min();
+inline constexpr bool IsZeroTime(TimePoint t) { return t == kZeroTime; }
+
 // The local zone's offset from UTC at `t` (from TZ or the system zone).
 std::chrono::seconds LocalOffset(TimePoint t);
 

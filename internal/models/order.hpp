@@ -22,8 +22,8 @@ struct Order {
   std::optional<models::Address> Address;
   std::vector<Product> Products;
   std::optional<models::Pricing> Pricing;
-  core::TimePoint CreatedAt{};
-  core::TimePoint UpdatedAt{};
+  core::TimePoint CreatedAt = core::kZeroTime;
+  core::TimePoint UpdatedAt = core::kZeroTime;
   std::optional<core::TimePoint> DeliveryDate;
 
   bool operator==(const Order&) const = default;

@@ -82,6 +82,11 @@ core::Result<core::TimePoint> ParseRFC3339(std::string_view s) {
   }
   const std::int64_t secs = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
                             hour * 3600 + minute * 60 + second - offset_seconds;
+  // The zero instant, as written for a time that was never set.
+  constexpr std::int64_t kYearOneSecs = -62135596800;
+  if (secs == kYearOneSecs && nanos == 0) {
+    return core::kZeroTime;
+  }
   constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (secs > kMaxSecs || secs < -kMaxSecs) {
     return core::Fail(core::Errorf("timestamp {} out of range", core::Quote(s)));

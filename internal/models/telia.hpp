@@ -27,8 +27,8 @@ struct TeliaOrderInfo {
   // As Telia wrote them: text, not timestamps.
   std::string ExpectedDeliveryDate;
   std::string ActualDeliveryDate;
-  core::TimePoint CreatedAt{};
-  core::TimePoint UpdatedAt{};
+  core::TimePoint CreatedAt = core::kZeroTime;
+  core::TimePoint UpdatedAt = core::kZeroTime;
 
   bool operator==(const TeliaOrderInfo&) const = default;
 };
@@ -40,7 +40,7 @@ struct TeliaOrderEvent {
   std::string Status;
   std::string StatusReason;
   std::string MessageID;
-  core::TimePoint ReceivedAt{};
+  core::TimePoint ReceivedAt = core::kZeroTime;
 
   bool operator==(const TeliaOrderEvent&) const = default;
 };
@@ -64,10 +64,10 @@ struct TeliaAbilityQuoteInfo {
   std::optional<double> TotalNRC;
   std::optional<double> TotalMRC;
   std::optional<std::int64_t> DeliveryDays;
-  core::TimePoint RequestedAt{};
+  core::TimePoint RequestedAt = core::kZeroTime;
   std::optional<core::TimePoint> RespondedAt;
-  core::TimePoint CreatedAt{};
-  core::TimePoint UpdatedAt{};
+  core::TimePoint CreatedAt = core::kZeroTime;
+  core::TimePoint UpdatedAt = core::kZeroTime;
 
   bool operator==(const TeliaAbilityQuoteInfo&) const = default;
 };

@@ -25,6 +25,10 @@ TEST(TimeFormatTest, Forms) {
       {at(2025, 3, 1, 13, 5, 9, 120'000'000), seconds{0}, Fraction::Nano, "2025-03-01T13:05:09.12Z"},
       {at(2025, 3, 1, 13, 5, 9, 0), seconds{0}, Fraction::Nano, "2025-03-01T13:05:09Z"},
       {at(2025, 3, 1, 13, 5, 9, 1), hours{1}, Fraction::Nano, "2025-03-01T14:05:09.000000001+01:00"},
+      {kZeroTime, seconds{0}, Fraction::Nano, "0001-01-01T00:00:00Z"},
+      {kZeroTime, hours{2}, Fraction::Nano, "0001-01-01T00:00:00Z"},
+      {kZeroTime, hours{2}, Fraction::Millis, "0001-01-01T00:00:00.000Z"},
+      {TimePoint{}, seconds{0}, Fraction::Nano, "1970-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

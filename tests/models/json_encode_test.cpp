@@ -363,7 +363,7 @@ TEST(JSONEncodeTest, TeliaRecords) {
        R"({"supplier_order_id":"1-SE-AB12","event_type":"StatusUpdate","status":"InProgress",)"
        R"("status_reason":"ok","message_id":"msg-1","received_at":"2025-03-01T13:05:09.000001Z"})"},
       {"zero time is the epoch", ToJSON(TeliaOrderEvent{}),
-       R"({"supplier_order_id":"","event_type":"","status":"","received_at":"1970-01-01T00:00:00Z"})"},
+       R"({"supplier_order_id":"","event_type":"","status":"","received_at":"0001-01-01T00:00:00Z"})"},
   });
 }
 

@@ -68,11 +68,12 @@ TEST(PoolDeadlineTest, CancellationEndsTheRunningStatement) {
 
 TEST(PoolDeadlineTest, EndedLeaseIsNoLongerWatched) {
   // A lease that ended before its deadline must not have a later statement on the
-  // same connection cancelled when that deadline passes.
+  // same connection cancelled when that deadline passes. The deadline leaves room
+  // for a slow connect on a loaded machine; the statement then outlasts it.
   auto pool = OpenPool(1, 1);
   int pid = 0;
+  auto ctx = core::Context::Background().WithTimeout(std::chrono::seconds(2));
   {
-    auto ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(50));
     auto lease = pool->Acquire(ctx);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     pid = lease->Connection().backendpid();
@@ -80,8 +81,10 @@ TEST(PoolDeadlineTest, EndedLeaseIsNoLongerWatched) {
   auto lease = pool->Acquire(core::Context::Background());
   ASSERT_TRUE(lease.has_value()) << lease.error().Message();
   ASSERT_EQ(lease->Connection().backendpid(), pid);
+  const double sleep_seconds = std::chrono::duration<double>(*ctx.Remaining()).count() + 0.3;
   pqxx::nontransaction tx(lease->Connection());
-  EXPECT_NO_THROW(tx.exec("SELECT pg_sleep(0.3)"));
+  EXPECT_NO_THROW(tx.exec("SELECT pg_sleep(" + std::to_string(sleep_seconds) + ")"));
+  EXPECT_TRUE(ctx.Done());
 }
 
 TEST(PoolDeadlineTest, ConnectingEndsWithTheContext) {
