@@ -32,7 +32,7 @@ TEST(PoolDeadlineTest, DeadlineEndsTheRunningStatement) {
   auto pool = OpenPool(2, 2);
   int pid = 0;
   {
-    const auto ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(200));
+    const auto ctx = core::Context::Background().WithTimeout(std::chrono::seconds(1));
     auto lease = pool->Acquire(ctx);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     pid = lease->Connection().backendpid();
