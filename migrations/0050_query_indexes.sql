@@ -25,8 +25,8 @@ CREATE INDEX fiber_areas_twf_current_geometry
 CREATE INDEX fiber_areas_twf_current_tillhorand
   ON fiber_areas ((properties->>'tillhorand')) WHERE source_type = 'telia_twf' AND is_current;
 
--- The TWF availability look-up matches upper(street) by prefix: LIKE can use a
--- b-tree only with the pattern operator class (the database collation is not C).
+-- The TWF availability look-up matches upper(street) by prefix, as a range of the
+-- pattern operator class (byte order; the database collation is not C).
 CREATE INDEX telia_af34_cache_street_prefix
   ON telia_af34_cache (upper(street) text_pattern_ops, street_number);
 -- A station's AF34 catchment: its rows in listing order, so a page is read straight

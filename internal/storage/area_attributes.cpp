@@ -56,21 +56,53 @@ AreaKey ParseAreaKey(std::string_view provider_area_id) {
   return {static_cast<std::int32_t>(*type), *oid};
 }
 
-std::string determineConnectivityStatus(std::string_view /*source*/, const JSONObject& properties) {
-  if (auto v = properties.PlainText("engangsniv")) {
+namespace {
+
+// The rule itself, over the three members' JSON texts (null when missing).
+std::string connectivityStatus(const std::string* engangsniv, const std::string* zone_color,
+                               const std::string* connectivity_status) {
+  auto plain = [](const std::string* raw) {
+    return raw == nullptr ? std::nullopt : PlainTextOfJSON(*raw);
+  };
+  if (auto v = plain(engangsniv)) {
     if (*v == "1") return "onnet";
     if (*v == "2") return "nearnet";
     if (*v == "3") return "offnet";
   }
-  if (auto v = properties.PlainText("zone_color")) {
+  if (auto v = plain(zone_color)) {
     if (*v == "green") return "onnet";
     if (*v == "yellow") return "nearnet";
     if (*v == "red") return "offnet";
   }
-  if (auto v = properties.PlainText("connectivity_status")) {
+  if (auto v = plain(connectivity_status)) {
     if (*v == "onnet" || *v == "nearnet" || *v == "offnet") return *v;
   }
   return "unknown";
+}
+
+}  // namespace
+
+std::string determineConnectivityStatus(std::string_view /*source*/, const JSONObject& properties) {
+  return connectivityStatus(properties.Find("engangsniv"), properties.Find("zone_color"),
+                            properties.Find("connectivity_status"));
+}
+
+std::string ConnectivityStatusOfJSON(std::string_view properties_json) {
+  std::optional<std::string> engangsniv, zone_color, connectivity_status;
+  const bool object = ForEachMember(properties_json, [&](std::string_view key, std::string_view raw) {
+    if (key == "engangsniv") {
+      engangsniv.emplace(raw);
+    } else if (key == "zone_color") {
+      zone_color.emplace(raw);
+    } else if (key == "connectivity_status") {
+      connectivity_status.emplace(raw);
+    }
+  });
+  if (!object) {
+    return "unknown";
+  }
+  auto ptr = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  return connectivityStatus(ptr(engangsniv), ptr(zone_color), ptr(connectivity_status));
 }
 
 TWFZoneAttributes ReadTWFZoneAttributes(const JSONObject& properties) {

@@ -30,6 +30,10 @@ AreaKey ParseAreaKey(std::string_view provider_area_id);
 // it is; values compare exactly in their plain text form (the number 1 reads as
 // "1"). The source does not change the result.
 std::string determineConnectivityStatus(std::string_view source, const JSONObject& properties);
+// The same rule over properties still in their JSON text, without decoding the
+// whole object (the exports read every area's properties). Text that is no JSON
+// object counts as no properties.
+std::string ConnectivityStatusOfJSON(std::string_view properties_json);
 
 // The price-zone attributes of a TWF zone's properties; only text values count.
 struct TWFZoneAttributes {

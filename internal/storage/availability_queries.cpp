@@ -44,15 +44,24 @@ constexpr const char* kFindNodeByExactAddressSQL =
     " AND regexp_replace(postal_code, '[^0-9]', '', 'g') = regexp_replace($2::text, '[^0-9]', '', 'g')"
     " ORDER BY street, dp_oid, backend_id";
 
+// The statements at a point write the point (and the area keys) as one-row
+// subqueries. Written plainly, the parameters become constants of a plan made for
+// each execution, because such a plan looks a hair cheaper than the one the
+// prepared statement could keep; planning a PostGIS statement takes longer than
+// running it. As subqueries they are values the plan reads at run time, so every
+// execution uses one stored plan, which is the same index plan.
+#define KORVANE_POINT "(SELECT ST_SetSRID(ST_MakePoint($1, $2), 4326))"
+#define KORVANE_GEOGRAPHY_POINT "(SELECT ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography)"
+
 // The radius test runs on the geography index of location; the sort then sees only
 // the nodes inside the radius. backend_id breaks ties of equal distance, so the same
 // point always gives the same ten nodes.
 constexpr const char* kFindNearestNodesSQL =
     "SELECT " KORVANE_NODE_COLUMNS
-    ", ST_Distance(location::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography) AS distance_m"
+    ", ST_Distance(location::geography, " KORVANE_GEOGRAPHY_POINT ") AS distance_m"
     " FROM cached_nodes"
     " WHERE backend = 'cesar2' AND location IS NOT NULL"
-    " AND ST_DWithin(location::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography, $3)"
+    " AND ST_DWithin(location::geography, " KORVANE_GEOGRAPHY_POINT ", $3)"
     " ORDER BY distance_m, backend_id"
     " LIMIT $4";
 
@@ -62,7 +71,10 @@ constexpr const char* kFindCESAR2AreasAtPointSQL =
     "SELECT provider_area_id, area_type, COALESCE(name, ''), properties::text"
     " FROM fiber_areas"
     " WHERE provider = 'cesar2' AND is_current = true AND geometry IS NOT NULL"
-    " AND ST_Contains(geometry, ST_SetSRID(ST_MakePoint($1, $2), 4326))";
+    " AND ST_Contains(geometry, " KORVANE_POINT ")";
+
+#undef KORVANE_POINT
+#undef KORVANE_GEOGRAPHY_POINT
 
 #define KORVANE_PRODUCT_COLUMNS                                                                   \
   "p.backend_id, p.org_backend_id, p.product_type, p.name, "                                    \
@@ -72,7 +84,8 @@ constexpr const char* kFindCESAR2AreasAtPointSQL =
   "COALESCE(p.fiber_redundant, false), COALESCE(p.delivery_days, 0)"
 
 // The area keys arrive as two arrays of equal length rather than as literals in the
-// text, so the statement text never changes and is prepared once per connection.
+// text, so the statement text never changes and is prepared once per connection;
+// the arrays are subqueries for the reason given above the point statements.
 constexpr const char* kFindProductsForAreasSQL =
     "SELECT DISTINCT " KORVANE_PRODUCT_COLUMNS
     " FROM cached_area_node_links l"
@@ -80,7 +93,7 @@ constexpr const char* kFindProductsForAreasSQL =
     " AND p.dp_otype = l.target_dp_otype"
     " WHERE l.link_type LIKE 'product_%'"
     " AND (l.area_dp_oid, l.area_dp_otype) IN"
-    " (SELECT a.oid, a.otype FROM unnest($1::bigint[], $2::integer[]) AS a(oid, otype))";
+    " (SELECT a.oid, a.otype FROM unnest((SELECT $1::bigint[]), (SELECT $2::integer[])) AS a(oid, otype))";
 
 constexpr const char* kFindProductsByOrgSQL =
     "SELECT " KORVANE_PRODUCT_COLUMNS

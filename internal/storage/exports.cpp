@@ -1,53 +1,56 @@
 // The streamed exports: fibre areas at a point, current CESAR2 areas and TWF price
 // zones, each written as one JSON array into a sink as the rows arrive.
 //
-// Rows come through a server-side cursor in a read-only transaction, a batch at a
-// time, sized so that a batch holds a few megabytes whatever the geometries weigh;
-// the array writer (json_array_stream.hpp) encodes each row the moment it is read.
-// Memory therefore holds one batch and one output chunk, however many rows there
-// are. The first batch is fetched before anything is written, so a statement that
-// fails writes nothing at all.
+// Rows come through COPY (statement) TO STDOUT in a read-only transaction: the
+// server streams them without a round trip per batch and may use parallel workers,
+// which it never does for a cursor. COPY takes no parameters, so the statement reads
+// its values from transaction-local settings filled by a parameterised set_config
+// (query_exec.hpp). Each row is decoded and encoded the moment it arrives, so memory
+// holds one row and one output chunk however many rows there are. The first row is
+// awaited before anything is written, so a statement that fails writes nothing.
 
-#include <algorithm>
+#include <charconv>
 #include <exception>
+#include <optional>
+#include <system_error>
 
+#include <pqxx/prepared_statement>
+#include <pqxx/stream_from>
 #include <pqxx/transaction>
 
 #include "internal/storage/area_attributes.hpp"
+#include "internal/storage/copy_text.hpp"
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/json_array_stream.hpp"
 #include "internal/storage/query_exec.hpp"
-#include "internal/storage/scan.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::storage {
 namespace {
 
-constexpr const char* kCursorName = "korvane_export";
-// Rows per FETCH: the first batch is small, later ones aim at kBatchBytes.
-constexpr std::int64_t kFirstBatchRows = 200;
-constexpr std::int64_t kMaxBatchRows = 5000;
-constexpr std::int64_t kBatchBytes = 4 << 20;
-
-// Each row of a cursor becomes one record; returns the bytes the row carried.
+// Each line of the COPY output becomes one record.
 template <typename Record>
-using RowReader = std::size_t (*)(const pqxx::row& row, Record& record);
+using LineReader = void (*)(const detail::CopyLine& line, Record& record);
 
-// Reads the rows of the export statement through a cursor, batch by batch.
+// Reads the rows of the export statement from a COPY stream, one line at a time.
 template <typename Record>
-class CursorSource final : public detail::RecordSource<Record> {
+class CopySource final : public detail::RecordSource<Record> {
  public:
-  CursorSource(pool::Lease& lease, pqxx::dbtransaction& tx, RowReader<Record> read)
+  CopySource(pool::Lease& lease, pqxx::dbtransaction& tx, LineReader<Record> read)
       : lease_(lease), tx_(tx), read_(read) {}
 
-  // Declares the cursor and fetches the first batch: the statement's own failure.
-  core::Status Open(const std::string& sql, const std::vector<std::string>& params) {
+  // Starts the COPY and waits for its first row: the statement's own failure.
+  core::Status Open(const std::string& sql, const detail::SQLParams& params) {
+    const detail::SettingsForm form = detail::ParametersAsSettings(sql, params);
     try {
-      // A cursor is planned for its first tenth by default; exports read it whole.
-      tx_.exec("SET LOCAL cursor_tuple_fraction = 1.0");
-      tx_.exec_params(std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + sql,
-                      pqxx::prepare::make_dynamic_params(params));
-      fetch(kFirstBatchRows);
+      if (!form.set_config.empty()) {
+        tx_.exec_params(form.set_config, pqxx::prepare::make_dynamic_params(params.Values()));
+      }
+      // libpqxx 6 writes the "table" into COPY ... TO STDOUT as it is given, which
+      // is how a query is streamed (libpqxx 7 names this stream_from::query).
+      stream_.emplace(tx_, "(" + form.sql + ")");
+      pending_ = stream_->get_raw_line(line_);
+      ended_ = !pending_;
     } catch (const std::exception& e) {
       return core::Fail(lease_.Failure(e));
     }
@@ -55,83 +58,122 @@ class CursorSource final : public detail::RecordSource<Record> {
   }
 
   detail::SourceStep Next(Record& record) override {
-    if (pos_ >= batch_.size()) {
-      if (last_batch_) {
+    if (!pending_) {
+      if (ended_) {
         return {detail::StepKind::End, std::nullopt};
       }
-      const auto avg = static_cast<std::int64_t>(batch_bytes_ / std::max<std::size_t>(batch_.size(), 1));
       try {
-        fetch(std::clamp<std::int64_t>(kBatchBytes / std::max<std::int64_t>(avg, 1), 1, kMaxBatchRows));
+        pending_ = stream_->get_raw_line(line_);
       } catch (const std::exception& e) {
+        ended_ = true;
         return {detail::StepKind::IterateError, lease_.Failure(e)};
       }
-      if (batch_.empty()) {
+      if (!pending_) {
+        ended_ = true;
         return {detail::StepKind::End, std::nullopt};
       }
     }
+    pending_ = false;
+    if (!fields_.Parse(line_)) {
+      return {detail::StepKind::ScanError, core::Error("malformed COPY line")};
+    }
     try {
-      batch_bytes_ += read_(batch_[static_cast<pqxx::result::size_type>(pos_++)], record);
+      read_(fields_, record);
     } catch (const std::exception& e) {
       return {detail::StepKind::ScanError, core::Error(e.what())};
     }
     return {detail::StepKind::Record, std::nullopt};
   }
 
- private:
-  void fetch(std::int64_t rows) {
-    batch_ = pqxx::result();  // the previous batch goes before the next arrives
-    batch_ = tx_.exec("FETCH " + std::to_string(rows) + " FROM " + kCursorName);
-    pos_ = 0;
-    batch_bytes_ = 0;
-    // A short batch is the last one: no FETCH just to learn that nothing is left.
-    last_batch_ = static_cast<std::int64_t>(batch_.size()) < rows;
+  // Ends the stream. When rows are still coming (the export stopped early), the
+  // server is told to stop and what is in flight is dropped; the connection, which
+  // was sent a cancel request outside the pool's own, is then not reused.
+  void Close() {
+    if (!stream_) {
+      return;
+    }
+    try {
+      if (!ended_) {
+        lease_.Connection().cancel_query();
+        lease_.Discard();
+        while (stream_->get_raw_line(line_)) {
+        }
+      }
+      stream_->complete();
+    } catch (const std::exception& e) {
+      [[maybe_unused]] auto ignored = lease_.Failure(e);
+      lease_.Discard();
+    }
+    stream_.reset();
   }
 
+ private:
   pool::Lease& lease_;
   pqxx::dbtransaction& tx_;
-  RowReader<Record> read_;
-  pqxx::result batch_;
-  std::size_t pos_ = 0;
-  std::size_t batch_bytes_ = 0;
-  bool last_batch_ = false;
+  LineReader<Record> read_;
+  std::optional<pqxx::stream_from> stream_;
+  std::string line_;
+  detail::CopyLine fields_;
+  bool pending_ = false;  // line_ holds a row not handed out yet
+  bool ended_ = false;    // the stream has ended (or failed)
 };
 
-std::string_view textOf(const pqxx::field& f) { return {f.c_str(), f.size()}; }
+// A column read without a NULL substitute.
+std::string_view text(const detail::CopyLine& line, std::size_t i) {
+  if (line.IsNull(i)) {
+    throw std::runtime_error("column " + std::to_string(i + 1) + " is NULL");
+  }
+  return line.Field(i);
+}
+
+double number(const detail::CopyLine& line, std::size_t i) {
+  const std::string_view t = text(line, i);
+  double value = 0;
+  const auto res = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
+    throw std::runtime_error("column " + std::to_string(i + 1) + " is not a number: " + std::string(t));
+  }
+  return value;
+}
+
+void expectColumns(const detail::CopyLine& line, std::size_t n) {
+  if (line.Size() != n) {
+    throw std::runtime_error("row has " + std::to_string(line.Size()) + " columns, want " + std::to_string(n));
+  }
+}
 
 // id, source_type, area_type, provider_area_id, name, properties, distance_m, GeoJSON.
-std::size_t readAreaRow(const pqxx::row& row, StreamFiberAreaJSON& r) {
-  r.ID = row[0].as<std::string>();
-  r.Source = row[1].as<std::string>();
-  r.AreaType = row[2].as<std::string>();
-  r.ProviderAreaID = row[3].as<std::string>();
-  r.Name = row[4].as<std::string>();
-  r.Properties = row[5].as<std::string>();
+// The record's strings are assigned in place, so a row reuses the previous row's
+// buffers.
+void readAreaRow(const detail::CopyLine& line, StreamFiberAreaJSON& r) {
+  expectColumns(line, 8);
+  r.ID.assign(text(line, 0));
+  r.Source.assign(text(line, 1));
+  r.AreaType.assign(text(line, 2));
+  r.ProviderAreaID.assign(text(line, 3));
+  r.Name.assign(text(line, 4));
+  r.Properties.assign(text(line, 5));
   r.DistanceMeters.reset();
-  if (!row[6].is_null()) {
-    r.DistanceMeters = Float(row[6]);
+  if (!line.IsNull(6)) {
+    r.DistanceMeters = number(line, 6);
   }
-  r.Geometry.clear();
-  if (!row[7].is_null()) {
-    r.Geometry.assign(textOf(row[7]));
-  }
+  r.Geometry.assign(line.Field(7));  // empty for NULL
   // Properties that do not decode count as none.
-  const auto properties = ParseJSONObject(r.Properties);
-  r.ConnectivityStatus = determineConnectivityStatus(r.Source, properties.value_or(JSONObject()));
-  return r.Properties.size() + r.Geometry.size() + 64;
+  r.ConnectivityStatus = ConnectivityStatusOfJSON(r.Properties);
 }
 
 // name, tillhorand, O node, A node, area_type, bbox (4), hex WKB.
-std::size_t readZoneRow(const pqxx::row& row, TWFZoneRow& r) {
-  r.ZoneName = row[0].as<std::string>();
-  r.StationID = row[1].as<std::string>();
-  r.ONode = row[2].as<std::string>();
-  r.ANode = row[3].as<std::string>();
-  r.AreaType = row[4].as<std::string>();
-  for (int i = 0; i < 4; ++i) {
-    r.BBox[static_cast<std::size_t>(i)] = Float(row[5 + i]);
+void readZoneRow(const detail::CopyLine& line, TWFZoneRow& r) {
+  expectColumns(line, 10);
+  r.ZoneName.assign(text(line, 0));
+  r.StationID.assign(text(line, 1));
+  r.ONode.assign(text(line, 2));
+  r.ANode.assign(text(line, 3));
+  r.AreaType.assign(text(line, 4));
+  for (std::size_t i = 0; i < 4; ++i) {
+    r.BBox[i] = number(line, 5 + i);
   }
-  r.GeometryWKB = row[9].as<std::string>();
-  return r.GeometryWKB.size() + 64;
+  r.GeometryWKB.assign(text(line, 9));
 }
 
 // The O node of a zone is its station's parent when the station is an A station
@@ -159,7 +201,7 @@ struct ExportTexts {
 
 template <typename Record>
 StreamResult runExport(pool::Pool& db, const core::Context& ctx, const std::string& sql,
-                       const std::vector<std::string>& params, RowReader<Record> read, const ByteSink& sink,
+                       const detail::SQLParams& params, LineReader<Record> read, const ByteSink& sink,
                        const ExportTexts& texts) {
   auto lease = db.Acquire(ctx);
   if (!lease) {
@@ -171,13 +213,14 @@ StreamResult runExport(pool::Pool& db, const core::Context& ctx, const std::stri
   } catch (const std::exception& e) {
     return {0, core::Fail(core::Wrap(lease->Failure(e), texts.query))};
   }
-  CursorSource<Record> source(*lease, *tx, read);
+  CopySource<Record> source(*lease, *tx, read);
   if (auto opened = source.Open(sql, params); !opened) {
     return {0, core::Fail(core::Wrap(std::move(opened.error()), texts.query))};
   }
   StreamResult result = detail::StreamJSONArray<Record>(ctx, source, sink, texts.stream);
+  source.Close();
   try {
-    // Read-only: ending it either way only closes the cursor.
+    // Read-only: ending it either way changes nothing.
     tx->abort();
   } catch (const std::exception& e) {
     [[maybe_unused]] auto ignored = lease->Failure(e);
@@ -191,7 +234,7 @@ StreamResult Storage::StreamFiberAreas(const core::Context& ctx, const FiberArea
                                        const ByteSink& sink) {
   const detail::Statement st = detail::FiberAreaPointQuery(query);
   return runExport<StreamFiberAreaJSON>(
-      DB(), ctx, st.sql, st.params.Values(), readAreaRow, sink,
+      DB(), ctx, st.sql, st.params, readAreaRow, sink,
       {"query fiber areas failed", {"scan fiber area row", "encode fiber area", "iterate fiber area rows"}});
 }
 
@@ -199,13 +242,13 @@ StreamResult Storage::StreamCESAR2Areas(const core::Context& ctx, std::string_vi
                                         const ByteSink& sink) {
   const detail::Statement st = detail::CESAR2AreaExport(org_unit_id);
   return runExport<StreamFiberAreaJSON>(
-      DB(), ctx, st.sql, st.params.Values(), readAreaRow, sink,
+      DB(), ctx, st.sql, st.params, readAreaRow, sink,
       {"query cesar2 areas failed", {"scan cesar2 area row", "encode cesar2 area", "iterate cesar2 area rows"}});
 }
 
 StreamResult Storage::StreamTWFZones(const core::Context& ctx, const ByteSink& sink) {
   // The zone export returns iteration errors as they are (no iterate text).
-  return runExport<TWFZoneRow>(DB(), ctx, kTWFZonesSQL, {}, readZoneRow, sink,
+  return runExport<TWFZoneRow>(DB(), ctx, kTWFZonesSQL, detail::SQLParams(), readZoneRow, sink,
                                {"query TWF zones", {"scan TWF zone", "encode TWF zone", ""}});
 }
 

@@ -26,8 +26,10 @@ Statement FiberAreaPointQuery(const FiberAreaQuery& query) {
   Statement st;
   std::string where = "is_current = true AND (valid_until IS NULL OR valid_until > NOW())";
   std::string distance = "NULL::float8";
-  // id last: rows equal in every documented key still come in one fixed order.
-  std::string order = "source_type, area_type, id";
+  // The row id last: rows equal in every documented key still come in one fixed
+  // order. Qualified, because a bare "id" would name the text column of the select
+  // list and sort the ids as text.
+  std::string order = "source_type, area_type, fiber_areas.id";
   const bool has_point = query.Lat != 0 || query.Lon != 0;
 
   if (query.RadiusM >= kAllAreasRadiusM) {
@@ -40,7 +42,7 @@ Statement FiberAreaPointQuery(const FiberAreaQuery& query) {
              ", " + lat + "), 4326)::geography, " + radius + ")";
     distance = "ST_Distance(geometry::geography, ST_SetSRID(ST_MakePoint(" + lon + ", " + lat +
                "), 4326)::geography)";
-    order = "distance_m, source_type, id";
+    order = "distance_m, source_type, fiber_areas.id";
   } else if (has_point) {
     const std::string lon = st.params.Add(query.Lon);
     const std::string lat = st.params.Add(query.Lat);
@@ -90,7 +92,7 @@ Statement FiberAreaListPage(const FiberAreaListQuery& query, PageWindow window) 
            " FROM fiber_areas WHERE " +
            FiberAreaFilterClause(query.Provider, query.OrgID, query.Sources, query.AreaTypes, st.params) +
            // id makes the order total, so consecutive pages neither skip nor repeat a row.
-           " ORDER BY source_type, area_type, provider_area_id, id LIMIT " + std::to_string(window.limit) +
+           " ORDER BY source_type, area_type, provider_area_id, fiber_areas.id LIMIT " + std::to_string(window.limit) +
            " OFFSET " + std::to_string(window.offset);
   return st;
 }
@@ -112,7 +114,7 @@ Statement CESAR2AreaExport(std::string_view org_unit_id) {
   st.sql = "SELECT id::text, source_type, area_type, provider_area_id, COALESCE(name, ''),"
            " COALESCE(properties::text, '{}'), NULL::float8 AS distance_m, ST_AsGeoJSON(geometry)"
            " FROM fiber_areas WHERE " +
-           where + " ORDER BY source_type, area_type, id";
+           where + " ORDER BY source_type, area_type, fiber_areas.id";
   return st;
 }
 

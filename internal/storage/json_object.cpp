@@ -31,18 +31,24 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
 }
 
 // A validating copier: reads one JSON value from `in_` and writes its compact,
-// HTML-safe form to `*out_`. Recursive descent, depth-limited.
+// HTML-safe form to `*out_`. Without an output it only validates, and notes whether
+// the compact form would differ from the input at all (most GeoJSON is compact
+// already and can then be copied whole). Recursive descent, depth-limited.
 class Compactor {
  public:
-  explicit Compactor(std::string_view in) : in_(in) {}
+  explicit Compactor(std::string_view in, std::string* out = nullptr) : in_(in), out_(out) {}
 
   void SetOutput(std::string* out) { out_ = out; }
   std::size_t Pos() const { return pos_; }
+  // Whether anything was dropped or escaped so far.
+  bool Changed() const { return changed_; }
 
   void SkipBlanks() {
+    const std::size_t start = pos_;
     while (pos_ < in_.size() && isBlank(in_[pos_])) {
       ++pos_;
     }
+    changed_ |= pos_ != start;
   }
   bool AtEnd() const { return pos_ >= in_.size(); }
   bool Consume(char c) {
@@ -71,18 +77,20 @@ class Compactor {
   }
 
   // A string token, copied with its escapes kept and the HTML-unsafe characters
-  // escaped.
+  // escaped. Runs of bytes that need nothing are copied in one piece.
   bool String() {
     if (!Consume('"')) {
       return false;
     }
-    std::string& out = *out_;
-    out.push_back('"');
+    put('"');
+    std::size_t run = pos_;
+    auto flush = [&] { put(in_.substr(run, pos_ - run)); };
     while (pos_ < in_.size()) {
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') {
+        flush();
         ++pos_;
-        out.push_back('"');
+        put('"');
         return true;
       }
       if (c < 0x20) {
@@ -102,37 +110,39 @@ class Compactor {
               return false;
             }
           }
-          out.append(in_.substr(pos_, 6));
           pos_ += 6;
           continue;
         }
         if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
           return false;
         }
-        out.append(in_.substr(pos_, 2));
         pos_ += 2;
         continue;
       }
       if (c == '<' || c == '>' || c == '&') {
-        appendUnicodeEscape(out, c);
-        ++pos_;
+        flush();
+        escape(c);
+        run = ++pos_;
         continue;
       }
       if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
         ++pos_;
         continue;
       }
       const auto d = core::DecodeRune(in_.substr(pos_));
       if (!d.valid) {
-        out += "\\ufffd";
-        ++pos_;
+        flush();
+        changed_ = true;
+        put("\\ufffd");
+        run = ++pos_;
         continue;
       }
       if (d.rune == 0x2028 || d.rune == 0x2029) {
-        appendUnicodeEscape(out, static_cast<unsigned>(d.rune));
-      } else {
-        out.append(in_.substr(pos_, d.size));
+        flush();
+        escape(static_cast<unsigned>(d.rune));
+        pos_ += d.size;
+        run = pos_;
+        continue;
       }
       pos_ += d.size;
     }
@@ -140,12 +150,23 @@ class Compactor {
   }
 
  private:
+  void put(char c) {
+    if (out_ != nullptr) out_->push_back(c);
+  }
+  void put(std::string_view text) {
+    if (out_ != nullptr) out_->append(text);
+  }
+  void escape(unsigned value) {
+    changed_ = true;
+    if (out_ != nullptr) appendUnicodeEscape(*out_, value);
+  }
+
   bool object(int depth) {
     ++pos_;
-    out_->push_back('{');
+    put('{');
     SkipBlanks();
     if (Consume('}')) {
-      out_->push_back('}');
+      put('}');
       return true;
     }
     for (;;) {
@@ -157,17 +178,17 @@ class Compactor {
       if (!Consume(':')) {
         return false;
       }
-      out_->push_back(':');
+      put(':');
       if (!Value(depth + 1)) {
         return false;
       }
       SkipBlanks();
       if (Consume(',')) {
-        out_->push_back(',');
+        put(',');
         continue;
       }
       if (Consume('}')) {
-        out_->push_back('}');
+        put('}');
         return true;
       }
       return false;
@@ -176,10 +197,10 @@ class Compactor {
 
   bool array(int depth) {
     ++pos_;
-    out_->push_back('[');
+    put('[');
     SkipBlanks();
     if (Consume(']')) {
-      out_->push_back(']');
+      put(']');
       return true;
     }
     for (;;) {
@@ -188,11 +209,11 @@ class Compactor {
       }
       SkipBlanks();
       if (Consume(',')) {
-        out_->push_back(',');
+        put(',');
         continue;
       }
       if (Consume(']')) {
-        out_->push_back(']');
+        put(']');
         return true;
       }
       return false;
@@ -203,7 +224,7 @@ class Compactor {
     if (in_.substr(pos_, word.size()) != word) {
       return false;
     }
-    out_->append(word);
+    put(word);
     pos_ += word.size();
     return true;
   }
@@ -229,13 +250,14 @@ class Compactor {
       if (!isDigit(Peek())) return false;
       while (isDigit(Peek())) ++pos_;
     }
-    out_->append(in_.substr(start, pos_ - start));
+    put(in_.substr(start, pos_ - start));
     return true;
   }
 
   std::string_view in_;
   std::size_t pos_ = 0;
   std::string* out_ = nullptr;
+  bool changed_ = false;
 };
 
 // The text of a compact JSON string token (quotes included, escapes valid).
@@ -357,23 +379,10 @@ std::optional<std::string> JSONObject::String(std::string_view key) const {
 
 std::optional<std::string> JSONObject::PlainText(std::string_view key) const {
   const std::string* raw = Find(key);
-  if (raw == nullptr || raw->empty()) {
+  if (raw == nullptr) {
     return std::nullopt;
   }
-  const char first = (*raw)[0];
-  if (first == '"') {
-    return decodeString(*raw);
-  }
-  if (first == '-' || isDigit(first)) {
-    double value = 0;
-    const auto res = std::from_chars(raw->data(), raw->data() + raw->size(), value);
-    if (res.ec != std::errc()) {
-      // Out of a double's range; Go would not have decoded the object at all.
-      return std::nullopt;
-    }
-    return goFloatText(value);
-  }
-  return std::nullopt;
+  return PlainTextOfJSON(*raw);
 }
 
 std::string JSONObject::ToJSON() const {
@@ -454,17 +463,21 @@ std::optional<JSONObject> ParseJSONObject(std::string_view text) {
 }
 
 bool AppendCompactJSON(std::string& out, std::string_view raw) {
-  const std::size_t mark = out.size();
-  Compactor in(raw);
-  in.SetOutput(&out);
-  if (in.Value(0)) {
-    in.SkipBlanks();
-    if (in.AtEnd()) {
-      return true;
-    }
+  Compactor check(raw);
+  if (!check.Value(0)) {
+    return false;
   }
-  out.resize(mark);
-  return false;
+  check.SkipBlanks();
+  if (!check.AtEnd()) {
+    return false;
+  }
+  if (!check.Changed()) {
+    out.append(raw);
+    return true;
+  }
+  Compactor copy(raw, &out);
+  copy.Value(0);
+  return true;
 }
 
 std::optional<std::string> CompactJSON(std::string_view raw) {
@@ -473,6 +486,71 @@ std::optional<std::string> CompactJSON(std::string_view raw) {
     return std::nullopt;
   }
   return out;
+}
+
+std::optional<std::string> PlainTextOfJSON(std::string_view raw) {
+  if (raw.empty()) {
+    return std::nullopt;
+  }
+  const char first = raw[0];
+  if (first == '"') {
+    return decodeString(raw);
+  }
+  if (first == '-' || isDigit(first)) {
+    double value = 0;
+    const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    if (res.ec != std::errc()) {
+      // Out of a double's range; Go would not have decoded the object at all.
+      return std::nullopt;
+    }
+    return goFloatText(value);
+  }
+  return std::nullopt;
+}
+
+bool ForEachMember(std::string_view text,
+                   const std::function<void(std::string_view key, std::string_view raw_value)>& fn) {
+  Compactor in(text);
+  in.SkipBlanks();
+  if (!in.Consume('{')) {
+    return false;
+  }
+  in.SkipBlanks();
+  if (!in.Consume('}')) {
+    std::string decoded;
+    for (;;) {
+      in.SkipBlanks();
+      const std::size_t key_start = in.Pos();
+      if (!in.String()) {
+        return false;
+      }
+      std::string_view key = text.substr(key_start + 1, in.Pos() - key_start - 2);
+      if (key.find('\\') != std::string_view::npos) {
+        decoded = decodeString(text.substr(key_start, in.Pos() - key_start));
+        key = decoded;
+      }
+      in.SkipBlanks();
+      if (!in.Consume(':')) {
+        return false;
+      }
+      in.SkipBlanks();
+      const std::size_t value_start = in.Pos();
+      if (!in.Value(1)) {
+        return false;
+      }
+      fn(key, text.substr(value_start, in.Pos() - value_start));
+      in.SkipBlanks();
+      if (in.Consume(',')) {
+        continue;
+      }
+      if (in.Consume('}')) {
+        break;
+      }
+      return false;
+    }
+  }
+  in.SkipBlanks();
+  return in.AtEnd();
 }
 
 }  // namespace korvane::storage

@@ -57,4 +57,15 @@ bool AppendCompactJSON(std::string& out, std::string_view raw);
 // The compact form of `raw`, or nullopt when it is not one valid JSON value.
 std::optional<std::string> CompactJSON(std::string_view raw);
 
+// A single JSON value (a member's text) in its plain text form, as PlainText reads
+// it; nullopt for anything but a string or a number.
+std::optional<std::string> PlainTextOfJSON(std::string_view raw);
+
+// Calls `fn` for each member of the JSON object in `text`, in text order, with the
+// decoded name and the value's JSON text as written (not compacted), without
+// building the object; returns false, possibly after some calls, when `text` is not
+// one valid JSON object.
+bool ForEachMember(std::string_view text,
+                   const std::function<void(std::string_view key, std::string_view raw_value)>& fn);
+
 }  // namespace korvane::storage

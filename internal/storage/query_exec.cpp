@@ -33,12 +33,45 @@ std::string Int64ArrayLiteral(const std::vector<std::int64_t>& values) {
 
 std::string SQLParams::Add(std::string value) {
   values_.push_back(std::move(value));
+  kinds_.push_back(Kind::Text);
   return "$" + std::to_string(values_.size());
 }
 
-std::string SQLParams::Add(double value) { return Add(Float8Text(value)); }
+std::string SQLParams::Add(double value) {
+  std::string placeholder = Add(Float8Text(value));
+  kinds_.back() = Kind::Float8;
+  return placeholder;
+}
 
-std::string SQLParams::Add(std::int64_t value) { return Add(std::to_string(value)); }
+std::string SQLParams::Add(std::int64_t value) {
+  std::string placeholder = Add(std::to_string(value));
+  kinds_.back() = Kind::Int8;
+  return placeholder;
+}
+
+SettingsForm ParametersAsSettings(const std::string& sql, const SQLParams& params) {
+  SettingsForm form;
+  for (std::size_t n = 1; n <= params.Size(); ++n) {
+    form.set_config += form.set_config.empty() ? "SELECT " : ", ";
+    form.set_config += "set_config('korvane.p" + std::to_string(n) + "', $" + std::to_string(n) + ", true)";
+  }
+  form.sql.reserve(sql.size() + 32 * params.Size());
+  for (std::size_t i = 0; i < sql.size();) {
+    std::size_t end = i + 1;
+    while (sql[i] == '$' && end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
+    if (end == i + 1) {
+      form.sql.push_back(sql[i++]);
+      continue;
+    }
+    const std::size_t n = std::stoul(sql.substr(i + 1, end - i - 1));
+    form.sql += "current_setting('korvane.p" + std::to_string(n) + "')";
+    const auto kind = n >= 1 && n <= params.Size() ? params.Kinds()[n - 1] : SQLParams::Kind::Text;
+    if (kind == SQLParams::Kind::Float8) form.sql += "::float8";
+    if (kind == SQLParams::Kind::Int8) form.sql += "::int8";
+    i = end;
+  }
+  return form;
+}
 
 namespace {
 

@@ -24,17 +24,33 @@ namespace korvane::storage::detail {
 // Parameter values in text form, numbered from 1 in the order they are added.
 class SQLParams {
  public:
+  // The SQL type a value stands for.
+  enum class Kind { Text, Float8, Int8 };
+
   // Each Add returns the placeholder of the new value ("$1", "$2", ...).
   std::string Add(std::string value);
   std::string Add(double value);
   std::string Add(std::int64_t value);
 
   const std::vector<std::string>& Values() const { return values_; }
+  const std::vector<Kind>& Kinds() const { return kinds_; }
   std::size_t Size() const { return values_.size(); }
 
  private:
   std::vector<std::string> values_;
+  std::vector<Kind> kinds_;
 };
+
+// For statements that cannot take parameters (COPY): `sql` with every placeholder
+// $n replaced by current_setting('korvane.p<n>'), cast to the parameter's type, and
+// the statement that fills those transaction-local settings from the parameters
+// ("SELECT set_config('korvane.p1', $1, true), ..."). Caller text still never enters
+// a statement's text. Placeholders inside string literals are not expected.
+struct SettingsForm {
+  std::string set_config;  // empty when there are no parameters
+  std::string sql;
+};
+SettingsForm ParametersAsSettings(const std::string& sql, const SQLParams& params);
 
 // A double as PostgreSQL's float8 input reads it back exactly.
 std::string Float8Text(double value);

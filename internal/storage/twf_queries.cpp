@@ -18,11 +18,13 @@ namespace korvane::storage {
 namespace {
 
 // The smallest area_type wins; among zones of one type the lowest provider area id.
+// The point is a one-row subquery so that every execution reuses one stored plan
+// (see availability_queries.cpp).
 constexpr const char* kLookupTWFZoneSQL =
     "SELECT provider_area_id, name, area_type, properties::text"
     " FROM fiber_areas"
     " WHERE source_type = 'telia_twf' AND is_current = true AND geometry IS NOT NULL"
-    " AND ST_Contains(geometry, ST_SetSRID(ST_MakePoint($1, $2), 4326))"
+    " AND ST_Contains(geometry, (SELECT ST_SetSRID(ST_MakePoint($1, $2), 4326)))"
     " ORDER BY area_type, provider_area_id, id"
     " LIMIT 1";
 
@@ -49,11 +51,21 @@ constexpr const char* kLookupTWFOTCFeesSQL =
 // The street is a prefix match, so "Storgatan" also finds "Storgatan Norra": the
 // address whose street is exactly the one asked for wins, then positive rows over
 // negative ones, the entrance-less address, and the oldest row.
+//
+// The LIKE is the test. The two range conditions before it only let one stored plan
+// serve every street: a LIKE pattern narrows the index only when the planner sees it
+// as a constant, which would mean planning the statement anew on every call (it
+// takes longer than running it). The prefix P, a one-row subquery like the points
+// of the zone look-up, bounds the range [P, P + U+10FFFF) of the street index: every
+// street beginning with P lies in it, except one continuing with the noncharacter
+// U+10FFFF itself, which no address holds.
 constexpr const char* kLookupTWFAvailabilitySQL =
     "SELECT COALESCE(point_id, ''), COALESCE(twf_o_node, ''), COALESCE(twf_o_node_fqn, ''),"
     " COALESCE(twf_fixed_price, false)"
     " FROM telia_af34_cache"
-    " WHERE upper(street) LIKE (upper($1::text) || '%') ESCAPE '\\'"
+    " WHERE upper(street) ~>=~ (SELECT upper($4::text))"
+    " AND upper(street) ~<~ (SELECT upper($4::text) || chr(1114111))"
+    " AND upper(street) LIKE ((SELECT upper($1::text)) || '%') ESCAPE '\\'"
     " AND street_number = $2 AND upper(city) = upper($3::text)"
     " ORDER BY upper(street) = upper($4::text) DESC,"
     " source IN ('af34-not-found', 'bff-not-found'),"

@@ -56,8 +56,17 @@ TEST(AreaAttributesTest, ConnectivityStatus) {
     ASSERT_TRUE(props.has_value());
     EXPECT_EQ(determineConnectivityStatus("telia_twf", *props), c.want);
     EXPECT_EQ(determineConnectivityStatus("", *props), c.want);
+    // The exports' reading of the stored text gives the same answer.
+    EXPECT_EQ(ConnectivityStatusOfJSON(c.properties), c.want);
   }
   EXPECT_EQ(determineConnectivityStatus("x", JSONObject()), "unknown");
+  for (const char* not_object : {"", "[1]", "\"red\"", R"({"zone_color": "red",)", "null"}) {
+    SCOPED_TRACE(not_object);
+    EXPECT_EQ(ConnectivityStatusOfJSON(not_object), "unknown");
+  }
+  // A repeated member counts with its last value, as when decoded.
+  EXPECT_EQ(ConnectivityStatusOfJSON(R"({"zone_color": "red", "zone_color": "green"})"), "onnet");
+  EXPECT_EQ(ConnectivityStatusOfJSON(R"({"zone\u005fcolor": "yellow"})"), "nearnet");
 }
 
 TEST(AreaAttributesTest, TWFZoneAttributes) {

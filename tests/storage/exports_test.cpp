@@ -116,6 +116,27 @@ TEST_F(ExportsTest, FiberAreaStreamMeasuresDistances) {
       << inside.body;
 }
 
+TEST_F(ExportsTest, CallerTextReachesTheStatementAsData) {
+  // Quotes, backslashes and wildcards in the filters are values, nothing else.
+  ExecSQL(areaSQL("it''s \\ %", "telia", "ODD-1", "fixed_price", "'Udda'", "NULL", kBox) +
+          areaSQL("it", "telia", "ODD-2", "fixed_price", "'Nej'", "NULL", kBox) +
+          areaSQL("cesar2_dark_fiber", "cesar2", "2913-1", "dark_fiber", "'Ett'", R"('{"org_unit_id": "o'' \\"}')",
+                  kBox) +
+          areaSQL("cesar2_dark_fiber", "cesar2", "2913-2", "dark_fiber", "'Två'", R"('{"org_unit_id": "o"}')", kBox));
+  Collected odd;
+  auto res = TestStorage().StreamFiberAreas(TestContext(), {55.5, 13.5, 300, {"it's \\ %"}, {"fixed_price"}},
+                                            odd.Sink());
+  ASSERT_TRUE(res.status.has_value()) << res.status.error().Message();
+  EXPECT_EQ(res.count, 1);
+  EXPECT_NE(odd.body.find(R"("provider_area_id":"ODD-1")"), std::string::npos) << odd.body;
+
+  Collected org;
+  res = TestStorage().StreamCESAR2Areas(TestContext(), "o' \\", org.Sink());
+  ASSERT_TRUE(res.status.has_value()) << res.status.error().Message();
+  EXPECT_EQ(res.count, 1);
+  EXPECT_NE(org.body.find(R"("provider_area_id":"2913-1")"), std::string::npos) << org.body;
+}
+
 // Lower-case hex of the little-endian WKB of ST_MakeEnvelope(x1, y1, x2, y2).
 std::string boxWKBHex(double x1, double y1, double x2, double y2) {
   std::string bytes = {1, 3, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0};

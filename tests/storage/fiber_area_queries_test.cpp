@@ -177,14 +177,18 @@ TEST_F(FiberAreaQueriesTest, ListFiberAreasPagesNeverSkipOrRepeat) {
           " SELECT 'telia_twf', 'p' || i, 'same', 'fixed_price', 'h', now(), true, now(), now(), now()"
           " FROM generate_series(1, 25) AS i");
   std::set<std::string> seen;
+  std::vector<long> order;
   for (std::int64_t page = 1; page <= 9; ++page) {
     auto got = TestStorage().ListFiberAreas(TestContext(), {"", "", {}, {}, page, 3});
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     for (const auto& a : got->Areas) {
       EXPECT_TRUE(seen.insert(a.ID).second) << "repeated " << a.ID;
+      order.push_back(std::stol(a.ID));
     }
   }
   EXPECT_EQ(seen.size(), 25u);
+  // The tie-breaker is the row id as a number (9 before 10), not as text.
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST_F(FiberAreaQueriesTest, ListFiberAreasRecords) {

@@ -20,14 +20,14 @@ TEST(FiberAreaSQLTest, PointFilterByRadius) {
       {"nationwide radius",
        {59.33, 18.06, 500000, {}, {}},
        {},
-       {"geometry IS NOT NULL", "NULL::float8 AS distance_m", "ORDER BY source_type, area_type, id"},
+       {"geometry IS NOT NULL", "NULL::float8 AS distance_m", "ORDER BY source_type, area_type, fiber_areas.id"},
        {"ST_DWithin", "ST_Contains", "$1"}},
       {"radius",
        {59.33, 18.06, 500, {}, {}},
        {"18.06", "59.33", "500"},
        {"ST_DWithin(geometry::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography, $3)",
         "ST_Distance(geometry::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography) AS distance_m",
-        "ORDER BY distance_m, source_type, id"},
+        "ORDER BY distance_m, source_type, fiber_areas.id"},
        {"ST_Contains"}},
       {"radius without point searches around 0,0",
        {0, 0, 1, {}, {}},
@@ -103,7 +103,7 @@ TEST(FiberAreaSQLTest, ListPageWritesWindowAsIntegers) {
   FiberAreaListQuery q;
   q.Provider = "cesar2";
   const Statement st = FiberAreaListPage(q, {50, 100});
-  EXPECT_TRUE(contains(st.sql, "ORDER BY source_type, area_type, provider_area_id, id LIMIT 50 OFFSET 100"))
+  EXPECT_TRUE(contains(st.sql, "ORDER BY source_type, area_type, provider_area_id, fiber_areas.id LIMIT 50 OFFSET 100"))
       << st.sql;
   EXPECT_EQ(st.params.Values(), std::vector<std::string>{"cesar2"});
 }
@@ -111,7 +111,7 @@ TEST(FiberAreaSQLTest, ListPageWritesWindowAsIntegers) {
 TEST(FiberAreaSQLTest, CESAR2ExportFilters) {
   const Statement all = CESAR2AreaExport("");
   EXPECT_TRUE(contains(all.sql, "is_current = true AND (valid_until IS NULL OR valid_until > NOW()) AND "
-                                "provider = $1 ORDER BY source_type, area_type, id"))
+                                "provider = $1 ORDER BY source_type, area_type, fiber_areas.id"))
       << all.sql;
   EXPECT_EQ(all.params.Values(), std::vector<std::string>{"cesar2"});
   const Statement org = CESAR2AreaExport("17");

@@ -88,6 +88,21 @@ TEST(JSONObjectTest, StringAndPlainText) {
   }
 }
 
+TEST(JSONObjectTest, ForEachMemberWithoutDecoding) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto collect = [&](std::string_view key, std::string_view raw) { seen.emplace_back(key, raw); };
+  ASSERT_TRUE(ForEachMember(R"( {"a": [1, 2], "b\u0020c": "x", "d": {"e": null}} )", collect));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"a", "[1, 2]"}, {"b c", "\"x\""}, {"d", R"({"e": null})"}}));
+  seen.clear();
+  EXPECT_TRUE(ForEachMember("{}", collect));
+  EXPECT_TRUE(seen.empty());
+  for (const char* bad : {"", "[]", R"({"a": 1,})", R"({"a": 1} x)", R"({"a" 1})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ForEachMember(bad, collect));
+  }
+}
+
 TEST(JSONObjectTest, KeysNeedingEscapesRoundTrip) {
   auto obj = ParseJSONObject(R"({"q\"<k>": 1, "tab\t": 2})");
   ASSERT_TRUE(obj.has_value());

@@ -160,7 +160,8 @@ TEST_F(TWFQueriesTest, LookupTWFAvailability) {
           af34SQL("P-only-long", "BYGATAN VÄSTRA", "5", "", "LUND", "''") +
           af34SQL("P-pct", "100% VÄGEN", "1", "", "LUND", "'O4'") +
           af34SQL("P-1000", "1000 VÄGEN", "1", "", "LUND", "'O5'") +
-          af34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") + af34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'"));
+          af34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") + af34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'") +
+          af34SQL("P-aa", "ÅGATAN ÖSTRA", "2", "", "LUND", "'O8'") + af34SQL("P-z", "ZGATAN", "2", "", "LUND", "'O9'"));
   struct Case {
     const char* street;
     const char* number;
@@ -178,6 +179,11 @@ TEST_F(TWFQueriesTest, LookupTWFAvailability) {
       {"100%", "1", "lund", TWFAvailability{true, "P-pct", "O4", "FQN/O4", true}},
       {"%", "1", "lund", std::nullopt},
       {"a_b", "1", "lund", TWFAvailability{true, "P-underscore", "O6", "FQN/O6", true}},
+      // Letters beyond ASCII, in the street and right after the prefix.
+      {"ågatan", "2", "lund", TWFAvailability{true, "P-aa", "O8", "FQN/O8", true}},
+      {"ågatan ö", "2", "lund", TWFAvailability{true, "P-aa", "O8", "FQN/O8", true}},
+      {"z", "2", "lund", TWFAvailability{true, "P-z", "O9", "FQN/O9", true}},
+      {"", "2", "lund", TWFAvailability{true, "P-aa", "O8", "FQN/O8", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.street) + " " + c.number + " " + c.city);

@@ -1,0 +1,78 @@
+#include "internal/storage/copy_text.hpp"
+
+namespace korvane::storage::detail {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool CopyLine::Parse(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+  }
+  buffer_.clear();
+  fields_.clear();
+  std::size_t i = 0;
+  for (;;) {
+    Span span{buffer_.size(), 0, false};
+    if (line.substr(i, 2) == "\\N" && (i + 2 == line.size() || line[i + 2] == '\t')) {
+      span.null = true;
+      i += 2;
+    } else {
+      while (i < line.size() && line[i] != '\t') {
+        // Copy the run up to the next escape or tab in one piece.
+        std::size_t run = i;
+        while (run < line.size() && line[run] != '\t' && line[run] != '\\') ++run;
+        buffer_.append(line.substr(i, run - i));
+        i = run;
+        if (i >= line.size() || line[i] == '\t') break;
+        if (i + 1 >= line.size()) return false;
+        const char e = line[i + 1];
+        i += 2;
+        switch (e) {
+          case 'b': buffer_.push_back('\b'); break;
+          case 'f': buffer_.push_back('\f'); break;
+          case 'n': buffer_.push_back('\n'); break;
+          case 'r': buffer_.push_back('\r'); break;
+          case 't': buffer_.push_back('\t'); break;
+          case 'v': buffer_.push_back('\v'); break;
+          case 'x': {
+            int value = 0, digits = 0;
+            while (digits < 2 && i < line.size() && hexDigit(line[i]) >= 0) {
+              value = value * 16 + hexDigit(line[i++]);
+              ++digits;
+            }
+            if (digits == 0) return false;
+            buffer_.push_back(static_cast<char>(value));
+            break;
+          }
+          default:
+            if (e >= '0' && e <= '7') {
+              int value = e - '0', digits = 1;
+              while (digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7') {
+                value = value * 8 + (line[i++] - '0');
+                ++digits;
+              }
+              buffer_.push_back(static_cast<char>(value));
+            } else {
+              buffer_.push_back(e);  // \\ and any other character stand for themselves
+            }
+        }
+      }
+      span.size = buffer_.size() - span.start;
+    }
+    fields_.push_back(span);
+    if (i >= line.size()) {
+      return true;
+    }
+    ++i;  // the tab
+  }
+}
+
+}  // namespace korvane::storage::detail

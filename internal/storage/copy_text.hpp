@@ -1,0 +1,40 @@
+#pragma once
+// Module-internal: one line of COPY ... TO STDOUT text output, split into fields.
+//
+// The exports read their rows through COPY, which streams without a round trip per
+// batch and, unlike a cursor, lets the server use parallel workers. In the text
+// format fields are separated by tabs, NULL is \N, and backslash, tab, line feed and
+// the other control characters inside a value arrive escaped with a backslash.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::storage::detail {
+
+class CopyLine {
+ public:
+  // Splits and decodes `line` (its trailing line feed, if any, is ignored). False
+  // when an escape is malformed.
+  bool Parse(std::string_view line);
+
+  std::size_t Size() const { return fields_.size(); }
+  bool IsNull(std::size_t i) const { return fields_[i].null; }
+  // The decoded value; empty for NULL.
+  std::string_view Field(std::size_t i) const {
+    return std::string_view(buffer_).substr(fields_[i].start, fields_[i].size);
+  }
+
+ private:
+  struct Span {
+    std::size_t start = 0;
+    std::size_t size = 0;
+    bool null = false;
+  };
+  std::string buffer_;  // the decoded fields back to back, reused line after line
+  std::vector<Span> fields_;
+};
+
+}  // namespace korvane::storage::detail
