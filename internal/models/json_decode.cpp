@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/models/compact_json.hpp"
+#include "internal/core/json_compact.hpp"
 #include "internal/models/fields.hpp"
 #include "internal/models/rfc3339.hpp"
 
@@ -112,7 +112,7 @@ core::Status read(const Json& j, core::TimePoint& out, std::string_view path) {
 // not its spelling).
 core::Status read(const Json& j, RawJSON& out, std::string_view) {
   out.text.clear();
-  if (!detail::AppendCompactJSON(out.text, j.dump())) {
+  if (!core::AppendCompactJSON(out.text, j.dump())) {
     out.text = j.dump();
   }
   return {};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/core/time_format.hpp"
-#include "internal/models/compact_json.hpp"
+#include "internal/core/json_compact.hpp"
 #include "internal/models/fields.hpp"
 
 namespace korvane::models {
@@ -76,7 +76,7 @@ class Encoder {
     }
     std::string compact;
     compact.reserve(raw.text.size());
-    if (detail::AppendCompactJSON(compact, raw.text)) {
+    if (core::AppendCompactJSON(compact, raw.text)) {
       w_.Raw(compact);
     } else {
       w_.Null();

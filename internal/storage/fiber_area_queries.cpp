@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "internal/core/json_compact.hpp"
 #include "internal/storage/area_attributes.hpp"
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/query_exec.hpp"
@@ -21,7 +22,7 @@ std::optional<std::string> geometryOf(const pqxx::field& f) {
   if (f.is_null() || f.size() == 0) {
     return std::nullopt;
   }
-  return CompactJSON(fieldText(f));
+  return core::CompactJSON(fieldText(f));
 }
 
 JSONObject propertiesOf(const pqxx::field& f) {

@@ -1,3 +1,4 @@
+#include "internal/core/json_compact.hpp"
 #include "internal/storage/json_array_stream.hpp"
 
 #include <cmath>
@@ -58,13 +59,13 @@ struct Scratch {
 // so a record that cannot be encoded leaves no partial bytes behind.
 core::Status prepare(StreamFiberAreaJSON& record, Scratch& scratch) {
   scratch.properties.clear();
-  if (!AppendCompactJSON(scratch.properties, record.Properties)) {
+  if (!core::AppendCompactJSON(scratch.properties, record.Properties)) {
     return core::Fail(core::Error("properties is not valid JSON"));
   }
   record.Properties.swap(scratch.properties);
   if (!record.Geometry.empty()) {
     scratch.geometry.clear();
-    if (!AppendCompactJSON(scratch.geometry, record.Geometry)) {
+    if (!core::AppendCompactJSON(scratch.geometry, record.Geometry)) {
       return core::Fail(core::Error("geometry is not valid JSON"));
     }
     record.Geometry.swap(scratch.geometry);

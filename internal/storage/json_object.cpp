@@ -5,260 +5,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "internal/core/json_compact.hpp"
 #include "internal/core/utf8.hpp"
 
 namespace korvane::storage {
 namespace {
 
-constexpr int kMaxDepth = 512;
-constexpr char kHex[] = "0123456789abcdef";
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void appendUnicodeEscape(std::string& out, unsigned value) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    out.push_back(kHex[(value >> shift) & 0xF]);
-  }
-}
-
-// A validating copier: reads one JSON value from `in_` and writes its compact,
-// HTML-safe form to `*out_`. Without an output it only validates, and notes whether
-// the compact form would differ from the input at all (most GeoJSON is compact
-// already and can then be copied whole). Recursive descent, depth-limited.
-class Compactor {
- public:
-  explicit Compactor(std::string_view in, std::string* out = nullptr) : in_(in), out_(out) {}
-
-  void SetOutput(std::string* out) { out_ = out; }
-  std::size_t Pos() const { return pos_; }
-  // Whether anything was dropped or escaped so far.
-  bool Changed() const { return changed_; }
-
-  void SkipBlanks() {
-    const std::size_t start = pos_;
-    while (pos_ < in_.size() && isBlank(in_[pos_])) {
-      ++pos_;
-    }
-    changed_ |= pos_ != start;
-  }
-  bool AtEnd() const { return pos_ >= in_.size(); }
-  bool Consume(char c) {
-    if (pos_ < in_.size() && in_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  char Peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
-
-  bool Value(int depth) {
-    if (depth > kMaxDepth) {
-      return false;
-    }
-    SkipBlanks();
-    switch (Peek()) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return String();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
-    }
-  }
-
-  // A string token, copied with its escapes kept and the HTML-unsafe characters
-  // escaped. Runs of bytes that need nothing are copied in one piece.
-  bool String() {
-    if (!Consume('"')) {
-      return false;
-    }
-    put('"');
-    std::size_t run = pos_;
-    auto flush = [&] { put(in_.substr(run, pos_ - run)); };
-    while (pos_ < in_.size()) {
-      const auto c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
-        flush();
-        ++pos_;
-        put('"');
-        return true;
-      }
-      if (c < 0x20) {
-        return false;
-      }
-      if (c == '\\') {
-        if (pos_ + 1 >= in_.size()) {
-          return false;
-        }
-        const char e = in_[pos_ + 1];
-        if (e == 'u') {
-          if (pos_ + 6 > in_.size()) {
-            return false;
-          }
-          for (std::size_t i = pos_ + 2; i < pos_ + 6; ++i) {
-            if (hexValue(in_[i]) < 0) {
-              return false;
-            }
-          }
-          pos_ += 6;
-          continue;
-        }
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-          return false;
-        }
-        pos_ += 2;
-        continue;
-      }
-      if (c == '<' || c == '>' || c == '&') {
-        flush();
-        escape(c);
-        run = ++pos_;
-        continue;
-      }
-      if (c < 0x80) {
-        ++pos_;
-        continue;
-      }
-      const auto d = core::DecodeRune(in_.substr(pos_));
-      if (!d.valid) {
-        flush();
-        changed_ = true;
-        put("\\ufffd");
-        run = ++pos_;
-        continue;
-      }
-      if (d.rune == 0x2028 || d.rune == 0x2029) {
-        flush();
-        escape(static_cast<unsigned>(d.rune));
-        pos_ += d.size;
-        run = pos_;
-        continue;
-      }
-      pos_ += d.size;
-    }
-    return false;
-  }
-
- private:
-  void put(char c) {
-    if (out_ != nullptr) out_->push_back(c);
-  }
-  void put(std::string_view text) {
-    if (out_ != nullptr) out_->append(text);
-  }
-  void escape(unsigned value) {
-    changed_ = true;
-    if (out_ != nullptr) appendUnicodeEscape(*out_, value);
-  }
-
-  bool object(int depth) {
-    ++pos_;
-    put('{');
-    SkipBlanks();
-    if (Consume('}')) {
-      put('}');
-      return true;
-    }
-    for (;;) {
-      SkipBlanks();
-      if (!String()) {
-        return false;
-      }
-      SkipBlanks();
-      if (!Consume(':')) {
-        return false;
-      }
-      put(':');
-      if (!Value(depth + 1)) {
-        return false;
-      }
-      SkipBlanks();
-      if (Consume(',')) {
-        put(',');
-        continue;
-      }
-      if (Consume('}')) {
-        put('}');
-        return true;
-      }
-      return false;
-    }
-  }
-
-  bool array(int depth) {
-    ++pos_;
-    put('[');
-    SkipBlanks();
-    if (Consume(']')) {
-      put(']');
-      return true;
-    }
-    for (;;) {
-      if (!Value(depth + 1)) {
-        return false;
-      }
-      SkipBlanks();
-      if (Consume(',')) {
-        put(',');
-        continue;
-      }
-      if (Consume(']')) {
-        put(']');
-        return true;
-      }
-      return false;
-    }
-  }
-
-  bool literal(std::string_view word) {
-    if (in_.substr(pos_, word.size()) != word) {
-      return false;
-    }
-    put(word);
-    pos_ += word.size();
-    return true;
-  }
-
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, copied as written.
-  bool number() {
-    const std::size_t start = pos_;
-    Consume('-');
-    if (Consume('0')) {
-      // no further integer digits after a leading zero
-    } else if (isDigit(Peek())) {
-      while (isDigit(Peek())) ++pos_;
-    } else {
-      return false;
-    }
-    if (Consume('.')) {
-      if (!isDigit(Peek())) return false;
-      while (isDigit(Peek())) ++pos_;
-    }
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++pos_;
-      if (Peek() == '+' || Peek() == '-') ++pos_;
-      if (!isDigit(Peek())) return false;
-      while (isDigit(Peek())) ++pos_;
-    }
-    put(in_.substr(start, pos_ - start));
-    return true;
-  }
-
-  std::string_view in_;
-  std::size_t pos_ = 0;
-  std::string* out_ = nullptr;
-  bool changed_ = false;
-};
+using core::json_detail::appendUnicodeEscape;
+using core::json_detail::hexValue;
+using core::json_detail::isDigit;
 
 // The text of a compact JSON string token (quotes included, escapes valid).
 std::string decodeString(std::string_view token) {
@@ -407,7 +162,7 @@ std::string JSONObject::ToJSON() const {
       }
     }
     quoted.push_back('"');
-    Compactor recopy(quoted);
+    core::JSONCompactor recopy(quoted);
     recopy.SetOutput(&out);
     recopy.String();
     out.push_back(':');
@@ -418,7 +173,7 @@ std::string JSONObject::ToJSON() const {
 }
 
 std::optional<JSONObject> ParseJSONObject(std::string_view text) {
-  Compactor in(text);
+  core::JSONCompactor in(text);
   in.SkipBlanks();
   if (!in.Consume('{')) {
     return std::nullopt;
@@ -462,32 +217,6 @@ std::optional<JSONObject> ParseJSONObject(std::string_view text) {
   return JSONObject(std::move(members));
 }
 
-bool AppendCompactJSON(std::string& out, std::string_view raw) {
-  Compactor check(raw);
-  if (!check.Value(0)) {
-    return false;
-  }
-  check.SkipBlanks();
-  if (!check.AtEnd()) {
-    return false;
-  }
-  if (!check.Changed()) {
-    out.append(raw);
-    return true;
-  }
-  Compactor copy(raw, &out);
-  copy.Value(0);
-  return true;
-}
-
-std::optional<std::string> CompactJSON(std::string_view raw) {
-  std::string out;
-  if (!AppendCompactJSON(out, raw)) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 std::optional<std::string> PlainTextOfJSON(std::string_view raw) {
   if (raw.empty()) {
     return std::nullopt;
@@ -510,7 +239,7 @@ std::optional<std::string> PlainTextOfJSON(std::string_view raw) {
 
 bool ForEachMember(std::string_view text,
                    const std::function<void(std::string_view key, std::string_view raw_value)>& fn) {
-  Compactor in(text);
+  core::JSONCompactor in(text);
   in.SkipBlanks();
   if (!in.Consume('{')) {
     return false;

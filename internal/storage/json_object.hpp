@@ -49,14 +49,6 @@ class JSONObject {
 // object. A repeated member name keeps its last value.
 std::optional<JSONObject> ParseJSONObject(std::string_view text);
 
-// Appends the compact, HTML-safe form of the single JSON value in `raw` (surrounding
-// white space allowed) and returns true; returns false and leaves `out` as it was
-// when `raw` is not one valid JSON value or nests deeper than 512 levels.
-bool AppendCompactJSON(std::string& out, std::string_view raw);
-
-// The compact form of `raw`, or nullopt when it is not one valid JSON value.
-std::optional<std::string> CompactJSON(std::string_view raw);
-
 // A single JSON value (a member's text) in its plain text form, as PlainText reads
 // it; nullopt for anything but a string or a number.
 std::optional<std::string> PlainTextOfJSON(std::string_view raw);

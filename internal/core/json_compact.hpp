@@ -1,0 +1,278 @@
+#pragma once
+// Embedding JSON text that came from elsewhere (stored jsonb, GeoJSON, request
+// bodies) into a document we write. The text is checked against the JSON grammar and
+// copied without insignificant white space, with <, >, & and U+2028/U+2029 escaped
+// and invalid UTF-8 replaced by U+FFFD, as JSONWriter escapes strings, so an
+// embedded value reads like the rest of the document and can never break it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/core/utf8.hpp"
+
+namespace korvane::core {
+
+// Appends the compact form of the single JSON value in `raw` (surrounding white
+// space allowed) and returns true; returns false and leaves `out` as it was when
+// `raw` is not one valid JSON value or nests deeper than 512 levels.
+bool AppendCompactJSON(std::string& out, std::string_view raw);
+
+// The compact form of `raw`, or nullopt when it is not one valid JSON value.
+std::optional<std::string> CompactJSON(std::string_view raw);
+
+namespace json_detail {
+inline constexpr int kMaxDepth = 512;
+inline constexpr char kHex[] = "0123456789abcdef";
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline void appendUnicodeEscape(std::string& out, unsigned value) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace json_detail
+
+// A validating copier: reads one JSON value from `in_` and writes its compact,
+// HTML-safe form to `*out_`. Without an output it only validates, and notes whether
+// the compact form would differ from the input at all (most GeoJSON is compact
+// already and can then be copied whole). Recursive descent, depth-limited.
+class JSONCompactor {
+ public:
+  explicit JSONCompactor(std::string_view in, std::string* out = nullptr) : in_(in), out_(out) {}
+
+  void SetOutput(std::string* out) { out_ = out; }
+  std::size_t Pos() const { return pos_; }
+  // Whether anything was dropped or escaped so far.
+  bool Changed() const { return changed_; }
+
+  void SkipBlanks() {
+    const std::size_t start = pos_;
+    while (pos_ < in_.size() && json_detail::isBlank(in_[pos_])) {
+      ++pos_;
+    }
+    changed_ |= pos_ != start;
+  }
+  bool AtEnd() const { return pos_ >= in_.size(); }
+  bool Consume(char c) {
+    if (pos_ < in_.size() && in_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  char Peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+
+  bool Value(int depth) {
+    if (depth >= json_detail::kMaxDepth) {  // at most kMaxDepth levels of nesting
+      return false;
+    }
+    SkipBlanks();
+    switch (Peek()) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return String();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  // A string token, copied with its escapes kept and the HTML-unsafe characters
+  // escaped. Runs of bytes that need nothing are copied in one piece.
+  bool String() {
+    if (!Consume('"')) {
+      return false;
+    }
+    put('"');
+    std::size_t run = pos_;
+    auto flush = [&] { put(in_.substr(run, pos_ - run)); };
+    while (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        flush();
+        ++pos_;
+        put('"');
+        return true;
+      }
+      if (c < 0x20) {
+        return false;
+      }
+      if (c == '\\') {
+        if (pos_ + 1 >= in_.size()) {
+          return false;
+        }
+        const char e = in_[pos_ + 1];
+        if (e == 'u') {
+          if (pos_ + 6 > in_.size()) {
+            return false;
+          }
+          for (std::size_t i = pos_ + 2; i < pos_ + 6; ++i) {
+            if (json_detail::hexValue(in_[i]) < 0) {
+              return false;
+            }
+          }
+          pos_ += 6;
+          continue;
+        }
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+          return false;
+        }
+        pos_ += 2;
+        continue;
+      }
+      if (c == '<' || c == '>' || c == '&') {
+        flush();
+        escape(c);
+        run = ++pos_;
+        continue;
+      }
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      const auto d = DecodeRune(in_.substr(pos_));
+      if (!d.valid) {
+        flush();
+        changed_ = true;
+        put("\\ufffd");
+        run = ++pos_;
+        continue;
+      }
+      if (d.rune == 0x2028 || d.rune == 0x2029) {
+        flush();
+        escape(static_cast<unsigned>(d.rune));
+        pos_ += d.size;
+        run = pos_;
+        continue;
+      }
+      pos_ += d.size;
+    }
+    return false;
+  }
+
+ private:
+  void put(char c) {
+    if (out_ != nullptr) out_->push_back(c);
+  }
+  void put(std::string_view text) {
+    if (out_ != nullptr) out_->append(text);
+  }
+  void escape(unsigned value) {
+    changed_ = true;
+    if (out_ != nullptr) json_detail::appendUnicodeEscape(*out_, value);
+  }
+
+  bool object(int depth) {
+    ++pos_;
+    put('{');
+    SkipBlanks();
+    if (Consume('}')) {
+      put('}');
+      return true;
+    }
+    for (;;) {
+      SkipBlanks();
+      if (!String()) {
+        return false;
+      }
+      SkipBlanks();
+      if (!Consume(':')) {
+        return false;
+      }
+      put(':');
+      if (!Value(depth + 1)) {
+        return false;
+      }
+      SkipBlanks();
+      if (Consume(',')) {
+        put(',');
+        continue;
+      }
+      if (Consume('}')) {
+        put('}');
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool array(int depth) {
+    ++pos_;
+    put('[');
+    SkipBlanks();
+    if (Consume(']')) {
+      put(']');
+      return true;
+    }
+    for (;;) {
+      if (!Value(depth + 1)) {
+        return false;
+      }
+      SkipBlanks();
+      if (Consume(',')) {
+        put(',');
+        continue;
+      }
+      if (Consume(']')) {
+        put(']');
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (in_.substr(pos_, word.size()) != word) {
+      return false;
+    }
+    put(word);
+    pos_ += word.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, copied as written.
+  bool number() {
+    const std::size_t start = pos_;
+    Consume('-');
+    if (Consume('0')) {
+      // no further integer digits after a leading zero
+    } else if (json_detail::isDigit(Peek())) {
+      while (json_detail::isDigit(Peek())) ++pos_;
+    } else {
+      return false;
+    }
+    if (Consume('.')) {
+      if (!json_detail::isDigit(Peek())) return false;
+      while (json_detail::isDigit(Peek())) ++pos_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!json_detail::isDigit(Peek())) return false;
+      while (json_detail::isDigit(Peek())) ++pos_;
+    }
+    put(in_.substr(start, pos_ - start));
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string* out_ = nullptr;
+  bool changed_ = false;
+};
+
+
+}  // namespace korvane::core
