@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+
+#include "internal/core/error.hpp"
 
 namespace korvane::core {
 
@@ -28,5 +31,10 @@ std::string FormatRFC3339Nano(TimePoint t, std::chrono::seconds offset = std::ch
 // Fraction digits: kMillis always three, kNano up to nine with trailing zeros dropped.
 enum class Fraction { Millis, Nano };
 std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fraction);
+
+// Reads the forms above back: up to nine fractional digits, "Z" or a ±hh:mm
+// offset, upper-case "T" and "Z". "0001-01-01T00:00:00Z" gives kZeroTime; other
+// instants outside what TimePoint can hold (about 1678 to 2262) are an error.
+[[nodiscard]] Result<TimePoint> ParseRFC3339(std::string_view text);
 
 }  // namespace korvane::core

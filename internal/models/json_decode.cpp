@@ -1,6 +1,7 @@
 // Reading records back from JSON, driven by the key lists of fields.hpp. nlohmann
 // parses the text (ordered_json, so that raw members keep their key order); the
 // walk over the parsed value checks each member's kind and range.
+#include "internal/core/time_format.hpp"
 #include "internal/models/json.hpp"
 
 #include <concepts>
@@ -14,7 +15,6 @@
 
 #include "internal/core/json_compact.hpp"
 #include "internal/models/fields.hpp"
-#include "internal/models/rfc3339.hpp"
 
 namespace korvane::models {
 namespace {
@@ -100,7 +100,7 @@ core::Status read(const Json& j, core::TimePoint& out, std::string_view path) {
   if (!j.is_string()) {
     return core::Fail(kindError(path, "an RFC 3339 timestamp", j));
   }
-  auto t = detail::ParseRFC3339(j.get_ref<const std::string&>());
+  auto t = core::ParseRFC3339(j.get_ref<const std::string&>());
   if (!t) {
     return core::Fail(path.empty() ? t.error() : core::Wrap(t.error(), path));
   }

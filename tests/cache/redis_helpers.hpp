@@ -16,21 +16,11 @@
 
 #include "internal/logging/logging.hpp"
 #include "tests/support/local_redis.hpp"
+#include "tests/support/poll.hpp"
 
 namespace korvane::cache {
 
-// Polls `done` until it holds or `limit` passes; true when it held.
-template <typename F>
-bool Eventually(F done, std::chrono::seconds limit = std::chrono::seconds{20}) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 // Collects the process logger's lines while it lives. Declare it before the Cache
 // under test, so that the Cache (and its background check) ends first.

@@ -47,5 +47,29 @@ TEST(TimeFormatTest, LocalOffsetFollowsTZ) {
   EXPECT_EQ(FormatMillisLocal(at(2025, 7, 15, 7, 5, 3, 0)), "2025-07-15T07:05:03.000Z");
 }
 
+TEST(TimeFormatTest, ParseReadsWhatFormatWrites) {
+  struct Case {
+    const char* in;
+    TimePoint want;
+  } cases[] = {
+      {"2025-03-01T13:05:09.12Z", at(2025, 3, 1, 13, 5, 9, 120'000'000)},
+      {"2025-03-01T14:05:09.000000001+01:00", at(2025, 3, 1, 13, 5, 9, 1)},
+      {"2024-12-31T23:00:00-01:30", at(2025, 1, 1, 0, 30, 0, 0)},
+      {"0001-01-01T00:00:00Z", kZeroTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseRFC3339(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const char* bad : {"", "2025-03-01", "2025-03-01 13:05:09Z", "2025-03-01T13:05:09", "2025-02-30T00:00:00Z",
+                          "2025-03-01T13:05:09.Z", "2025-03-01T13:05:09.1234567891Z", "2025-03-01T13:05:09+1:00",
+                          "3000-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseRFC3339(bad).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core

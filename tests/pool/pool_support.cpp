@@ -78,19 +78,6 @@ std::string SessionState(int pid) {
   return AdminQuery(fmt::format("SELECT state FROM pg_stat_activity WHERE pid = {}", pid));
 }
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (condition()) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 SilentServer::SilentServer() {
   sockaddr_in addr{};
   fd_ = boundSocket(addr);

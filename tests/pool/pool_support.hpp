@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/storage/pool/pool.hpp"
+#include "tests/support/poll.hpp"
 
 namespace korvane::pool::testing {
 
@@ -27,9 +28,7 @@ void TerminateSessions();
 // ...; "" when there is no such session).
 std::string SessionState(int pid);
 
-// Polls `condition` until it holds or `timeout` passes; its last answer.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+using testsupport::Eventually;
 
 // A loopback TCP port whose listener takes connections into its backlog and never
 // answers: a server that hangs during the start-up handshake.

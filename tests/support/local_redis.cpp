@@ -12,14 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include "tests/support/env_setting.hpp"
 
 namespace korvane::testsupport {
 namespace {
-
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? v : fallback;
-}
 
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -51,8 +47,8 @@ bool accepts(int port) {
 }  // namespace
 
 RedisInfo LocalRedis() {
-  return RedisInfo{"127.0.0.1", std::stoi(envOr("KORVANE_REDIS_PORT", "56379")),
-                   envOr("KORVANE_REDIS_PASSWORD", "korvane-dev")};
+  return RedisInfo{"127.0.0.1", std::stoi(detail::EnvOr("KORVANE_REDIS_PORT", "56379")),
+                   detail::EnvOr("KORVANE_REDIS_PASSWORD", "korvane-dev")};
 }
 
 PrivateRedis::PrivateRedis(std::string password) : password_(std::move(password)), port_(freePort()) {

@@ -20,25 +20,12 @@
 #include <fmt/format.h>
 #include <pqxx/pqxx>
 
+#include "internal/config/conninfo.hpp"
+#include "tests/support/env_setting.hpp"
 #include "tests/support/migrations.hpp"
 
 namespace korvane::testsupport {
 namespace {
-
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? v : fallback;
-}
-
-std::string quoteValue(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
 
 [[noreturn]] void abortRun(const std::string& what) {
   std::cerr << "\n*** test database: " << what
@@ -189,8 +176,8 @@ void createFrom(pqxx::connection& admin, const std::string& name, const std::str
 }  // namespace
 
 std::string DatabaseInfo::ConnectionString() const {
-  return fmt::format("host={} port={} user={} dbname={} sslmode=disable", quoteValue(host), port,
-                     quoteValue(user), quoteValue(name));
+  return fmt::format("host={} port={} user={} dbname={} sslmode=disable", config::ConnInfoValue(host), port,
+                     config::ConnInfoValue(user), config::ConnInfoValue(name));
 }
 
 std::string DatabaseInfo::URL() const {
@@ -199,9 +186,9 @@ std::string DatabaseInfo::URL() const {
 
 DatabaseInfo ClusterAdmin() {
   DatabaseInfo info;
-  info.host = envOr("KORVANE_PG_HOST", "127.0.0.1");
-  info.port = std::stoi(envOr("KORVANE_PG_PORT", "55432"));
-  info.user = envOr("KORVANE_PG_USER", "postgres");
+  info.host = detail::EnvOr("KORVANE_PG_HOST", "127.0.0.1");
+  info.port = std::stoi(detail::EnvOr("KORVANE_PG_PORT", "55432"));
+  info.user = detail::EnvOr("KORVANE_PG_USER", "postgres");
   info.name = "postgres";
   return info;
 }
