@@ -25,6 +25,9 @@ std::string Quote(std::string_view text);
 // "1e-7"). NaN and infinities have no JSON form; they give "null".
 std::string FormatJSONNumber(double value);
 
+// Lower-case hexadecimal digits of each byte: "\x01\xab" gives "01ab".
+std::string HexEncode(std::string_view bytes);
+
 std::string_view TrimSpace(std::string_view text);
 std::string ToLowerASCII(std::string_view text);
 std::string ToUpperASCII(std::string_view text);

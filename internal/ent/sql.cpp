@@ -34,8 +34,6 @@ std::string_view castType(Kind kind) {
 // ("number", "version") usable.
 std::string quoteIdent(std::string_view name) { return fmt::format("\"{}\"", name); }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 std::string formatDouble(double v) {
   if (std::isnan(v)) {
     return "NaN";
@@ -237,13 +235,7 @@ std::optional<std::string> EncodeParam(Kind kind, const Value& value) {
     if (kind != Kind::Bytes) {
       return *s;
     }
-    std::string out = "\\x";
-    out.reserve(2 + 2 * s->size());
-    for (unsigned char c : *s) {
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-    return out;
+    return "\\x" + core::HexEncode(*s);
   }
   if (const auto* i = std::get_if<std::int64_t>(&value)) {
     return std::to_string(*i);

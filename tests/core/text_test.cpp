@@ -92,6 +92,11 @@ TEST(UTF8Test, ValidationAndRepair) {
   }
 }
 
+TEST(TextTest, HexEncode) {
+  EXPECT_EQ(HexEncode(""), "");
+  EXPECT_EQ(HexEncode(std::string("\x00\x01\xab\xff", 4)), "0001abff");
+}
+
 TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(TrimSpace("  \tYes \n"), "Yes");
   EXPECT_EQ(TrimSpace("   "), "");
