@@ -43,6 +43,7 @@ struct FakePeer::Impl {
     for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
     for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
     rec.body = req.body;
+    rec.remote_port = req.remote_port;
     Handler handler;
     {
       std::lock_guard lock(mu);
@@ -57,6 +58,20 @@ struct FakePeer::Impl {
     FakeResponse out = handler(rec);
     res.status = out.status;
     for (const auto& [k, v] : out.headers) res.set_header(k, v);
+    if (out.stream) {
+      const std::size_t announced = out.body.size();
+      res.set_content_provider(
+          announced, out.content_type,
+          [stream = out.stream, announced](std::size_t, std::size_t, httplib::DataSink& sink) {
+            std::size_t written = 0;
+            const bool ok = stream([&](std::string_view piece) {
+              written += piece.size();
+              return sink.write(piece.data(), piece.size());
+            });
+            return ok && written >= announced;  // false drops the connection
+          });
+      return;
+    }
     res.set_content(out.body, out.content_type);
   }
 };

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::testsupport {
@@ -17,16 +18,24 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> params;  // query parameters
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
+  int remote_port = 0;  // the client's port: the same for calls over one connection
 
   // First value of a header, matched without regard to case; empty when absent.
   std::string Header(const std::string& name) const;
 };
 
 struct FakeResponse {
+  // Writes one piece of a streamed body; false once the client has gone.
+  using Writer = std::function<bool(std::string_view piece)>;
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // When set, the head goes out at once with a Content-Length of body.size(), and
+  // this writes the body in pieces (it may wait in between). Returning false, or
+  // writing fewer bytes than announced, cuts the connection: a body that ends early.
+  std::function<bool(const Writer& write)> stream = nullptr;
 };
 
 class FakePeer {
