@@ -14,16 +14,21 @@
 
 namespace korvane::core {
 
+// The deepest nesting embedded JSON may have: a scalar or an empty array or object
+// is one level, each enclosing array or object adds one. It bounds the recursion
+// of every reader and writer of outside JSON.
+inline constexpr int kMaxJSONDepth = 512;
+
 // Appends the compact form of the single JSON value in `raw` (surrounding white
 // space allowed) and returns true; returns false and leaves `out` as it was when
-// `raw` is not one valid JSON value or nests deeper than 512 levels.
+// `raw` is not one valid JSON value or nests deeper than kMaxJSONDepth levels.
 bool AppendCompactJSON(std::string& out, std::string_view raw);
 
 // The compact form of `raw`, or nullopt when it is not one valid JSON value.
 std::optional<std::string> CompactJSON(std::string_view raw);
 
 namespace json_detail {
-inline constexpr int kMaxDepth = 512;
+inline constexpr int kMaxDepth = kMaxJSONDepth;
 inline constexpr char kHex[] = "0123456789abcdef";
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

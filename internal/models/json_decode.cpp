@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -107,14 +108,39 @@ core::Status read(const Json& j, core::TimePoint& out, std::string_view path) {
   out = *t;
   return {};
 }
+// Whether `j` nests at most `limit` levels, counted as kMaxJSONDepth counts them.
+// Outside input can nest a value arbitrarily deep, so the walk keeps its own stack
+// rather than recursing.
+bool nestsWithin(const Json& j, int limit) {
+  std::vector<std::pair<const Json*, int>> pending{{&j, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) {
+      return false;
+    }
+    if (value->is_structured()) {
+      for (const Json& child : *value) {
+        pending.emplace_back(&child, depth + 1);
+      }
+    }
+  }
+  return true;
+}
+
 // Kept as compact text with the writer's escapes, so that writing the record again
 // gives the bytes it was read from (number forms aside: nlohmann keeps the value,
-// not its spelling).
-core::Status read(const Json& j, RawJSON& out, std::string_view) {
-  out.text.clear();
-  if (!core::AppendCompactJSON(out.text, j.dump())) {
-    out.text = j.dump();
+// not its spelling). A value nested deeper than the writer embeds is refused here:
+// dump() recurses, and the writer would otherwise put null in its place.
+core::Status read(const Json& j, RawJSON& out, std::string_view path) {
+  if (!nestsWithin(j, core::kMaxJSONDepth)) {
+    return core::Fail(core::Errorf("{}: nested deeper than {} levels", path, core::kMaxJSONDepth));
   }
+  std::string text;
+  if (!core::AppendCompactJSON(text, j.dump())) {
+    return core::Fail(core::Errorf("{}: not embeddable JSON", path));
+  }
+  out.text = std::move(text);
   return {};
 }
 template <typename T>
@@ -218,6 +244,11 @@ std::string parseErrorText(const nlohmann::json::exception& e) {
 
 template <typename T>
 core::Result<T> decode(std::string_view text, std::string_view name) {
+  // nlohmann's parser takes a NUL byte for the end of the input and would accept
+  // whatever follows it; JSON allows no raw NUL anywhere.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return core::Fail(core::Errorf("parse {}: invalid JSON: NUL byte at offset {}", name, nul));
+  }
   try {
     const Json j = Json::parse(text.begin(), text.end());
     T value{};

@@ -33,6 +33,12 @@ TEST(JSONCompactTest, CompactsAndEscapesRawJSON) {
       {"{} {}", std::nullopt},
       {"tru", std::nullopt},
       {std::string(600, '[') + std::string(600, ']'), std::nullopt},
+      // The depth limit bounds the recursion: 512 levels pass, 513 and far more fail.
+      {std::string(512, '[') + std::string(512, ']'), std::string(512, '[') + std::string(512, ']')},
+      {std::string(511, '[') + "1" + std::string(511, ']'), std::string(511, '[') + "1" + std::string(511, ']')},
+      {std::string(512, '[') + "1" + std::string(512, ']'), std::nullopt},
+      {std::string(150000, '[') + std::string(150000, ']'), std::nullopt},
+      {"{\"a\":" + std::string(150000, '['), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 60));

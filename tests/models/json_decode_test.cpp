@@ -47,6 +47,11 @@ std::string errorOf(std::string_view json) {
   return got.has_value() ? "<no error>" : got.error().Message();
 }
 
+// A value `levels` arrays deep around `inner`: "[[1]]" for (2, "1").
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 TEST(JSONDecodeTest, MalformedInputIsRefused) {
   struct Case {
     const char* name;
@@ -63,6 +68,17 @@ TEST(JSONDecodeTest, MalformedInputIsRefused) {
        "parse NodeRef: invalid JSON: ..."},
       {"invalid UTF-8", errorOf<NodeRef>("{\"name\":\"\xff\"}"),
        "parse NodeRef: invalid JSON: ..."},
+      {"NUL and garbage after the value", errorOf<NodeRef>(std::string_view("{\"name\":\"a\"}\0garbage", 21)),
+       "parse NodeRef: invalid JSON: NUL byte at offset 12"},
+      {"NUL between members", errorOf<NodeRef>(std::string_view("{\"name\":\"a\"\0,\"dp_oid\":1}", 24)),
+       "parse NodeRef: invalid JSON: ..."},
+      {"raw member one level too deep", errorOf<Area>(R"({"geometry_json":)" + nested(512, "1") + "}"),
+       "parse Area: geometry_json: nested deeper than 512 levels"},
+      {"raw member 150,000 deep", errorOf<SuccessResponse>(R"({"data":)" + nested(150000) + "}"),
+       "parse SuccessResponse: data: nested deeper than 512 levels"},
+      {"deep raw member inside a list", errorOf<SearchResult>(R"({"areas":[{},{"geometry_json":{"a":)" +
+                                                              nested(600) + "}}]}"),
+       "parse SearchResult: areas[1].geometry_json: nested deeper than 512 levels"},
       {"object instead of list", errorOf<std::vector<NodeRef>>(R"({"dp_oid":1})"),
        "parse NodeRef list: expected an array, got object"},
       {"element not an object", errorOf<std::vector<NodeRef>>("[1]"),
@@ -322,6 +338,18 @@ TEST(JSONDecodeTest, AbsentAndNullKeepZeroValues) {
   EXPECT_EQ(success->Data.text, R"({"b":[1,2.5],"a":null})");
   EXPECT_TRUE(success->Errors.empty());
   EXPECT_FALSE(success->Meta.has_value());
+}
+
+// A raw member as deep as the writer embeds is kept whole, never turned into null.
+TEST(JSONDecodeTest, RawMembersAtTheDepthLimitSurvive) {
+  for (const std::string& raw : {nested(512), nested(511, "1"), nested(510, R"({"a":1})")}) {
+    SCOPED_TRACE(raw.size());
+    const std::string text = R"({"success":true,"data":)" + raw + R"(,"errors":null})";
+    auto got = FromJSON<SuccessResponse>(text);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Data.text, raw);
+    EXPECT_EQ(ToJSON(*got), text);
+  }
 }
 
 }  // namespace
