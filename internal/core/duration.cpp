@@ -185,10 +185,11 @@ Result<Duration> ParseDuration(std::string_view text) {
         return Fail(invalid(original));
       }
     }
-    total += whole;
-    if (total > kLimit) {
+    // Checked before adding: two terms of 2^63 would wrap the sum to 0.
+    if (whole > kLimit - total) {
       return Fail(invalid(original));
     }
+    total += whole;
   }
 
   if (negative) {

@@ -26,13 +26,20 @@ std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fra
   if (IsZeroTime(t)) {
     return fraction == Fraction::Millis ? "0001-01-01T00:00:00.000Z" : "0001-01-01T00:00:00Z";
   }
-  const auto shifted = t + offset;
+  // Whole seconds and nanoseconds apart, and the offset added in seconds: near
+  // either end of TimePoint's range, t + offset in nanoseconds would wrap around, and
+  // near 1677 so would the start of t's day. Every TimePoint formats at any offset.
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t secs_utc = t.time_since_epoch().count() / kNanosPerSecond;
+  std::int64_t nanos = t.time_since_epoch().count() % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --secs_utc;
+  }
+  const sys_seconds shifted{seconds{secs_utc} + offset};
   const auto day = floor<days>(shifted);
   const year_month_day ymd{day};
-  const auto since_midnight = shifted - day;
-  const auto secs = floor<seconds>(since_midnight);
-  const hh_mm_ss<seconds> hms{secs};
-  const auto nanos = (since_midnight - secs).count();
+  const hh_mm_ss<seconds> hms{shifted - day};
 
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),

@@ -29,6 +29,7 @@ std::string FormatMillisLocal(TimePoint t);
 std::string FormatRFC3339Nano(TimePoint t, std::chrono::seconds offset = std::chrono::seconds::zero());
 
 // Fraction digits: kMillis always three, kNano up to nine with trailing zeros dropped.
+// Any TimePoint formats correctly at any offset, the ends of its range included.
 enum class Fraction { Millis, Nano };
 std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fraction);
 

@@ -46,6 +46,8 @@ TEST(DurationTest, Parse) {
       {"1h1h", 2h},      {"0.000000001s", 1ns},
       {"9223372036854775807ns", Duration(std::numeric_limits<std::int64_t>::max())},
       {"-9223372036854775808ns", Duration(std::numeric_limits<std::int64_t>::min())},
+      {"-9223372036854775807ns1ns", Duration(std::numeric_limits<std::int64_t>::min())},
+      {"2562047h47m16.854775807s", Duration(std::numeric_limits<std::int64_t>::max())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -57,7 +59,11 @@ TEST(DurationTest, Parse) {
 
 TEST(DurationTest, ParseRejects) {
   for (const char* in : {"", "30", "1", "s", ".s", "1x", "1hh", " 1s", "1s ", "-", "+", "1.5", "1e3s",
-                         "9223372036854775808ns", "3000000h"}) {
+                         "9223372036854775808ns", "3000000h",
+                         // Each term fits; their sum does not (it wrapped to 0s once).
+                         "9223372036854775808ns9223372036854775808ns", "-9223372036854775808ns9223372036854775808ns",
+                         "-9223372036854775808ns1ns", "9223372036854775807ns1ns", "2562047h2562047h",
+                         "18446744073709551616ns"}) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(ParseDuration(in).has_value());
   }

@@ -29,6 +29,14 @@ TEST(TimeFormatTest, Forms) {
       {kZeroTime, hours{2}, Fraction::Nano, "0001-01-01T00:00:00Z"},
       {kZeroTime, hours{2}, Fraction::Millis, "0001-01-01T00:00:00.000Z"},
       {TimePoint{}, seconds{0}, Fraction::Nano, "1970-01-01T00:00:00Z"},
+      // The ends of TimePoint's range, shifted past them by the offset.
+      {TimePoint::max(), hours{1}, Fraction::Nano, "2262-04-12T00:47:16.854775807+01:00"},
+      {TimePoint::max(), hours{14}, Fraction::Millis, "2262-04-12T13:47:16.854+14:00"},
+      {TimePoint::max(), seconds{0}, Fraction::Nano, "2262-04-11T23:47:16.854775807Z"},
+      {kZeroTime + nanoseconds{1}, seconds{0}, Fraction::Nano, "1677-09-21T00:12:43.145224193Z"},
+      {kZeroTime + nanoseconds{1}, -hours{1}, Fraction::Nano, "1677-09-20T23:12:43.145224193-01:00"},
+      {kZeroTime + nanoseconds{1}, -hours{12}, Fraction::Millis, "1677-09-20T12:12:43.145-12:00"},
+      {kZeroTime + nanoseconds{1}, hours{1}, Fraction::Millis, "1677-09-21T01:12:43.145+01:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -68,6 +76,41 @@ TEST(TimeFormatTest, ParseReadsWhatFormatWrites) {
                           "3000-01-01T00:00:00Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRFC3339(bad).has_value());
+  }
+}
+
+// Whatever the parser accepts formats back to the same instant at any offset, up to
+// the last accepted second at each end of the range.
+TEST(TimeFormatTest, AcceptedRangeFormatsAtEveryOffset) {
+  struct Case {
+    const char* in;
+    const char* want_plus_one;  // written at +01:00
+    const char* want_minus_one;  // written at -01:00
+  } cases[] = {
+      {"2262-04-11T23:47:15Z", "2262-04-12T00:47:15+01:00", "2262-04-11T22:47:15-01:00"},
+      {"2262-04-11T23:47:15.999999999Z", "2262-04-12T00:47:15.999999999+01:00",
+       "2262-04-11T22:47:15.999999999-01:00"},
+      {"2262-04-12T00:47:15+01:00", "2262-04-12T00:47:15+01:00", "2262-04-11T22:47:15-01:00"},
+      {"1677-09-21T00:12:45Z", "1677-09-21T01:12:45+01:00", "1677-09-20T23:12:45-01:00"},
+      {"1677-09-20T23:12:45-01:00", "1677-09-21T01:12:45+01:00", "1677-09-20T23:12:45-01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseRFC3339(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(FormatRFC3339Nano(*got, hours{1}), c.want_plus_one);
+    EXPECT_EQ(FormatRFC3339Nano(*got, -hours{1}), c.want_minus_one);
+    for (int offset_minutes = -23 * 60 - 59; offset_minutes <= 23 * 60 + 59; offset_minutes += 59) {
+      const std::string text = FormatRFC3339Nano(*got, minutes{offset_minutes});
+      SCOPED_TRACE(text);
+      auto back = ParseRFC3339(text);
+      ASSERT_TRUE(back.has_value()) << back.error().Message();
+      EXPECT_EQ(*back, *got);
+    }
+  }
+  for (const char* beyond : {"2262-04-11T23:47:16Z", "1677-09-21T00:12:44Z", "2262-04-12T00:47:16+01:00"}) {
+    SCOPED_TRACE(beyond);
+    EXPECT_FALSE(ParseRFC3339(beyond).has_value());
   }
 }
 
