@@ -15,8 +15,14 @@ using core::json_detail::appendUnicodeEscape;
 using core::json_detail::hexValue;
 using core::json_detail::isDigit;
 
-// The text of a compact JSON string token (quotes included, escapes valid).
-std::string decodeString(std::string_view token) {
+// The text of a JSON string token (quotes included), or nullopt when `token` is not
+// exactly one valid string token. Member texts normally come from the compactor, but
+// JSONObject takes any members, so the token is checked before its escapes are read.
+std::optional<std::string> decodeString(std::string_view token) {
+  core::JSONCompactor check(token);
+  if (!check.String() || !check.AtEnd()) {
+    return std::nullopt;
+  }
   std::string out;
   token = token.substr(1, token.size() - 2);
   for (std::size_t i = 0; i < token.size();) {
@@ -126,7 +132,7 @@ const std::string* JSONObject::Find(std::string_view key) const {
 
 std::optional<std::string> JSONObject::String(std::string_view key) const {
   const std::string* raw = Find(key);
-  if (raw == nullptr || raw->empty() || (*raw)[0] != '"') {
+  if (raw == nullptr) {
     return std::nullopt;
   }
   return decodeString(*raw);
@@ -199,7 +205,7 @@ std::optional<JSONObject> ParseJSONObject(std::string_view text) {
       if (!in.Value(1)) {
         return std::nullopt;
       }
-      members.insert_or_assign(decodeString(key_token), value);
+      members.insert_or_assign(*decodeString(key_token), value);
       in.SkipBlanks();
       if (in.Consume(',')) {
         continue;
@@ -226,6 +232,10 @@ std::optional<std::string> PlainTextOfJSON(std::string_view raw) {
     return decodeString(raw);
   }
   if (first == '-' || isDigit(first)) {
+    core::JSONCompactor check(raw);
+    if (!check.Value(0) || !check.AtEnd()) {
+      return std::nullopt;
+    }
     double value = 0;
     const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), value);
     if (res.ec != std::errc()) {
@@ -255,7 +265,7 @@ bool ForEachMember(std::string_view text,
       }
       std::string_view key = text.substr(key_start + 1, in.Pos() - key_start - 2);
       if (key.find('\\') != std::string_view::npos) {
-        decoded = decodeString(text.substr(key_start, in.Pos() - key_start));
+        decoded = *decodeString(text.substr(key_start, in.Pos() - key_start));
         key = decoded;
       }
       in.SkipBlanks();

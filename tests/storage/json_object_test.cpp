@@ -1,5 +1,8 @@
 #include "internal/storage/json_object.hpp"
 
+#include <cstring>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace korvane::storage {
@@ -49,6 +52,24 @@ TEST(JSONObjectTest, StringAndPlainText) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(obj->String(c.key), c.string);
     EXPECT_EQ(obj->PlainText(c.key), c.plain);
+  }
+}
+
+// Texts that are no complete JSON string or number give nothing, and are never read
+// past their end (a truncated escape once was).
+TEST(JSONObjectTest, MalformedMemberTextsGiveNothing) {
+  for (const std::string raw : {"\"", "\"\\", "\"\\\"", "\"\\u\"", "\"\\u12\"", "\"\\uzzzz\"", "\"\\ud83d\\u\"",
+                                 "\"ab", "\"\\x\"", "-", "1x", "nul"}) {
+    SCOPED_TRACE(raw);
+    // A copy of exactly the text's length, so that a read past it is caught by the
+    // sanitizers rather than landing in the string's terminator.
+    const auto exact = std::make_unique<char[]>(raw.size());
+    std::memcpy(exact.get(), raw.data(), raw.size());
+    const std::string_view text(exact.get(), raw.size());
+    EXPECT_EQ(PlainTextOfJSON(text), std::nullopt);
+    const JSONObject obj(JSONObject::Members{{"k", raw}});
+    EXPECT_EQ(obj.String("k"), std::nullopt);
+    EXPECT_EQ(obj.PlainText("k"), std::nullopt);
   }
 }
 
