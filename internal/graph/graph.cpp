@@ -37,7 +37,7 @@ void Graph::setCandidate(Index index, bool candidate) {
   const std::int32_t pos = candidate_pos_[index];
   if (candidate) {
     const Node& n = nodes_[index];
-    const Candidate c{n.Lat, n.Lon, std::cos(degToRad(n.Lat)), index};
+    const Candidate c{n.Lat, n.Lon, std::cos(degToRad(n.Lat)), index, validLatitude(n.Lat)};
     if (pos >= 0) {
       candidates_[static_cast<std::size_t>(pos)] = c;
     } else {

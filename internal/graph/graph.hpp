@@ -104,6 +104,7 @@ class Graph {
     double lon;
     double cos_lat;  // of lat, for the haversine
     Index index;
+    bool valid_lat;  // lat within [-90, 90], where the scan's latitude bound holds
   };
   enum Flag : std::uint8_t { kIsNode = 1, kPresence = 2 };
   // Transparent hashing so lookups by string_view need no temporary string.

@@ -10,6 +10,9 @@ inline constexpr double kEarthRadiusKm = 6371;
 
 inline double degToRad(double degrees) { return degrees * kPi / 180; }
 
+// Within [-90, 90]; false for NaN.
+inline bool validLatitude(double degrees) { return degrees >= -90 && degrees <= 90; }
+
 // Kilometres between two WGS84 points given in degrees.
 double haversineKm(double lat1, double lon1, double lat2, double lon2);
 

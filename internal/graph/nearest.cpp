@@ -23,10 +23,13 @@ double sinSquaredHalf(double radians) {
   return s * s;
 }
 
+// In [0, 1], or NaN for a NaN coordinate. Rounding can take the sum just past 1 for
+// antipodal points, where the distance's √(1−h) would then be NaN.
 double haversineTerm(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
                      double cos_lat2) {
-  return sinSquaredHalf(degToRad(lat2 - lat1)) +
-         cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
+  const double h = sinSquaredHalf(degToRad(lat2 - lat1)) +
+                   cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
+  return h > 1 ? 1 : h < 0 ? 0 : h;
 }
 
 double termToKm(double h) { return 2 * std::atan2(std::sqrt(h), std::sqrt(1 - h)) * kEarthRadiusKm; }
@@ -52,14 +55,15 @@ NearestStation Graph::nearest(double lat, double lon,
                               std::span<const std::string> providers) const {
   const std::unordered_set<std::string_view> scope(providers.begin(), providers.end());
   const double cos_lat = std::cos(degToRad(lat));
-  // The latitude bound holds only while both cosines are >= 0, that is for
-  // latitudes within [-90, 90]; other values are scanned in full.
-  const bool bounded = cos_lat >= 0;
+  // The latitude bound holds only when both latitudes lie within [-90, 90]: a
+  // latitude of 370 is 10 on the sphere, yet 360 degrees off by subtraction. Other
+  // values are scanned in full.
+  const bool bounded = validLatitude(lat);
   double best_h = std::numeric_limits<double>::infinity();
   double window = best_h;
   const Node* best = nullptr;
   for (const Candidate& c : candidates_) {
-    if (bounded && c.cos_lat >= 0 && std::abs(c.lat - lat) > window) {
+    if (bounded && c.valid_lat && std::abs(c.lat - lat) > window) {
       continue;
     }
     const Node& node = nodes_[c.index];

@@ -1,5 +1,8 @@
 // The nearest-station searches and the great-circle distance they rank by.
 
+#include <algorithm>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,9 @@ TEST(HaversineTest, KnownDistances) {
       {"antipodes", 0, 0, 0, 180, 6371 * 3.141592653589793, 1e-9},
       {"across the date line", 0, 179.5, 0, -179.5, 6371 * 3.141592653589793 / 180, 1e-9},
       {"Stockholm to Gothenburg", 59.3293, 18.0686, 57.7089, 11.9746, 396.892418, 1e-6},
+      // Rounding makes the haversine term of these antipodes exceed 1.
+      {"antipodes off the equator", 66.2, -4.72, -66.2, -4.72 + 180, 6371 * 3.141592653589793, 1e-6},
+      {"antipodes in the south", -0.82, -99.09, 0.82, -99.09 + 180, 6371 * 3.141592653589793, 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +74,83 @@ TEST(NearestPresenceNodeTest, PicksNearestLocatedPresenceStation) {
     ASSERT_NE(got.node, nullptr);
     EXPECT_EQ(got.node->StationID, c.want);
     EXPECT_EQ(got.distance_km, haversineKm(c.lat, c.lon, got.node->Lat, got.node->Lon));
+  }
+}
+
+// Latitudes outside [-90, 90] are not refused: they measure as the sphere wraps
+// them, and must not switch on the latitude pruning, which holds only inside.
+TEST(NearestPresenceNodeTest, LatitudesOutsideTheRange) {
+  struct Case {
+    const char* name;
+    std::vector<Node> stations;
+    double lat, lon;
+    const char* want;
+    double want_km;
+  };
+  const Case cases[] = {
+      {"query at 370 is at 10", {station("far", true, 60, 0), station("same", true, 10, 0)}, 370, 0, "same", 0},
+      {"query at -350 is at 10", {station("same", true, 10, 5), station("far", true, -40, 5)}, -350, 5, "same", 0},
+      {"station at 370 is at 10", {station("near", true, 12, 0), station("wrapped", true, 370, 0)}, 10, 0,
+       "wrapped", 0},
+      {"station at 190 is at -10 across the globe", {station("near", true, -9, 180), station("wrapped", true, 190, 0)},
+       -10, 180, "wrapped", 0},
+      {"antipodal station", {station("antipode", true, -66.2, -4.72 + 180)}, 66.2, -4.72, "antipode",
+       6371 * 3.141592653589793},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g = New();
+    for (const Node& n : c.stations) g.AddNode(n);
+    const NearestStation got = g.NearestPresenceNode(c.lat, c.lon);
+    ASSERT_NE(got.node, nullptr);
+    EXPECT_EQ(got.node->StationID, c.want);
+    EXPECT_NEAR(got.distance_km, c.want_km, 1e-6);
+  }
+}
+
+// The pruned scan against a plain one over every station, on random networks and
+// queries that include latitudes beyond the poles and longitudes beyond ±180.
+TEST(NearestPresenceNodeTest, AgreesWithPlainScan) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_real_distribution<double> lat_in(-90, 90), lon_in(-180, 180), wide(-400, 400), unit(0, 1);
+  auto coordinate = [&](bool in_range_lat, bool lat) {
+    return in_range_lat ? (lat ? lat_in(rng) : lon_in(rng)) : wide(rng);
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Graph g = New();
+    const int stations = 1 + static_cast<int>(unit(rng) * 60);
+    // Some networks keep every station in range, some spread them anywhere, some
+    // crowd them into a small area like the real one.
+    const int shape = round % 3;
+    for (int i = 0; i < stations; ++i) {
+      double lat = shape == 2 ? 55 + unit(rng) * 14 : coordinate(shape == 0 || unit(rng) < 0.7, true);
+      double lon = shape == 2 ? 11 + unit(rng) * 13 : coordinate(shape == 0 || unit(rng) < 0.7, false);
+      g.AddNode(station("S" + std::to_string(i), unit(rng) < 0.6, lat, lon, unit(rng) < 0.5 ? "ours" : "theirs"));
+    }
+    const std::vector<std::string> scope = {"ours"};
+    for (int q = 0; q < 20; ++q) {
+      const double lat = coordinate(unit(rng) < 0.5, true);
+      const double lon = coordinate(unit(rng) < 0.5, false);
+      SCOPED_TRACE(testing::Message() << "query " << lat << ", " << lon);
+      for (const bool scoped : {false, true}) {
+        double want = std::numeric_limits<double>::infinity();
+        for (const Node* n : g.AllNodes()) {
+          if (n->HasPresence && !(n->Lat == 0 && n->Lon == 0) && (!scoped || n->Provider == "ours")) {
+            want = std::min(want, haversineKm(lat, lon, n->Lat, n->Lon));
+          }
+        }
+        const NearestStation got = scoped ? g.NearestPresenceNodeScoped(scope, lat, lon)
+                                          : g.NearestPresenceNode(lat, lon);
+        if (want == std::numeric_limits<double>::infinity()) {
+          EXPECT_EQ(got.node, nullptr);
+          continue;
+        }
+        ASSERT_NE(got.node, nullptr);
+        EXPECT_EQ(got.distance_km, want);
+        EXPECT_EQ(haversineKm(lat, lon, got.node->Lat, got.node->Lon), want);
+      }
+    }
   }
 }
 
