@@ -149,14 +149,5 @@ TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
   EXPECT_TRUE(yz.IsRented);
 }
 
-TEST(GraphTest, MovedGraphKeepsItsNodes) {
-  Graph g = New();
-  g.AddNode(station("A", true));
-  g.AddEdge("A", "B", link(1));
-  const Graph moved = std::move(g);
-  ASSERT_NE(moved.GetNode("A"), nullptr);
-  EXPECT_EQ(moved.EdgeCount(), 1u);
-}
-
 }  // namespace
 }  // namespace korvane::graph

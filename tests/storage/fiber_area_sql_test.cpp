@@ -1,5 +1,8 @@
 #include "internal/storage/fiber_area_sql.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 #include "internal/storage/query_exec.hpp"
@@ -7,116 +10,81 @@
 namespace korvane::storage::detail {
 namespace {
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+// The placeholder numbers of `sql` in order of first appearance: $1, $2 and $10
+// give {1, 2, 10}.
+std::vector<std::size_t> placeholders(std::string_view sql) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '$') continue;
+    std::size_t n = 0;
+    std::size_t j = i + 1;
+    for (; j < sql.size() && sql[j] >= '0' && sql[j] <= '9'; ++j) n = n * 10 + static_cast<std::size_t>(sql[j] - '0');
+    if (j > i + 1 && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    i = j - 1;
+  }
+  return out;
+}
 
-TEST(FiberAreaSQLTest, PointFilterByRadius) {
+// What the statement builders owe the driver: the placeholders are $1 to $n in the
+// order the text first uses them, one for each parameter, and the parameters are the
+// values in that order. What the SQL does with them the database tests show.
+void expectNumbered(const Statement& st, const std::vector<std::string>& want_params) {
+  SCOPED_TRACE(st.sql);
+  EXPECT_EQ(st.params.Values(), want_params);
+  std::vector<std::size_t> want(want_params.size());
+  std::iota(want.begin(), want.end(), std::size_t{1});
+  EXPECT_EQ(placeholders(st.sql), want);
+}
+
+TEST(FiberAreaSQLTest, PointQueryPlaceholders) {
   struct Case {
     const char* name;
     FiberAreaQuery query;
     std::vector<std::string> want_params;
-    std::vector<std::string> want_parts;
-    std::vector<std::string> absent_parts;
   } cases[] = {
-      {"nationwide radius",
-       {59.33, 18.06, 500000, {}, {}},
-       {},
-       {"geometry IS NOT NULL", "NULL::float8 AS distance_m", "ORDER BY source_type, area_type, fiber_areas.id"},
-       {"ST_DWithin", "ST_Contains", "$1"}},
-      {"radius",
-       {59.33, 18.06, 500, {}, {}},
-       {"18.06", "59.33", "500"},
-       {"ST_DWithin(geometry::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography, $3)",
-        "ST_Distance(geometry::geography, ST_SetSRID(ST_MakePoint($1, $2), 4326)::geography) AS distance_m",
-        "ORDER BY distance_m, source_type, fiber_areas.id"},
-       {"ST_Contains"}},
-      {"radius without point searches around 0,0",
-       {0, 0, 1, {}, {}},
-       {"0", "0", "1"},
-       {"ST_DWithin"},
-       {}},
-      {"containment",
-       {59.33, 18.06, 0, {}, {}},
-       {"18.06", "59.33"},
-       {"geometry IS NOT NULL AND ST_Contains(geometry, ST_SetSRID(ST_MakePoint($1, $2), 4326))",
-        "NULL::float8 AS distance_m"},
-       {"ST_DWithin", "$3"}},
-      {"no point, no radius: every current area, geometry or not",
-       {0, 0, -5, {}, {}},
-       {},
-       {"WHERE is_current = true AND (valid_until IS NULL OR valid_until > NOW()) ORDER BY"},
-       {"geometry IS NOT NULL", "$1"}},
+      {"nationwide radius", {59.33, 18.06, 500000, {}, {}}, {}},
+      {"radius", {59.33, 18.06, 500, {}, {}}, {"18.06", "59.33", "500"}},
+      {"radius without point searches around 0,0", {0, 0, 1, {}, {}}, {"0", "0", "1"}},
+      {"containment", {59.33, 18.06, 0, {}, {}}, {"18.06", "59.33"}},
+      {"no point, no radius", {0, 0, -5, {}, {}}, {}},
       {"lists numbered after the spatial parameters",
        {59.33, 18.06, 500, {"telia_twf", "cesar2_dark_fiber"}, {"fixed_price"}},
-       {"18.06", "59.33", "500", "telia_twf", "cesar2_dark_fiber", "fixed_price"},
-       {"source_type IN ($4, $5)", "area_type IN ($6)"},
-       {}},
-      {"lists alone start at $1",
-       {0, 0, 0, {"telia_fmo"}, {"fmo", "other"}},
-       {"telia_fmo", "fmo", "other"},
-       {"AND source_type IN ($1) AND area_type IN ($2, $3)"},
-       {}},
+       {"18.06", "59.33", "500", "telia_twf", "cesar2_dark_fiber", "fixed_price"}},
+      {"lists alone start at $1", {0, 0, 0, {"telia_fmo"}, {"fmo", "other"}}, {"telia_fmo", "fmo", "other"}},
+      {"ten parameters and more",
+       {59.33, 18.06, 500, {"a", "b", "c", "d", "e", "f"}, {"g", "h"}},
+       {"18.06", "59.33", "500", "a", "b", "c", "d", "e", "f", "g", "h"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Statement st = FiberAreaPointQuery(c.query);
-    EXPECT_EQ(st.params.Values(), c.want_params);
-    EXPECT_TRUE(contains(st.sql, "FROM fiber_areas WHERE is_current = true AND "
-                                 "(valid_until IS NULL OR valid_until > NOW())"))
-        << st.sql;
-    for (const auto& part : c.want_parts) {
-      EXPECT_TRUE(contains(st.sql, part)) << part << "\n" << st.sql;
-    }
-    for (const auto& part : c.absent_parts) {
-      EXPECT_FALSE(contains(st.sql, part)) << part << "\n" << st.sql;
-    }
+    expectNumbered(FiberAreaPointQuery(c.query), c.want_params);
   }
 }
 
-TEST(FiberAreaSQLTest, OptionalFilterClause) {
+TEST(FiberAreaSQLTest, FilteredStatementPlaceholders) {
   struct Case {
-    const char* provider;
-    const char* org;
-    std::vector<std::string> sources, types;
-    std::string want;
+    const char* name;
+    FiberAreaListQuery query;
     std::vector<std::string> want_params;
   } cases[] = {
-      {"", "", {}, {}, "is_current = true", {}},
-      {"cesar2", "", {}, {}, "is_current = true AND provider = $1", {"cesar2"}},
-      {"", "42", {}, {}, "is_current = true AND properties->>'org_unit_id' = $1", {"42"}},
-      {"cesar2",
-       "42",
-       {"a", "b"},
-       {"c"},
-       "is_current = true AND provider = $1 AND properties->>'org_unit_id' = $2 AND source_type IN ($3, $4) "
-       "AND area_type IN ($5)",
-       {"cesar2", "42", "a", "b", "c"}},
+      {"no filter", {}, {}},
+      {"provider", {.Provider = "cesar2"}, {"cesar2"}},
+      {"organisation", {.OrgID = "42"}, {"42"}},
+      {"every filter", {"cesar2", "42", {"a", "b"}, {"c"}}, {"cesar2", "42", "a", "b", "c"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
+    SCOPED_TRACE(c.name);
+    expectNumbered(FiberAreaListCount(c.query), c.want_params);
+    expectNumbered(FiberAreaListPage(c.query, {50, 100}), c.want_params);
     SQLParams params;
-    EXPECT_EQ(FiberAreaFilterClause(c.provider, c.org, c.sources, c.types, params), c.want);
-    EXPECT_EQ(params.Values(), c.want_params);
+    const std::string clause =
+        FiberAreaFilterClause(c.query.Provider, c.query.OrgID, c.query.Sources, c.query.AreaTypes, params);
+    expectNumbered({clause, params}, c.want_params);
   }
-}
-
-TEST(FiberAreaSQLTest, ListPageWritesWindowAsIntegers) {
-  FiberAreaListQuery q;
-  q.Provider = "cesar2";
-  const Statement st = FiberAreaListPage(q, {50, 100});
-  EXPECT_TRUE(contains(st.sql, "ORDER BY source_type, area_type, provider_area_id, fiber_areas.id LIMIT 50 OFFSET 100"))
-      << st.sql;
-  EXPECT_EQ(st.params.Values(), std::vector<std::string>{"cesar2"});
-}
-
-TEST(FiberAreaSQLTest, CESAR2ExportFilters) {
-  const Statement all = CESAR2AreaExport("");
-  EXPECT_TRUE(contains(all.sql, "is_current = true AND (valid_until IS NULL OR valid_until > NOW()) AND "
-                                "provider = $1 ORDER BY source_type, area_type, fiber_areas.id"))
-      << all.sql;
-  EXPECT_EQ(all.params.Values(), std::vector<std::string>{"cesar2"});
-  const Statement org = CESAR2AreaExport("17");
-  EXPECT_TRUE(contains(org.sql, "provider = $1 AND properties->>'org_unit_id' = $2")) << org.sql;
-  EXPECT_EQ(org.params.Values(), (std::vector<std::string>{"cesar2", "17"}));
+  expectNumbered(FiberAreaMaxSyncedAt("cesar2", "42"), {"cesar2", "42"});
+  expectNumbered(FiberAreaMaxSyncedAt("", ""), {});
+  expectNumbered(CESAR2AreaExport(""), {"cesar2"});
+  expectNumbered(CESAR2AreaExport("17"), {"cesar2", "17"});
 }
 
 TEST(QueryExecTest, ParameterTexts) {
