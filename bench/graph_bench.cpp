@@ -1,6 +1,8 @@
 // Search times on synthetic station networks of the operator's size and ten times
 // that (5,000 stations / 15,000 links and 50,000 / 150,000, about 5% with presence),
-// next to a plain array-based Dijkstra over the same links as the yardstick.
+// each next to a yardstick over flat arrays: a plain Dijkstra for the path searches
+// (stopping at the target, or at the first presence station), and a plain scan
+// computing every presence station's distance for the nearest-station searches.
 //
 // The network is a jittered grid over Sweden's bounding box: each station links to
 // its east, north and north-east neighbours, priced by length with some noise, so
@@ -11,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <queue>
 #include <random>
@@ -22,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/graph/graph.hpp"
+#include "internal/graph/haversine.hpp"
 
 namespace korvane::graph {
 namespace {
@@ -35,6 +41,8 @@ struct Synthetic {
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> targets;
   std::vector<double> weights;
+  // The presence stations' positions for the yardstick scan.
+  std::vector<double> presence_lat, presence_lon;
   // Start stations and target pairs the benchmarks cycle through.
   std::vector<std::uint32_t> starts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
@@ -67,6 +75,10 @@ Synthetic build(std::size_t stations) {
     s.lat[i] = n.Lat;
     s.lon[i] = n.Lon;
     s.presence[i] = n.HasPresence;
+    if (n.HasPresence) {
+      s.presence_lat.push_back(n.Lat);
+      s.presence_lon.push_back(n.Lon);
+    }
     g.AddNode(std::move(n));
   }
 
@@ -113,15 +125,11 @@ Synthetic build(std::size_t stations) {
   return s;
 }
 
-const Synthetic& network(std::size_t stations) {
-  static const Synthetic small = build(5000);
-  static const Synthetic large = build(50000);
-  return stations == 5000 ? small : large;
-}
-
 // The yardstick: Dijkstra over flat arrays with a lazy-deletion binary heap, stopping
-// when `target` settles (never, for a full search). Returns the target's cost.
-double referenceDijkstra(const Synthetic& s, std::uint32_t start, std::int64_t target) {
+// when the first station `is_target` accepts settles (never, for a full search).
+// Returns that station's cost, or -1.
+template <typename IsTarget>
+double referenceDijkstra(const Synthetic& s, std::uint32_t start, const IsTarget& is_target) {
   const std::size_t n = s.offsets.size() - 1;
   std::vector<double> dist(n, std::numeric_limits<double>::infinity());
   std::vector<std::uint32_t> pred(n, UINT32_MAX);
@@ -133,7 +141,7 @@ double referenceDijkstra(const Synthetic& s, std::uint32_t start, std::int64_t t
     const auto [d, u] = queue.top();
     queue.pop();
     if (d > dist[u]) continue;
-    if (u == target) return d;
+    if (is_target(u)) return d;
     for (std::uint32_t k = s.offsets[u]; k < s.offsets[u + 1]; ++k) {
       const std::uint32_t v = s.targets[k];
       const double nd = d + s.weights[k];
@@ -146,6 +154,47 @@ double referenceDijkstra(const Synthetic& s, std::uint32_t start, std::int64_t t
   }
   benchmark::DoNotOptimize(pred.data());
   return -1;
+}
+
+// The yardstick scan: the great-circle distance to every presence station.
+double referenceNearestKm(const Synthetic& s, double lat, double lon) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < s.presence_lat.size(); ++i) {
+    best = std::min(best, haversineKm(lat, lon, s.presence_lat[i], s.presence_lon[i]));
+  }
+  return best;
+}
+
+// A yardstick must answer what the graph answers, or comparing their times means
+// nothing: checked once per network on a few starts before any timing.
+void verifyYardsticks(const Synthetic& s) {
+  const auto has_presence = [&s](std::uint32_t u) { return static_cast<bool>(s.presence[u]); };
+  for (std::size_t k = 0; k < 32; ++k) {
+    const std::uint32_t i = s.starts[k];
+    const auto path = s.graph->CheapestPathToPresence(s.ids[i], kCostMRC);
+    const double want_mrc = referenceDijkstra(s, i, has_presence);
+    const double got_km = s.graph->NearestPresenceNode(s.lat[i] + 0.01, s.lon[i] - 0.01).distance_km;
+    const double want_km = referenceNearestKm(s, s.lat[i] + 0.01, s.lon[i] - 0.01);
+    if (!path || path->TotalMRC != want_mrc || got_km != want_km) {
+      std::fprintf(stderr, "yardstick disagrees from %s: MRC %f vs %f, km %f vs %f\n", s.ids[i].c_str(),
+                   path ? path->TotalMRC : -1, want_mrc, got_km, want_km);
+      std::abort();
+    }
+  }
+}
+
+const Synthetic& network(std::size_t stations) {
+  static const Synthetic small = [] {
+    Synthetic s = build(5000);
+    verifyYardsticks(s);
+    return s;
+  }();
+  static const Synthetic large = [] {
+    Synthetic s = build(50000);
+    verifyYardsticks(s);
+    return s;
+  }();
+  return stations == 5000 ? small : large;
 }
 
 void BM_ShortestPath(benchmark::State& state) {
@@ -163,7 +212,7 @@ void BM_ReferenceShortestPath(benchmark::State& state) {
   std::size_t k = 0;
   for (auto _ : state) {
     const auto& [a, b] = s.pairs[k++ % s.pairs.size()];
-    benchmark::DoNotOptimize(referenceDijkstra(s, a, b));
+    benchmark::DoNotOptimize(referenceDijkstra(s, a, [b](std::uint32_t u) { return u == b; }));
   }
 }
 
@@ -180,7 +229,7 @@ void BM_ReferenceFullSearch(benchmark::State& state) {
   const Synthetic& s = network(static_cast<std::size_t>(state.range(0)));
   std::size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(referenceDijkstra(s, s.starts[k++ % s.starts.size()], -1));
+    benchmark::DoNotOptimize(referenceDijkstra(s, s.starts[k++ % s.starts.size()], [](std::uint32_t) { return false; }));
   }
 }
 
@@ -193,12 +242,30 @@ void BM_CheapestPathToPresence(benchmark::State& state) {
   }
 }
 
+void BM_ReferenceCheapestPathToPresence(benchmark::State& state) {
+  const Synthetic& s = network(static_cast<std::size_t>(state.range(0)));
+  const auto has_presence = [&s](std::uint32_t u) { return static_cast<bool>(s.presence[u]); };
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(referenceDijkstra(s, s.starts[k++ % s.starts.size()], has_presence));
+  }
+}
+
 void BM_NearestPresenceNode(benchmark::State& state) {
   const Synthetic& s = network(static_cast<std::size_t>(state.range(0)));
   std::size_t k = 0;
   for (auto _ : state) {
     const std::uint32_t i = s.starts[k++ % s.starts.size()];
     benchmark::DoNotOptimize(s.graph->NearestPresenceNode(s.lat[i] + 0.01, s.lon[i] - 0.01));
+  }
+}
+
+void BM_ReferenceNearestScan(benchmark::State& state) {
+  const Synthetic& s = network(static_cast<std::size_t>(state.range(0)));
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const std::uint32_t i = s.starts[k++ % s.starts.size()];
+    benchmark::DoNotOptimize(referenceNearestKm(s, s.lat[i] + 0.01, s.lon[i] - 0.01));
   }
 }
 
@@ -232,7 +299,9 @@ BENCHMARK(BM_ReferenceShortestPath)->SIZES;
 BENCHMARK(BM_FullSearch)->SIZES;
 BENCHMARK(BM_ReferenceFullSearch)->SIZES;
 BENCHMARK(BM_CheapestPathToPresence)->SIZES;
+BENCHMARK(BM_ReferenceCheapestPathToPresence)->SIZES;
 BENCHMARK(BM_NearestPresenceNode)->SIZES;
+BENCHMARK(BM_ReferenceNearestScan)->SIZES;
 BENCHMARK(BM_NearestPresenceNodeScoped)->SIZES;
 BENCHMARK(BM_Build)->SIZES;
 
