@@ -93,7 +93,7 @@ core::Result<FiberAreaListResult> Storage::ListFiberAreas(const core::Context& c
       a.AreaType = row[3].as<std::string>();
       a.Name = row[4].as<std::string>();
       a.Properties = propertiesOf(row[5]);
-      a.SyncedAt = std::chrono::system_clock::time_point(std::chrono::microseconds(row[6].as<std::int64_t>()));
+      a.SyncedAt = Time(row[6]);
       a.Geometry = geometryOf(row[7]);
       a.Geometry3D = geometryOf(row[8]);
       result.Areas.push_back(std::move(a));
@@ -113,7 +113,7 @@ std::optional<std::chrono::system_clock::time_point> Storage::MaxFiberAreaSynced
     return std::nullopt;
   }
   try {
-    return std::chrono::system_clock::time_point(std::chrono::microseconds((*rows)[0][0].as<std::int64_t>()));
+    return Time((*rows)[0][0]);
   } catch (const std::exception&) {
     return std::nullopt;
   }

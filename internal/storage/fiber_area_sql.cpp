@@ -83,11 +83,11 @@ Statement FiberAreaListCount(const FiberAreaListQuery& query) {
 
 Statement FiberAreaListPage(const FiberAreaListQuery& query, PageWindow window) {
   Statement st;
-  // synced_at as whole microseconds since the epoch: exact, and no text form of a
-  // time stamp to parse.
+  // synced_at as seconds since the epoch (scan.hpp): exact, independent of the
+  // session, and readable whatever the stored instant.
   st.sql = "SELECT id::text, source_type, provider_area_id, area_type, COALESCE(name, ''),"
            " COALESCE(properties::text, '{}'),"
-           " (EXTRACT(EPOCH FROM synced_at) * 1000000)::int8,"
+           " EXTRACT(EPOCH FROM synced_at),"
            " ST_AsGeoJSON(geometry), ST_AsGeoJSON(geometry_3d)"
            " FROM fiber_areas WHERE " +
            FiberAreaFilterClause(query.Provider, query.OrgID, query.Sources, query.AreaTypes, st.params) +
@@ -99,7 +99,7 @@ Statement FiberAreaListPage(const FiberAreaListQuery& query, PageWindow window) 
 
 Statement FiberAreaMaxSyncedAt(std::string_view provider, std::string_view org_unit_id) {
   Statement st;
-  st.sql = "SELECT (EXTRACT(EPOCH FROM MAX(synced_at)) * 1000000)::int8 FROM fiber_areas WHERE " +
+  st.sql = "SELECT EXTRACT(EPOCH FROM MAX(synced_at)) FROM fiber_areas WHERE " +
            FiberAreaFilterClause(provider, org_unit_id, {}, {}, st.params);
   return st;
 }

@@ -1,5 +1,5 @@
-// Reading PostgreSQL's text form of double precision: digits, exponent forms,
-// "Infinity", "-Infinity" and "NaN".
+// Reading PostgreSQL's text form of double precision (digits, exponent forms,
+// "Infinity", "-Infinity" and "NaN") and of a timestamp's epoch.
 
 #include "internal/storage/scan.hpp"
 
@@ -7,6 +7,8 @@
 #include <string>
 
 #include <pqxx/except>
+
+#include "internal/core/stored_time.hpp"
 
 namespace korvane::storage {
 
@@ -30,6 +32,17 @@ std::optional<double> OptionalFloat(const pqxx::field& field) {
     return std::nullopt;
   }
   return Float(field);
+}
+
+core::TimePoint Time(const pqxx::field& field) {
+  if (field.is_null()) {
+    throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is NULL");
+  }
+  auto t = core::ParseStoredEpoch({field.c_str(), field.size()});
+  if (!t) {
+    throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\": " + t.error().Message());
+  }
+  return *t;
 }
 
 }  // namespace korvane::storage

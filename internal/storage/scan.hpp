@@ -1,12 +1,19 @@
 #pragma once
 // Column readers for the row scanners of the storage queries.
 //
+// A timestamp is selected as "extract(epoch from <column>)" and read with the
+// range-checked reader the entity layer uses too (core/stored_time.hpp): a stored
+// 2300-01-01 or infinity reads as the latest instant a TimePoint can carry instead
+// of wrapping around or failing the query.
+//
 // libpqxx 6 reads a double through an iostream, which costs more than the rest of
 // a row together on the large loads; these read it with std::from_chars instead.
 // They throw pqxx::conversion_error, like libpqxx's own readers, so a scanner's
 // caller turns any of them into its "scan ...: ..." error. Module-internal.
 
 #include <optional>
+
+#include "internal/core/time_format.hpp"
 
 // libpqxx 6: field.hxx compiles only after strconv.hxx.
 #include <pqxx/strconv>
@@ -18,5 +25,7 @@ namespace korvane::storage {
 double Float(const pqxx::field& field);
 // The column as a double, absent for NULL.
 std::optional<double> OptionalFloat(const pqxx::field& field);
+// The instant of an "extract(epoch from ...)" column; NULL throws.
+core::TimePoint Time(const pqxx::field& field);
 
 }  // namespace korvane::storage
