@@ -22,6 +22,7 @@
 #include "internal/storage/copy_text.hpp"
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/json_array_stream.hpp"
+#include "internal/storage/pool/parameters.hpp"
 #include "internal/storage/query_exec.hpp"
 #include "internal/storage/storage.hpp"
 
@@ -203,6 +204,9 @@ template <typename Record>
 StreamResult runExport(pool::Pool& db, const core::Context& ctx, const std::string& sql,
                        const detail::SQLParams& params, LineReader<Record> read, const ByteSink& sink,
                        const ExportTexts& texts) {
+  if (auto st = pool::CheckParameters(params.Values()); !st) {
+    return {0, core::Fail(core::Wrap(std::move(st.error()), texts.query))};
+  }
   auto lease = db.Acquire(ctx);
   if (!lease) {
     return {0, core::Fail(core::Wrap(std::move(lease.error()), texts.query))};

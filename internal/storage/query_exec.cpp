@@ -7,6 +7,8 @@
 #include <pqxx/prepared_statement>
 #include <pqxx/transaction>
 
+#include "internal/storage/pool/parameters.hpp"
+
 namespace korvane::storage::detail {
 
 std::string Float8Text(double value) {
@@ -91,6 +93,9 @@ pqxx::result run(pqxx::connection_base& conn, pqxx::transaction_base& tx, std::s
 
 core::Result<pqxx::result> Exec(pool::Pool& db, const core::Context& ctx, std::string_view name,
                                 const std::string& sql, const std::vector<std::string>& params, Plan plan) {
+  if (auto st = pool::CheckParameters(params); !st) {
+    return core::Fail(std::move(st.error()));
+  }
   auto lease = db.Acquire(ctx);
   if (!lease) {
     return core::Fail(std::move(lease.error()));

@@ -70,8 +70,9 @@ enum class Plan {
 // Runs `sql` once with `params` and returns its whole result (the result outlives
 // the connection, which goes back to the pool at once). A non-empty `name` prepares
 // the statement under that name on the connection first; a name must always stand
-// for the same text. Failures: the pool's (closed pool, the context's end) or the
-// statement's, as the pool's Lease::Failure reports them.
+// for the same text. Failures: a parameter holding a NUL byte (pool::kNULByte,
+// refused before anything is sent), the pool's (closed pool, the context's end) or
+// the statement's, as the pool's Lease::Failure reports them.
 [[nodiscard]] core::Result<pqxx::result> Exec(pool::Pool& db, const core::Context& ctx, std::string_view name,
                                               const std::string& sql, const std::vector<std::string>& params,
                                               Plan plan = Plan::Default);

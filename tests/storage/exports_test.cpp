@@ -304,6 +304,18 @@ TEST_F(ExportsTest, FailingStatementWritesNothing) {
       {"cesar2 areas, invalid text",
        [](Collected& out) { return TestStorage().StreamCESAR2Areas(TestContext(), "bad\xff", out.Sink()); },
        "query cesar2 areas failed: "},
+      // libpq would cut these at the NUL byte and match "telia_twf" and "7".
+      {"fibre areas, NUL in a filter",
+       [](Collected& out) {
+         return TestStorage().StreamFiberAreas(TestContext(), {0, 0, 0, {std::string("telia_twf\0x", 11)}, {}},
+                                               out.Sink());
+       },
+       "query fiber areas failed: parameter $1 holds a NUL byte"},
+      {"cesar2 areas, NUL in the organisation",
+       [](Collected& out) {
+         return TestStorage().StreamCESAR2Areas(TestContext(), std::string("7\0x", 3), out.Sink());
+       },
+       "query cesar2 areas failed: parameter $2 holds a NUL byte"},
       {"twf zones, closed pool",
        [](Collected& out) { return testing::ClosedStorage().StreamTWFZones(TestContext(), out.Sink()); },
        "query TWF zones: "},

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/core/stored_time.hpp"
+#include "internal/storage/pool/parameters.hpp"
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -215,6 +217,37 @@ TEST_F(FiberAreaQueriesTest, ListFiberAreasRecords) {
   EXPECT_TRUE(bad.error().Message().starts_with("scan fiber area row: ")) << bad.error().Message();
 }
 
+// Stored instants the time type cannot hold read as the nearest instant it can
+// (the zero time as itself) instead of wrapping around or failing the query.
+TEST_F(FiberAreaQueriesTest, SyncedAtOutsideTheTimeType) {
+  struct Case {
+    const char* provider;
+    const char* synced_at;
+    core::TimePoint want;
+  } cases[] = {
+      {"p2300", "'2300-01-01T00:00:00Z'", core::kLatestStoredTime},
+      {"p9999", "'9999-12-31T00:00:00Z'", core::kLatestStoredTime},
+      {"pinf", "'infinity'", core::kLatestStoredTime},
+      {"pneginf", "'-infinity'", core::kEarliestStoredTime},
+      {"p1500", "'1500-06-01T00:00:00Z'", core::kEarliestStoredTime},
+      {"pzero", "'0001-01-01T00:00:00Z'", core::kZeroTime},
+  };
+  for (const auto& c : cases) {
+    insert({.provider = c.provider, .area_id = c.provider, .synced_at = c.synced_at});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    auto got = TestStorage().ListFiberAreas(TestContext(), {c.provider, "", {}, {}, 1, 10});
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_EQ(got->Areas.size(), 1u);
+    EXPECT_EQ(got->Areas[0].SyncedAt, c.want);
+    EXPECT_EQ(TestStorage().MaxFiberAreaSyncedAt(TestContext(), c.provider, ""), c.want);
+  }
+  auto all = TestStorage().ListFiberAreas(TestContext(), {"", "", {}, {}, 1, 10});
+  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  EXPECT_EQ(all->Areas.size(), std::size(cases));
+}
+
 TEST_F(FiberAreaQueriesTest, MaxFiberAreaSyncedAt) {
   insert({.provider = "cesar2", .area_id = "a", .properties = R"('{"org_unit_id": "7"}')",
           .synced_at = "'2025-03-01 10:00:00+00'"});
@@ -243,6 +276,18 @@ TEST_F(FiberAreaQueriesTest, Failures) {
   auto l = closed.ListFiberAreas(TestContext(), {});
   ASSERT_FALSE(l.has_value());
   EXPECT_TRUE(l.error().Message().starts_with("count fiber areas: ")) << l.error().Message();
+
+  // libpq would cut a value at a NUL byte and match "cesar2": refused unsent.
+  insert({.provider = "cesar2", .area_id = "a", .geometry = square(18, 59)});
+  const std::string nul("cesar2\0x", 8);
+  auto listed = TestStorage().ListFiberAreas(TestContext(), {nul, "", {}, {}, 1, 10});
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_TRUE(listed.error().Is(pool::kNULByte));
+  EXPECT_EQ(listed.error().Message(), "count fiber areas: parameter $1 holds a NUL byte");
+  auto queried = TestStorage().QueryFiberAreas(TestContext(), {59.005, 18.005, 0, {"telia_twf", nul}, {}});
+  ASSERT_FALSE(queried.has_value());
+  EXPECT_EQ(queried.error().Message(), "query fiber areas failed: parameter $4 holds a NUL byte");
+  EXPECT_FALSE(TestStorage().MaxFiberAreaSyncedAt(TestContext(), nul, "").has_value());
 }
 
 }  // namespace
