@@ -69,12 +69,27 @@ TEST_F(TransactionTest, RollsBackOnErrorOrException) {
          return {};
        },
        R"(null value in column "name" of relation "pool_tx_rows" violates not-null constraint)"},
+      // The server answers COMMIT with ROLLBACK after a failed statement; libpqxx
+      // would call that a successful commit (a parameterised statement that fails
+      // does not mark its transaction aborted).
+      {"failed statement caught",
+       [](pqxx::work& tx) -> core::Status {
+         auto st = insert(tx, "x");
+         if (!st) return st;
+         try {
+           tx.exec_params0("INSERT INTO pool_tx_rows (name) VALUES (NULLIF($1, $1))", "y");
+         } catch (const pqxx::sql_error&) {
+         }
+         return {};
+       },
+       "commit tx: transaction rolled back after a failed statement"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = InTransaction(*pool, core::Context::Background(), c.body);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_EQ(st.error().Is(kRolledBack), std::string_view(c.want).starts_with("commit tx"));
     EXPECT_EQ(rows(), "");
   }
   // The connection came back clean both times and is reused.

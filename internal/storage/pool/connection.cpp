@@ -169,6 +169,10 @@ bool Connection::Idle() const {
   return Healthy() && PQtransactionStatus(connector_.raw()) == PQTRANS_IDLE;
 }
 
+bool Connection::InFailedTransaction() const {
+  return Healthy() && PQtransactionStatus(connector_.raw()) == PQTRANS_INERROR;
+}
+
 bool Connection::ReusableNow() const {
   if (!Idle()) {
     return false;

@@ -51,6 +51,9 @@ class Connection final : public pqxx::connection_base {
   // Open and outside any transaction: what a connection must be to go back into
   // the pool.
   bool Idle() const;
+  // Inside a transaction that a failed statement has aborted: the server answers
+  // its COMMIT with ROLLBACK.
+  bool InFailedTransaction() const;
   // Idle, and nothing has arrived on it unasked: what a connection must be to be
   // lent out again. A server that went away or ended the session (a restart,
   // pg_terminate_backend) leaves the socket readable, so a dead idle connection is

@@ -38,6 +38,9 @@ namespace korvane::pool {
 inline constexpr core::ErrorCode kClosed{"connection pool is closed"};
 // Identity of a failure because the connection to the server broke.
 inline constexpr core::ErrorCode kConnectionBroken{"database connection broken"};
+// Identity of a commit refused because a statement of the transaction failed: the
+// server has rolled the whole transaction back.
+inline constexpr core::ErrorCode kRolledBack{"transaction rolled back after a failed statement"};
 
 struct Settings {
   // libpq key/value or URL form. It may hold a password: it never appears in an
@@ -76,6 +79,10 @@ class Lease {
   // not reused), else the server's or library's message.
   [[nodiscard]] core::Error Failure(const std::exception& e);
 
+  // True when a statement failed inside the connection's open transaction, so that
+  // committing it would roll it back (see transaction.hpp).
+  bool InFailedTransaction() const;
+
   // Closes the connection instead of giving it back, for a caller that left it in
   // a state of its own (session settings, LISTEN).
   void Discard() { discard_ = true; }
@@ -98,6 +105,8 @@ struct Lease::Pooled {
   std::unique_ptr<pool::Connection> connection;
   std::chrono::steady_clock::time_point opened;
 };
+
+inline bool Lease::InFailedTransaction() const { return conn_ != nullptr && conn_->connection->InFailedTransaction(); }
 
 class Pool {
  public:

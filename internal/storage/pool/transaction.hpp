@@ -23,7 +23,10 @@ namespace korvane::pool {
 
 // `fn` takes Tx& and returns core::Result<T> or core::Status; so does this. Errors
 // of its own: "begin tx: ...", "commit tx: ...". A libpqxx exception escaping `fn`
-// becomes the lease's Failure(), unwrapped.
+// becomes the lease's Failure(), unwrapped. When a statement failed inside the
+// transaction and `fn` still returned success (it caught the exception), the
+// server would answer COMMIT with ROLLBACK and libpqxx 6 would report success: the
+// transaction is rolled back instead and the error is kRolledBack.
 template <typename Tx = pqxx::work, typename Fn>
 [[nodiscard]] auto InTransaction(Pool& pool, const core::Context& ctx, Fn&& fn)
     -> std::invoke_result_t<Fn&, Tx&> {
@@ -51,6 +54,10 @@ template <typename Tx = pqxx::work, typename Fn>
     // outside idle state, and the lease then closes it.
     tx.reset();
     return result;
+  }
+  if (lease->InFailedTransaction()) {
+    tx.reset();
+    return fail(core::Wrap(core::Error(kRolledBack), "commit tx"));
   }
   try {
     tx->commit();
