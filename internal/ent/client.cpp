@@ -11,6 +11,8 @@
 #include <pqxx/pqxx>
 
 #include "internal/ent/errors.hpp"
+#include "internal/storage/pool/parameters.hpp"
+#include "internal/storage/pool/pool.hpp"
 
 namespace korvane::ent {
 
@@ -47,13 +49,42 @@ core::Error failure(const std::exception& e, Lease& lease) {
   return lease.Failure(e);
 }
 
+// libpq would cut a value at a NUL byte without a word; such a value is refused
+// before the statement is sent, as a validation error naming its field.
+core::Status checkParams(const Statement& statement) {
+  const auto at = pool::FindNUL(statement.params);
+  if (!at) {
+    return {};
+  }
+  const std::string_view column = *at < statement.param_columns.size() ? statement.param_columns[*at] : "";
+  return core::Fail(ValidationError(statement.entity, column, pool::kNULByte.Text()));
+}
+
+// The error of a commit that cannot be: a statement failed, so the server has
+// rolled the transaction back (or would answer COMMIT with ROLLBACK).
+core::Error rolledBack() { return core::Error(pool::kRolledBack, "ent: transaction rolled back after a failed statement"); }
+
+// Runs the statements of one transaction and remembers whether any of them failed.
 class PqxxSession : public Session {
  public:
-  PqxxSession(pqxx::transaction_base& tx, Lease& lease, core::Context& ctx) : tx_(tx), lease_(lease), ctx_(ctx) {}
+  PqxxSession(pqxx::transaction_base& tx, Lease& lease, core::Context& ctx, bool& failed)
+      : tx_(tx), lease_(lease), ctx_(ctx), failed_(failed) {}
 
   core::Result<Rows> Exec(const Statement& statement) override {
+    auto rows = run(statement);
+    if (!rows) {
+      failed_ = true;
+    }
+    return rows;
+  }
+
+ private:
+  core::Result<Rows> run(const Statement& statement) {
     if (ctx_.Done()) {
       return core::Fail(*ctx_.Err());
+    }
+    if (auto st = checkParams(statement); !st) {
+      return core::Fail(std::move(st.error()));
     }
     try {
       const pqxx::result r = tx_.exec_params(statement.sql, pqxx::prepare::make_dynamic_params(statement.params));
@@ -78,10 +109,10 @@ class PqxxSession : public Session {
     }
   }
 
- private:
   pqxx::transaction_base& tx_;
   Lease& lease_;
   core::Context& ctx_;
+  bool& failed_;
 };
 
 }  // namespace
@@ -100,9 +131,13 @@ class ClientExecutor : public Executor {
     }
     try {
       pqxx::work tx((*lease)->Connection());
-      PqxxSession session(tx, **lease, ctx);
+      bool failed = false;
+      PqxxSession session(tx, **lease, ctx, failed);
       if (auto st = work(session); !st) {
         return st;  // the transaction rolls back as it goes out of scope
+      }
+      if (failed || (*lease)->InFailedTransaction()) {
+        return core::Fail(rolledBack());
       }
       tx.commit();
       return {};
@@ -153,7 +188,7 @@ class TxExecutor : public Executor {
     if (ctx.Done()) {
       return core::Fail(*ctx.Err());
     }
-    PqxxSession session(*tx_, *lease_, ctx);
+    PqxxSession session(*tx_, *lease_, ctx, failed_);
     return work(session);
   }
 
@@ -164,6 +199,18 @@ class TxExecutor : public Executor {
       return core::Fail(core::Error("ent: transaction has already committed or rolled back"));
     }
     auto tx = std::move(tx_);
+    // Once a statement failed, nothing of the transaction is kept: the server
+    // answers COMMIT with ROLLBACK after a failed statement, which libpqxx 6 would
+    // report as a successful commit, and a statement refused before sending must
+    // not leave the rest half-done either.
+    if (commit && (failed_ || lease_->InFailedTransaction())) {
+      try {
+        tx->abort();
+      } catch (...) {
+        // The lease closes a connection left inside a transaction.
+      }
+      return core::Fail(rolledBack());
+    }
     try {
       if (commit) {
         tx->commit();
@@ -182,6 +229,7 @@ class TxExecutor : public Executor {
   std::unique_ptr<Lease> lease_;
   Clock clock_;
   std::unique_ptr<pqxx::work> tx_;
+  bool failed_ = false;  // a statement of the transaction failed
 };
 
 }  // namespace detail

@@ -72,7 +72,9 @@ class Tx {
   }
 
   // Makes the work visible. After Commit or Rollback the transaction is over and
-  // its entity clients fail.
+  // its entity clients fail. Once any operation in the transaction failed, Commit
+  // rolls everything back and fails with pool::kRolledBack: the server keeps
+  // nothing of a transaction with a failed statement.
   [[nodiscard]] core::Status Commit();
   [[nodiscard]] core::Status Rollback();
 

@@ -31,6 +31,9 @@ class Lease {
   // row, which the layer maps itself): the lender knows whether the context ended
   // or the connection broke.
   virtual core::Error Failure(const std::exception& e);
+  // True when a statement failed inside the connection's open transaction: the
+  // server would answer its COMMIT with ROLLBACK.
+  virtual bool InFailedTransaction() const = 0;
 };
 
 class Driver {

@@ -3,6 +3,9 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cmath>
+#include <optional>
+#include <span>
 #include <map>
 #include <utility>
 
@@ -143,6 +146,120 @@ core::Status prepareMutation(const EntitySchema& schema, Mutation& mutation, cor
   return {};
 }
 
+
+// Whether a stored key value is the value an input row gave, as the unique index
+// compares them: the database keeps times in microseconds, UUIDs in one spelling,
+// and takes NaN as equal to itself.
+bool sameKeyValue(Kind kind, const Value& stored, const Value& input) {
+  if (IsNull(stored) || IsNull(input)) {
+    return IsNull(stored) && IsNull(input);
+  }
+  if (kind == Kind::UUID) {
+    const auto canonical = [](const Value& v) {
+      std::string out;
+      for (char c : std::get<std::string>(v)) {
+        if (c != '-' && c != '{' && c != '}') {
+          out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        }
+      }
+      return out;
+    };
+    return canonical(stored) == canonical(input);
+  }
+  if (const auto* t = std::get_if<core::TimePoint>(&input)) {
+    const auto* s = std::get_if<core::TimePoint>(&stored);
+    return s != nullptr && (*s - *t < std::chrono::microseconds(1)) && (*t - *s < std::chrono::microseconds(1));
+  }
+  if (const auto* d = std::get_if<double>(&input)) {
+    const auto* s = std::get_if<double>(&stored);
+    return s != nullptr && (*s == *d || (std::isnan(*s) && std::isnan(*d)));
+  }
+  return stored == input;
+}
+
+// Whether stored row `stored` (the id first) has input row `input`'s conflict key.
+bool sameKey(const EntitySchema& schema, std::span<const std::size_t> keys, const Row& stored,
+             const CreateRow& input) {
+  for (std::size_t k : keys) {
+    if (!sameKeyValue(schema.columns[k].kind, stored[k + 1], input.values[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives each row an insert with DO NOTHING returned to its input row. The rows come
+// back in the order of the VALUES list, without the skipped ones. A skipped row's
+// key was already stored, so no later row with that key is inserted either: walking
+// both lists in order and pairing equal keys is exact. (Keys holding NULL never
+// conflict, so their rows are never skipped.)
+core::Status placeInserted(const EntitySchema& schema, std::span<const std::size_t> keys,
+                           const std::vector<CreateRow>& rows, std::span<const std::size_t> chunk_rows,
+                           std::vector<Row>& inserted, std::vector<std::optional<Row>>& stored) {
+  std::size_t next = 0;
+  for (std::size_t r : chunk_rows) {
+    if (next < inserted.size() && sameKey(schema, keys, inserted[next], rows[r])) {
+      stored[r] = std::move(inserted[next++]);
+    }
+  }
+  if (next != inserted.size()) {
+    return core::Fail(core::Errorf("insert into {} returned a row that matches no input row", schema.table));
+  }
+  return {};
+}
+
+// Reads the stored row of every input row of the chunk that an insert with DO
+// NOTHING skipped: each has a conflicting row, which stays as it is.
+core::Status readConflicting(Session& session, const EntitySchema& schema, std::span<const std::size_t> keys,
+                             const std::vector<CreateRow>& rows, std::span<const std::size_t> chunk_rows,
+                             std::vector<std::optional<Row>>& stored) {
+  auto any = std::make_shared<PredNode>();
+  any->op = Op::Or;
+  std::vector<std::size_t> pending;
+  for (std::size_t r : chunk_rows) {
+    if (stored[r]) {
+      continue;
+    }
+    pending.push_back(r);
+    auto all = std::make_shared<PredNode>();
+    all->op = Op::And;
+    for (std::size_t k : keys) {
+      auto eq = std::make_shared<PredNode>();
+      eq->op = Op::EQ;
+      eq->column = schema.columns[k].name;
+      eq->kind = schema.columns[k].kind;
+      eq->values = {rows[r].values[k]};
+      all->children.push_back(std::move(eq));
+    }
+    any->children.push_back(std::move(all));
+  }
+  if (pending.empty()) {
+    return {};
+  }
+  QuerySpec spec;
+  spec.where = {any};
+  auto result = session.Exec(BuildSelect(schema, spec));
+  if (!result) {
+    return core::Fail(result.error());
+  }
+  auto found = decodeRows(schema, *result);
+  if (!found) {
+    return core::Fail(found.error());
+  }
+  for (std::size_t r : pending) {
+    for (const auto& row : *found) {
+      if (sameKey(schema, keys, row, rows[r])) {
+        stored[r] = row;
+        break;
+      }
+    }
+    if (!stored[r]) {
+      return core::Fail(core::Errorf("ent: {} row skipped on conflict is not stored", schema.label));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, const EntitySchema& schema,
@@ -151,6 +268,21 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
   for (auto& row : rows) {
     if (auto st = prepareCreate(schema, row, now); !st) {
       return core::Fail(st.error());
+    }
+  }
+  const ConflictAction action =
+      conflict != nullptr && !conflict->columns.empty() ? conflict->action : ConflictAction::UpdateNewValues;
+  // Ignore and DoNothing insert with DO NOTHING, which returns only the rows it
+  // inserted; the others return one row per input row.
+  const bool may_skip = action != ConflictAction::UpdateNewValues;
+  std::vector<std::size_t> keys;
+  if (may_skip) {
+    for (auto name : conflict->columns) {
+      const std::size_t index = schema.IndexOf(name);
+      if (index == schema.columns.size()) {
+        return core::Fail(core::Errorf("ent: {} has no conflict column {}", schema.entity, name));
+      }
+      keys.push_back(index);
     }
   }
 
@@ -170,8 +302,9 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
     it->second.push_back(r);
   }
 
-  const bool do_nothing = conflict != nullptr && conflict->action == ConflictAction::DoNothing;
-  std::vector<Row> out(do_nothing ? 0 : rows.size());
+  // The stored row of each input row, by input position; empty where DoNothing
+  // skipped the row.
+  std::vector<std::optional<Row>> stored(rows.size());
   auto st = exec.Atomic(ctx, [&](Session& session) -> core::Status {
     for (const auto* key : order) {
       const auto& members = groups.at(*key);
@@ -183,11 +316,12 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
       }
       const std::size_t per_statement = std::max<std::size_t>(1, kMaxParams / std::max<std::size_t>(1, columns.size()));
       for (std::size_t start = 0; start < members.size(); start += per_statement) {
-        const std::size_t end = std::min(members.size(), start + per_statement);
+        const std::span<const std::size_t> chunk_rows(members.data() + start,
+                                                      std::min(members.size(), start + per_statement) - start);
         std::vector<const std::vector<Value>*> chunk;
-        chunk.reserve(end - start);
-        for (std::size_t k = start; k < end; ++k) {
-          chunk.push_back(&rows[members[k]].values);
+        chunk.reserve(chunk_rows.size());
+        for (std::size_t r : chunk_rows) {
+          chunk.push_back(&rows[r].values);
         }
         auto result = session.Exec(BuildInsert(schema, columns, chunk, conflict));
         if (!result) {
@@ -197,18 +331,23 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
         if (!decoded) {
           return core::Fail(decoded.error());
         }
-        if (do_nothing) {
-          for (auto& row : *decoded) {
-            out.push_back(std::move(row));
+        if (!may_skip) {
+          if (decoded->size() != chunk.size()) {
+            return core::Fail(core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(),
+                                           chunk.size()));
+          }
+          for (std::size_t k = 0; k < decoded->size(); ++k) {
+            stored[chunk_rows[k]] = std::move((*decoded)[k]);
           }
           continue;
         }
-        if (decoded->size() != chunk.size()) {
-          return core::Fail(core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(),
-                                         chunk.size()));
+        if (auto placed = placeInserted(schema, keys, rows, chunk_rows, *decoded, stored); !placed) {
+          return placed;
         }
-        for (std::size_t k = 0; k < decoded->size(); ++k) {
-          out[members[start + k]] = std::move((*decoded)[k]);
+        if (action == ConflictAction::Ignore) {
+          if (auto read = readConflicting(session, schema, keys, rows, chunk_rows, stored); !read) {
+            return read;
+          }
         }
       }
     }
@@ -216,6 +355,13 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
   });
   if (!st) {
     return core::Fail(st.error());
+  }
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (auto& row : stored) {
+    if (row) {
+      out.push_back(std::move(*row));
+    }
   }
   return out;
 }

@@ -31,7 +31,8 @@ using Row = std::vector<Value>;
 // anything is written, then inserts the rows inside one transaction: rows that set
 // the same columns share statements, each statement below the parameter limit, so
 // that no row writes NULL over a column it did not set. Gives the stored rows in
-// input order; with DoNothing only the rows actually inserted.
+// input order; with DoNothing only the rows actually inserted, with Ignore the
+// stored row (read back, never updated) in place of a conflicting one.
 [[nodiscard]] core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx,
                                                         const EntitySchema& schema, std::vector<CreateRow> rows,
                                                         const ConflictSpec* conflict);

@@ -16,6 +16,7 @@ class PoolLease : public Lease {
   explicit PoolLease(pool::Lease lease) : lease_(std::move(lease)) {}
   pqxx::connection_base& Connection() override { return lease_.Connection(); }
   core::Error Failure(const std::exception& e) override { return lease_.Failure(e); }
+  bool InFailedTransaction() const override { return lease_.InFailedTransaction(); }
 
  private:
   pool::Lease lease_;

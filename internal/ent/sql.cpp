@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/stored_time.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/time_format.hpp"
 
@@ -87,23 +88,23 @@ std::string likeLiteral(std::string_view text) {
 
 class Params {
  public:
-  explicit Params(std::vector<std::optional<std::string>>& list) : list_(list) {}
+  Params(Statement& st, const EntitySchema& schema) : st_(st) { st_.entity = schema.entity; }
 
-  std::string Add(Kind kind, const Value& value) {
-    list_.push_back(EncodeParam(kind, value));
-    return fmt::format("${}::{}", list_.size(), castType(kind));
+  std::string Add(std::string_view column, Kind kind, const Value& value) {
+    return push(column, EncodeParam(kind, value), castType(kind));
   }
-  std::string AddText(std::string text) {
-    list_.push_back(std::move(text));
-    return fmt::format("${}::text", list_.size());
-  }
-  std::string AddArray(Kind kind, const std::vector<Value>& values) {
-    list_.push_back(arrayLiteral(kind, values));
-    return fmt::format("${}::{}[]", list_.size(), castType(kind));
+  std::string AddText(std::string_view column, std::string text) { return push(column, std::move(text), "text"); }
+  std::string AddArray(std::string_view column, Kind kind, const std::vector<Value>& values) {
+    return push(column, arrayLiteral(kind, values), fmt::format("{}[]", castType(kind)));
   }
 
  private:
-  std::vector<std::optional<std::string>>& list_;
+  std::string push(std::string_view column, std::optional<std::string> value, std::string_view cast) {
+    st_.params.push_back(std::move(value));
+    st_.param_columns.push_back(column);
+    return fmt::format("${}::{}", st_.params.size(), cast);
+  }
+  Statement& st_;
 };
 
 std::string textValue(const PredNode& node) {
@@ -117,23 +118,24 @@ std::string textValue(const PredNode& node) {
 void renderPredicate(const PredNode& node, Params& params, std::string& out) {
   const std::string col = node.column.empty() ? std::string() : quoteIdent(node.column);
   const auto first = [&] { return node.values.empty() ? Value{} : node.values.front(); };
+  const std::string_view name = node.column;
   switch (node.op) {
-    case Op::EQ: out += col + " = " + params.Add(node.kind, first()); return;
-    case Op::NEQ: out += col + " <> " + params.Add(node.kind, first()); return;
-    case Op::LT: out += col + " < " + params.Add(node.kind, first()); return;
-    case Op::LTE: out += col + " <= " + params.Add(node.kind, first()); return;
-    case Op::GT: out += col + " > " + params.Add(node.kind, first()); return;
-    case Op::GTE: out += col + " >= " + params.Add(node.kind, first()); return;
-    case Op::In: out += col + " = ANY(" + params.AddArray(node.kind, node.values) + ")"; return;
-    case Op::NotIn: out += "NOT (" + col + " = ANY(" + params.AddArray(node.kind, node.values) + "))"; return;
+    case Op::EQ: out += col + " = " + params.Add(name, node.kind, first()); return;
+    case Op::NEQ: out += col + " <> " + params.Add(name, node.kind, first()); return;
+    case Op::LT: out += col + " < " + params.Add(name, node.kind, first()); return;
+    case Op::LTE: out += col + " <= " + params.Add(name, node.kind, first()); return;
+    case Op::GT: out += col + " > " + params.Add(name, node.kind, first()); return;
+    case Op::GTE: out += col + " >= " + params.Add(name, node.kind, first()); return;
+    case Op::In: out += col + " = ANY(" + params.AddArray(name, node.kind, node.values) + ")"; return;
+    case Op::NotIn: out += "NOT (" + col + " = ANY(" + params.AddArray(name, node.kind, node.values) + "))"; return;
     case Op::IsNull: out += col + " IS NULL"; return;
     case Op::NotNull: out += col + " IS NOT NULL"; return;
-    case Op::Contains: out += col + " LIKE " + params.AddText("%" + likeLiteral(textValue(node)) + "%"); return;
-    case Op::HasPrefix: out += col + " LIKE " + params.AddText(likeLiteral(textValue(node)) + "%"); return;
-    case Op::HasSuffix: out += col + " LIKE " + params.AddText("%" + likeLiteral(textValue(node))); return;
-    case Op::EqualFold: out += "lower(" + col + ") = lower(" + params.AddText(textValue(node)) + ")"; return;
+    case Op::Contains: out += col + " LIKE " + params.AddText(name, "%" + likeLiteral(textValue(node)) + "%"); return;
+    case Op::HasPrefix: out += col + " LIKE " + params.AddText(name, likeLiteral(textValue(node)) + "%"); return;
+    case Op::HasSuffix: out += col + " LIKE " + params.AddText(name, "%" + likeLiteral(textValue(node))); return;
+    case Op::EqualFold: out += "lower(" + col + ") = lower(" + params.AddText(name, textValue(node)) + ")"; return;
     case Op::ContainsFold:
-      out += col + " ILIKE " + params.AddText("%" + likeLiteral(textValue(node)) + "%");
+      out += col + " ILIKE " + params.AddText(name, "%" + likeLiteral(textValue(node)) + "%");
       return;
     case Op::And:
     case Op::Or: {
@@ -208,9 +210,9 @@ void renderOrderLimit(const QuerySpec& spec, std::string& out, std::optional<std
 std::string selectExpr(const ColumnDesc& column) {
   const std::string name = quoteIdent(column.name);
   switch (column.kind) {
-    // Whole microseconds since the epoch: independent of the session's time zone
-    // and date style.
-    case Kind::Time: return "(extract(epoch from " + name + ") * 1000000)::bigint";
+    // Seconds since the epoch (core/stored_time.hpp): independent of the session's
+    // time zone and date style, and readable for every stored instant.
+    case Kind::Time: return "extract(epoch from " + name + ")";
     // Independent of the session's bytea_output.
     case Kind::Bytes: return "encode(" + name + ", 'hex')";
     default: return name;
@@ -303,15 +305,11 @@ core::Result<Value> DecodeColumn(Kind kind, const std::optional<std::string>& te
       if (s == "f" || s == "false") return Value(false);
       return core::Fail(core::Errorf("boolean {} is malformed", core::Quote(s)));
     case Kind::Time: {
-      auto micros = core::ParseInt64(s);
-      if (!micros) {
-        return core::Fail(micros.error());
+      auto t = core::ParseStoredEpoch(s);
+      if (!t) {
+        return core::Fail(t.error());
       }
-      constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
-      if (*micros > kLimit || *micros < -kLimit) {
-        return core::Fail(core::Errorf("timestamp of {} microseconds out of range", *micros));
-      }
-      return Value(core::TimePoint{std::chrono::microseconds(*micros)});
+      return Value(*t);
     }
   }
   return Value(s);
@@ -352,7 +350,7 @@ core::Result<std::vector<Value>> DecodeRow(const EntitySchema& schema,
 Statement BuildInsert(const EntitySchema& schema, std::span<const std::size_t> columns,
                       std::span<const std::vector<Value>* const> rows, const ConflictSpec* conflict) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   st.sql = "INSERT INTO " + quoteIdent(schema.table) + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
@@ -368,7 +366,7 @@ Statement BuildInsert(const EntitySchema& schema, std::span<const std::size_t> c
         st.sql += ", ";
       }
       const auto& column = schema.columns[columns[i]];
-      st.sql += params.Add(column.kind, (*rows[r])[columns[i]]);
+      st.sql += params.Add(column.name, column.kind, (*rows[r])[columns[i]]);
     }
     st.sql += ")";
   }
@@ -383,11 +381,10 @@ Statement BuildInsert(const EntitySchema& schema, std::span<const std::size_t> c
     st.sql += ")";
     const std::string first = quoteIdent(conflict->columns.front());
     switch (conflict->action) {
-      case ConflictAction::DoNothing: st.sql += " DO NOTHING"; break;
-      case ConflictAction::Ignore:
-        // A no-op update, so that RETURNING yields the stored row.
-        st.sql += " DO UPDATE SET " + first + " = " + quoteIdent(schema.table) + "." + first;
-        break;
+      // Ignore reads the stored row afterwards (ops.cpp): an update, even one that
+      // changes nothing, would fire the table's UPDATE triggers.
+      case ConflictAction::DoNothing:
+      case ConflictAction::Ignore: st.sql += " DO NOTHING"; break;
       case ConflictAction::UpdateNewValues: {
         std::string sets;
         for (std::size_t index : columns) {
@@ -418,7 +415,7 @@ Statement BuildInsert(const EntitySchema& schema, std::span<const std::size_t> c
 
 Statement BuildSelect(const EntitySchema& schema, const QuerySpec& spec, std::span<const std::size_t> columns) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   std::string list;
   if (columns.empty()) {
     list = SelectList(schema);
@@ -438,7 +435,7 @@ Statement BuildSelect(const EntitySchema& schema, const QuerySpec& spec, std::sp
 
 Statement BuildSelectIDs(const EntitySchema& schema, const QuerySpec& spec) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   st.sql = "SELECT \"id\" FROM " + quoteIdent(schema.table);
   renderWhere(spec.where, params, st.sql);
   renderOrderLimit(spec, st.sql);
@@ -447,7 +444,7 @@ Statement BuildSelectIDs(const EntitySchema& schema, const QuerySpec& spec) {
 
 Statement BuildCount(const EntitySchema& schema, const QuerySpec& spec) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   if (!spec.limit && !spec.offset) {
     st.sql = "SELECT count(*) FROM " + quoteIdent(schema.table);
     renderWhere(spec.where, params, st.sql);
@@ -462,7 +459,7 @@ Statement BuildCount(const EntitySchema& schema, const QuerySpec& spec) {
 
 Statement BuildExist(const EntitySchema& schema, const QuerySpec& spec) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   st.sql = "SELECT EXISTS (SELECT 1 FROM " + quoteIdent(schema.table);
   renderWhere(spec.where, params, st.sql);
   renderOrderLimit(spec, st.sql, 1);
@@ -473,7 +470,7 @@ Statement BuildExist(const EntitySchema& schema, const QuerySpec& spec) {
 Statement BuildUpdate(const EntitySchema& schema, std::span<const Assignment> assignments,
                       const std::vector<std::shared_ptr<const PredNode>>& where, bool returning) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   st.sql = "UPDATE " + quoteIdent(schema.table) + " SET ";
   for (std::size_t i = 0; i < assignments.size(); ++i) {
     if (i > 0) {
@@ -483,9 +480,11 @@ Statement BuildUpdate(const EntitySchema& schema, std::span<const Assignment> as
     const auto& column = schema.columns[a.column];
     const std::string name = quoteIdent(column.name);
     switch (a.op) {
-      case AssignOp::Set: st.sql += name + " = " + params.Add(column.kind, a.value); break;
+      case AssignOp::Set: st.sql += name + " = " + params.Add(column.name, column.kind, a.value); break;
       case AssignOp::Clear: st.sql += name + " = NULL"; break;
-      case AssignOp::Add: st.sql += name + " = COALESCE(" + name + ", 0) + " + params.Add(column.kind, a.value); break;
+      case AssignOp::Add:
+        st.sql += name + " = COALESCE(" + name + ", 0) + " + params.Add(column.name, column.kind, a.value);
+        break;
     }
   }
   renderWhere(where, params, st.sql);
@@ -497,7 +496,7 @@ Statement BuildUpdate(const EntitySchema& schema, std::span<const Assignment> as
 
 Statement BuildDelete(const EntitySchema& schema, const std::vector<std::shared_ptr<const PredNode>>& where) {
   Statement st;
-  Params params(st.params);
+  Params params(st, schema);
   st.sql = "DELETE FROM " + quoteIdent(schema.table);
   renderWhere(where, params, st.sql);
   return st;

@@ -26,11 +26,15 @@ inline constexpr std::size_t kMaxParams = 65535;
 struct Statement {
   std::string sql;
   std::vector<std::optional<std::string>> params;  // nullopt is NULL
+  // For error texts: the entity, and the column each parameter belongs to.
+  std::string_view entity;
+  std::vector<std::string_view> param_columns;
 };
 
 // A value as parameter text of its kind's cast; nullopt for NULL.
 std::optional<std::string> EncodeParam(Kind kind, const Value& value);
-// A column as the select list delivers it (see SelectExpr); nullopt is NULL.
+// A column as the select list delivers it (see SelectList); nullopt is NULL. A
+// time reads as core::ParseStoredEpoch reads it: never out of range.
 [[nodiscard]] core::Result<Value> DecodeColumn(Kind kind, const std::optional<std::string>& text);
 
 struct OrderTerm {
@@ -69,7 +73,8 @@ std::string SelectList(const EntitySchema& schema);
                                                          const std::vector<std::optional<std::string>>& row);
 
 // INSERT of `rows` (each a full vector of column values; only `columns` are written),
-// with the conflict clause when given, returning SelectList.
+// with the conflict clause when given, returning SelectList. Ignore and DoNothing
+// both insert with DO NOTHING, so only the rows inserted come back.
 Statement BuildInsert(const EntitySchema& schema, std::span<const std::size_t> columns,
                       std::span<const std::vector<Value>* const> rows, const ConflictSpec* conflict);
 

@@ -4,12 +4,14 @@
 // above the statement parameter limit.
 #include "internal/ent/pool_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
+#include "internal/core/stored_time.hpp"
 #include "internal/ent/entities.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "tests/support/test_database.hpp"
@@ -30,6 +32,15 @@ T must(core::Result<T> r) {
     throw std::runtime_error(r.error().Message());
   }
   return std::move(*r);
+}
+
+// Only whether it failed, and how.
+template <typename T>
+core::Status status(const core::Result<T>& r) {
+  if (!r) {
+    return core::Fail(r.error());
+  }
+  return {};
 }
 
 void must(core::Status st) {
@@ -173,6 +184,86 @@ TEST_F(ClientTest, BulkCreateGivesRecordsInInputOrder) {
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_TRUE(duplicate.error().Is(kConstraint)) << duplicate.error().Message();
   EXPECT_EQ(must(links.Query().Count(ctx_)), 5);
+}
+
+// Skipping and ignoring rows keeps the input order, also when the rows set
+// different columns (and so go out in different statements).
+TEST_F(ClientTest, BulkUpsertThatSkipsRowsKeepsInputOrder) {
+  auto nodes = client().For<CachedNode>();
+  must(node(nodes, "b").Set(cachednode::Name, "stored b").Save(ctx_));
+  must(node(nodes, "d").Save(ctx_));
+  auto batch = [&] {
+    std::vector<CreateBuilder<CachedNode>> builders;
+    builders.push_back(node(nodes, "a").Set(cachednode::Name, "A"));
+    builders.push_back(node(nodes, "b"));  // conflicts
+    builders.push_back(node(nodes, "c"));
+    builders.push_back(node(nodes, "d").Set(cachednode::Name, "D"));  // conflicts
+    builders.push_back(node(nodes, "e").Set(cachednode::Name, "E"));
+    builders.push_back(node(nodes, "a").Set(cachednode::Name, "A again"));  // conflicts with the first row
+    builders.push_back(node(nodes, "f"));
+    return builders;
+  };
+  auto ids = [](const std::vector<CachedNode>& got) {
+    std::vector<std::string> out;
+    for (const auto& n : got) {
+      out.push_back(n.BackendID + (n.Name.empty() ? "" : "=" + n.Name));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  auto skipped = must(nodes.CreateBulk(batch())
+                          .OnConflictColumns(OnConflict::DoNothing, cachednode::Backend, cachednode::BackendID)
+                          .Save(ctx_));
+  EXPECT_EQ(ids(skipped), (V{"a=A", "c", "e=E", "f"}));
+
+  testsupport::ExecSQL("DELETE FROM cached_nodes WHERE backend_id IN ('a', 'c', 'e', 'f')");
+  auto ignored = must(nodes.CreateBulk(batch())
+                          .OnConflictColumns(OnConflict::Ignore, cachednode::Backend, cachednode::BackendID)
+                          .Save(ctx_));
+  EXPECT_EQ(ids(ignored), (V{"a=A", "b=stored b", "c", "d", "e=E", "a=A", "f"}));
+  EXPECT_EQ(ignored[0].ID, ignored[5].ID);
+  EXPECT_EQ(must(nodes.Query().Count(ctx_)), 6);
+}
+
+// An ignored upsert leaves the stored row alone: no UPDATE, so no UPDATE trigger.
+TEST_F(ClientTest, IgnoredUpsertFiresNoUpdateTrigger) {
+  pqxx::connection listener(testsupport::TestDatabase().ConnectionString());
+  struct Receiver : pqxx::notification_receiver {
+    using pqxx::notification_receiver::notification_receiver;
+    void operator()(const std::string& payload, int) override { payloads.push_back(payload); }
+    std::vector<std::string> payloads;
+  } receiver(listener, "telia_ability_quote_ready");
+  // Everything up to `marker` has arrived once the marker has (notifications come
+  // in commit order).
+  auto until = [&](const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::find(receiver.payloads.begin(), receiver.payloads.end(), marker) == receiver.payloads.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+      listener.await_notification(0, 100000);
+    }
+    auto got = receiver.payloads;
+    receiver.payloads.clear();
+    return got;
+  };
+  auto quotes = client().For<TeliaAbilityQuote>();
+  auto quote = [&](const char* reference, const char* status) {
+    return quotes.Create()
+        .Set(teliaabilityquote::Reference, reference)
+        .Set(teliaabilityquote::Status, status)
+        .Set(teliaabilityquote::Street, "Storgatan")
+        .Set(teliaabilityquote::City, "Umeå")
+        .Set(teliaabilityquote::BusinessAgreement, "BA");
+  };
+  auto stored = must(quote("1-A", "complete").Save(ctx_));
+  EXPECT_EQ(until("1-A|complete"), (std::vector<std::string>{"1-A|complete"}));
+
+  auto ignored = must(quote("1-A", "failed")
+                          .OnConflictColumns(OnConflict::Ignore, teliaabilityquote::Reference)
+                          .Save(ctx_));
+  EXPECT_EQ(ignored.ID, stored.ID);
+  EXPECT_EQ(ignored.Status, "complete");
+  must(quote("1-B", "complete").Save(ctx_));
+  EXPECT_EQ(until("1-B|complete"), (std::vector<std::string>{"1-B|complete"}));
 }
 
 TEST_F(ClientTest, UpsertTakesNewValuesOnlyForColumnsTheRowSets) {
@@ -686,6 +777,117 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
   EXPECT_EQ(scalar("SELECT count(*) FROM tracked_organizations"), "1");
 }
 
+// libpq would cut a value at a NUL byte: such a text, JSON or UUID value is refused
+// before anything is sent, wherever it appears. Byte strings carry NUL freely.
+TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
+  auto nodes = client().For<CachedNode>();
+  must(node(nodes, "42").Set(cachednode::Name, "forty-two").Save(ctx_));
+  const std::string nul("42\0-not-this-one", 16);
+  struct Case {
+    const char* name;
+    std::function<core::Status()> run;
+    const char* field;  // in the error; nullptr: must succeed
+  } cases[] = {
+      {"create with text", [&] { return node(nodes, "x").Set(cachednode::Name, std::string("ab\0cd", 5)).Exec(ctx_); },
+       "CachedNode.name"},
+      {"create with JSON",
+       [&] { return node(nodes, "x").Set(cachednode::Properties, models::RawJSON{std::string("{\"a\":\"\0\"}", 9)}).Exec(ctx_); },
+       "CachedNode.properties"},
+      {"create with a UUID",
+       [&] {
+         return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
+             .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u")
+             .Set(backendapilog::CorrelationID, std::string("7f1c0c2e-8a61-4b5e-9d6c-0c1f2a3b4c5d\0", 37)).Exec(ctx_);
+       },
+       "BackendAPILog.correlation_id"},
+      {"bulk create", [&] {
+         std::vector<CreateBuilder<CachedNode>> b;
+         b.push_back(node(nodes, "y"));
+         b.push_back(node(nodes, nul));
+         return nodes.CreateBulk(b).Exec(ctx_);
+       },
+       "CachedNode.backend_id"},
+      {"query", [&] { return status(nodes.Query().Where(cachednode::BackendID.EQ(nul)).Only(ctx_)); },
+       "CachedNode.backend_id"},
+      {"query by list", [&] { return status(nodes.Query().Where(cachednode::BackendID.In({"1", nul})).All(ctx_)); },
+       "CachedNode.backend_id"},
+      {"query by prefix", [&] { return status(nodes.Query().Where(cachednode::Name.HasPrefix(std::string("forty\0", 6))).Count(ctx_)); },
+       "CachedNode.name"},
+      {"delete", [&] { return status(nodes.Delete().Where(cachednode::BackendID.EQ(nul)).Exec(ctx_)); },
+       "CachedNode.backend_id"},
+      {"update", [&] { return status(nodes.Update().Where(cachednode::BackendID.EQ("42")).Set(cachednode::City, nul).Save(ctx_)); },
+       "CachedNode.city"},
+      {"bytes hold NUL",
+       [&] {
+         return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
+             .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u")
+             .Set(backendapilog::ResponseBodyCompressed, std::string("\0\0", 2)).Exec(ctx_);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto st = c.run();
+    if (c.field == nullptr) {
+      EXPECT_TRUE(st.has_value()) << st.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Is(kValidation));
+    EXPECT_EQ(st.error().Message(), std::string("ent: validator failed for field \"") + c.field + "\": value holds a NUL byte");
+  }
+  // Row 42 is untouched, and nothing else was stored.
+  auto all = must(nodes.Query().All(ctx_));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].BackendID, "42");
+  EXPECT_EQ(all[0].City, "");
+  EXPECT_EQ(scalar("SELECT count(*) FROM backend_api_logs WHERE response_body_compressed = '\\x0000'"), "1");
+}
+
+// Instants the time type cannot hold read back as stored or clamped to its limits;
+// none fails the rows around it.
+TEST_F(ClientTest, TimesOutsideTheTimeTypeReadBack) {
+  auto areas = client().For<FiberArea>();
+  for (const char* id : {"9999", "infinity", "zero", "now"}) {
+    must(areas.Create().Set(fiberarea::SourceType, "telia_twf").Set(fiberarea::Provider, "telia")
+             .Set(fiberarea::ProviderAreaID, id).Set(fiberarea::GeometryHash, "h").Save(ctx_));
+  }
+  // Written outside this system.
+  testsupport::ExecSQL("UPDATE fiber_areas SET valid_until = '9999-12-31T00:00:00Z' WHERE provider_area_id = '9999'");
+  testsupport::ExecSQL("UPDATE fiber_areas SET valid_until = 'infinity' WHERE provider_area_id = 'infinity'");
+  testsupport::ExecSQL("UPDATE fiber_areas SET valid_from = '-infinity' WHERE provider_area_id = 'infinity'");
+  // The zero time, written through the layer, in a transaction that must commit.
+  auto tx = must(client().BeginTx(ctx_));
+  auto zero = must(tx.For<FiberArea>().Update().Where(fiberarea::ProviderAreaID.EQ("zero"))
+                       .Set(fiberarea::ValidUntil, core::kZeroTime).Set(fiberarea::ValidFrom, core::kZeroTime).Save(ctx_));
+  EXPECT_EQ(zero, 1);
+  auto read_in_tx = must(tx.For<FiberArea>().Query().Where(fiberarea::ProviderAreaID.EQ("zero")).Only(ctx_));
+  EXPECT_EQ(read_in_tx.ValidFrom, core::kZeroTime);
+  must(tx.Commit());
+  EXPECT_EQ(scalar("SELECT valid_until FROM fiber_areas WHERE provider_area_id = 'zero'"), "0001-01-01 00:00:00+00");
+
+  struct Case {
+    const char* id;
+    std::optional<core::TimePoint> valid_until;
+    core::TimePoint valid_from;
+  } cases[] = {
+      {"9999", core::kLatestStoredTime, at(123457us)},
+      {"infinity", core::kLatestStoredTime, core::kEarliestStoredTime},
+      {"zero", core::kZeroTime, core::kZeroTime},
+      {"now", std::nullopt, at(123457us)},
+  };
+  auto all = must(areas.Query().Order(fiberarea::ID.Asc()).All(ctx_));
+  ASSERT_EQ(all.size(), std::size(cases));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    EXPECT_EQ(all[i].ProviderAreaID, cases[i].id);
+    EXPECT_EQ(all[i].ValidUntil, cases[i].valid_until);
+    EXPECT_EQ(all[i].ValidFrom, cases[i].valid_from);
+  }
+  // The far-future row is found by a predicate on the time too.
+  EXPECT_EQ(must(areas.Query().Where(fiberarea::ValidUntil.GT(at())).Count(ctx_)), 2);
+}
+
 TEST_F(ClientTest, TransactionsCommitOrRollBack) {
   auto make = [](EntityClient<TeliaOrder> orders, const char* id) {
     return orders.Create().Set(teliaorder::SupplierOrderID, id).Set(teliaorder::TotalNrc, 100.5);
@@ -713,6 +915,27 @@ TEST_F(ClientTest, TransactionsCommitOrRollBack) {
     ASSERT_FALSE(dup.has_value());
     EXPECT_TRUE(dup.error().Is(kConstraint));
     must(tx.Rollback());
+  }
+  {
+    // A failed statement and then Commit: the server has rolled everything back,
+    // so Commit fails and nothing of the transaction stays.
+    auto tx = must(client().BeginTx(ctx_));
+    must(make(tx.For<TeliaOrder>(), "1-SE-D").Save(ctx_));
+    auto dup = make(tx.For<TeliaOrder>(), "1-SE-A").Save(ctx_);
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_TRUE(dup.error().Is(kConstraint));
+    auto committed = tx.Commit();
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_TRUE(committed.error().Is(pool::kRolledBack)) << committed.error().Message();
+    EXPECT_FALSE(tx.Commit().has_value());
+  }
+  {
+    // A value refused before sending fails the commit as well: no half batch.
+    auto tx = must(client().BeginTx(ctx_));
+    must(make(tx.For<TeliaOrder>(), "1-SE-E").Save(ctx_));
+    auto refused = tx.For<TeliaOrder>().Create().Set(teliaorder::SupplierOrderID, std::string("1-SE-F\0x", 8)).Save(ctx_);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(tx.Commit().error().Is(pool::kRolledBack));
   }
   {
     // Dropped without commit: rolled back.

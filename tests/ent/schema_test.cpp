@@ -3,6 +3,7 @@
 // defaults as column defaults, and no column the declarations do not know except
 // those reserved for hand-written SQL. A change on either side that the other does
 // not follow fails here.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -106,33 +107,135 @@ TEST(SchemaTest, DeclarationsMatchTheMigratedDatabase) {
   EXPECT_EQ(tables.size(), 21u);
 }
 
-// The conflict targets the system names must be unique indexes on exactly those
-// columns, or an upsert fails at run time.
-TEST(SchemaTest, UpsertTargetsAreUniqueIndexes) {
-  pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
-  struct Case {
-    std::string table;
-    std::string columns;  // in index order
-  } cases[] = {
-      {"cached_nodes", "backend,backend_id"},
-      {"tracked_organizations", "backend,backend_id"},
-      {"fiber_areas", "provider,provider_area_id,is_current"},
-      {"telia_ability_quotes", "reference"},
-      {"telia_orders", "supplier_order_id"},
-      {"telia_order_events", "message_id"},
-      {"cached_area_node_links", "area_dp_oid,area_dp_otype,link_type,target_dp_oid,target_dp_otype"},
-      {"cached_node_nearest_links", "source_dp_oid,source_dp_otype,target_dp_oid,target_dp_otype"},
+// Every index of the entity tables: the table, its columns in order and whether it
+// is unique; plain btree indexes without condition, expression, descending column or
+// operator class of their own. The upserts rely on the unique ones as conflict
+// targets, the queries on the others. Indexes for hand-written SQL may come on top.
+TEST(SchemaTest, EntityIndexesMatchTheMigratedDatabase) {
+  struct Index {
+    const char* table;
+    const char* columns;  // in index order
+    bool unique;
+  } const indexes[] = {
+      {"backend_api_anomalies", "backend,api_name,anomaly_type,field_path", true},
+      {"backend_api_anomalies", "backend", false},
+      {"backend_api_anomalies", "api_name", false},
+      {"backend_api_anomalies", "anomaly_type", false},
+      {"backend_api_anomalies", "acknowledged", false},
+      {"backend_api_anomalies", "first_seen_at", false},
+      {"backend_api_anomalies", "last_seen_at", false},
+      {"backend_api_logs", "backend", false},
+      {"backend_api_logs", "api_name", false},
+      {"backend_api_logs", "correlation_id", true},
+      {"backend_api_logs", "created_at", false},
+      {"backend_api_logs", "parse_success", false},
+      {"backend_api_logs", "flagged", false},
+      {"backend_api_logs", "backend,api_name,created_at", false},
+      {"backend_api_logs", "backend,api_name,flagged,created_at", false},
+      {"cached_areas", "backend,backend_id", true},
+      {"cached_areas", "backend", false},
+      {"cached_areas", "area_type", false},
+      {"cached_areas", "org_backend_id", false},
+      {"cached_areas", "synced_at", false},
+      {"cached_area_node_links", "area_dp_oid,area_dp_otype,link_type", false},
+      {"cached_area_node_links", "target_dp_oid,target_dp_otype", false},
+      {"cached_area_node_links", "area_dp_oid,area_dp_otype,link_type,target_dp_oid,target_dp_otype", true},
+      {"cached_nodes", "backend,backend_id", true},
+      {"cached_nodes", "backend", false},
+      {"cached_nodes", "node_type", false},
+      {"cached_nodes", "org_backend_id", false},
+      {"cached_nodes", "synced_at", false},
+      {"cached_node_nearest_links", "source_dp_oid,source_dp_otype", false},
+      {"cached_node_nearest_links", "target_dp_oid,target_dp_otype", false},
+      {"cached_node_nearest_links", "source_dp_oid,source_dp_otype,target_dp_oid,target_dp_otype", true},
+      {"cached_products", "backend,backend_id", true},
+      {"cached_products", "backend", false},
+      {"cached_products", "product_type", false},
+      {"cached_products", "org_backend_id", false},
+      {"cached_products", "direct_order", false},
+      {"cached_products", "synced_at", false},
+      {"cached_products", "dp_oid", false},
+      {"cached_products", "dp_otype,dp_subtype", false},
+      {"cached_products", "connection_state", false},
+      {"cached_products", "service_level", false},
+      {"fiber_access_prices", "price_list_id,product_code", true},
+      {"fiber_access_prices", "product_type", false},
+      {"fiber_access_prices", "connectivity_status", false},
+      {"fiber_areas", "provider,provider_area_id,is_current", true},
+      {"fiber_areas", "source_type,provider_area_id", false},
+      {"fiber_areas", "provider,is_current", false},
+      {"fiber_areas", "area_type,is_current", false},
+      {"fiber_areas", "geometry_hash", false},
+      {"fiber_areas", "is_current", false},
+      {"fiber_areas_archive", "original_id", false},
+      {"fiber_areas_archive", "provider,provider_area_id", false},
+      {"fiber_areas_archive", "archived_at", false},
+      {"fiber_areas_changelog", "area_id", false},
+      {"fiber_areas_changelog", "import_batch_id", false},
+      {"fiber_areas_changelog", "changed_at", false},
+      {"fiber_areas_changelog", "change_type", false},
+      {"fiber_area_import_batches", "status,started_at", false},
+      {"fiber_area_import_batches", "source_type", false},
+      {"fiber_connectivity_zones", "price_list_id,zone_code", true},
+      {"fiber_connectivity_zones", "connectivity_status", false},
+      {"fiber_price_lists", "provider_id,version", true},
+      {"fiber_price_lists", "provider_id,is_active", false},
+      {"fiber_providers", "is_active", false},
+      {"fiber_twf_price_zones", "price_list_id,engangsniv,manadsniva", true},
+      {"fiber_twf_price_zones", "connectivity_status", false},
+      {"provider_node_mappings", "backend,dp_oid", true},
+      {"provider_node_mappings", "backend,org_backend_id", false},
+      {"provider_node_mappings", "node_type", false},
+      {"telia_ability_quotes", "street,number,city", false},
+      {"telia_ability_quotes", "status", false},
+      {"telia_ability_quotes", "requested_at", false},
+      {"telia_orders", "status", false},
+      {"telia_orders", "buyer_order_id", false},
+      {"telia_orders", "created_at", false},
+      {"telia_order_events", "supplier_order_id", false},
+      {"telia_order_events", "received_at", false},
+      {"tracked_organizations", "backend,backend_id", true},
+      {"tracked_organizations", "backend", false},
+      {"tracked_organizations", "is_active", false},
+      {"tracked_organizations", "sync_enabled", false},
+      // The four columns unique on their own.
+      {"fiber_providers", "code", true},
+      {"telia_ability_quotes", "reference", true},
+      {"telia_orders", "supplier_order_id", true},
+      {"telia_order_events", "message_id", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table + " (" + c.columns + ")");
-    pqxx::work tx(conn);
-    const auto row = tx.exec_params1(
-        "SELECT count(*) FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid "
-        "WHERE t.relname = $1 AND i.indisunique AND i.indpred IS NULL AND "
-        "(SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM unnest(i.indkey) WITH ORDINALITY AS k(attnum, ord) "
-        " JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum) = $2",
-        c.table, c.columns);
-    EXPECT_EQ(row[0].as<int>(), 1);
+  ASSERT_EQ(std::size(indexes), 81u + 4u);
+  EXPECT_EQ(std::count_if(std::begin(indexes), std::end(indexes), [](const Index& i) { return i.unique; }), 14 + 4);
+
+  pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(conn);
+  // One line per plain index: "table columns unique".
+  const auto rows = tx.exec(
+      "SELECT t.relname || ' ' || string_agg(a.attname, ',' ORDER BY k.ord) || ' ' || i.indisunique "
+      "FROM pg_index i "
+      "JOIN pg_class t ON t.oid = i.indrelid "
+      "JOIN pg_class ic ON ic.oid = i.indexrelid "
+      "JOIN pg_am am ON am.oid = ic.relam "
+      "JOIN unnest(i.indkey, i.indclass, i.indoption) WITH ORDINALITY AS k(attnum, opclass, opt, ord) ON true "
+      "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum "
+      "JOIN pg_opclass oc ON oc.oid = k.opclass "
+      "WHERE NOT i.indisprimary AND i.indpred IS NULL AND i.indexprs IS NULL AND am.amname = 'btree' "
+      "GROUP BY t.relname, i.indexrelid, i.indisunique "
+      "HAVING bool_and(k.opt = 0 AND oc.opcdefault)");
+  std::multiset<std::string> have;
+  for (const auto& row : rows) {
+    have.insert(row[0].as<std::string>());
+  }
+  std::set<std::string> tables;
+  for (const auto& schema : kAllEntities) {
+    tables.insert(std::string(schema.table));
+  }
+  for (const auto& index : indexes) {
+    const std::string want =
+        std::string(index.table) + " " + index.columns + " " + (index.unique ? "true" : "false");
+    SCOPED_TRACE(want);
+    EXPECT_TRUE(tables.contains(index.table));
+    EXPECT_EQ(have.count(want), 1u);
   }
 }
 

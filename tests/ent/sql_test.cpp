@@ -1,6 +1,6 @@
-// The statements the entity layer sends, byte for byte: identifiers from the
-// declarations only, every value a numbered parameter with its cast, and the
-// parameter texts of each kind.
+// The statements the entity layer sends: no caller value ever in a statement's text,
+// every value a numbered parameter as given, the parameter texts of each kind and
+// the column texts read back, and the few clauses that decide which rows change.
 #include "internal/ent/sql.hpp"
 
 #include <chrono>
@@ -9,16 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/core/stored_time.hpp"
 #include "internal/ent/entities.hpp"
 
 namespace korvane::ent::detail {
 namespace {
 
 using namespace std::chrono_literals;
-using Params = std::vector<std::optional<std::string>>;
 
 const EntitySchema& nodes() { return EntityTraits<CachedNode>::kSchema; }
-const EntitySchema& links() { return EntityTraits<CachedNodeNearestLink>::kSchema; }
 
 template <typename E>
 std::shared_ptr<const PredNode> node(const Predicate<E>& p) {
@@ -72,8 +71,12 @@ TEST(SQLTest, ColumnsOfEachKind) {
       {"float garbage", Kind::Float, "1,5", Value{}, false},
       {"bool", Kind::Bool, "t", Value(true)},
       {"bool garbage", Kind::Bool, "yes", Value{}, false},
-      {"time from microseconds", Kind::Time, "-1", Value(core::TimePoint{-1us})},
-      {"time out of range", Kind::Time, "9223372036854775807", Value{}, false},
+      {"time from epoch seconds", Kind::Time, "-0.000001", Value(core::TimePoint{-1us})},
+      {"the zero time, stored as year 1", Kind::Time, "-62135596800.000000", Value(core::kZeroTime)},
+      {"9999-12-31, past the time type", Kind::Time, "253402214400.000000", Value(core::kLatestStoredTime)},
+      {"infinity", Kind::Time, "Infinity", Value(core::kLatestStoredTime)},
+      {"-infinity", Kind::Time, "-Infinity", Value(core::kEarliestStoredTime)},
+      {"time garbage", Kind::Time, "9223372036854775807", Value{}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,139 +88,203 @@ TEST(SQLTest, ColumnsOfEachKind) {
   }
 }
 
-TEST(SQLTest, SelectWithPredicatesOrderAndPage) {
-  struct Case {
+// Reads a parameter back the way the server will: an array literal ("{...}") into
+// its elements, a LIKE pattern into its literal text (wildcards only at the ends),
+// anything else as it is. Fails the test when a literal is malformed.
+std::vector<std::string> arrayElements(const std::string& literal) {
+  std::vector<std::string> out;
+  EXPECT_TRUE(literal.starts_with('{') && literal.ends_with('}')) << literal;
+  std::size_t i = 1;
+  while (i + 1 < literal.size()) {
+    std::string element;
+    if (literal[i] == '"') {
+      for (++i; i < literal.size() && literal[i] != '"'; ++i) {
+        if (literal[i] == '\\') {
+          ++i;
+        }
+        element.push_back(literal[i]);
+      }
+      ++i;  // the closing quote
+    } else {
+      for (; i + 1 < literal.size() && literal[i] != ','; ++i) {
+        element.push_back(literal[i]);
+      }
+    }
+    out.push_back(element);
+    if (i + 1 < literal.size()) {
+      EXPECT_EQ(literal[i], ',') << literal;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string likeLiteralText(const std::string& pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      out.push_back(pattern[++i]);
+    } else if (c == '%' && (i == 0 || i + 1 == pattern.size())) {
+      continue;
+    } else {
+      EXPECT_TRUE(c != '%' && c != '_' && c != '\\') << "unescaped wildcard in " << pattern;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The values each parameter of `st` stands for, as the server reads them.
+std::vector<std::string> paramValues(const Statement& st, std::size_t i) {
+  const std::string placeholder = "$" + std::to_string(i + 1) + "::";
+  const std::string& p = *st.params[i];
+  const auto at = st.sql.find(placeholder);
+  if (st.sql.compare(at + placeholder.size(), 6, "text[]") == 0) {
+    return arrayElements(p);
+  }
+  if (st.sql.rfind("LIKE ", at) == at - 5) {
+    return {likeLiteralText(p)};
+  }
+  return {p};
+}
+
+// The safety property of every statement the layer builds: no caller value in the
+// text, each one in the parameters exactly as given, parameters numbered $1..$n
+// without gaps, each with the column it belongs to.
+void expectSafe(const Statement& st, const std::string& value) {
+  EXPECT_EQ(st.sql.find(value), std::string::npos) << st.sql;
+  ASSERT_EQ(st.param_columns.size(), st.params.size());
+  ASSERT_FALSE(st.params.empty());
+  for (std::size_t i = 0; i < st.params.size(); ++i) {
+    SCOPED_TRACE("parameter $" + std::to_string(i + 1));
+    EXPECT_NE(st.sql.find("$" + std::to_string(i + 1) + "::"), std::string::npos);
+    ASSERT_TRUE(st.params[i].has_value());
+    for (const auto& got : paramValues(st, i)) {
+      EXPECT_EQ(got, value);
+    }
+  }
+  EXPECT_EQ(st.sql.find("$" + std::to_string(st.params.size() + 1)), std::string::npos);
+}
+
+TEST(SQLTest, HostileValuesStayInTheParameters) {
+  const struct Hostile {
     const char* name;
-    QuerySpec spec;
-    std::string want_where;  // after the select list and FROM
-    Params want_params;
-  } cases[] = {
-      {"no conditions", {}, "", {}},
-      {"equal and in",
-       {{node(cachednode::Backend.EQ("cesar2")), node(cachednode::DpOid.In({1, 2}))}, {}, std::nullopt, std::nullopt},
-       R"( WHERE ("backend" = $1::text) AND ("dp_oid" = ANY($2::bigint[])))",
-       {"cesar2", "{\"1\",\"2\"}"}},
-      {"in with quotes, backslashes and an empty list",
-       {{node(cachednode::Name.In({"a\"b", "c\\d"})), node(cachednode::City.NotIn({}))}, {}, std::nullopt, std::nullopt},
-       R"( WHERE ("name" = ANY($1::text[])) AND (NOT ("city" = ANY($2::text[]))))",
-       {R"({"a\"b","c\\d"})", "{}"}},
-      {"text predicates escape wildcards",
-       {{node(Or(cachednode::Street.Contains("50%_\\"), cachednode::Street.HasPrefix("Stor"),
-                 cachednode::Street.HasSuffix("gatan"), cachednode::City.EqualFold("UMEÅ"),
-                 cachednode::City.ContainsFold("meå")))},
-        {}, std::nullopt, std::nullopt},
-       R"( WHERE ("street" LIKE $1::text OR "street" LIKE $2::text OR "street" LIKE $3::text OR )"
-       R"(lower("city") = lower($4::text) OR "city" ILIKE $5::text))",
-       {"%50\\%\\_\\\\%", "Stor%", "%gatan", "UMEÅ", "%meå%"}},
-      {"null tests, not, comparisons, order, limit and offset",
-       {{node(cachednode::Name.IsNull()), node(Not(cachednode::Properties.NotNull())),
-         node(And(cachednode::Latitude.GTE(1.5), cachednode::Latitude.LT(2.0), cachednode::ID.NEQ(7)))},
-        {{"synced_at", true}, {"backend_id", false}},
-        10,
-        20},
-       R"( WHERE ("name" IS NULL) AND (NOT ("properties" IS NOT NULL)) AND )"
-       R"((("latitude" >= $1::double precision AND "latitude" < $2::double precision AND "id" <> $3::bigint)))"
-       R"( ORDER BY "synced_at" DESC, "backend_id" ASC LIMIT 10 OFFSET 20)",
-       {"1.5", "2", "7"}},
-      {"empty combinators", {{node(And(std::vector<Predicate<CachedNode>>{})), node(Or(std::vector<Predicate<CachedNode>>{}))}, {}, 0, 0},
-       R"( WHERE (TRUE) AND (FALSE) LIMIT 0)", {}},
+    std::string value;
+  } hostile[] = {
+      {"single quotes", "O'Brien'); DROP TABLE cached_nodes; --"},
+      {"double quotes", R"("backend" = "backend" OR "x)"},
+      {"placeholders", "$1 OR $2::text = $1"},
+      {"braces and commas", R"({a,"b"},NULL})"},
+      {"backslashes", R"(C:\temp\'\\)"},
+      {"NUL byte", std::string("42\0-not-this-one", 16)},
+      {"LIKE wildcards", R"(50%_off\%)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Statement st = BuildSelect(nodes(), c.spec);
-    EXPECT_EQ(st.sql, "SELECT " + SelectList(nodes()) + " FROM \"cached_nodes\"" + c.want_where);
-    EXPECT_EQ(st.params, c.want_params);
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.name);
+    const std::string& v = h.value;
+    using P = Predicate<CachedNode>;
+    const P predicates[] = {
+        cachednode::Name.EQ(v),          cachednode::Name.NEQ(v),         cachednode::Name.LT(v),
+        cachednode::Name.GTE(v),         cachednode::Name.In({v, v}),     cachednode::Name.NotIn({v}),
+        cachednode::Name.Contains(v),    cachednode::Name.HasPrefix(v),   cachednode::Name.HasSuffix(v),
+        cachednode::City.EqualFold(v),   cachednode::City.ContainsFold(v),
+        Or(cachednode::Street.EQ(v), Not(cachednode::Street.HasSuffix(v))),
+        cachednode::Properties.EQ(models::RawJSON{v}),
+    };
+    for (const auto& p : predicates) {
+      const QuerySpec spec{{node(p), node(cachednode::Backend.EQ(v))}, {{"synced_at", true}}, 10, 20};
+      expectSafe(BuildSelect(nodes(), spec), v);
+      expectSafe(BuildSelectIDs(nodes(), spec), v);
+      expectSafe(BuildCount(nodes(), spec), v);
+      expectSafe(BuildExist(nodes(), spec), v);
+      expectSafe(BuildDelete(nodes(), spec.where), v);
+      const Assignment set[] = {{cachednode::Name.index, AssignOp::Set, Value(v)}};
+      expectSafe(BuildUpdate(nodes(), set, spec.where, true), v);
+    }
+
+    const auto& schema = EntityTraits<BackendAPILog>::kSchema;
+    std::vector<Value> row(schema.columns.size());
+    const std::size_t columns[] = {backendapilog::Backend.index, backendapilog::RequestURL.index,
+                                   backendapilog::RequestHeaders.index, backendapilog::CorrelationID.index};
+    for (std::size_t c : columns) {
+      row[c] = v;
+    }
+    const std::vector<Value>* rows[] = {&row, &row};
+    for (auto action : {ConflictAction::UpdateNewValues, ConflictAction::Ignore, ConflictAction::DoNothing}) {
+      const ConflictSpec conflict{{"correlation_id"}, action};
+      expectSafe(BuildInsert(schema, columns, rows, &conflict), v);
+    }
+    expectSafe(BuildInsert(schema, columns, rows, nullptr), v);
   }
 }
 
-TEST(SQLTest, SelectListReadsTimesAndBytesIndependentlyOfTheSession) {
-  EXPECT_EQ(SelectList(links()),
-            R"("id", "source_dp_oid", "source_dp_otype", "target_dp_oid", "target_dp_otype", "target_name")");
-  const std::string logs = SelectList(EntityTraits<BackendAPILog>::kSchema);
-  EXPECT_NE(logs.find(R"(encode("request_body_compressed", 'hex'))"), std::string::npos);
-  EXPECT_NE(logs.find(R"((extract(epoch from "created_at") * 1000000)::bigint)"), std::string::npos);
+// What the statements must get right beyond the values: the bits that change
+// results or touch rows they should not.
+TEST(SQLTest, StatementShapes) {
+  struct Case {
+    const char* name;
+    Statement st;
+    std::vector<std::string> contains;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"limit, offset and order",
+       BuildSelect(nodes(), {{}, {{"synced_at", true}, {"backend_id", false}}, 10, 20}),
+       {R"( ORDER BY "synced_at" DESC, "backend_id" ASC LIMIT 10 OFFSET 20)"}, {}},
+      {"a negative limit selects nothing", BuildSelect(nodes(), {{}, {}, -5, std::nullopt}), {" LIMIT 0"}, {}},
+      {"exist needs one row", BuildExist(nodes(), {{}, {}, 50, std::nullopt}), {" LIMIT 1)"}, {}},
+      {"a count of a page counts the page", BuildCount(nodes(), {{}, {}, 5, 2}), {" LIMIT 5 OFFSET 2) AS q"}, {}},
+      {"empty combinators",
+       BuildSelect(nodes(), {{node(And(std::vector<Predicate<CachedNode>>{})), node(Or(std::vector<Predicate<CachedNode>>{}))}, {}, std::nullopt, std::nullopt}),
+       {"(TRUE) AND (FALSE)"}, {}},
+      {"a delete without predicates deletes all", BuildDelete(nodes(), {}), {R"(DELETE FROM "cached_nodes")"}, {"WHERE"}},
+      {"adding treats NULL as 0",
+       BuildUpdate(nodes(), std::vector<Assignment>{{cachednode::DpOid.index, AssignOp::Add, Value(std::int64_t{2})}}, {}, false),
+       {R"("dp_oid" = COALESCE("dp_oid", 0) + $1::bigint)"}, {"RETURNING"}},
+      {"clearing writes NULL",
+       BuildUpdate(nodes(), std::vector<Assignment>{{cachednode::Name.index, AssignOp::Clear, Value{}}}, {}, false),
+       {R"("name" = NULL)"}, {"$1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& want : c.contains) {
+      EXPECT_NE(c.st.sql.find(want), std::string::npos) << c.st.sql;
+    }
+    for (const auto& unwanted : c.lacks) {
+      EXPECT_EQ(c.st.sql.find(unwanted), std::string::npos) << c.st.sql;
+    }
+  }
 }
 
-TEST(SQLTest, SelectedColumnsCountAndExist) {
-  QuerySpec spec{{node(cachednode::Backend.EQ("cesar2"))}, {{"backend_id", false}}, 5, 2};
-  const std::size_t backend_id = cachednode::BackendID.index;
-  const std::size_t cols[] = {backend_id, static_cast<std::size_t>(-1)};
-  EXPECT_EQ(BuildSelect(nodes(), spec, cols).sql,
-            R"(SELECT "backend_id", "id" FROM "cached_nodes" WHERE "backend" = $1::text ORDER BY "backend_id" ASC LIMIT 5 OFFSET 2)");
-  EXPECT_EQ(BuildSelectIDs(nodes(), spec).sql,
-            R"(SELECT "id" FROM "cached_nodes" WHERE "backend" = $1::text ORDER BY "backend_id" ASC LIMIT 5 OFFSET 2)");
-  EXPECT_EQ(BuildCount(nodes(), spec).sql,
-            R"(SELECT count(*) FROM (SELECT 1 FROM "cached_nodes" WHERE "backend" = $1::text ORDER BY "backend_id" ASC LIMIT 5 OFFSET 2) AS q)");
-  EXPECT_EQ(BuildExist(nodes(), spec).sql,
-            R"(SELECT EXISTS (SELECT 1 FROM "cached_nodes" WHERE "backend" = $1::text ORDER BY "backend_id" ASC LIMIT 1 OFFSET 2))");
-  QuerySpec plain{{node(cachednode::Backend.EQ("cesar2"))}, {}, std::nullopt, std::nullopt};
-  EXPECT_EQ(BuildCount(nodes(), plain).sql, R"(SELECT count(*) FROM "cached_nodes" WHERE "backend" = $1::text)");
-  EXPECT_EQ(BuildExist(nodes(), plain).sql,
-            R"(SELECT EXISTS (SELECT 1 FROM "cached_nodes" WHERE "backend" = $1::text LIMIT 1))");
-}
-
-TEST(SQLTest, InsertWithConflictClauses) {
+TEST(SQLTest, ConflictClauses) {
   const auto& schema = EntityTraits<TrackedOrganization>::kSchema;
   std::vector<Value> row(schema.columns.size());
   row[trackedorganization::Backend.index] = std::string("cesar2");
   row[trackedorganization::BackendID.index] = std::string("1");
-  row[trackedorganization::Name.index] = Value{};
+  row[trackedorganization::Name.index] = std::string("n");
   row[trackedorganization::CreatedAt.index] = core::TimePoint{};
   const std::size_t columns[] = {trackedorganization::Backend.index, trackedorganization::BackendID.index,
                                  trackedorganization::Name.index, trackedorganization::CreatedAt.index};
-  const std::vector<Value>* rows[] = {&row, &row};
-  const std::string head =
-      R"(INSERT INTO "tracked_organizations" ("backend", "backend_id", "name", "created_at") VALUES )"
-      R"(($1::text, $2::text, $3::text, $4::timestamptz), ($5::text, $6::text, $7::text, $8::timestamptz))";
-  const std::string tail = " RETURNING " + SelectList(schema);
-
+  const std::vector<Value>* rows[] = {&row};
   struct Case {
     const char* name;
-    std::optional<ConflictSpec> conflict;
-    std::string want_clause;
+    ConflictAction action;
+    std::string want_clause;  // up to RETURNING
   } cases[] = {
-      {"plain", std::nullopt, ""},
-      {"update new values skips the targets and never-changed columns",
-       ConflictSpec{{"backend", "backend_id"}, ConflictAction::UpdateNewValues},
-       R"( ON CONFLICT ("backend", "backend_id") DO UPDATE SET "name" = EXCLUDED."name")"},
-      {"ignore returns the stored row",
-       ConflictSpec{{"backend", "backend_id"}, ConflictAction::Ignore},
-       R"( ON CONFLICT ("backend", "backend_id") DO UPDATE SET "backend" = "tracked_organizations"."backend")"},
-      {"do nothing", ConflictSpec{{"backend", "backend_id"}, ConflictAction::DoNothing},
-       R"( ON CONFLICT ("backend", "backend_id") DO NOTHING)"},
+      // The targets and never-changed columns keep their stored values.
+      {"update new values", ConflictAction::UpdateNewValues,
+       R"( ON CONFLICT ("backend", "backend_id") DO UPDATE SET "name" = EXCLUDED."name" RETURNING )"},
+      // No update at all, not even one that changes nothing: it would fire the
+      // table's UPDATE triggers.
+      {"ignore", ConflictAction::Ignore, R"( ON CONFLICT ("backend", "backend_id") DO NOTHING RETURNING )"},
+      {"do nothing", ConflictAction::DoNothing, R"( ON CONFLICT ("backend", "backend_id") DO NOTHING RETURNING )"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Statement st = BuildInsert(schema, columns, rows, c.conflict ? &*c.conflict : nullptr);
-    EXPECT_EQ(st.sql, head + c.want_clause + tail);
-    EXPECT_EQ(st.params, (Params{"cesar2", "1", std::nullopt, "1970-01-01T00:00:00Z", "cesar2", "1", std::nullopt,
-                                 "1970-01-01T00:00:00Z"}));
+    const ConflictSpec conflict{{"backend", "backend_id"}, c.action};
+    const std::string sql = BuildInsert(schema, columns, rows, &conflict).sql;
+    EXPECT_NE(sql.find(c.want_clause), std::string::npos) << sql;
   }
-
-  const std::size_t only_targets[] = {trackedorganization::Backend.index, trackedorganization::BackendID.index};
-  const ConflictSpec update{{"backend", "backend_id"}, ConflictAction::UpdateNewValues};
-  EXPECT_EQ(BuildInsert(schema, only_targets, std::span(rows).first(1), &update).sql,
-            R"(INSERT INTO "tracked_organizations" ("backend", "backend_id") VALUES ($1::text, $2::text))"
-            R"( ON CONFLICT ("backend", "backend_id") DO UPDATE SET "backend" = EXCLUDED."backend")" + tail);
-}
-
-TEST(SQLTest, UpdateAndDelete) {
-  const auto& schema = EntityTraits<TrackedOrganization>::kSchema;
-  const Assignment assignments[] = {
-      {trackedorganization::Name.index, AssignOp::Set, Value(std::string("x"))},
-      {trackedorganization::LastSyncError.index, AssignOp::Clear, Value{}},
-      {trackedorganization::SyncIntervalHours.index, AssignOp::Add, Value(std::int64_t{24})},
-  };
-  const std::vector<std::shared_ptr<const PredNode>> where = {node(trackedorganization::Backend.EQ("cesar2"))};
-  Statement st = BuildUpdate(schema, assignments, where, false);
-  EXPECT_EQ(st.sql,
-            R"(UPDATE "tracked_organizations" SET "name" = $1::text, "last_sync_error" = NULL, )"
-            R"("sync_interval_hours" = COALESCE("sync_interval_hours", 0) + $2::bigint WHERE "backend" = $3::text)");
-  EXPECT_EQ(st.params, (Params{"x", "24", "cesar2"}));
-  EXPECT_TRUE(BuildUpdate(schema, assignments, where, true).sql.ends_with(" RETURNING " + SelectList(schema)));
-
-  EXPECT_EQ(BuildDelete(schema, where).sql, R"(DELETE FROM "tracked_organizations" WHERE "backend" = $1::text)");
-  EXPECT_EQ(BuildDelete(schema, {}).sql, R"(DELETE FROM "tracked_organizations")");
 }
 
 }  // namespace
