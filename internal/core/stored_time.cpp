@@ -15,6 +15,19 @@ constexpr std::int64_t microsOf(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
+// Reads the decimal digits at the front of `s` (consuming them) into a value; stops
+// after `max` + 1 digits, so `count` above `max` means too many.
+std::int64_t leadingDigits(std::string_view& s, std::size_t max, std::size_t& count) {
+  std::int64_t value = 0;
+  count = 0;
+  while (!s.empty() && s.front() >= '0' && s.front() <= '9' && count <= max) {
+    value = value * 10 + (s.front() - '0');
+    s.remove_prefix(1);
+    ++count;
+  }
+  return value;
+}
+
 }  // namespace
 
 Result<TimePoint> ParseStoredEpoch(std::string_view text) {
@@ -30,35 +43,21 @@ Result<TimePoint> ParseStoredEpoch(std::string_view text) {
   if (negative) {
     s.remove_prefix(1);
   }
-  // The whole seconds. PostgreSQL's range ends near 9.3e12 s: more than 15 digits
-  // cannot come from it.
-  std::int64_t whole = 0;
+  // The whole seconds (PostgreSQL's range ends near 9.3e12 s: more than 15 digits
+  // cannot come from it), then up to six fractional digits.
   std::size_t digits = 0;
-  while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
-    if (++digits > 15) {
-      return bad();
-    }
-    whole = whole * 10 + (s.front() - '0');
-    s.remove_prefix(1);
-  }
-  if (digits == 0) {
+  const std::int64_t whole = leadingDigits(s, 15, digits);
+  if (digits == 0 || digits > 15) {
     return bad();
   }
   std::int64_t micros = 0;
   if (!s.empty() && s.front() == '.') {
     s.remove_prefix(1);
-    std::size_t n = 0;
-    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
-      if (++n > 6) {
-        return bad();
-      }
-      micros = micros * 10 + (s.front() - '0');
-      s.remove_prefix(1);
-    }
-    if (n == 0) {
+    micros = leadingDigits(s, 6, digits);
+    if (digits == 0 || digits > 6) {
       return bad();
     }
-    for (; n < 6; ++n) {
+    for (; digits < 6; ++digits) {
       micros *= 10;
     }
   }

@@ -16,7 +16,9 @@ inline constexpr core::ErrorCode kNotSingular{"ent: not singular"};
 // A create left a required column without value or default.
 // Text: "ent: missing required field \"Entity.column\"".
 inline constexpr core::ErrorCode kMissingField{"ent: missing required field"};
-// A validator refused a value, or a builder was used against its entity's rules.
+// A validator refused a value, a builder was used against its entity's rules, or
+// a text, JSON or UUID value (in a write or a predicate) holds a NUL byte, which
+// libpq cannot carry; such a value is refused before anything is sent.
 // Text: "ent: validator failed for field \"Entity.column\": <message>".
 inline constexpr core::ErrorCode kValidation{"ent: validator failed"};
 // The database refused a row for a unique index or another constraint.

@@ -783,6 +783,10 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
   auto nodes = client().For<CachedNode>();
   must(node(nodes, "42").Set(cachednode::Name, "forty-two").Save(ctx_));
   const std::string nul("42\0-not-this-one", 16);
+  auto apiLog = [&] {
+    return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
+        .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u");
+  };
   struct Case {
     const char* name;
     std::function<core::Status()> run;
@@ -795,9 +799,7 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
        "CachedNode.properties"},
       {"create with a UUID",
        [&] {
-         return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
-             .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u")
-             .Set(backendapilog::CorrelationID, std::string("7f1c0c2e-8a61-4b5e-9d6c-0c1f2a3b4c5d\0", 37)).Exec(ctx_);
+         return apiLog().Set(backendapilog::CorrelationID, std::string("7f1c0c2e-8a61-4b5e-9d6c-0c1f2a3b4c5d\0", 37)).Exec(ctx_);
        },
        "BackendAPILog.correlation_id"},
       {"bulk create", [&] {
@@ -819,9 +821,7 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
        "CachedNode.city"},
       {"bytes hold NUL",
        [&] {
-         return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
-             .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u")
-             .Set(backendapilog::ResponseBodyCompressed, std::string("\0\0", 2)).Exec(ctx_);
+         return apiLog().Set(backendapilog::ResponseBodyCompressed, std::string("\0\0", 2)).Exec(ctx_);
        },
        nullptr},
   };
