@@ -1,0 +1,171 @@
+// The LISTEN listener against the real server: delivery, a lost session and its
+// reconnect, failures at the start, and a prompt Close.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/telia_state/listener.hpp"
+#include "tests/telia_state/db_support.hpp"
+
+namespace korvane::telia {
+namespace {
+
+using namespace testing;
+
+// Events as the handler saw them.
+class EventLog {
+ public:
+  std::function<void(const ListenerEvent&)> Handler() {
+    return [this](const ListenerEvent& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+    };
+  }
+  std::vector<ListenerEvent> Events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  bool Has(ListenerEvent::Kind kind) const {
+    for (const auto& e : Events()) {
+      if (e.kind == kind) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<ListenerEvent> events_;
+};
+
+ListenerSettings fastSettings(EventLog& log) {
+  return ListenerSettings{
+      .connection_string = ConnectionString(),
+      .min_reconnect_interval = kFastMin,
+      .max_reconnect_interval = kFastMax,
+      .on_event = log.Handler(),
+  };
+}
+
+TEST(ListenerTest, DeliversNotificationsInOrderWithTheirChannel) {
+  EventLog log;
+  Listener listener(fastSettings(log));
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_a").has_value());
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_b").has_value());
+  EXPECT_TRUE(log.Has(ListenerEvent::Kind::Connected));
+
+  QueryValue("SELECT pg_notify('test_chan_a', 'one'), pg_notify('test_chan_b', 'två|x'), "
+             "pg_notify('test_chan_other', 'not ours'), pg_notify('test_chan_a', '')");
+  struct Want {
+    const char* channel;
+    const char* payload;
+  } wants[] = {{"test_chan_a", "one"}, {"test_chan_b", "två|x"}, {"test_chan_a", ""}};
+  for (const auto& want : wants) {
+    auto n = listener.Next(TestContext());
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    EXPECT_EQ(n->channel, want.channel);
+    EXPECT_EQ(n->payload, want.payload);
+    EXPECT_FALSE(n->Empty());
+  }
+
+  listener.Unlisten("test_chan_b");
+  QueryValue("SELECT pg_notify('test_chan_b', 'gone'), pg_notify('test_chan_a', 'after')");
+  auto n = listener.Next(TestContext());
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->payload, "after");
+}
+
+TEST(ListenerTest, ReconnectsAfterTheSessionIsEndedAndLeavesAnEmptyNotification) {
+  EventLog log;
+  Listener listener(fastSettings(log));
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_reconnect").has_value());
+  const int old_pid = ListenerPid("test_chan_reconnect");
+  ASSERT_NE(old_pid, 0);
+
+  TerminateBackend(old_pid);
+
+  auto mark = listener.Next(TestContext());
+  ASSERT_TRUE(mark.has_value()) << mark.error().Message();
+  EXPECT_TRUE(mark->Empty());
+  ASSERT_NE(ListenerPid("test_chan_reconnect", old_pid), 0);
+
+  QueryValue("SELECT pg_notify('test_chan_reconnect', 'after')");
+  auto n = listener.Next(TestContext());
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->payload, "after");
+
+  bool lost_with_error = false;
+  for (const auto& e : log.Events()) {
+    if (e.kind == ListenerEvent::Kind::Disconnected) {
+      lost_with_error = e.error.has_value() && !e.error->Message().empty();
+    }
+  }
+  EXPECT_TRUE(lost_with_error);
+  EXPECT_TRUE(log.Has(ListenerEvent::Kind::Reconnected));
+}
+
+TEST(ListenerTest, AFailedFirstListenStartsNothing) {
+  EventLog log;
+  Listener listener(ListenerSettings{
+      .connection_string = "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5",
+      .on_event = log.Handler(),
+  });
+  auto listening = listener.Listen(TestContext(), "test_chan_x");
+  ASSERT_FALSE(listening.has_value());
+  EXPECT_FALSE(listening.error().Message().empty());
+  EXPECT_TRUE(log.Events().empty());
+  auto n = listener.Next(core::Context::Background().WithTimeout(std::chrono::milliseconds(10)));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(n.error().Is(core::kDeadlineExceeded));
+}
+
+TEST(ListenerTest, CloseEndsAWaitingNextAndAPendingReconnectAtOnce) {
+  EventLog log;
+  // A reconnect pause far longer than any test: Close must not wait it out.
+  Listener listener(ListenerSettings{
+      .connection_string = ConnectionString(),
+      .min_reconnect_interval = std::chrono::hours(1),
+      .max_reconnect_interval = std::chrono::hours(1),
+      .on_event = log.Handler(),
+  });
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_close").has_value());
+  const int pid = ListenerPid("test_chan_close");
+  ASSERT_NE(pid, 0);
+  TerminateBackend(pid);
+  ASSERT_TRUE(Eventually([&] { return log.Has(ListenerEvent::Kind::Disconnected); }));
+
+  std::atomic<bool> ended{false};
+  core::Result<Notification> got = core::Fail(core::Error("not yet"));
+  std::thread next([&] {
+    got = listener.Next(core::Context::Background());
+    ended = true;
+  });
+  listener.Close();
+  next.join();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(kListenerClosed));
+  EXPECT_FALSE(listener.Listen(TestContext(), "test_chan_close").has_value());
+}
+
+TEST(ListenerTest, AFullQueueHoldsBackWithoutLosingNotifications) {
+  EventLog log;
+  auto settings = fastSettings(log);
+  settings.queue_capacity = 4;
+  Listener listener(settings);
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_full").has_value());
+  QueryValue("SELECT count(pg_notify('test_chan_full', i::text)) FROM generate_series(1, 100) i");
+  for (int i = 1; i <= 100; ++i) {
+    auto n = listener.Next(TestContext());
+    ASSERT_TRUE(n.has_value());
+    ASSERT_EQ(n->payload, std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::telia
