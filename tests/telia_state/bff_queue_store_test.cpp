@@ -1,11 +1,15 @@
 // The lookup queue's enqueue side and counts against the real table, its unique
 // address key and the AF34 cache.
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pqxx/pqxx>
 
 #include "internal/core/json_writer.hpp"
 #include "internal/telia_state/bff_queue_store.hpp"
@@ -141,6 +145,43 @@ TEST_F(BFFQueueStoreTest, AFailureMidBatchLeavesNothingOfTheBatch) {
                                  hours(0));
   EXPECT_FALSE(nul.has_value());
   EXPECT_EQ(rows(), "Before/1//Ort///1/pending");
+}
+
+TEST_F(BFFQueueStoreTest, ABatchWaitsForAnotherHoldingTheSameAddress) {
+  struct Case {
+    bool commit_other;
+    std::int64_t enqueued;
+    std::int64_t dup;
+  } cases[] = {{true, 0, 1}, {false, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commit_other ? "other commits" : "other rolls back");
+    testsupport::TruncateTables({"bff_lookup_queue"});
+    pqxx::connection other_conn(ConnectionString());
+    std::optional<pqxx::work> other(std::in_place, other_conn);
+    other->exec("INSERT INTO bff_lookup_queue (street, street_number, city) VALUES ('Delad', '1', 'Ort')");
+
+    std::optional<core::Result<EnqueueResult>> got;
+    std::atomic<bool> done{false};
+    std::thread batch([&] {
+      got = store_.EnqueueBatch(TestContext(), {item("DELAD", "1", "", "ORT")}, hours(0));
+      done = true;
+    });
+    // The batch is held by the unique index until the other transaction ends.
+    ASSERT_TRUE(Eventually([] {
+      return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND wait_event_type = 'Lock'") == "1";
+    }));
+    EXPECT_FALSE(done);
+    if (c.commit_other) {
+      other->commit();
+    } else {
+      other->abort();
+    }
+    batch.join();
+    ASSERT_TRUE(got.has_value());
+    expectCounts(*got, c.enqueued, 0, c.dup);
+    EXPECT_EQ(QueryValue("SELECT count(*) FROM bff_lookup_queue"), "1");
+  }
 }
 
 TEST_F(BFFQueueStoreTest, AnEmptyBatchCountsNothing) {

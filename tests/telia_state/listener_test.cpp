@@ -3,14 +3,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pqxx/pqxx>
 
 #include "internal/telia_state/listener.hpp"
+#include "tests/support/test_database.hpp"
 #include "tests/telia_state/db_support.hpp"
 
 namespace korvane::telia {
@@ -107,6 +111,47 @@ TEST(ListenerTest, ReconnectsAfterTheSessionIsEndedAndLeavesAnEmptyNotification)
   }
   EXPECT_TRUE(lost_with_error);
   EXPECT_TRUE(log.Has(ListenerEvent::Kind::Reconnected));
+}
+
+TEST(ListenerTest, KeepsTryingWhileTheDatabaseRefusesConnections) {
+  EventLog log;
+  Listener listener(fastSettings(log));
+  ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_refused").has_value());
+  const int old_pid = ListenerPid("test_chan_refused");
+  ASSERT_NE(old_pid, 0);
+
+  // Sessions already open stay; new ones are refused. Run from the cluster's
+  // maintenance database, which keeps accepting.
+  auto admin = [](const std::string& sql) {
+    pqxx::connection conn(testsupport::ClusterAdmin().ConnectionString());
+    pqxx::nontransaction(conn).exec(sql);
+  };
+  const std::string name = testsupport::TestDatabase().name;
+  struct Reopen {
+    std::function<void()> fn;
+    ~Reopen() { fn(); }
+  } reopen{[&] { admin(fmt::format("ALTER DATABASE \"{}\" ALLOW_CONNECTIONS true", name)); }};
+  admin(fmt::format("ALTER DATABASE \"{}\" ALLOW_CONNECTIONS false", name));
+  admin(fmt::format("SELECT pg_terminate_backend({})", old_pid));
+  auto failures = [&] {
+    int n = 0;
+    for (const auto& e : log.Events()) {
+      n += e.kind == ListenerEvent::Kind::ConnectionAttemptFailed && e.error.has_value() ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return failures() >= 3; }));
+  EXPECT_FALSE(log.Has(ListenerEvent::Kind::Reconnected));
+  reopen.fn();
+
+  auto mark = listener.Next(TestContext());
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_TRUE(mark->Empty());
+  ASSERT_NE(ListenerPid("test_chan_refused", old_pid), 0);
+  QueryValue("SELECT pg_notify('test_chan_refused', 'back')");
+  auto n = listener.Next(TestContext());
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->payload, "back");
 }
 
 TEST(ListenerTest, AFailedFirstListenStartsNothing) {
