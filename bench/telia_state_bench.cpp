@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,135 +76,103 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["samples"] = static_cast<double>(micros.size());
 }
 
+// Blocks one thread per wait (each with a context of its own, as every request
+// has), runs `send` once all are about to wait, and gives each caller's wake-up
+// latency from the start of `send`, in microseconds.
+std::vector<double> wakeLatencies(std::vector<PendingWait>& waits, const std::function<void()>& send) {
+  const auto ctx = core::Context::Background().WithTimeout(std::chrono::minutes(5));
+  std::vector<Clock::time_point> woken(waits.size());
+  std::atomic<std::size_t> ready{0};
+  std::vector<std::thread> callers;
+  callers.reserve(waits.size());
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    callers.emplace_back([&, i] {
+      const auto own = ctx.WithCancel();
+      ++ready;
+      if (waits[i].Wait(own)) {
+        woken[i] = Clock::now();
+      }
+    });
+  }
+  while (ready < waits.size()) {
+    std::this_thread::yield();
+  }
+  const auto sent = Clock::now();
+  send();
+  for (auto& t : callers) {
+    t.join();
+  }
+  std::vector<double> micros;
+  for (const auto& t : woken) {
+    micros.push_back(std::chrono::duration<double, std::micro>(t - sent).count());
+  }
+  return micros;
+}
+
+constexpr int kFanOutKeys = 100;
+constexpr int kWaitersPerKey = 10;
+
+// Runs iterations of `send` against 1,000 waits made by `wait_for(key number)`;
+// the iteration time is the slowest caller's.
+template <typename WaitFor>
+void fanOut(benchmark::State& state, WaitFor wait_for, const std::function<void()>& send) {
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::vector<PendingWait> waits;
+    for (int k = 0; k < kFanOutKeys; ++k) {
+      for (int i = 0; i < kWaitersPerKey; ++i) {
+        waits.push_back(wait_for(k));
+      }
+    }
+    const auto micros = wakeLatencies(waits, send);
+    state.SetIterationTime(*std::max_element(micros.begin(), micros.end()) / 1e6);
+    all.insert(all.end(), micros.begin(), micros.end());
+  }
+  reportPercentiles(state, all);
+}
+
 void BM_WakeUpLatency(benchmark::State& state) {
   auto& waiter = startedWaiter();
   pqxx::connection sender(connectionString());
-  std::vector<double> micros;
-  const auto ctx = core::Context::Background().WithTimeout(std::chrono::minutes(5));
+  std::vector<double> all;
   for (auto _ : state) {
-    auto wait = waiter.RegisterAddress("Latensgatan", "1", "", "Umeå");
-    std::atomic<bool> ready{false};
-    Clock::time_point woken;
-    std::thread caller([&] {
-      ready = true;
-      if (wait.Wait(ctx)) {
-        woken = Clock::now();
-      }
+    std::vector<PendingWait> waits;
+    waits.push_back(waiter.RegisterAddress("Latensgatan", "1", "", "Umeå"));
+    const auto micros = wakeLatencies(waits, [&] {
+      pqxx::nontransaction(sender).exec("SELECT pg_notify('af34_cache_ready', 'P1|LATENSGATAN|1||UMEÅ')");
     });
-    while (!ready) {
-      std::this_thread::yield();
-    }
-    const auto sent = Clock::now();
-    pqxx::nontransaction(sender).exec("SELECT pg_notify('af34_cache_ready', 'P1|LATENSGATAN|1||UMEÅ')");
-    caller.join();
-    const auto latency = std::chrono::duration<double, std::micro>(woken - sent).count();
-    micros.push_back(latency);
-    state.SetIterationTime(latency / 1e6);
+    state.SetIterationTime(micros[0] / 1e6);
+    all.push_back(micros[0]);
   }
-  reportPercentiles(state, micros);
+  reportPercentiles(state, all);
 }
 BENCHMARK(BM_WakeUpLatency)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_FanOut1000WaitersOn100Keys(benchmark::State& state) {
-  constexpr int kKeys = 100;
-  constexpr int kPerKey = 10;
   auto& waiter = startedWaiter();
   pqxx::connection sender(connectionString());
-  std::vector<double> micros;
-  const auto ctx = core::Context::Background().WithTimeout(std::chrono::minutes(5));
-  for (auto _ : state) {
-    std::vector<PendingWait> waits;
-    for (int k = 0; k < kKeys; ++k) {
-      for (int i = 0; i < kPerKey; ++i) {
-        waits.push_back(waiter.RegisterAddress(fmt::format("Fangatan {}", k), "1", "", "Umeå"));
-      }
-    }
-    std::vector<Clock::time_point> woken(waits.size());
-    std::atomic<int> ready{0};
-    std::vector<std::thread> callers;
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-      callers.emplace_back([&, i] {
-        // A context per caller, as every request has its own.
-        const auto own = ctx.WithCancel();
-        ++ready;
-        if (waits[i].Wait(own)) {
-          woken[i] = Clock::now();
-        }
+  fanOut(
+      state, [&](int k) { return waiter.RegisterAddress(fmt::format("Fangatan {}", k), "1", "", "Umeå"); },
+      [&] {
+        pqxx::nontransaction(sender).exec(fmt::format(
+            "SELECT count(pg_notify('af34_cache_ready', 'P' || k || '|FANGATAN ' || k || '|1||UMEÅ')) "
+            "FROM generate_series(0, {}) k",
+            kFanOutKeys - 1));
       });
-    }
-    while (ready < static_cast<int>(waits.size())) {
-      std::this_thread::yield();
-    }
-    const auto sent = Clock::now();
-    pqxx::nontransaction(sender).exec(fmt::format(
-        "SELECT count(pg_notify('af34_cache_ready', 'P' || k || '|FANGATAN ' || k || '|1||UMEÅ')) "
-        "FROM generate_series(0, {}) k",
-        kKeys - 1));
-    for (auto& t : callers) {
-      t.join();
-    }
-    double slowest = 0;
-    for (const auto& t : woken) {
-      const auto latency = std::chrono::duration<double, std::micro>(t - sent).count();
-      micros.push_back(latency);
-      slowest = std::max(slowest, latency);
-    }
-    state.SetIterationTime(slowest / 1e6);
-  }
-  reportPercentiles(state, micros);
 }
 BENCHMARK(BM_FanOut1000WaitersOn100Keys)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// The in-process share of the fan-out: the same 1,000 blocked callers woken by
-// dispatching 100 keys straight into the table, without the database.
+// The in-process share of the fan-out: the same callers woken by dispatching the
+// 100 keys straight into a table, without the database.
 void BM_FanOutTableOnly(benchmark::State& state) {
-  constexpr int kKeys = 100;
-  constexpr int kPerKey = 10;
   WaiterTable table;
-  std::vector<double> micros;
-  const auto ctx = core::Context::Background().WithTimeout(std::chrono::minutes(5));
-  for (auto _ : state) {
-    std::vector<PendingWait> waits;
-    for (int k = 0; k < kKeys; ++k) {
-      for (int i = 0; i < kPerKey; ++i) {
-        waits.push_back(table.Register(fmt::format("K{}", k)));
-      }
-    }
-    std::vector<Clock::time_point> woken(waits.size());
-    std::atomic<int> ready{0};
-    std::vector<std::thread> callers;
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-      callers.emplace_back([&, i] {
-        const auto own = ctx.WithCancel();
-        ++ready;
-        if (waits[i].Wait(own)) {
-          woken[i] = Clock::now();
+  fanOut(
+      state, [&](int k) { return table.Register(fmt::format("K{}", k)); },
+      [&] {
+        for (int k = 0; k < kFanOutKeys; ++k) {
+          table.Dispatch(fmt::format("K{}", k), "P");
         }
       });
-    }
-    while (ready < static_cast<int>(waits.size())) {
-      std::this_thread::yield();
-    }
-    // Let the callers reach their wait, as they have long before a real wake-up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto sent = Clock::now();
-    for (int k = 0; k < kKeys; ++k) {
-      table.Dispatch(fmt::format("K{}", k), "P");
-    }
-    const auto dispatched = Clock::now();
-    for (auto& t : callers) {
-      t.join();
-    }
-    double slowest = 0;
-    for (const auto& t : woken) {
-      const auto latency = std::chrono::duration<double, std::micro>(t - sent).count();
-      micros.push_back(latency);
-      slowest = std::max(slowest, latency);
-    }
-    state.counters["dispatch_us"] = std::chrono::duration<double, std::micro>(dispatched - sent).count();
-    state.SetIterationTime(slowest / 1e6);
-  }
-  reportPercentiles(state, micros);
 }
 BENCHMARK(BM_FanOutTableOnly)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 

@@ -5,8 +5,6 @@
 #include "internal/telia_state/listener.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,9 @@
 #include <pqxx/except>
 #include <pqxx/notification>
 
+#include "internal/storage/pool/wake_fd.hpp"
+#include "internal/telia_state/context_wait.hpp"
+
 namespace korvane::telia {
 namespace {
 
@@ -25,32 +26,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 
 }  // namespace
-
-class Listener::WakeFD {
- public:
-  WakeFD() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~WakeFD() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  WakeFD(const WakeFD&) = delete;
-  WakeFD& operator=(const WakeFD&) = delete;
-
-  int fd() const { return fd_; }
-  void Signal() const {
-    const std::uint64_t one = 1;
-    // On failure the counter is already non-zero, which wakes the poll just as well.
-    [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
-  }
-  void Drain() const {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto n = read(fd_, &count, sizeof count);
-  }
-
- private:
-  int fd_;
-};
 
 // Hands each notification of its channel to the listener. libpqxx calls it from
 // get_notifs or a statement on the connection, so conn_mu_ is always held.
@@ -69,8 +44,7 @@ class Listener::Receiver final : public pqxx::notification_receiver {
 
 Listener::Listener(ListenerSettings settings)
     : settings_(std::move(settings)),
-      stop_(core::Context::Background().WithCancel()),
-      wake_(std::make_unique<WakeFD>()) {}
+      stop_(core::Context::Background().WithCancel()) {}
 
 Listener::~Listener() { Close(); }
 
@@ -141,7 +115,7 @@ core::Status Listener::Listen(const core::Context& ctx, const std::string& chann
   if (started_) {
     // Notifications read while LISTEN ran sit in libpq's buffer or in pending_,
     // where no socket event would announce them.
-    wake_->Signal();
+    wake_.Signal();
     return {};
   }
   // Checked again under conn_mu_: Close takes it before it joins the thread, so
@@ -241,8 +215,9 @@ void Listener::run(std::stop_token stop) {
       continue;
     }
 
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+    // Without an eventfd (none could be made) the thread looks for a stop now and then.
+    const int ready = poll(fds, 2, wake_.fd() >= 0 ? -1 : 100);
     if (ready < 0 && errno != EINTR) {
       // Nothing sensible to wait on; treat it as a lost connection and start over.
       std::lock_guard lock(conn_mu_);
@@ -251,7 +226,7 @@ void Listener::run(std::stop_token stop) {
       continue;
     }
     if (fds[1].revents != 0) {
-      wake_->Drain();
+      wake_.Drain();
     }
     if (stop.stop_requested()) {
       return;
@@ -277,38 +252,21 @@ void Listener::run(std::stop_token stop) {
 }
 
 core::Result<Notification> Listener::Next(const core::Context& ctx) {
-  std::optional<core::Context::Registration> wake;
-  std::unique_lock lock(queue_mu_);
-  while (true) {
-    if (closed_) {
-      return core::Fail(core::Error(kListenerClosed));
-    }
-    if (!queue_.empty()) {
-      Notification n = std::move(queue_.front());
-      queue_.pop_front();
-      queue_cv_.notify_all();  // room for a listener thread waiting to deliver
-      return n;
-    }
-    if (auto err = ctx.Err()) {
-      return core::Fail(*err);
-    }
-    if (!wake) {
-      // Registered outside the lock: a cancelled context calls back at once, and
-      // the callback takes the lock.
-      lock.unlock();
-      wake = ctx.OnCancel([this] {
-        { std::lock_guard guard(queue_mu_); }
-        queue_cv_.notify_all();
+  auto next = detail::WaitUntil(
+      queue_mu_, queue_cv_, ctx, [this] { return closed_ || !queue_.empty(); },
+      [this]() -> core::Result<Notification> {
+        if (closed_) {
+          return core::Fail(core::Error(kListenerClosed));
+        }
+        Notification n = std::move(queue_.front());
+        queue_.pop_front();
+        queue_cv_.notify_all();  // room for a listener thread waiting to deliver
+        return n;
       });
-      lock.lock();
-      continue;
-    }
-    if (auto deadline = ctx.Deadline()) {
-      queue_cv_.wait_until(lock, *deadline);
-    } else {
-      queue_cv_.wait(lock);
-    }
+  if (!next) {
+    return core::Fail(*ctx.Err());
   }
+  return std::move(*next);
 }
 
 void Listener::Close() {
@@ -329,7 +287,7 @@ void Listener::Close() {
   }
   if (thread.joinable()) {
     thread.request_stop();
-    wake_->Signal();
+    wake_.Signal();
     thread.join();
   }
   std::lock_guard lock(conn_mu_);

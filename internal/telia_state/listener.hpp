@@ -32,6 +32,7 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/storage/pool/connection.hpp"
+#include "internal/storage/pool/wake_fd.hpp"
 
 namespace korvane::telia {
 
@@ -98,7 +99,6 @@ class Listener {
 
  private:
   class Receiver;
-  class WakeFD;
 
   void run(std::stop_token stop);
   // Opens a connection and listens on `channels`; conn_mu_ is held.
@@ -112,7 +112,7 @@ class Listener {
 
   const ListenerSettings settings_;
   const core::Context stop_;  // cancelled by Close: ends waits and connection attempts
-  std::unique_ptr<WakeFD> wake_;
+  pool::WakeFD wake_;  // ends the thread's poll: Close, and Listen on a running listener
 
   // conn_mu_ guards conn_, receivers_, channels_, pending_ and started_. Whoever
   // holds it drives the connection; receivers fill pending_ while it is held.

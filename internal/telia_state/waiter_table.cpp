@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <utility>
 
+#include "internal/telia_state/context_wait.hpp"
+
 namespace korvane::telia {
 
 // Room for exactly one value. Its lock is held only to put or take the value, so
@@ -59,32 +61,10 @@ std::optional<std::string> PendingWait::Wait(const core::Context& ctx) {
     return std::nullopt;
   }
   Slot& slot = *slot_;
-  std::optional<core::Context::Registration> wake;
-  std::unique_lock lock(slot.mu);
-  while (true) {
-    if (slot.value) {
-      return std::exchange(slot.value, std::nullopt);
-    }
-    if (ctx.Done()) {
-      return std::nullopt;
-    }
-    if (!wake) {
-      // Outside the lock: a cancelled context calls back at once, and the
-      // callback takes the lock so that its wake-up cannot slip in before the wait.
-      lock.unlock();
-      wake = ctx.OnCancel([&slot] {
-        { std::lock_guard guard(slot.mu); }
-        slot.cv.notify_all();
-      });
-      lock.lock();
-      continue;
-    }
-    if (auto deadline = ctx.Deadline()) {
-      slot.cv.wait_until(lock, *deadline);
-    } else {
-      slot.cv.wait(lock);
-    }
-  }
+  auto value = detail::WaitUntil(
+      slot.mu, slot.cv, ctx, [&slot] { return slot.value.has_value(); },
+      [&slot] { return *std::exchange(slot.value, std::nullopt); });
+  return value;
 }
 
 PendingWait WaiterTable::Register(std::string key) {

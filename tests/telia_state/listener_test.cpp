@@ -47,6 +47,21 @@ class EventLog {
   std::vector<ListenerEvent> events_;
 };
 
+// The next notification carries `payload`.
+void expectPayload(Listener& listener, const std::string& payload) {
+  auto n = listener.Next(TestContext());
+  ASSERT_TRUE(n.has_value()) << n.error().Message();
+  EXPECT_EQ(n->payload, payload);
+}
+
+// The next notification is the mark of a reconnect, and a new session listens.
+void expectReconnected(Listener& listener, const std::string& channel, int old_pid) {
+  auto mark = listener.Next(TestContext());
+  ASSERT_TRUE(mark.has_value()) << mark.error().Message();
+  EXPECT_TRUE(mark->Empty());
+  EXPECT_NE(ListenerPid(channel, old_pid), 0);
+}
+
 ListenerSettings fastSettings(EventLog& log) {
   return ListenerSettings{
       .connection_string = ConnectionString(),
@@ -79,9 +94,7 @@ TEST(ListenerTest, DeliversNotificationsInOrderWithTheirChannel) {
 
   listener.Unlisten("test_chan_b");
   QueryValue("SELECT pg_notify('test_chan_b', 'gone'), pg_notify('test_chan_a', 'after')");
-  auto n = listener.Next(TestContext());
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(n->payload, "after");
+  expectPayload(listener, "after");
 }
 
 TEST(ListenerTest, ReconnectsAfterTheSessionIsEndedAndLeavesAnEmptyNotification) {
@@ -93,15 +106,9 @@ TEST(ListenerTest, ReconnectsAfterTheSessionIsEndedAndLeavesAnEmptyNotification)
 
   TerminateBackend(old_pid);
 
-  auto mark = listener.Next(TestContext());
-  ASSERT_TRUE(mark.has_value()) << mark.error().Message();
-  EXPECT_TRUE(mark->Empty());
-  ASSERT_NE(ListenerPid("test_chan_reconnect", old_pid), 0);
-
+  expectReconnected(listener, "test_chan_reconnect", old_pid);
   QueryValue("SELECT pg_notify('test_chan_reconnect', 'after')");
-  auto n = listener.Next(TestContext());
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(n->payload, "after");
+  expectPayload(listener, "after");
 
   bool lost_with_error = false;
   for (const auto& e : log.Events()) {
@@ -144,14 +151,9 @@ TEST(ListenerTest, KeepsTryingWhileTheDatabaseRefusesConnections) {
   EXPECT_FALSE(log.Has(ListenerEvent::Kind::Reconnected));
   reopen.fn();
 
-  auto mark = listener.Next(TestContext());
-  ASSERT_TRUE(mark.has_value());
-  EXPECT_TRUE(mark->Empty());
-  ASSERT_NE(ListenerPid("test_chan_refused", old_pid), 0);
+  expectReconnected(listener, "test_chan_refused", old_pid);
   QueryValue("SELECT pg_notify('test_chan_refused', 'back')");
-  auto n = listener.Next(TestContext());
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(n->payload, "back");
+  expectPayload(listener, "back");
 }
 
 TEST(ListenerTest, AFailedFirstListenStartsNothing) {
@@ -206,9 +208,7 @@ TEST(ListenerTest, AFullQueueHoldsBackWithoutLosingNotifications) {
   ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_full").has_value());
   QueryValue("SELECT count(pg_notify('test_chan_full', i::text)) FROM generate_series(1, 100) i");
   for (int i = 1; i <= 100; ++i) {
-    auto n = listener.Next(TestContext());
-    ASSERT_TRUE(n.has_value());
-    ASSERT_EQ(n->payload, std::to_string(i));
+    expectPayload(listener, std::to_string(i));
   }
 }
 

@@ -4,7 +4,6 @@
 #include "internal/storage/pool/connection.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,33 +17,12 @@
 #include <pqxx/except>
 
 #include "internal/core/text.hpp"
+#include "internal/storage/pool/wake_fd.hpp"
 
 namespace korvane::pool {
 namespace {
 
 std::string libpqMessage(const PGconn* conn) { return ShortMessage(PQerrorMessage(conn)); }
-
-// The descriptor the cancel callback writes to, so a poll wakes at once.
-class WakeFD {
- public:
-  WakeFD() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~WakeFD() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  WakeFD(const WakeFD&) = delete;
-  WakeFD& operator=(const WakeFD&) = delete;
-  int fd() const { return fd_; }
-  void Signal() const {
-    const std::uint64_t one = 1;
-    // Nothing to do on failure: the poll still ends at the deadline.
-    [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
-  }
-
- private:
-  int fd_;
-};
 
 // Milliseconds to wait in poll(): -1 without deadline, 0 when past it.
 int pollTimeout(const core::Context& ctx) {
@@ -88,6 +66,7 @@ pqxx::connectionpolicy::handle Connection::Connector::do_startconnect(handle ori
   if (PQstatus(conn) == CONNECTION_BAD) {
     fail(libpqMessage(conn));
   }
+  // The cancel callback writes to it, so the poll wakes at once.
   WakeFD wake;
   const auto on_cancel = ctx_.OnCancel([&wake] { wake.Signal(); });
   // libpq's protocol: act as if the last poll asked to write, then wait on the
