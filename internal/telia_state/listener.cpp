@@ -126,6 +126,9 @@ core::Status Listener::Listen(const core::Context& ctx, const std::string& chann
     return core::Fail(core::Error(kListenerClosed));
   }
   started_ = true;
+  // Notifications that came with the answer to LISTEN wait in libpq's buffer,
+  // where no socket event announces them: the thread's first poll must not wait.
+  wake_.Signal();
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   lock.unlock();
   emit(ListenerEvent::Kind::Connected);
@@ -207,6 +210,7 @@ void Listener::run(std::stop_token stop) {
         continue;
       }
       backoff = settings_.min_reconnect_interval;
+      wake_.Signal();  // as after the first LISTEN: read what came with the answers
       batch.push_back(Notification{});
       emit(ListenerEvent::Kind::Reconnected);
       if (!deliver(batch)) {
