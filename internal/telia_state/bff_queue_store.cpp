@@ -6,11 +6,13 @@
 
 #include "internal/telia_state/bff_queue_store.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <pqxx/nontransaction>
 #include <pqxx/result>
 #include <pqxx/transaction>
@@ -18,6 +20,7 @@
 #include "internal/core/json_writer.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/time_format.hpp"
+#include "internal/storage/pool/parameters.hpp"
 
 namespace korvane::telia {
 namespace {
@@ -73,8 +76,7 @@ EnqueueItem normalized(const EnqueueItem& item) {
 }
 
 // The items at the given positions (all when `skip` is empty), as the statements
-// read them. A NUL byte arrives as \u0000, which the server refuses, so text that
-// libpq would otherwise cut short fails the batch instead.
+// read them.
 std::string itemsJSON(const std::vector<EnqueueItem>& items, const std::unordered_set<std::int64_t>& skip) {
   core::JSONWriter w;
   w.BeginArray();
@@ -116,8 +118,15 @@ core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx
                                                         std::chrono::nanoseconds max_cache_age) {
   std::vector<EnqueueItem> batch;
   batch.reserve(items.size());
-  for (const auto& item : items) {
-    batch.push_back(normalized(item));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    batch.push_back(normalized(items[i]));
+    const auto& item = batch.back();
+    const std::array<std::string, 6> texts = {item.Street, item.StreetNumber, item.Entrance,
+                                              item.City,   item.Kommun,       item.FastighetRef};
+    if (pool::FindNUL(texts)) {
+      return core::Fail(core::Wrap(core::Error(pool::kNULByte, fmt::format("item {} holds a NUL byte", i + 1)),
+                                   "insert queue item"));
+    }
   }
 
   auto lease = db_.Acquire(ctx);

@@ -29,7 +29,8 @@ class BFFQueueStore {
   // status, or earlier in the batch counts as skipped_dup (street and city compared
   // without regard to case, number and entrance exactly); the first of its key is
   // queued. Errors: "begin tx: ...", "cache check: ...", "insert queue item: ...",
-  // "commit: ...".
+  // "commit: ..."; a text holding a NUL byte fails the batch before anything is
+  // sent ("insert queue item: item <n> holds a NUL byte", identity pool::kNULByte).
   [[nodiscard]] core::Result<EnqueueResult> EnqueueBatch(const core::Context& ctx,
                                                          const std::vector<EnqueueItem>& items,
                                                          std::chrono::nanoseconds max_cache_age);

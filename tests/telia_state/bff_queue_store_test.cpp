@@ -12,6 +12,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/core/json_writer.hpp"
+#include "internal/storage/pool/parameters.hpp"
 #include "internal/telia_state/bff_queue_store.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia_state/db_support.hpp"
@@ -143,7 +144,9 @@ TEST_F(BFFQueueStoreTest, AFailureMidBatchLeavesNothingOfTheBatch) {
   // Text that libpq would cut short at a NUL byte fails the batch instead.
   auto nul = store_.EnqueueBatch(TestContext(), {item("A", "1", "", "Ort"), item(std::string("X\0Y", 3), "1", "", "Ort")},
                                  hours(0));
-  EXPECT_FALSE(nul.has_value());
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_TRUE(nul.error().Is(pool::kNULByte));
+  EXPECT_EQ(nul.error().Message(), "insert queue item: item 2 holds a NUL byte");
   EXPECT_EQ(rows(), "Before/1//Ort///1/pending");
 }
 
