@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/telia_state/ability_quote_waiter.hpp"
-#include "internal/telia_state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/ability_quote_waiter.hpp"
+#include "internal/backend/telia/af34_cache_waiter.hpp"
 #include "tests/support/test_database.hpp"
-#include "tests/telia_state/db_support.hpp"
+#include "tests/telia/db_support.hpp"
 
 namespace korvane::telia {
 namespace {

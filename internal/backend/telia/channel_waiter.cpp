@@ -1,6 +1,6 @@
 // The shared body of the notification waiters: start, stop and the dispatch loop.
 
-#include "internal/telia_state/channel_waiter.hpp"
+#include "internal/backend/telia/channel_waiter.hpp"
 
 #include "internal/logging/logging.hpp"
 

@@ -12,7 +12,7 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/storage/pool/pool.hpp"
-#include "internal/telia_state/bff_queue.hpp"
+#include "internal/backend/telia/bff_queue.hpp"
 
 namespace korvane::telia {
 

@@ -1,11 +1,11 @@
 // The AF34 cache waiter: the channel, its payload and the address key.
 
-#include "internal/telia_state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/af34_cache_waiter.hpp"
 
 #include <utility>
 
-#include "internal/telia_state/address_key.hpp"
-#include "internal/telia_state/payloads.hpp"
+#include "internal/backend/telia/address_key.hpp"
+#include "internal/backend/telia/payloads.hpp"
 
 namespace korvane::telia {
 

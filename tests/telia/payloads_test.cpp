@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/telia_state/address_key.hpp"
-#include "internal/telia_state/payloads.hpp"
+#include "internal/backend/telia/address_key.hpp"
+#include "internal/backend/telia/payloads.hpp"
 
 namespace korvane::telia {
 namespace {

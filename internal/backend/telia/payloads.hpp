@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/telia_state/channel_waiter.hpp"
+#include "internal/backend/telia/channel_waiter.hpp"
 
 namespace korvane::telia {
 

@@ -14,7 +14,7 @@
 
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/telia_state/channel_waiter.hpp"
+#include "internal/backend/telia/channel_waiter.hpp"
 
 namespace korvane::telia {
 

@@ -1,6 +1,6 @@
 // Helpers of the Telia state tests.
 
-#include "tests/telia_state/db_support.hpp"
+#include "tests/telia/db_support.hpp"
 
 #include <cstdio>
 #include <cstdlib>

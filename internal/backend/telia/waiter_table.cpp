@@ -1,12 +1,12 @@
 // The waiting callers by key and their one-slot mailboxes.
 
-#include "internal/telia_state/waiter_table.hpp"
+#include "internal/backend/telia/waiter_table.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <utility>
 
-#include "internal/telia_state/context_wait.hpp"
+#include "internal/backend/telia/context_wait.hpp"
 
 namespace korvane::telia {
 

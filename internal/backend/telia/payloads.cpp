@@ -1,6 +1,6 @@
 // Parsing the wake-up payloads.
 
-#include "internal/telia_state/payloads.hpp"
+#include "internal/backend/telia/payloads.hpp"
 
 #include <string>
 

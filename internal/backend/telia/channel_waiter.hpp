@@ -16,8 +16,8 @@
 
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/telia_state/listener.hpp"
-#include "internal/telia_state/waiter_table.hpp"
+#include "internal/backend/telia/listener.hpp"
+#include "internal/backend/telia/waiter_table.hpp"
 
 namespace korvane::telia {
 

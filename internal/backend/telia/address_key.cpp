@@ -1,6 +1,6 @@
 // Address keys of the AF34 cache waiter.
 
-#include "internal/telia_state/address_key.hpp"
+#include "internal/backend/telia/address_key.hpp"
 
 #include <locale>
 #include <optional>

@@ -1,10 +1,10 @@
 // The Ability quote waiter: the channel and its payload.
 
-#include "internal/telia_state/ability_quote_waiter.hpp"
+#include "internal/backend/telia/ability_quote_waiter.hpp"
 
 #include <utility>
 
-#include "internal/telia_state/payloads.hpp"
+#include "internal/backend/telia/payloads.hpp"
 
 namespace korvane::telia {
 

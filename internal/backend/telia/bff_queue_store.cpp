@@ -4,7 +4,7 @@
 // statement finds those whose address is cached, one inserts the rest. Done item
 // by item, a batch of 10,000 took 10,000 to 20,000 round trips.
 
-#include "internal/telia_state/bff_queue_store.hpp"
+#include "internal/backend/telia/bff_queue_store.hpp"
 
 #include <array>
 #include <optional>

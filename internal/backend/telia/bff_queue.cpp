@@ -1,6 +1,6 @@
 // JSON forms of the lookup-queue records.
 
-#include "internal/telia_state/bff_queue.hpp"
+#include "internal/backend/telia/bff_queue.hpp"
 
 #include <string>
 

@@ -13,9 +13,9 @@
 
 #include "internal/core/json_writer.hpp"
 #include "internal/storage/pool/parameters.hpp"
-#include "internal/telia_state/bff_queue_store.hpp"
+#include "internal/backend/telia/bff_queue_store.hpp"
 #include "tests/support/test_database.hpp"
-#include "tests/telia_state/db_support.hpp"
+#include "tests/telia/db_support.hpp"
 
 namespace korvane::telia {
 namespace {

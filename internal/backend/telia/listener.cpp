@@ -2,7 +2,7 @@
 // (so Close and Listen can wake it at once), reads notifications into the queue, and
 // re-establishes a lost connection with growing pauses.
 
-#include "internal/telia_state/listener.hpp"
+#include "internal/backend/telia/listener.hpp"
 
 #include <poll.h>
 
@@ -16,7 +16,7 @@
 #include <pqxx/notification>
 
 #include "internal/storage/pool/wake_fd.hpp"
-#include "internal/telia_state/context_wait.hpp"
+#include "internal/backend/telia/context_wait.hpp"
 
 namespace korvane::telia {
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include "internal/telia_state/listener.hpp"
+#include "internal/backend/telia/listener.hpp"
 #include "tests/support/test_database.hpp"
-#include "tests/telia_state/db_support.hpp"
+#include "tests/telia/db_support.hpp"
 
 namespace korvane::telia {
 namespace {
