@@ -1,7 +1,102 @@
-// Entry point of `middleware`. The program is wired up as its modules land.
+// Entry point of `middleware`, the HTTP API server: reads the configuration, brings
+// up logging, the database and Redis in that order, assembles the server, serves
+// until SIGINT or SIGTERM, and closes what it opened in reverse order. The exit
+// status is 0 after a clean stop and 1 after any start-up or serving failure.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "internal/cache/cache.hpp"
+#include "internal/config/config.hpp"
+#include "internal/logging/debug_file.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/server/server.hpp"
+#include "internal/server/signals.hpp"
+#include "internal/storage/storage.hpp"
+
+namespace {
+
+using namespace korvane;
+
+constexpr int kDatabaseAttempts = 10;
+constexpr auto kDatabaseRetryDelay = std::chrono::seconds(3);
+
+int run() {
+  // Before any thread exists, so that every thread inherits the mask.
+  server::BlockShutdownSignals();
+
+  auto cfg = config::LoadFromEnv();
+  if (!cfg) {
+    logging::Error("Failed to load configuration: " + cfg.error().Message());
+    return 1;
+  }
+  logging::Init(cfg->Server.LogLevel);
+
+  // Closes the debug file at every exit from here on.
+  struct DebugFileCloser {
+    ~DebugFileCloser() { logging::CloseDebugFile(); }
+  } debug_file_closer;
+  if (!cfg->Server.DebugLogDir.empty()) {
+    if (auto st = logging::InitDebugFile(cfg->Server.DebugLogDir); !st) {
+      logging::WithField("error", st.error()).Warn("Failed to initialize debug logging");
+    }
+  }
+
+  logging::Info("Starting Korvane");
+  logging::WithField("cesar2", cfg->Backends.CESAR2.Enabled)
+      .WithField("telia", cfg->Backends.Telia.Enabled)
+      .Info("Backend configuration");
+
+  auto storage = storage::Storage::NewWithRetry(cfg->Database, kDatabaseAttempts, kDatabaseRetryDelay);
+  if (!storage) {
+    logging::Error("Failed to initialize storage: " + storage.error().Message());
+    return 1;
+  }
+  logging::Info("Database connected");
+  auto close_storage = [&storage] {
+    if (auto st = storage->Close(); !st) {
+      logging::WithField("error", st.error()).Warn("Failed to close storage");
+    }
+  };
+
+  auto cache = cache::Cache::New(cfg->Redis, cfg->Cache);
+  if (!cache) {
+    logging::Error("Failed to initialize cache: " + cache.error().Message());
+    close_storage();
+    return 1;
+  }
+  logging::Info("Cache connected");
+  auto close_cache = [&cache] {
+    if (auto st = (*cache)->Close(); !st) {
+      logging::WithField("error", st.error()).Warn("Failed to close cache");
+    }
+  };
+
+  auto srv = server::Server::New(*cfg, *storage, **cache);
+  logging::WithField("port", cfg->Server.Port).Info("Server starting");
+
+  if (auto st = srv->Run(); !st) {
+    logging::Error("Server error: " + st.error().Message());
+    close_cache();
+    close_storage();
+    // Requests may still be running after a failed drain; the process ends without
+    // waiting for them, so the server is not torn down.
+    (void)srv.release();
+    return 1;
+  }
+  logging::Info("Shutdown complete");
+  close_cache();
+  close_storage();
+  return 0;
+}
+
+}  // namespace
 
 int main() {
-  std::fputs("middleware: not available in this build yet\n", stderr);
-  return 1;
+  const int status = run();
+  std::fflush(stdout);
+  // Exits without running the destructors of static objects: a failed drain leaves
+  // request threads behind that may still use them.
+  std::_Exit(status);
 }

@@ -1,0 +1,71 @@
+#include "internal/server/handlers/request.hpp"
+
+#include <algorithm>
+
+namespace korvane::handlers {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (EqualFoldASCII(k, name)) {
+      return v;
+    }
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+std::string_view Request::Query(std::string_view name) const {
+  for (const auto& [k, v] : query) {
+    if (k == name) {
+      return v;
+    }
+  }
+  return {};
+}
+
+bool Request::HasQuery(std::string_view name) const {
+  return std::any_of(query.begin(), query.end(), [&](const auto& q) { return q.first == name; });
+}
+
+std::string_view Request::PathValue(std::string_view name) const {
+  for (const auto& [k, v] : path_values) {
+    if (k == name) {
+      return v;
+    }
+  }
+  return {};
+}
+
+}  // namespace korvane::handlers

@@ -1,0 +1,70 @@
+#pragma once
+// The request as handlers and request wrappers see it: method, path, query, headers,
+// body, the client's address and what the chain and router attach on the way in
+// (request id, path values, the matched route, the API client). Built by the HTTP
+// server adapter from the wire; built by hand in tests, so a handler test needs no
+// socket.
+//
+// One Request belongs to one request task; nothing here is shared.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/context.hpp"
+
+namespace korvane::handlers {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of the named field; empty when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field of that name by one.
+  void Set(std::string_view name, std::string_view value);
+  // Appends a field, keeping earlier ones of the same name.
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;
+  // The URL path as received, without the query.
+  std::string path;
+  // Decoded query parameters in arrival order.
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;
+  std::string body;
+  // The peer as received: "host:port".
+  std::string remote_addr;
+
+  // Ends when the answer can no longer be delivered (the write time-out) or the
+  // server gives up on the request. Blocking work done for the request takes it.
+  core::Context ctx = core::Context::Background();
+
+  // Attached by the chain and the router.
+  std::string request_id;
+  std::string api_client;
+  // The pattern of the route that took the request; empty when none matched.
+  std::string route_pattern;
+  std::vector<std::pair<std::string, std::string>> path_values;
+
+  // The first value of a query parameter; empty when absent.
+  std::string_view Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  // The value the router matched for a `{name}` segment; empty when none.
+  std::string_view PathValue(std::string_view name) const;
+  std::string_view Header(std::string_view name) const { return headers.Get(name); }
+};
+
+// Lower-case-insensitive ASCII comparison of header names.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+}  // namespace korvane::handlers

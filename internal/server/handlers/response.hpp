@@ -1,0 +1,34 @@
+#pragma once
+// The answer a handler gives: status, header fields and either a body held whole or
+// a stream that writes the body as it is produced (the exports). The HTTP server
+// adapter puts it on the wire after the chain returns.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/server/handlers/request.hpp"
+
+namespace korvane::handlers {
+
+struct Response {
+  // Receives one piece of a streamed body; false once the client is gone, after
+  // which the stream should stop.
+  using Writer = std::function<bool(std::string_view chunk)>;
+  // Writes a streamed body; runs on the request's task after the headers went out.
+  using Stream = std::function<void(const Writer& write)>;
+
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the body comes from here and `body` is ignored. The status and header
+  // fields are sent before it runs, so a failure inside can only end the body early.
+  Stream stream;
+};
+
+// The plain-text answer of the server's own refusals (404, 405, 429, 500, readiness):
+// Content-Type "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", the
+// message and a line feed.
+Response PlainText(int status, std::string_view message);
+
+}  // namespace korvane::handlers

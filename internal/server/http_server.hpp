@@ -1,0 +1,68 @@
+#pragma once
+// The HTTP listener: carries connections (cpp-httplib) and hands every request to one
+// handler, our chain. Nothing of cpp-httplib leaks past this header.
+//
+// Threads: one per open connection, made on demand and kept for reuse while idle,
+// so requests blocked for seconds in a handler and idle keep-alive connections never
+// starve a new client. Bodies above the cap are refused with 413 through a chain of
+// their own (request id, logging, the plain answer).
+//
+// Time-outs: `read_timeout` bounds each read of a request; idle keep-alive
+// connections are closed after it. `write_timeout` bounds the whole answer of a plain
+// handler, counted from when the request reached the chain: an answer ready later is
+// not delivered (the connection is closed), and the request's context carries that
+// deadline so handlers can give up early. A streamed answer is bounded per write
+// instead, so a long export is not cut while its reader keeps up.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
+#include "internal/server/handler.hpp"
+
+namespace korvane::server {
+
+struct HTTPServerSettings {
+  // Empty listens on every IPv4 address.
+  std::string host;
+  // 0 lets the kernel choose (tests).
+  int port = 0;
+  std::chrono::nanoseconds read_timeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds write_timeout = std::chrono::seconds(30);
+  std::size_t max_body_bytes = 10 * 1024 * 1024;
+  // Most connection threads; connections beyond wait for one to end.
+  std::size_t max_threads = 4096;
+};
+
+class HTTPServer {
+ public:
+  // `handler` answers every request; `too_large` answers requests whose body is over
+  // the cap (it should end in a 413).
+  HTTPServer(HTTPServerSettings settings, Handler handler, Handler too_large);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Binds the listening socket. Error: "listen tcp <addr>: bind: <reason>".
+  [[nodiscard]] core::Status Listen();
+  // The bound port, after Listen.
+  int Port() const;
+  // Serves until Shutdown; blocks. Returns no error after a shutdown, the serving
+  // failure otherwise. Listen must have succeeded.
+  [[nodiscard]] core::Status Serve();
+  // Stops accepting, closes idle connections and waits for running requests until
+  // they end or `ctx` does (then its error). Callable from any thread, once.
+  [[nodiscard]] core::Status Shutdown(const core::Context& ctx);
+
+  // "<host>:<port>" as configured, for messages.
+  std::string Addr() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::server

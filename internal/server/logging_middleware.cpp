@@ -1,0 +1,42 @@
+// One log line and two metric updates per request, after the answer is known. The
+// endpoint label is the route pattern, not the raw path: a raw path would let any
+// client create series without bound.
+#include <chrono>
+#include <string>
+
+#include "internal/logging/logging.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/server/middleware.hpp"
+
+namespace korvane::server {
+
+Handler loggingMiddleware(Handler next) {
+  return [next = std::move(next)](Request& r) {
+    const auto start = std::chrono::steady_clock::now();
+    Response res = next(r);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    const std::string status = std::to_string(res.status);
+    const std::string_view endpoint = r.route_pattern.empty() ? kUnmatchedEndpoint : std::string_view(r.route_pattern);
+    metrics::HTTPRequestsTotal.Inc(r.method, endpoint, status);
+    metrics::HTTPRequestDuration.Observe(std::chrono::duration<double>(elapsed).count(), r.method, endpoint);
+
+    auto& logger = logging::Get();
+    if (logger.Enabled(logging::Level::Info)) {
+      logging::Fields fields{
+          {"method", r.method},
+          {"path", r.path},
+          {"status", static_cast<std::int64_t>(res.status)},
+          {"duration", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+          {"ip", r.remote_addr},
+      };
+      if (const auto id = GetRequestID(r); !id.empty()) {
+        fields.emplace("request_id", std::string(id));
+      }
+      logger.Write(logging::Level::Info, "HTTP request", fields);
+    }
+    return res;
+  };
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,30 @@
+// The last line of defence of a request: whatever a handler throws is logged and
+// answered with the plain 500, and the server keeps serving.
+#include <exception>
+
+#include "internal/logging/logging.hpp"
+#include "internal/server/middleware.hpp"
+
+namespace korvane::server {
+namespace {
+
+Response recovered(const Request& r, std::string_view what) {
+  logging::WithField("panic", what).WithField("path", r.path).Error("Panic recovered");
+  return handlers::PlainText(500, "Internal Server Error");
+}
+
+}  // namespace
+
+Handler recoveryMiddleware(Handler next) {
+  return [next = std::move(next)](Request& r) {
+    try {
+      return next(r);
+    } catch (const std::exception& e) {
+      return recovered(r, e.what());
+    } catch (...) {
+      return recovered(r, "unknown fault");
+    }
+  };
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,33 @@
+// Fixed security headers. They are set before the handler in spirit: a handler that
+// sets one of them itself keeps its own value.
+#include <array>
+#include <utility>
+
+#include "internal/server/middleware.hpp"
+
+namespace korvane::server {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurityHeaders{{
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"X-XSS-Protection", "1; mode=block"},
+    {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
+    {"Content-Security-Policy", "default-src 'self'"},
+}};
+
+}  // namespace
+
+Handler securityHeadersMiddleware(Handler next) {
+  return [next = std::move(next)](Request& r) {
+    Response res = next(r);
+    for (const auto& [name, value] : kSecurityHeaders) {
+      if (!res.headers.Has(name)) {
+        res.headers.Set(name, value);
+      }
+    }
+    return res;
+  };
+}
+
+}  // namespace korvane::server

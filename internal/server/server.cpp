@@ -1,0 +1,116 @@
+#include "internal/server/server.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "internal/logging/logging.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/server/middleware.hpp"
+#include "internal/server/signals.hpp"
+
+namespace korvane::server {
+
+Server::Server(const config::Config& config, storage::Storage& storage, cache::Cache& cache, ServerOptions options)
+    : config_(config), storage_(storage), cache_(cache), options_(std::move(options)), graph_(&storage) {}
+
+Server::~Server() {
+  graph_.StopHourly();
+}
+
+std::unique_ptr<Server> Server::New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
+                                    ServerOptions options) {
+  std::unique_ptr<Server> s(new Server(config, storage, cache, std::move(options)));
+
+  // The first graph, synchronously, so the first requests already have one; then
+  // the periodic reload.
+  s->graph_.reloadGraph();
+  s->graph_.StartHourly(s->options_.graph_reload_interval);
+
+  s->setupRoutes(s->router_);
+
+  s->limiter_ = std::make_unique<RateLimiter>(s->options_.rate_limit_rps, s->options_.rate_limit_burst);
+  const CORSRules cors = BuildCORSRules(config.Server.CORSAllowedOrigins);
+  Server* raw = s.get();
+  Handler chain = BuildRequestChain(*s->limiter_, cors, [raw](Request& r) { return raw->router_.Serve(r); });
+
+  HTTPServerSettings http;
+  http.host = s->options_.host;
+  http.port = s->options_.port.value_or(static_cast<int>(config.Server.Port));
+  http.read_timeout = config.Server.ReadTimeout;
+  http.write_timeout = config.Server.WriteTimeout;
+  s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain());
+  return s;
+}
+
+void Server::setupRoutes(Router& router) {
+  health_ = std::make_unique<handlers::HealthHandler>(storage_, cache_, nullptr);
+  health_->SetSourceChecker(std::make_unique<handlers::SourceHealthChecker>(storage_.DB()));
+  handlers::HealthHandler* health = health_.get();
+  router.Handle("", "/health", [health](Request& r) { return health->Health(r); });
+  router.Handle("", "/health/backends", [health](Request& r) { return health->Backends(r); });
+  router.Handle("", "/ready", [health](Request& r) { return health->Ready(r); });
+  router.Handle("", "/version", handlers::HandleVersion);
+  router.Handle("", "/metrics", [](Request&) {
+    Response res;
+    res.headers.Set("Content-Type", metrics::kContentType);
+    res.body = metrics::TextExposition();
+    return res;
+  });
+}
+
+core::Status Server::Start() {
+  const std::string addr = ":" + std::to_string(options_.port.value_or(static_cast<int>(config_.Server.Port)));
+  logging::WithField("addr", addr).Info("Starting server");
+  if (auto st = httpServer_->Listen(); !st) {
+    return core::Fail(core::Wrap(st.error(), "server failed"));
+  }
+  if (auto st = httpServer_->Serve(); !st) {
+    return core::Fail(core::Wrap(st.error(), "server failed"));
+  }
+  return {};
+}
+
+core::Status Server::Run() {
+  // Either side may report after Run has returned, so the state is shared.
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<core::Status> served;
+    bool signalled = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  serving_ = std::jthread([this, outcome] {
+    core::Status st = Start();
+    std::lock_guard lock(outcome->mu);
+    outcome->served = std::move(st);
+    outcome->cv.notify_all();
+  });
+  // Alive until Run returns: a second signal during the drain is taken and ignored.
+  ShutdownSignals signals([outcome] {
+    std::lock_guard lock(outcome->mu);
+    outcome->signalled = true;
+    outcome->cv.notify_all();
+  });
+
+  std::unique_lock lock(outcome->mu);
+  outcome->cv.wait(lock, [&] { return outcome->served.has_value() || outcome->signalled; });
+  if (outcome->served) {
+    return *outcome->served;
+  }
+  lock.unlock();
+  logging::Info("Received shutdown signal");
+  const core::Context ctx = core::Context::Background().WithTimeout(options_.shutdown_timeout);
+  return Shutdown(ctx);
+}
+
+core::Status Server::Shutdown(const core::Context& ctx) {
+  logging::Info("Shutting down server");
+  graph_.StopHourly();
+  if (auto st = httpServer_->Shutdown(ctx); !st) {
+    return core::Fail(core::Wrap(st.error(), "server shutdown failed"));
+  }
+  logging::Info("Server stopped");
+  return {};
+}
+
+}  // namespace korvane::server

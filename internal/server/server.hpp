@@ -1,0 +1,88 @@
+#pragma once
+// Server: the assembled API server of `middleware` and its life: New builds every
+// long-lived piece in order, Start listens and serves, Run serves until SIGINT or
+// SIGTERM and then Shutdown stops the background services and drains the HTTP server
+// within its deadline.
+//
+// The server owns what it builds. The storage and the cache are borrowed from the
+// entry point, which closes them after the server has stopped.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "internal/cache/cache.hpp"
+#include "internal/config/config.hpp"
+#include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
+#include "internal/server/handlers/graph_provider.hpp"
+#include "internal/server/handlers/health.hpp"
+#include "internal/server/http_server.hpp"
+#include "internal/server/network_graph.hpp"
+#include "internal/server/rate_limiter.hpp"
+#include "internal/server/router.hpp"
+#include "internal/storage/storage.hpp"
+
+namespace korvane::server {
+
+// What tests change of an assembly; the program uses the defaults.
+struct ServerOptions {
+  int rate_limit_rps = 10;
+  int rate_limit_burst = 20;
+  // Listen address; empty is every IPv4 address.
+  std::string host;
+  // In place of the configured port (0: chosen by the kernel).
+  std::optional<int> port;
+  std::chrono::nanoseconds graph_reload_interval = std::chrono::hours(1);
+  std::chrono::nanoseconds shutdown_timeout = std::chrono::seconds(30);
+};
+
+class Server {
+ public:
+  // Builds the server. Never fails: a piece that cannot be built is logged and left
+  // out, and the feature that needs it is off. Loads the graph once (blocking).
+  static std::unique_ptr<Server> New(const config::Config& config, storage::Storage& storage,
+                                     cache::Cache& cache, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Logs "Starting server", listens and serves until Shutdown (then no error).
+  // Errors: "server failed: ...".
+  [[nodiscard]] core::Status Start();
+  // Start on a thread of its own, until it fails (its error) or a shutdown signal
+  // comes (Shutdown's result under the shutdown deadline).
+  [[nodiscard]] core::Status Run();
+  // Stops the background services, then drains the HTTP server until `ctx` ends.
+  // Error: "server shutdown failed: ...".
+  [[nodiscard]] core::Status Shutdown(const core::Context& ctx);
+
+  // The listening port once Start has bound it, else 0.
+  int Port() const { return httpServer_->Port(); }
+
+  // The current station graph (null before a successful load), and a reload.
+  std::shared_ptr<const graph::Graph> getGraph() const { return graph_.getGraph(); }
+  handlers::GraphProvider getGraphProvider() const { return graph_.getGraphProvider(); }
+  void reloadGraph() { graph_.reloadGraph(); }
+
+ private:
+  Server(const config::Config& config, storage::Storage& storage, cache::Cache& cache, ServerOptions options);
+  void setupRoutes(Router& router);
+
+  const config::Config config_;
+  storage::Storage& storage_;
+  cache::Cache& cache_;
+  const ServerOptions options_;
+
+  NetworkGraph graph_;
+  std::unique_ptr<handlers::HealthHandler> health_;
+  Router router_;
+  std::unique_ptr<RateLimiter> limiter_;
+  std::unique_ptr<HTTPServer> httpServer_;
+  // Runs Start for Run; ends when serving ends.
+  std::jthread serving_;
+};
+
+}  // namespace korvane::server
