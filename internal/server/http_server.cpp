@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -30,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 // its error handler for every answer of 400 or more, ours included, and only its own
 // refusals (a body over the cap) must be answered by the error handler.
 thread_local bool t_answered_by_chain = false;
+
+// The library's server with access to its listening socket.
+class ListeningServer : public httplib::Server {
+ public:
+  int ListenFd() const { return svr_sock_; }
+};
 
 class TaskQueueAdapter : public httplib::TaskQueue {
  public:
@@ -81,8 +88,8 @@ std::string bindFailureReason(const std::string& host, int port) {
 // Our open connections: sockets of this process whose local port is the listener's
 // and that have a peer. The library keeps its connection sockets to itself, so
 // shutdown finds them here.
-std::vector<int> connectionSockets(int port) {
-  std::vector<int> out;
+std::vector<std::pair<int, std::string>> connectionSockets(int port) {
+  std::vector<std::pair<int, std::string>> out;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) {
     return out;
@@ -105,9 +112,21 @@ std::vector<int> connectionSockets(int port) {
     }
     sockaddr_storage peer{};
     len = sizeof peer;
-    if (local_port == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-      out.push_back(fd);
+    if (local_port != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+      continue;
     }
+    char host[INET6_ADDRSTRLEN] = {};
+    int peer_port = 0;
+    if (peer.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<sockaddr_in*>(&peer);
+      ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+      peer_port = ntohs(a->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      const auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
+      ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+      peer_port = ntohs(a->sin6_port);
+    }
+    out.emplace_back(fd, fmt::format("{}:{}", host, peer_port));
   }
   ::closedir(dir);
   return out;
@@ -119,7 +138,16 @@ struct HTTPServer::Impl {
   HTTPServerSettings settings;
   Handler handler;
   Handler too_large;
-  httplib::Server svr;
+  ListeningServer svr;
+
+  // Peers ("addr:port") of connections between reading a request and having
+  // written its answer; shutdown leaves their sockets alone. busy_mu guards busy.
+  std::mutex busy_mu;
+  std::unordered_set<std::string> busy;
+
+  static std::string peerKey(const httplib::Request& req) {
+    return fmt::format("{}:{}", req.remote_addr, req.remote_port);
+  }
   std::atomic<int> port{0};
   bool listening = false;
 
@@ -244,11 +272,20 @@ HTTPServer::HTTPServer(HTTPServerSettings settings, Handler handler, Handler too
   // routes below. Either way our chain and router do the routing.
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     t_answered_by_chain = false;
+    {
+      std::lock_guard lock(impl->busy_mu);
+      impl->busy.insert(Impl::peerKey(req));
+    }
     if (hasBody(req)) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     impl->dispatch(req, res, impl->handler);
     return httplib::Server::HandlerResponse::Handled;
+  });
+  // Called once an answer has been written.
+  svr.set_logger([impl](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(impl->busy_mu);
+    impl->busy.erase(Impl::peerKey(req));
   });
   auto with_body = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->dispatch(req, res, impl->handler);
@@ -296,6 +333,9 @@ core::Status HTTPServer::Listen() {
     return core::Fail(
         core::Errorf("listen tcp {}: bind: {}", Addr(), bindFailureReason(host, impl_->settings.port)));
   }
+  // The library listens with a backlog of 5, which drops connection attempts of a
+  // burst of clients (they retry after a second or more); a second listen() raises it.
+  ::listen(impl_->svr.ListenFd(), SOMAXCONN);
   impl_->listening = true;
   return {};
 }
@@ -315,18 +355,25 @@ core::Status HTTPServer::Serve() {
   return {};
 }
 
+void HTTPServer::closeIdleConnections() {
+  for (const auto& [fd, peer] : connectionSockets(impl_->port)) {
+    std::lock_guard lock(impl_->busy_mu);
+    if (!impl_->busy.contains(peer)) {
+      // Ends the wait for a next request at once. Only idle connections: the library
+      // refuses to write an answer on a socket whose reading side has ended.
+      ::shutdown(fd, SHUT_RD);
+    }
+  }
+}
+
 core::Status HTTPServer::Shutdown(const core::Context& ctx) {
   impl_->svr.stop();
-  // Idle keep-alive connections would otherwise hold the drain until they time out.
-  // Shutting their reading side ends the wait for a next request at once, and leaves
-  // an answer being written untouched; the library then closes each connection after
-  // its current answer, since the listener is gone.
+  // Idle keep-alive connections would otherwise hold the drain until they time out;
+  // busy ones close after their current answer, since the listener is gone.
   std::unique_lock lock(impl_->done_mu);
   while (!impl_->served) {
     lock.unlock();
-    for (int fd : connectionSockets(impl_->port)) {
-      ::shutdown(fd, SHUT_RD);
-    }
+    closeIdleConnections();
     lock.lock();
     auto wait = std::chrono::milliseconds(50);
     if (auto left = ctx.Remaining()) {

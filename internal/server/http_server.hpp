@@ -61,6 +61,8 @@ class HTTPServer {
   std::string Addr() const;
 
  private:
+  void closeIdleConnections();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

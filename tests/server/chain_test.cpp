@@ -1,0 +1,195 @@
+// The request chain end to end, without sockets: the six wrappers in their order
+// around a real router.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "internal/metrics/metrics.hpp"
+#include "internal/server/middleware.hpp"
+#include "internal/server/router.hpp"
+#include "tests/server/log_capture.hpp"
+
+namespace korvane::server {
+namespace {
+
+using testing::LogCapture;
+
+constexpr const char* kSecurityHeaders[] = {"X-Content-Type-Options", "X-Frame-Options", "X-XSS-Protection",
+                                            "Strict-Transport-Security", "Content-Security-Policy"};
+
+class ChainTest : public ::testing::Test {
+ protected:
+  ChainTest() {
+    router_.Handle("", "/ok", [](Request&) {
+      Response res;
+      res.body = "fine";  // no status set
+      return res;
+    });
+    router_.Handle("GET", "/boom", [](Request&) -> Response { throw std::runtime_error("handler exploded"); });
+    router_.Handle("GET", "/api/v1/telia/orders/{id}", [](Request&) { return Response{}; });
+  }
+
+  Handler chain(const std::vector<std::string>& origins = {"*"}) {
+    return BuildRequestChain(limiter_, BuildCORSRules(origins), [this](Request& r) { return router_.Serve(r); });
+  }
+
+  static Request req(std::string method, std::string path, std::string remote = "10.0.0.1:5555") {
+    Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.remote_addr = std::move(remote);
+    return r;
+  }
+
+  Router router_;
+  RateLimiter limiter_{10, 20};
+  LogCapture logs_;
+};
+
+TEST_F(ChainTest, RequestIDIsMadeOrEchoedAndLogged) {
+  Handler h = chain();
+  Request fresh = req("GET", "/ok");
+  Response res = h(fresh);
+  const std::string id(res.headers.Get("X-Request-ID"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  auto lines = logs_.WithMessage("HTTP request");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["request_id"], id);
+  EXPECT_EQ(lines[0]["status"], 200);
+  EXPECT_EQ(lines[0]["method"], "GET");
+  EXPECT_EQ(lines[0]["path"], "/ok");
+  EXPECT_EQ(lines[0]["ip"], "10.0.0.1:5555");
+  EXPECT_TRUE(lines[0]["duration"].is_number_integer());
+
+  Request given = req("GET", "/ok");
+  given.headers.Set("X-Request-ID", "caller's id <1>");
+  EXPECT_EQ(h(given).headers.Get("X-Request-ID"), "caller's id <1>");
+  EXPECT_EQ(logs_.WithMessage("HTTP request").back()["request_id"], "caller's id <1>");
+}
+
+TEST_F(ChainTest, FaultBecomesPlain500AndServingGoesOn) {
+  Handler h = chain();
+  Request r = req("GET", "/boom");
+  Response res = h(r);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Internal Server Error\n");
+  EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(res.headers.Get("X-Request-ID").empty());
+  auto panics = logs_.WithMessage("Panic recovered");
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0]["panic"], "handler exploded");
+  EXPECT_EQ(panics[0]["path"], "/boom");
+  EXPECT_EQ(logs_.WithMessage("HTTP request").back()["status"], 500);
+
+  Request next = req("GET", "/ok");
+  EXPECT_EQ(h(next).status, 200);
+}
+
+TEST_F(ChainTest, MetricsUseTheRoutePatternAndOneLabelForUnmatchedPaths) {
+  Handler h = chain();
+  for (const char* path : {"/api/v1/telia/orders/1", "/api/v1/telia/orders/2", "/random/a", "/random/b"}) {
+    Request r = req("GET", path);
+    h(r);
+  }
+  const std::string text = metrics::TextExposition();
+  EXPECT_NE(text.find(R"(http_requests_total{endpoint="/api/v1/telia/orders/{id}",method="GET",status="200"} 2)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"(endpoint="unmatched",method="GET",status="404")"), std::string::npos);
+  EXPECT_EQ(text.find("/random/"), std::string::npos);
+  EXPECT_EQ(text.find("orders/1"), std::string::npos);
+}
+
+TEST_F(ChainTest, OptionsIsAnsweredOnAnyPathWithCORSAndSecurityHeaders) {
+  Handler h = chain();
+  for (const char* path : {"/ok", "/nowhere", "/api/v1/telia/orders/1"}) {
+    SCOPED_TRACE(path);
+    Request r = req("OPTIONS", path);
+    Response res = h(r);
+    EXPECT_EQ(res.status, 204);
+    EXPECT_TRUE(res.body.empty());
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Headers"), "Content-Type, Authorization, X-API-Key, X-Request-ID");
+    EXPECT_EQ(res.headers.Get("Access-Control-Max-Age"), "86400");
+    for (const char* name : kSecurityHeaders) {
+      EXPECT_FALSE(res.headers.Get(name).empty()) << name;
+    }
+    EXPECT_FALSE(res.headers.Get("X-Request-ID").empty());
+  }
+}
+
+TEST_F(ChainTest, CORSOrigins) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> configured;
+    std::string origin;
+    std::string want_allow_origin;
+    std::string want_credentials;
+    std::string want_vary;
+  };
+  const Case cases[] = {
+      {"allow all, no origin", {"*"}, "", "*", "", ""},
+      {"allow all, some origin", {"*"}, "https://a.example", "*", "", ""},
+      {"listed origin echoed", {"https://a.example", "https://b.example"}, "https://b.example",
+       "https://b.example", "true", "Origin"},
+      {"unlisted origin", {"https://a.example"}, "https://evil.example", "", "", "Origin"},
+      {"case matters", {"https://a.example"}, "https://A.example", "", "", "Origin"},
+      {"star after an origin allows all", {"https://a.example", "*"}, "https://a.example", "*", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handler h = chain(c.configured);
+    Request r = req("GET", "/ok");
+    if (!c.origin.empty()) {
+      r.headers.Set("Origin", c.origin);
+    }
+    Response res = h(r);
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), c.want_allow_origin);
+    EXPECT_EQ(res.headers.Get("Access-Control-Allow-Credentials"), c.want_credentials);
+    EXPECT_EQ(res.headers.Get("Vary"), c.want_vary);
+    EXPECT_EQ(res.headers.Get("Access-Control-Max-Age"), "86400");
+  }
+}
+
+TEST_F(ChainTest, RateLimitAnswers429WithoutSecurityOrCORSHeaders) {
+  Handler h = chain();
+  for (int i = 0; i < 20; ++i) {
+    Request r = req("GET", "/ok", "10.9.9.9:" + std::to_string(1000 + i));
+    ASSERT_EQ(h(r).status, 200) << i;
+  }
+  Request r = req("GET", "/ok", "10.9.9.9:2000");
+  Response res = h(r);
+  EXPECT_EQ(res.status, 429);
+  EXPECT_EQ(res.body, "Rate limit exceeded\n");
+  EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_FALSE(res.headers.Get("X-Request-ID").empty());
+  EXPECT_EQ(res.headers.Get("X-Frame-Options"), "");
+  EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(logs_.WithMessage("HTTP request").back()["status"], 429);
+
+  Request other = req("GET", "/ok", "10.9.9.10:2000");
+  EXPECT_EQ(h(other).status, 200);
+}
+
+TEST(ClientHostTest, SplitsHostFromPort) {
+  struct Case {
+    std::string addr, host;
+  };
+  const Case cases[] = {
+      {"127.0.0.2:4000", "127.0.0.2"},
+      {"[::1]:4000", "::1"},
+      {"10.0.0.1", "10.0.0.1"},
+      {"::1", "::1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClientHost(c.addr), c.host) << c.addr;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::server

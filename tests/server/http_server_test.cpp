@@ -1,0 +1,269 @@
+// The listener with the real chain over sockets: body cap, HEAD, query, streams, the
+// write deadline, shutdown, and the two load cases (blocked handlers, idle
+// keep-alive connections).
+#include "internal/server/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "internal/server/middleware.hpp"
+#include "internal/server/router.hpp"
+#include "tests/server/log_capture.hpp"
+#include "tests/server/raw_http.hpp"
+#include "tests/support/poll.hpp"
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+// A gate that blocked handlers wait at until the test opens it.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.wait(lock, [this] { return open_; });
+    --waiting_;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.Handle("", "/version", [](Request&) {
+      Response res;
+      res.body = "v";
+      return res;
+    });
+    router_.Handle("GET", "/query", [](Request& r) {
+      Response res;
+      res.body = std::string(r.Query("a")) + "|" + std::string(r.Query("b")) + "|" + std::string(r.Query("none"));
+      return res;
+    });
+    router_.Handle("POST", "/echo", [](Request& r) {
+      Response res;
+      res.body = r.body;
+      return res;
+    });
+    router_.Handle("GET", "/block", [this](Request&) {
+      gate_.Wait();
+      Response res;
+      res.body = "released";
+      return res;
+    });
+    router_.Handle("GET", "/slow", [](Request& r) {
+      r.ctx.WaitFor(60s);  // until the write deadline ends the context
+      Response res;
+      res.body = "too late";
+      return res;
+    });
+    router_.Handle("GET", "/stream", [](Request&) {
+      Response res;
+      res.headers.Set("Content-Type", "application/x-ndjson");
+      res.stream = [](const Response::Writer& write) {
+        for (int i = 0; i < 1000; ++i) {
+          if (!write("{\"n\":" + std::to_string(i) + "}\n")) return;
+        }
+      };
+      return res;
+    });
+  }
+
+  void start(HTTPServerSettings settings = {}) {
+    settings.host = "0.0.0.0";
+    server_ = std::make_unique<HTTPServer>(
+        settings, BuildRequestChain(limiter_, BuildCORSRules({"*"}), [this](Request& r) { return router_.Serve(r); }),
+        BuildTooLargeChain());
+    ASSERT_TRUE(server_->Listen().has_value());
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (server_) {
+      EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(20s)).has_value());
+      EXPECT_TRUE(serving_.get().has_value());
+    }
+  }
+
+  int port() const { return server_->Port(); }
+
+  testing::LogCapture logs_;
+  Router router_;
+  // Widened so the load cases measure the listener, not the limiter.
+  RateLimiter limiter_{100000, 100000};
+  Gate gate_;
+  std::unique_ptr<HTTPServer> server_;
+  std::future<core::Status> serving_;
+};
+
+TEST_F(HTTPServerTest, QueryHeadAndBody) {
+  start();
+  RawConnection c(port());
+  auto q = c.Do("GET", "/query?a=1&b=x+y%21&a=2");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->body, "1|x y!|");
+
+  c.Send("HEAD", "/version");
+  auto head = c.Read(20000, /*no_body=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_FALSE(head->headers["x-request-id"].empty());
+
+  auto echo = c.Do("POST", "/echo", "Content-Type: text/plain\r\n", "hello body");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "hello body");
+}
+
+TEST_F(HTTPServerTest, BodyOverTheCapIs413ThroughItsChain) {
+  HTTPServerSettings s;
+  s.max_body_bytes = 1024;
+  start(s);
+  RawConnection c(port());
+  auto res = c.Do("POST", "/echo", "", std::string(2048, 'x'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "Request Entity Too Large\n");
+  EXPECT_FALSE(res->headers["x-request-id"].empty());
+  EXPECT_EQ(res->headers["x-frame-options"], "DENY");
+  auto lines = logs_.WithMessage("HTTP request");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["status"], 413);
+
+  RawConnection again(port());
+  auto ok = again.Do("POST", "/echo", "", std::string(1000, 'y'));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body.size(), 1000u);
+}
+
+TEST_F(HTTPServerTest, StreamedAnswerArrivesWhole) {
+  start();
+  RawConnection c(port());
+  auto res = c.Do("GET", "/stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->headers["content-type"], "application/x-ndjson");
+  EXPECT_EQ(std::count(res->body.begin(), res->body.end(), '\n'), 1000);
+  EXPECT_TRUE(res->body.ends_with("{\"n\":999}\n"));
+}
+
+TEST_F(HTTPServerTest, AnswerReadyAfterTheWriteDeadlineIsNotDelivered) {
+  HTTPServerSettings s;
+  s.write_timeout = 300ms;
+  start(s);
+  RawConnection c(port());
+  auto res = c.Do("GET", "/slow");
+  EXPECT_FALSE(res.has_value() && res->body == "too late");
+  // The server goes on serving.
+  RawConnection d(port());
+  auto ok = d.Do("GET", "/version");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HTTPServerTest, HealthAnswersWhile200RequestsAreBlocked) {
+  start();
+  std::vector<RawConnection> blocked;
+  for (int i = 0; i < 200; ++i) {
+    // Each its own client address, as separate clients would be.
+    blocked.emplace_back(port(), "127.0.0." + std::to_string(2 + i % 200));
+    blocked.back().Send("GET", "/block");
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return gate_.Waiting() == 200; }));
+  RawConnection probe(port(), "127.0.1.1");
+  auto res = probe.Do("GET", "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(gate_.Waiting(), 200);
+  gate_.Open();
+  for (auto& c : blocked) {
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "released");
+  }
+}
+
+TEST_F(HTTPServerTest, NewClientServedWhile300KeepAliveConnectionsIdle) {
+  start();
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(port(), "127.0.2." + std::to_string(1 + i % 250));
+    auto r = idle.back().Do("GET", "/version");
+    ASSERT_TRUE(r) << i;
+  }
+  RawConnection fresh(port(), "127.0.3.1");
+  auto res = fresh.Do("GET", "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // The idle ones are still open and usable.
+  auto again = idle.front().Do("GET", "/version");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(HTTPServerTest, ShutdownClosesIdleConnectionsAndWaitsForRunningRequests) {
+  start();
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 5; ++i) {
+    idle.emplace_back(port());
+    ASSERT_TRUE(idle.back().Do("GET", "/version"));
+  }
+  RawConnection running(port());
+  running.Send("GET", "/block");
+  ASSERT_TRUE(testsupport::Eventually([&] { return gate_.Waiting() == 1; }));
+
+  // With a request running, a short deadline passes.
+  auto st = server_->Shutdown(core::Context::Background().WithTimeout(200ms));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(core::kDeadlineExceeded));
+
+  // Released, the request is answered and the drain ends, idle keep-alive
+  // connections (whose time-out is 30 s) notwithstanding.
+  gate_.Open();
+  auto answer = running.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "released");
+  EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+  EXPECT_TRUE(serving_.get().has_value());
+  server_.reset();
+}
+
+TEST(HTTPServerListenTest, PortAlreadyTaken) {
+  Router router;
+  HTTPServerSettings s;
+  s.host = "0.0.0.0";
+  HTTPServer first(s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
+  ASSERT_TRUE(first.Listen().has_value());
+  s.port = first.Port();
+  HTTPServer second(s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
+  auto st = second.Listen();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "listen tcp 0.0.0.0:" + std::to_string(s.port) + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace korvane::server

@@ -1,0 +1,46 @@
+#pragma once
+// A minimal HTTP/1.1 client over a plain socket, for tests that need what the usual
+// clients hide: a chosen source address (127.0.0.2 and up, each its own rate-limit
+// client), connections kept open idle, or a request left waiting.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace korvane::server::testing {
+
+struct RawResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+class RawConnection {
+ public:
+  // Connects to 127.0.0.1:port from `source` (any port). Throws on failure.
+  RawConnection(int port, const std::string& source = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  RawConnection(RawConnection&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
+
+  // Sends one request (keep-alive) with the given extra header lines.
+  void Send(const std::string& method, const std::string& target, const std::string& extra_headers = "",
+            const std::string& body = "");
+  // Reads one whole answer (Content-Length or chunked). nullopt when the
+  // connection ended first or `timeout_ms` passed.
+  std::optional<RawResponse> Read(int timeout_ms = 20000, bool no_body = false);
+
+  std::optional<RawResponse> Do(const std::string& method, const std::string& target,
+                                const std::string& extra_headers = "", const std::string& body = "") {
+    Send(method, target, extra_headers, body);
+    return Read();
+  }
+
+ private:
+  bool fill(int timeout_ms);
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace korvane::server::testing
