@@ -1,0 +1,159 @@
+// The health endpoints against the real database and Redis (the local one, or a
+// private one the test stops).
+#include "internal/server/handlers/health.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/local_redis.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+config::DatabaseConfig databaseSettings() {
+  const auto& db = testsupport::TestDatabase();
+  config::DatabaseConfig c;
+  c.Host = db.host;
+  c.Port = db.port;
+  c.User = db.user;
+  c.Database = db.name;
+  c.SSLMode = "disable";
+  return c;
+}
+
+config::RedisConfig redisSettings(const testsupport::RedisInfo& info) {
+  config::RedisConfig c;
+  c.Host = info.host;
+  c.Port = info.port;
+  c.Password = info.password;
+  return c;
+}
+
+class HealthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { storage_ = new storage::Storage(*storage::Storage::New(databaseSettings())); }
+  static void TearDownTestSuite() {
+    (void)storage_->Close();
+    delete storage_;
+  }
+  void SetUp() override { testsupport::TruncateTables({"bff_lookup_queue", "telia_ability_quotes"}); }
+
+  static std::unique_ptr<cache::Cache> cacheOn(const testsupport::RedisInfo& info) {
+    return std::move(*cache::Cache::New(redisSettings(info), config::CacheConfig{}));
+  }
+  static json call(Response (HealthHandler::*op)(Request&), HealthHandler& h, int& status) {
+    Request r;
+    Response res = (h.*op)(r);
+    status = res.status;
+    EXPECT_TRUE(res.body.ends_with("\n"));
+    return res.headers.Get("Content-Type") == "application/json" ? json::parse(res.body) : json(res.body);
+  }
+
+  static storage::Storage* storage_;
+};
+storage::Storage* HealthTest::storage_ = nullptr;
+
+TEST_F(HealthTest, HealthyDuringAndAfterWarmUp) {
+  auto cache = cacheOn(testsupport::LocalRedis());
+  HealthHandler h(*storage_, *cache, nullptr);
+  int status = 0;
+  json body = call(&HealthHandler::Health, h, status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, json::parse(R"({"status":"ok","services":{"cache":"healthy","database":"healthy"},"warming_up":true})"));
+
+  h.SetStartTimeForTest(HealthHandler::Clock::now() - 31s);
+  body = call(&HealthHandler::Health, h, status);
+  EXPECT_EQ(status, 200);
+  EXPECT_FALSE(body.contains("warming_up"));
+
+  body = call(&HealthHandler::Ready, h, status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, json::parse(R"({"status":"ready"})"));
+}
+
+TEST_F(HealthTest, RedisDown) {
+  testsupport::PrivateRedis redis;
+  redis.Start();
+  auto cache = cacheOn(redis.Info());
+  redis.Stop();
+  HealthHandler h(*storage_, *cache, nullptr);
+  h.SetStartTimeForTest(HealthHandler::Clock::now() - 10s);
+
+  int status = 0;
+  json body = call(&HealthHandler::Health, h, status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, json::parse(
+                      R"({"status":"warming_up","services":{"cache":"unhealthy","database":"healthy"},"warming_up":true})"));
+
+  h.SetStartTimeForTest(HealthHandler::Clock::now() - 40s);
+  body = call(&HealthHandler::Health, h, status);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(body["status"], "degraded");
+
+  body = call(&HealthHandler::Ready, h, status);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(body, "Cache not ready\n");
+}
+
+TEST_F(HealthTest, BackendsWithSourceChecks) {
+  auto cache = cacheOn(testsupport::LocalRedis());
+  HealthHandler h(*storage_, *cache, [](const core::Context&) {
+    std::map<std::string, std::optional<core::Error>> out;
+    out["cesar2"] = std::nullopt;
+    out["telia"] = core::Error("[telia] UNAUTHORIZED: token check failed");
+    return out;
+  });
+  h.SetSourceChecker(std::make_unique<SourceHealthChecker>(storage_->DB()));
+  int status = 0;
+  json body = call(&HealthHandler::Backends, h, status);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(body, json::parse(R"({"status":"degraded","backends":{
+      "ability_webhook":{"status":"healthy"},
+      "af34_refresh":{"status":"healthy","message":"pending: 0, failed last 24h: 0"},
+      "cesar2":{"status":"healthy"},
+      "telia":{"status":"unhealthy","message":"[telia] UNAUTHORIZED: token check failed"}}})"));
+}
+
+TEST_F(HealthTest, SourceChecks) {
+  auto cache = cacheOn(testsupport::LocalRedis());
+  HealthHandler h(*storage_, *cache, nullptr);
+  h.SetSourceChecker(std::make_unique<SourceHealthChecker>(storage_->DB()));
+  int status = 0;
+  EXPECT_EQ(call(&HealthHandler::Backends, h, status)["status"], "ok");
+  EXPECT_EQ(status, 200);
+
+  testsupport::ExecSQL(R"(
+    INSERT INTO bff_lookup_queue (street, city, status, queued_at) VALUES ('A', 'B', 'pending', now() - interval '3 hours 20 seconds');
+    INSERT INTO bff_lookup_queue (street, city, status, queued_at, completed_at) VALUES ('A2', 'B', 'failed', now() - interval '5 hours', now() - interval '1 hour');
+    INSERT INTO bff_lookup_queue (street, city, status, queued_at, completed_at) VALUES ('A3', 'B', 'failed', now() - interval '50 hours', now() - interval '48 hours');
+    INSERT INTO telia_ability_quotes (reference, street, city, business_agreement, requested_at, created_at, updated_at)
+      SELECT r, 'S', 'C', 'BA', now() - age, now(), now()
+      FROM (VALUES ('r20m', interval '20 minutes'), ('r10m', interval '10 minutes'), ('r30h', interval '30 hours')) v(r, age);
+  )");
+  json body = call(&HealthHandler::Backends, h, status);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(body["backends"]["af34_refresh"],
+            json::parse(R"j({"status":"unhealthy","message":"refresh queue stalled: 1 pending, oldest 3h0m0s (failed last 24h: 1)"})j"));
+  EXPECT_EQ(body["backends"]["ability_webhook"],
+            json::parse(R"({"status":"unhealthy","message":"1 ability quotes stuck pending >15m0s — webhook path likely broken"})"));
+}
+
+TEST(VersionTest, UnstampedBuild) {
+  Request r;
+  Response res = HandleVersion(r);
+  EXPECT_EQ(res.status, 200);
+  const json body = json::parse(res.body);
+  EXPECT_EQ(body["version"], "dev");
+  EXPECT_EQ(body["git_commit"], "unknown");
+  EXPECT_EQ(body["build_time"], "unknown");
+  EXPECT_FALSE(body["gcc_version"].get<std::string>().empty());
+  EXPECT_EQ(body.size(), 4u);
+}
+
+}  // namespace
+}  // namespace korvane::handlers

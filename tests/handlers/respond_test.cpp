@@ -1,0 +1,104 @@
+#include "internal/server/handlers/respond.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "internal/server/handlers/http_date.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+using namespace std::chrono;
+
+TEST(RespondTest, JSONBodyEscapesAndEndsWithALineFeed) {
+  Response w;
+  respondJSONWith(w, 201, [](core::JSONWriter& out) {
+    out.BeginObject().Field("b", "<a href=\"x\">&</a>").Field("a", 1).EndObject();
+  });
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body, "{\"b\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\",\"a\":1}\n");
+}
+
+TEST(RespondTest, ErrorBodies) {
+  Response w;
+  respondError(w, 400, "bad <input>");
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, R"({"success":false,"error":{"code":"API_ERROR","message":"bad \u003cinput\u003e"}})"
+                    "\n");
+
+  const auto [status, body] = MapErrorToResponse(core::Error("boom"));
+  EXPECT_EQ(status, 500);
+  Response m;
+  respondJSON(m, status, body);
+  EXPECT_EQ(m.body, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"An internal error occurred"}})"
+                    "\n");
+}
+
+TEST(CheckNotModifiedTest, Table) {
+  const system_clock::time_point modified = sys_days{1994y / November / 6} + 8h + 49min + 37s + 600ms;
+  struct Case {
+    std::string name;
+    std::string if_modified_since;
+    bool want_304;
+  };
+  const Case cases[] = {
+      {"absent", "", false},
+      {"equal to the truncated time", "Sun, 06 Nov 1994 08:49:37 GMT", true},
+      {"later", "Sun, 06 Nov 1994 09:00:00 GMT", true},
+      {"one second earlier", "Sun, 06 Nov 1994 08:49:36 GMT", false},
+      {"RFC 850 form", "Sunday, 06-Nov-94 08:49:37 GMT", true},
+      {"asctime form", "Sun Nov  6 08:49:37 1994", true},
+      {"unparsable", "yesterday", false},
+      {"wrong zone", "Sun, 06 Nov 1994 08:49:37 CET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    if (!c.if_modified_since.empty()) {
+      r.headers.Set("If-Modified-Since", c.if_modified_since);
+    }
+    Response w;
+    EXPECT_EQ(checkNotModified(w, r, modified), c.want_304);
+    EXPECT_EQ(w.headers.Get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(w.status, c.want_304 ? 304 : 200);
+  }
+}
+
+TEST(HTTPDateTest, FormsAndRejects) {
+  const HTTPTime t = sys_days{2025y / March / 1} + 14h + 5min + 9s;
+  EXPECT_EQ(FormatHTTPDate(t), "Sat, 01 Mar 2025 14:05:09 GMT");
+  EXPECT_EQ(ParseHTTPDate("Sat, 01 Mar 2025 14:05:09 GMT"), t);
+  EXPECT_EQ(ParseHTTPDate("Saturday, 01-Mar-25 14:05:09 GMT"), t);
+  EXPECT_EQ(ParseHTTPDate("Sat Mar  1 14:05:09 2025"), t);
+  EXPECT_EQ(ParseHTTPDate("Thursday, 01-Jan-70 00:00:00 GMT"), HTTPTime{});
+  for (const char* bad : {"", "Sat, 31 Feb 2025 14:05:09 GMT", "Sat, 01 Mar 2025 24:05:09 GMT",
+                          "Sat, 01 Mar 2025 14:05:09 GMT ", "Xyz, 01 Mar 2025 14:05:09 GMT"}) {
+    EXPECT_FALSE(ParseHTTPDate(bad).has_value()) << bad;
+  }
+}
+
+TEST(ParseBulkPaginationTest, Table) {
+  struct Case {
+    std::string page, page_size;  // "-" means absent
+    std::int64_t want_page, want_size;
+  };
+  const Case cases[] = {
+      {"-", "-", 1, 10000},         {"0", "50000", 1, 10000}, {"3", "abc", 3, 10000},
+      {"-2", "0", 1, 10000},        {"2", "500", 2, 500},     {"1.5", "10000", 1, 10000},
+      {"+4", "-1", 4, 10000},       {"", "", 1, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " " + c.page_size);
+    Request r;
+    if (c.page != "-") r.query.emplace_back("page", c.page);
+    if (c.page_size != "-") r.query.emplace_back("page_size", c.page_size);
+    const BulkPage p = parseBulkPagination(r);
+    EXPECT_EQ(p.page, c.want_page);
+    EXPECT_EQ(p.page_size, c.want_size);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::handlers
