@@ -1,0 +1,154 @@
+#include "tests/server/middleware_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/local_redis.hpp"
+#include "tests/support/poll.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::server::testing {
+
+MiddlewareProcess::MiddlewareProcess(std::map<std::string, std::string> env) {
+  static int counter = 0;
+  output_path_ = "/tmp/korvane_middleware_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log";
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) {
+    env_strings.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The test binary may have the shutdown signals blocked; the child starts clean.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::string path = MIDDLEWARE_BINARY;
+  char* argv[] = {path.data(), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), &actions, &attr, argv, envp.data()) != 0) {
+    throw std::runtime_error("spawn " + path);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+}
+
+MiddlewareProcess::~MiddlewareProcess() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  ::unlink(output_path_.c_str());
+}
+
+void MiddlewareProcess::Signal(int sig) const { ::kill(pid_, sig); }
+
+bool MiddlewareProcess::Running() {
+  if (status_) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> MiddlewareProcess::Wait(std::chrono::milliseconds timeout) {
+  testsupport::Eventually([this] { return !Running(); }, timeout);
+  return status_;
+}
+
+std::string MiddlewareProcess::Output() const {
+  std::ifstream in(output_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<nlohmann::json> MiddlewareProcess::LogLines() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(Output());
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::vector<std::string> MiddlewareProcess::Messages() const {
+  std::vector<std::string> out;
+  for (const auto& j : LogLines()) out.push_back(j.value("message", ""));
+  return out;
+}
+
+bool MiddlewareProcess::WaitForLog(const std::string& message, std::chrono::milliseconds timeout) const {
+  return testsupport::Eventually(
+      [&] {
+        for (const auto& m : Messages()) {
+          if (m == message) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
+bool MiddlewareProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  return testsupport::Eventually([&] { return Output().find(text) != std::string::npos; }, timeout);
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::map<std::string, std::string> BaseEnvironment(int port) {
+  const auto& db = testsupport::TestDatabase();
+  const auto redis = testsupport::LocalRedis();
+  return {
+      {"PATH", "/usr/bin:/bin"},
+      {"DEVELOPMENT_MODE", "true"},
+      {"PORT", std::to_string(port)},
+      {"DB_HOST", db.host},
+      {"DB_PORT", std::to_string(db.port)},
+      {"DB_USER", db.user},
+      {"DB_NAME", db.name},
+      {"DB_SSLMODE", "disable"},
+      {"REDIS_HOST", redis.host},
+      {"REDIS_PORT", std::to_string(redis.port)},
+      {"REDIS_PASSWORD", redis.password},
+      {"TELIA_ENABLED", "false"},
+      {"CESAR2_BASE_URL", "http://127.0.0.1:9"},
+      {"CESAR2_USERNAME", "u"},
+      {"CESAR2_PASSWORD", "p"},
+      {"BACKEND_LOGGING_ENABLED", "false"},
+  };
+}
+
+}  // namespace korvane::server::testing

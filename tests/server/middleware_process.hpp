@@ -1,0 +1,53 @@
+#pragma once
+// The built `middleware` program as a child process: its environment, its output
+// in a file the test reads as it grows, signals and the exit status.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::server::testing {
+
+class MiddlewareProcess {
+ public:
+  explicit MiddlewareProcess(std::map<std::string, std::string> env);
+  ~MiddlewareProcess();
+  MiddlewareProcess(const MiddlewareProcess&) = delete;
+  MiddlewareProcess& operator=(const MiddlewareProcess&) = delete;
+
+  void Signal(int sig) const;
+  // The exit status once the process ended within `timeout`, else nullopt.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool Running();
+
+  // Everything written so far (standard output and error).
+  std::string Output() const;
+  // The JSON log lines so far, in order.
+  std::vector<nlohmann::json> LogLines() const;
+  // Polls until a log line with this message appears.
+  bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // Polls until the output contains `text`.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // The messages of the log lines, in order.
+  std::vector<std::string> Messages() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string output_path_;
+  std::optional<int> status_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreePort();
+
+// The environment of a middleware on this binary's database and the local Redis,
+// listening on `port`, with the Telia backend off.
+std::map<std::string, std::string> BaseEnvironment(int port);
+
+}  // namespace korvane::server::testing

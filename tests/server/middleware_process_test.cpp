@@ -1,0 +1,191 @@
+// The built `middleware` program: start-up, signals, drain, exit status.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <pqxx/pqxx>
+#include <thread>
+
+#include "tests/server/middleware_process.hpp"
+#include "tests/server/raw_http.hpp"
+#include "tests/server/tcp_forwarder.hpp"
+#include "tests/support/poll.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::server {
+namespace {
+
+using testing::BaseEnvironment;
+using testing::FreePort;
+using testing::MiddlewareProcess;
+using testing::RawConnection;
+using namespace std::chrono_literals;
+
+// The messages in `want` appear in this order among `got` (others may come between).
+::testing::AssertionResult inOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  for (const auto& m : got) {
+    if (i < want.size() && m == want[i]) ++i;
+  }
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const auto& m : got) all += "\n  " + m;
+  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order among:" << all;
+}
+
+bool contains(const std::vector<std::string>& got, const std::string& message) {
+  return std::find(got.begin(), got.end(), message) != got.end();
+}
+
+TEST(MiddlewareProcessTest, SigtermWhileIdle) {
+  const int port = FreePort();
+  MiddlewareProcess p(BaseEnvironment(port));
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  std::optional<RawConnection> keep_alive;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    try {
+      keep_alive.emplace(port);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }));
+  auto res = keep_alive->Do("GET", "/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"database\":\"healthy\""), std::string::npos) << res->body;
+
+  p.Signal(SIGTERM);  // the keep-alive connection stays open, idle
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_TRUE(inOrder(p.Messages(), {"Starting Korvane", "Backend configuration", "Database connected",
+                                     "Cache connected", "Server starting", "Starting server", "HTTP request",
+                                     "Received shutdown signal", "Shutting down server", "Server stopped",
+                                     "Shutdown complete"}));
+}
+
+TEST(MiddlewareProcessTest, SigintDuringASlowRequestLetsItFinish) {
+  testsupport::TruncateTables({"bff_lookup_queue"});
+  const int port = FreePort();
+  MiddlewareProcess p(BaseEnvironment(port));
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+
+  // The source check of /health/backends reads the lookup queue; a lock held here
+  // keeps that request running until the test lets go.
+  pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(locker);
+  tx.exec0("LOCK TABLE bff_lookup_queue IN ACCESS EXCLUSIVE MODE");
+
+  std::optional<RawConnection> slow;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    try {
+      slow.emplace(port);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }));
+  slow->Send("GET", "/health/backends");
+  pqxx::connection watcher(testsupport::TestDatabase().ConnectionString());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pqxx::nontransaction w(watcher);
+    return w.exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>() > 0;
+  }));
+
+  p.Signal(SIGINT);
+  ASSERT_TRUE(p.WaitForLog("Shutting down server"));
+  p.Signal(SIGTERM);  // a second signal during the drain is ignored
+  EXPECT_TRUE(p.Running());
+  EXPECT_FALSE(contains(p.Messages(), "Server stopped"));
+
+  tx.commit();
+  auto res = slow->Read();
+  ASSERT_TRUE(res) << p.Output();
+  // Answered in full (its status depends on the suppliers, none of which answers here).
+  EXPECT_TRUE(res->status == 200 || res->status == 503) << res->status;
+  EXPECT_NE(res->body.find("\"af34_refresh\""), std::string::npos);
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_TRUE(inOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "HTTP request",
+                                     "Server stopped", "Shutdown complete"}));
+}
+
+TEST(MiddlewareProcessTest, PortAlreadyTaken) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(taken, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  MiddlewareProcess p(BaseEnvironment(port));
+  EXPECT_EQ(p.Wait(), 1) << p.Output();
+  ::close(taken);
+  const auto messages = p.Messages();
+  EXPECT_TRUE(inOrder(messages, {"Starting server", "Server error: server failed: listen tcp :" +
+                                                        std::to_string(port) + ": bind: Address already in use"}));
+  EXPECT_FALSE(contains(messages, "Shutting down server"));
+  EXPECT_FALSE(contains(messages, "Shutdown complete"));
+}
+
+TEST(MiddlewareProcessTest, RedisDownAtStart) {
+  const int port = FreePort();
+  auto env = BaseEnvironment(port);
+  env["REDIS_PORT"] = std::to_string(FreePort());
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  EXPECT_TRUE(inOrder(p.Messages(), {"Database connected", "Cache connected", "Server starting"}));
+
+  RawConnection c(port);
+  auto health = c.Do("GET", "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body,
+            "{\"status\":\"warming_up\",\"services\":{\"cache\":\"unhealthy\",\"database\":\"healthy\"},"
+            "\"warming_up\":true}\n");
+  auto ready = c.Do("GET", "/ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_EQ(ready->body, "Cache not ready\n");
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+}
+
+TEST(MiddlewareProcessTest, DatabaseComingUpLate) {
+  const int port = FreePort();
+  const int db_port = FreePort();
+  auto env = BaseEnvironment(port);
+  const std::string real_port = env["DB_PORT"];
+  env["DB_PORT"] = std::to_string(db_port);
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForOutput("Database connection failed (attempt 2/10)")) << p.Output();
+
+  testing::TCPForwarder db(db_port, std::stoi(real_port));
+  db.Listen();
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  EXPECT_TRUE(inOrder(p.Messages(), {"Backend configuration", "Database connected", "Cache connected"}));
+  EXPECT_NE(p.Output().find("Retrying in 3s..."), std::string::npos);
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+}
+
+TEST(MiddlewareProcessTest, InvalidConfiguration) {
+  auto env = BaseEnvironment(FreePort());
+  env["DEVELOPMENT_MODE"] = "false";
+  MiddlewareProcess p(env);
+  EXPECT_EQ(p.Wait(), 1);
+  const auto lines = p.LogLines();
+  ASSERT_EQ(lines.size(), 1u) << p.Output();
+  EXPECT_EQ(lines[0]["level"], "error");
+  EXPECT_TRUE(lines[0]["message"].get<std::string>().starts_with("Failed to load configuration: invalid configuration: "))
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace korvane::server

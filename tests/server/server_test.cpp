@@ -1,0 +1,131 @@
+// The assembled server in this process: open routes through the whole chain, and a
+// drain that runs out of time.
+#include "internal/server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <pqxx/pqxx>
+
+#include "tests/server/log_capture.hpp"
+#include "tests/server/raw_http.hpp"
+#include "tests/server/server_database.hpp"
+#include "tests/support/local_redis.hpp"
+#include "tests/support/poll.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::TruncateTables({"bff_lookup_queue", "network_edges", "network_nodes"});
+    config_.Database = testing::ServerDatabaseSettings();
+    const auto redis = testsupport::LocalRedis();
+    config_.Redis.Host = redis.host;
+    config_.Redis.Port = redis.port;
+    config_.Redis.Password = redis.password;
+    auto s = storage::Storage::New(config_.Database);
+    ASSERT_TRUE(s.has_value());
+    storage_.emplace(std::move(*s));
+    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
+  }
+  void TearDown() override {
+    (void)cache_->Close();
+    (void)storage_->Close();
+  }
+
+  std::unique_ptr<Server> start(ServerOptions options = {}) {
+    options.port = 0;
+    auto s = Server::New(config_, *storage_, *cache_, options);
+    Server* raw = s.get();
+    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
+    EXPECT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    return s;
+  }
+
+  testing::LogCapture logs_;
+  config::Config config_;
+  std::optional<storage::Storage> storage_;
+  std::unique_ptr<cache::Cache> cache_;
+  std::future<core::Status> serving_;
+};
+
+TEST_F(ServerTest, OpenRoutesThroughTheChain) {
+  auto s = start();
+  RawConnection c(s->Port());
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    auto health = c.Do(method, "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200) << method;
+    EXPECT_FALSE(health->headers["x-request-id"].empty());
+    EXPECT_EQ(health->headers["x-frame-options"], "DENY");
+    EXPECT_EQ(health->headers["access-control-allow-origin"], "*");
+  }
+  auto version = c.Do("GET", "/version");
+  ASSERT_TRUE(version);
+  EXPECT_NE(version->body.find("\"version\":\"dev\""), std::string::npos);
+  auto metrics = c.Do("GET", "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(metrics->body.find(R"(http_requests_total{endpoint="/version",method="GET",status="200"})"),
+            std::string::npos);
+  auto missing = c.Do("GET", "/api/v1/telia/orders");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  // The start-up load found no stations.
+  EXPECT_EQ(s->getGraph(), nullptr);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+  EXPECT_TRUE(serving_.get().has_value());
+  EXPECT_EQ(logs_.WithMessage("Server stopped").size(), 1u);
+}
+
+TEST_F(ServerTest, RateLimitPerClientAddress) {
+  auto s = start();
+  RawConnection a(s->Port(), "127.0.5.1");
+  for (int i = 0; i < 20; ++i) {
+    auto r = a.Do("GET", "/version");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  auto limited = a.Do("GET", "/version");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->body, "Rate limit exceeded\n");
+  RawConnection b(s->Port(), "127.0.5.2");
+  auto other = b.Do("GET", "/version");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+}
+
+TEST_F(ServerTest, DrainPastItsDeadlineFails) {
+  auto s = start();
+  pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(locker);
+  tx.exec0("LOCK TABLE bff_lookup_queue IN ACCESS EXCLUSIVE MODE");
+  RawConnection c(s->Port());
+  c.Send("GET", "/health/backends");
+  pqxx::connection watcher(testsupport::TestDatabase().ConnectionString());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pqxx::nontransaction w(watcher);
+    return w.exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>() > 0;
+  }));
+
+  auto st = s->Shutdown(core::Context::Background().WithTimeout(200ms));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "server shutdown failed: context deadline exceeded");
+  EXPECT_TRUE(logs_.WithMessage("Server stopped").empty());
+
+  tx.commit();
+  ASSERT_TRUE(c.Read());
+  EXPECT_TRUE(serving_.get().has_value());
+}
+
+}  // namespace
+}  // namespace korvane::server
