@@ -16,46 +16,14 @@
 
 #include "internal/logging/logging.hpp"
 #include "tests/support/local_redis.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::cache {
 
 using testsupport::Eventually;
 
-// Collects the process logger's lines while it lives. Declare it before the Cache
-// under test, so that the Cache (and its background check) ends first.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::Get().SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { logging::Get().SetOutput(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // The lines whose message is exactly `message`.
-  std::vector<std::string> With(std::string_view message) const {
-    const std::string key = "\"message\":\"" + std::string(message) + "\"";
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find(key) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
-  std::size_t Count() const {
-    std::lock_guard lock(mu_);
-    return lines_.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 // Makes a Redis server hold every client's commands for `ms` milliseconds.
 inline void PauseRedis(const testsupport::RedisInfo& info, int ms) {

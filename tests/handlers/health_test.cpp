@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/database_settings.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -14,17 +15,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-config::DatabaseConfig databaseSettings() {
-  const auto& db = testsupport::TestDatabase();
-  config::DatabaseConfig c;
-  c.Host = db.host;
-  c.Port = db.port;
-  c.User = db.user;
-  c.Database = db.name;
-  c.SSLMode = "disable";
-  return c;
-}
 
 config::RedisConfig redisSettings(const testsupport::RedisInfo& info) {
   config::RedisConfig c;
@@ -36,7 +26,7 @@ config::RedisConfig redisSettings(const testsupport::RedisInfo& info) {
 
 class HealthTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { storage_ = new storage::Storage(*storage::Storage::New(databaseSettings())); }
+  static void SetUpTestSuite() { storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings())); }
   static void TearDownTestSuite() {
     (void)storage_->Close();
     delete storage_;

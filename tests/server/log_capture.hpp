@@ -1,48 +1,30 @@
 #pragma once
-// Captures the process logger's lines for the duration of a test.
+// The process logger's lines, read back as JSON.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/logging/logging.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace korvane::server::testing {
 
-class LogCapture {
+class LogCapture : public testsupport::LogCapture {
  public:
-  LogCapture() {
-    logging::Get().SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { logging::Get().SetOutput(nullptr); }
-
   // Every captured line with this message, parsed.
   std::vector<nlohmann::json> WithMessage(std::string_view message) const {
     std::vector<nlohmann::json> out;
-    std::lock_guard lock(mu_);
-    for (const auto& line : lines_) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("message", "") == message) {
-        out.push_back(std::move(j));
-      }
+    for (const auto& line : With(message)) {
+      out.push_back(nlohmann::json::parse(line));
     }
     return out;
   }
   std::string All() const {
-    std::lock_guard lock(mu_);
     std::string out;
-    for (const auto& l : lines_) out += l;
+    for (const auto& l : Lines()) out += l;
     return out;
   }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace korvane::server::testing

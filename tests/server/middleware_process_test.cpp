@@ -41,19 +41,26 @@ bool contains(const std::vector<std::string>& got, const std::string& message) {
   return std::find(got.begin(), got.end(), message) != got.end();
 }
 
-TEST(MiddlewareProcessTest, SigtermWhileIdle) {
-  const int port = FreePort();
-  MiddlewareProcess p(BaseEnvironment(port));
-  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
-  std::optional<RawConnection> keep_alive;
-  ASSERT_TRUE(testsupport::Eventually([&] {
+// A connection once the listener accepts (it logs "Starting server" just before).
+std::optional<RawConnection> connectWhenListening(int port) {
+  std::optional<RawConnection> c;
+  testsupport::Eventually([&] {
     try {
-      keep_alive.emplace(port);
+      c.emplace(port);
       return true;
     } catch (...) {
       return false;
     }
-  }));
+  });
+  return c;
+}
+
+TEST(MiddlewareProcessTest, SigtermWhileIdle) {
+  const int port = FreePort();
+  MiddlewareProcess p(BaseEnvironment(port));
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  std::optional<RawConnection> keep_alive = connectWhenListening(port);
+  ASSERT_TRUE(keep_alive);
   auto res = keep_alive->Do("GET", "/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -79,15 +86,8 @@ TEST(MiddlewareProcessTest, SigintDuringASlowRequestLetsItFinish) {
   pqxx::work tx(locker);
   tx.exec0("LOCK TABLE bff_lookup_queue IN ACCESS EXCLUSIVE MODE");
 
-  std::optional<RawConnection> slow;
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    try {
-      slow.emplace(port);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }));
+  std::optional<RawConnection> slow = connectWhenListening(port);
+  ASSERT_TRUE(slow);
   slow->Send("GET", "/health/backends");
   pqxx::connection watcher(testsupport::TestDatabase().ConnectionString());
   ASSERT_TRUE(testsupport::Eventually([&] {
@@ -140,14 +140,15 @@ TEST(MiddlewareProcessTest, RedisDownAtStart) {
   ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
   EXPECT_TRUE(inOrder(p.Messages(), {"Database connected", "Cache connected", "Server starting"}));
 
-  RawConnection c(port);
-  auto health = c.Do("GET", "/health");
+  std::optional<RawConnection> c = connectWhenListening(port);
+  ASSERT_TRUE(c);
+  auto health = c->Do("GET", "/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->body,
             "{\"status\":\"warming_up\",\"services\":{\"cache\":\"unhealthy\",\"database\":\"healthy\"},"
             "\"warming_up\":true}\n");
-  auto ready = c.Do("GET", "/ready");
+  auto ready = c->Do("GET", "/ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 503);
   EXPECT_EQ(ready->body, "Cache not ready\n");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/log_capture.hpp"
-#include "tests/server/server_database.hpp"
+#include "tests/support/database_settings.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -72,7 +72,7 @@ class NetworkGraphReloadTest : public ::testing::Test {
 };
 
 TEST_F(NetworkGraphReloadTest, EmptyThenLoadedThenKeptOnFailure) {
-  auto storage = storage::Storage::New(testing::ServerDatabaseSettings());
+  auto storage = storage::Storage::New(testsupport::TestDatabaseSettings());
   ASSERT_TRUE(storage.has_value()) << storage.error().Message();
   logging::Get().SetLevel(logging::Level::Debug);
   NetworkGraph holder(&*storage);
@@ -113,7 +113,7 @@ TEST_F(NetworkGraphReloadTest, EmptyThenLoadedThenKeptOnFailure) {
 }
 
 TEST_F(NetworkGraphReloadTest, PeriodicReloadAndStop) {
-  auto storage = storage::Storage::New(testing::ServerDatabaseSettings());
+  auto storage = storage::Storage::New(testsupport::TestDatabaseSettings());
   ASSERT_TRUE(storage.has_value());
   NetworkGraph holder(&*storage);
   holder.StartHourly(std::chrono::milliseconds(5));

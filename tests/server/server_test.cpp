@@ -9,7 +9,7 @@
 
 #include "tests/server/log_capture.hpp"
 #include "tests/server/raw_http.hpp"
-#include "tests/server/server_database.hpp"
+#include "tests/support/database_settings.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
@@ -24,7 +24,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"bff_lookup_queue", "network_edges", "network_nodes"});
-    config_.Database = testing::ServerDatabaseSettings();
+    config_.Database = testsupport::TestDatabaseSettings();
     const auto redis = testsupport::LocalRedis();
     config_.Redis.Host = redis.host;
     config_.Redis.Port = redis.port;

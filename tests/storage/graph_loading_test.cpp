@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/storage/storage.hpp"
-#include "tests/storage/database_settings.hpp"
+#include "tests/support/database_settings.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::storage {
@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-config::DatabaseConfig testDatabase() { return testing::TestDatabaseSettings(); }
+config::DatabaseConfig testDatabase() { return testsupport::TestDatabaseSettings(); }
 
 class GraphLoadingTest : public ::testing::Test {
  protected:

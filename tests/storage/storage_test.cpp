@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/storage/database_settings.hpp"
+#include "tests/support/database_settings.hpp"
 
 namespace korvane::storage {
 namespace {
@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 config::DatabaseConfig testDatabase() {
-  config::DatabaseConfig settings = testing::TestDatabaseSettings();
+  config::DatabaseConfig settings = testsupport::TestDatabaseSettings();
   settings.MaxConnections = 4;
   settings.MaxIdleConnections = 2;
   return settings;

@@ -4,8 +4,8 @@
 
 #include "internal/config/config.hpp"
 
-namespace korvane::storage::testing {
+namespace korvane::testsupport {
 
 config::DatabaseConfig TestDatabaseSettings();
 
-}  // namespace korvane::storage::testing
+}  // namespace korvane::testsupport

@@ -1,13 +1,13 @@
 // The database settings of this test binary's own database.
 
-#include "tests/storage/database_settings.hpp"
+#include "tests/support/database_settings.hpp"
 
 #include "tests/support/test_database.hpp"
 
-namespace korvane::storage::testing {
+namespace korvane::testsupport {
 
 config::DatabaseConfig TestDatabaseSettings() {
-  const auto& db = testsupport::TestDatabase();
+  const auto& db = TestDatabase();
   config::DatabaseConfig settings;
   settings.Host = db.host;
   settings.Port = db.port;
@@ -17,4 +17,4 @@ config::DatabaseConfig TestDatabaseSettings() {
   return settings;
 }
 
-}  // namespace korvane::storage::testing
+}  // namespace korvane::testsupport
