@@ -9,17 +9,40 @@
 #include "internal/server/signals.hpp"
 
 namespace korvane::server {
+namespace {
+
+// A waiter whose database does not answer within this is given up at start-up.
+constexpr auto kWaiterStartTimeout = std::chrono::seconds(30);
+
+}  // namespace
 
 Server::Server(const config::Config& config, storage::Storage& storage, cache::Cache& cache, ServerOptions options)
     : config_(config), storage_(storage), cache_(cache), options_(std::move(options)), graph_(&storage) {}
 
 Server::~Server() {
   graph_.StopHourly();
+  if (af34Waiter_) af34Waiter_->Stop();
+  if (abilityWaiter_) abilityWaiter_->Stop();
 }
 
 std::unique_ptr<Server> Server::New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
                                     ServerOptions options) {
   std::unique_ptr<Server> s(new Server(config, storage, cache, std::move(options)));
+  s->dispatcher_ = backend::NewDispatcher();
+
+  // Each waiter listens on a connection of its own, apart from the pool.
+  const std::string conninfo = config.Database.ConnectionString();
+  const core::Context start_ctx = core::Context::Background().WithTimeout(kWaiterStartTimeout);
+  s->af34Waiter_ = telia::NewAF34CacheWaiter(conninfo);
+  if (auto st = s->af34Waiter_->Start(start_ctx); !st) {
+    logging::WithField("error", st.error()).Warn("Failed to start AF34 cache waiter (NTP pricing disabled)");
+    s->af34Waiter_.reset();
+  }
+  s->abilityWaiter_ = telia::NewAbilityQuoteWaiter(conninfo);
+  if (auto st = s->abilityWaiter_->Start(start_ctx); !st) {
+    logging::WithField("error", st.error()).Warn("Failed to start Ability quote waiter (async refresh disabled)");
+    s->abilityWaiter_.reset();
+  }
 
   // The first graph, synchronously, so the first requests already have one; then
   // the periodic reload.
@@ -43,7 +66,11 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
 }
 
 void Server::setupRoutes(Router& router) {
-  health_ = std::make_unique<handlers::HealthHandler>(storage_, cache_, nullptr);
+  backend::Dispatcher* dispatcher = dispatcher_.get();
+  health_ = std::make_unique<handlers::HealthHandler>(storage_, cache_, [dispatcher](const core::Context& ctx) {
+    core::Context check = ctx;
+    return dispatcher->HealthCheck(check);
+  });
   health_->SetSourceChecker(std::make_unique<handlers::SourceHealthChecker>(storage_.DB()));
   handlers::HealthHandler* health = health_.get();
   router.Handle("", "/health", [health](Request& r) { return health->Health(r); });
@@ -106,6 +133,8 @@ core::Status Server::Run() {
 core::Status Server::Shutdown(const core::Context& ctx) {
   logging::Info("Shutting down server");
   graph_.StopHourly();
+  if (af34Waiter_) af34Waiter_->Stop();
+  if (abilityWaiter_) abilityWaiter_->Stop();
   if (auto st = httpServer_->Shutdown(ctx); !st) {
     return core::Fail(core::Wrap(st.error(), "server shutdown failed"));
   }

@@ -13,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "internal/backend/dispatcher.hpp"
+#include "internal/backend/telia/ability_quote_waiter.hpp"
+#include "internal/backend/telia/af34_cache_waiter.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/config/config.hpp"
 #include "internal/core/context.hpp"
@@ -61,6 +64,9 @@ class Server {
 
   // The listening port once Start has bound it, else 0.
   int Port() const { return httpServer_->Port(); }
+  // Whether each notification waiter started.
+  bool HasAF34Waiter() const { return af34Waiter_ != nullptr; }
+  bool HasAbilityWaiter() const { return abilityWaiter_ != nullptr; }
 
   // The current station graph (null before a successful load), and a reload.
   std::shared_ptr<const graph::Graph> getGraph() const { return graph_.getGraph(); }
@@ -76,6 +82,11 @@ class Server {
   cache::Cache& cache_;
   const ServerOptions options_;
 
+  std::unique_ptr<backend::Dispatcher> dispatcher_;
+  // Absent when their listener could not start; the features that wait on them are
+  // then off.
+  std::unique_ptr<telia::AF34CacheWaiter> af34Waiter_;
+  std::unique_ptr<telia::AbilityQuoteWaiter> abilityWaiter_;
   NetworkGraph graph_;
   std::unique_ptr<handlers::HealthHandler> health_;
   Router router_;

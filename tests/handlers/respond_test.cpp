@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "internal/backend/backend_error.hpp"
 #include "internal/server/handlers/http_date.hpp"
 
 namespace korvane::handlers {
@@ -34,6 +35,49 @@ TEST(RespondTest, ErrorBodies) {
   respondJSON(m, status, body);
   EXPECT_EQ(m.body, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"An internal error occurred"}})"
                     "\n");
+}
+
+TEST(MapErrorToResponseTest, SupplierErrorsByCode) {
+  struct Case {
+    std::string code;
+    int status;
+    std::string public_code;
+  };
+  const Case cases[] = {
+      {"TIMEOUT", 504, "TIMEOUT"},
+      {"NOT_FOUND", 404, "NOT_FOUND"},
+      {"RATE_LIMIT", 429, "RATE_LIMIT_EXCEEDED"},
+      {"UNAUTHORIZED", 401, "AUTHENTICATION_REQUIRED"},
+      {"BACKEND_ERROR", 502, "BACKEND_ERROR"},
+      {"VALIDATION_ERROR", 400, "VALIDATION_ERROR"},
+      {"SOMETHING_ELSE", 500, "INTERNAL_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const core::Error err = backend::NewBackendError("telia", c.code, "HTTP 500: <fault>", core::Error("cause"));
+    const auto [status, body] = MapErrorToResponse(err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body.Error.Code, c.public_code);
+    EXPECT_EQ(body.Error.Message, "HTTP 500: <fault>");
+    EXPECT_EQ(body.Error.Backend, "telia");
+  }
+
+  // Wrapped in context, it is no longer the supplier's own error.
+  const core::Error wrapped =
+      core::Wrap(backend::NewBackendError("cesar2", "NOT_FOUND", "resource not found: x"), "load node");
+  const auto [status, body] = MapErrorToResponse(wrapped);
+  EXPECT_EQ(status, 500);
+  Response w;
+  respondJSON(w, status, body);
+  EXPECT_EQ(w.body, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"An internal error occurred"}})"
+                    "\n");
+
+  Response mapped;
+  const auto [s2, b2] = MapErrorToResponse(backend::NewBackendError("cesar2", "NOT_FOUND", "resource not found: x"));
+  respondJSON(mapped, s2, b2);
+  EXPECT_EQ(mapped.body,
+            R"({"success":false,"error":{"code":"NOT_FOUND","message":"resource not found: x","backend":"cesar2"}})"
+            "\n");
 }
 
 TEST(CheckNotModifiedTest, Table) {

@@ -8,6 +8,7 @@
 #include <pqxx/pqxx>
 
 #include "tests/server/log_capture.hpp"
+#include "tests/server/middleware_process.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/local_redis.hpp"
@@ -83,6 +84,21 @@ TEST_F(ServerTest, OpenRoutesThroughTheChain) {
   ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
   EXPECT_TRUE(serving_.get().has_value());
   EXPECT_EQ(logs_.WithMessage("Server stopped").size(), 1u);
+}
+
+TEST_F(ServerTest, NotificationWaitersStartOrAreLeftOut) {
+  {
+    auto s = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
+    EXPECT_TRUE(s->HasAF34Waiter());
+    EXPECT_TRUE(s->HasAbilityWaiter());
+  }
+  // The waiters open connections of their own from the settings; the pool is fine.
+  config_.Database.Port = testing::FreePort();
+  auto s = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
+  EXPECT_FALSE(s->HasAF34Waiter());
+  EXPECT_FALSE(s->HasAbilityWaiter());
+  EXPECT_EQ(logs_.WithMessage("Failed to start AF34 cache waiter (NTP pricing disabled)").size(), 1u);
+  EXPECT_EQ(logs_.WithMessage("Failed to start Ability quote waiter (async refresh disabled)").size(), 1u);
 }
 
 TEST_F(ServerTest, RateLimitPerClientAddress) {

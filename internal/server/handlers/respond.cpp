@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "internal/backend/backend_error.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/models/envelope.hpp"
 #include "internal/models/json.hpp"
-#include "internal/server/handlers/backend_error_fields.hpp"
 #include "internal/server/handlers/http_date.hpp"
 
 namespace korvane::handlers {
@@ -27,6 +27,14 @@ constexpr Mapping kMappings[] = {
     {"BACKEND_ERROR", 502, "BACKEND_ERROR"},
     {"VALIDATION_ERROR", 400, "VALIDATION_ERROR"},
 };
+
+// The supplier error `err` itself carries; nullptr when it carries none, or only one
+// that a cause of it carries (the error then merely wraps a supplier error).
+const backend::BackendError* ownBackendError(const core::Error& err) {
+  const auto* own = err.As<backend::BackendError>();
+  const auto* inner = err.Cause() != nullptr ? err.Cause()->As<backend::BackendError>() : nullptr;
+  return own != inner ? own : nullptr;
+}
 
 }  // namespace
 
@@ -62,7 +70,7 @@ void WriteJSON(core::JSONWriter& w, const ErrorResponse& v) {
 }
 
 std::pair<int, ErrorResponse> MapErrorToResponse(const core::Error& err) {
-  const auto be = ownBackendError(err);
+  const backend::BackendError* be = ownBackendError(err);
   if (!be) {
     return {500, ErrorResponse{false, {"INTERNAL_ERROR", "An internal error occurred", ""}}};
   }
