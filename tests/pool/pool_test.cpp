@@ -3,6 +3,8 @@
 
 #include "internal/storage/pool/pool.hpp"
 
+#include <functional>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <thread>
@@ -125,6 +127,85 @@ TEST(PoolTest, WaiterGetsTheConnectionGivenBack) {
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(got->has_value()) << got->error().Message();
   EXPECT_EQ(pidOf(**got), pid);
+}
+
+// One connection: A holds it, W1 and W2 wait for it. A gives it back just as W1's
+// context ends, so W1 is woken for the connection and leaves without it. W2 must
+// then get it instead of sleeping beside an idle connection.
+TEST(PoolTest, WaiterLeavingAtTheHandOverPassesItOn) {
+  struct Case {
+    const char* name;
+    std::function<core::Context()> w1_context;
+    // Ends W1's context once W1 has been woken for the connection.
+    std::function<void(const core::Context&)> end;
+    const core::ErrorCode& want;
+  };
+  const Case cases[] = {
+      {"deadline passes", [] { return core::Context::Background().WithTimeout(std::chrono::seconds(1)); },
+       [](const core::Context& ctx) { Eventually([&] { return ctx.Done(); }); }, core::kDeadlineExceeded},
+      {"cancelled", [] { return core::Context::Background().WithCancel(); },
+       [](const core::Context& ctx) { ctx.Cancel(); }, core::kCanceled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = OpenPool(1, 1);
+    std::optional<Lease> held;
+    {
+      auto lease = pool->Acquire(core::Context::Background());
+      ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+      held.emplace(std::move(*lease));
+    }
+    const int pid = pidOf(*held);
+
+    // W1 is first in line, so the connection given back is handed to it; the hook
+    // ends its context between that hand-over and W1 looking at the pool.
+    const core::Context w1_context = c.w1_context();
+    std::thread::id w1_id;
+    pool->SetWakeHookForTest([&] {
+      if (std::this_thread::get_id() == w1_id) {
+        c.end(w1_context);
+      }
+    });
+    std::optional<core::Result<Lease>> got1;
+    std::jthread w1([&] {
+      w1_id = std::this_thread::get_id();
+      got1.emplace(pool->Acquire(w1_context));
+    });
+    ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+
+    auto w2_context = core::Context::Background().WithCancel();
+    std::optional<core::Result<Lease>> got2;
+    std::atomic<bool> w2_done = false;
+    std::jthread w2([&] {
+      got2.emplace(pool->Acquire(w2_context));
+      w2_done = true;
+    });
+    // Ends both waits on the way out, so that a waiter never woken cannot hang the test.
+    struct CancelOnExit {
+      core::Context w1, w2;
+      ~CancelOnExit() {
+        w1.Cancel();
+        w2.Cancel();
+      }
+    } end_waits{w1_context, w2_context};
+    ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 2; }));
+
+    ASSERT_FALSE(w1_context.Done()) << "the hand-over must come before W1's context ends";
+    held.reset();
+    w1.join();
+    ASSERT_TRUE(got1.has_value());
+    ASSERT_FALSE(got1->has_value());
+    EXPECT_TRUE(got1->error().Is(c.want)) << got1->error().Message();
+
+    EXPECT_TRUE(Eventually([&] { return w2_done.load(); }, std::chrono::seconds(5)))
+        << "W2 still waits; idle connections: " << pool->GetStats().idle;
+    w2_context.Cancel();
+    w2.join();
+    ASSERT_TRUE(got2.has_value());
+    ASSERT_TRUE(got2->has_value()) << got2->error().Message();
+    EXPECT_EQ(pidOf(**got2), pid);
+    EXPECT_EQ(pool->GetStats().waiting, 0);
+  }
 }
 
 TEST(PoolTest, CancellingAWaiterEndsItsWait) {

@@ -93,7 +93,10 @@ core::Result<Lease> Pool::Acquire(const core::Context& ctx) {
     Canceller::Watch watch = canceller_.Start(ctx, conn->connection->Cancel());
     return Lease(*this, std::move(conn), ctx, std::move(watch));
   };
-  // Registered only before the first wait: waking waiters takes mu_, and a
+  // Declared before `wake`, whose callback uses it: the registration ends first,
+  // and ending it waits for a callback that is running.
+  Waiter self;
+  // Registered only before the first wait: waking the waiter takes mu_, and a
   // context that is already cancelled calls back at once.
   std::optional<core::Context::Registration> wake;
   std::unique_lock lock(mu_);
@@ -102,8 +105,15 @@ core::Result<Lease> Pool::Acquire(const core::Context& ctx) {
       return core::Fail(core::Error(kClosed));
     }
     if (auto err = ctx.Err()) {
+      // A connection came back (or a slot freed) for this call just as its context
+      // ended: the next waiter takes it instead, or it would sit unused while
+      // that waiter sleeps.
+      if (self.woken) {
+        wakeOne();
+      }
       return core::Fail(*err);
     }
+    self.woken = false;
     if (!idle_.empty()) {
       std::unique_ptr<Lease::Pooled> conn = std::move(idle_.back());
       idle_.pop_back();
@@ -136,21 +146,48 @@ core::Result<Lease> Pool::Acquire(const core::Context& ctx) {
     }
     if (!wake) {
       lock.unlock();
-      wake = ctx.OnCancel([this] {
+      wake = ctx.OnCancel([this, &self] {
         { std::lock_guard guard(mu_); }
-        cv_.notify_all();
+        self.cv.notify_one();
       });
       lock.lock();
       continue;
     }
-    ++waiting_;
-    if (auto deadline = ctx.Deadline()) {
-      cv_.wait_until(lock, *deadline);
-    } else {
-      cv_.wait(lock);
+    wait(lock, self, ctx);
+    if (wake_hook_) {
+      lock.unlock();
+      wake_hook_();
+      lock.lock();
     }
-    --waiting_;
   }
+}
+
+void Pool::wait(std::unique_lock<std::mutex>& lock, Waiter& self, const core::Context& ctx) {
+  const auto queued = waiters_.insert(waiters_.end(), &self);
+  ++waiting_;
+  const std::optional<core::Context::TimePoint> deadline = ctx.Deadline();
+  while (!self.woken && !closed_ && !ctx.Done()) {
+    if (!deadline) {
+      self.cv.wait(lock);
+    } else if (self.cv.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  // wakeOne takes a waiter off the queue as it wakes it; Close empties the queue.
+  if (!self.woken && !closed_) {
+    waiters_.erase(queued);
+  }
+  --waiting_;
+}
+
+void Pool::wakeOne() {
+  if (waiters_.empty()) {
+    return;
+  }
+  Waiter* next = waiters_.front();
+  waiters_.pop_front();
+  next->woken = true;
+  next->cv.notify_one();
 }
 
 void Pool::giveBack(std::unique_ptr<Lease::Pooled> conn, bool reusable) {
@@ -165,9 +202,9 @@ void Pool::giveBack(std::unique_ptr<Lease::Pooled> conn, bool reusable) {
       to_close = std::move(conn);
       --open_;
     }
+    // One waiter can now take the idle connection or the freed slot.
+    wakeOne();
   }
-  // One waiter can now take the idle connection or the freed slot.
-  cv_.notify_one();
 }
 
 core::Result<std::unique_ptr<Connection>> Pool::OpenDedicated(const core::Context& ctx) {
@@ -204,8 +241,11 @@ core::Status Pool::Close() {
     closed_ = true;
     idle.swap(idle_);
     open_ -= static_cast<int>(idle.size());
+    for (Waiter* waiter : waiters_) {
+      waiter->cv.notify_one();
+    }
+    waiters_.clear();
   }
-  cv_.notify_all();
   // `idle` closes its connections here, outside the lock.
   return {};
 }

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,8 +122,9 @@ class Pool {
 
   // Lends a connection: an idle one that is still sound, else a new one while
   // fewer than max_open are open, else the next one given back. Blocks until then
-  // or until `ctx` ends (the context's error). Fails with kClosed once the pool is
-  // closed, or with the server's message when connecting fails.
+  // or until `ctx` ends (the context's error); waiting calls are woken in the order
+  // they started waiting. Fails with kClosed once the pool is closed, or with the
+  // server's message when connecting fails.
   [[nodiscard]] core::Result<Lease> Acquire(const core::Context& ctx);
 
   // A connection of its own for a caller that keeps one for long and changes its
@@ -146,12 +149,31 @@ class Pool {
   };
   Stats GetStats() const;
 
+  // Called by a waiting Acquire each time it wakes, before it looks at the pool,
+  // without the pool's lock: lets a test act between a hand-over and the waiter
+  // seeing it. Set it before the first Acquire.
+  void SetWakeHookForTest(std::function<void()> hook) { wake_hook_ = std::move(hook); }
+
  private:
   friend class Lease;
   using Clock = std::chrono::steady_clock;
 
+  // One Acquire call asleep until a connection comes back, a slot frees, its
+  // context ends or the pool closes. It lives on the waiting thread's stack.
+  struct Waiter {
+    std::condition_variable cv;
+    // Taken off the queue and handed the wake-up of a returned connection or a
+    // freed slot; guarded by mu_.
+    bool woken = false;
+  };
+
   explicit Pool(Settings settings);
   bool expired(const Lease::Pooled& conn, Clock::time_point now) const;
+  // Waits until `self` is woken, the pool closes or `ctx` ends. Called and
+  // returns with mu_ held.
+  void wait(std::unique_lock<std::mutex>& lock, Waiter& self, const core::Context& ctx);
+  // Hands the wake-up to the longest-waiting Acquire, if any. Needs mu_ held.
+  void wakeOne();
   // Takes back a connection (null: a failed connect) and frees its slot unless it
   // goes idle; closes it, outside the lock, unless it may be reused.
   void giveBack(std::unique_ptr<Lease::Pooled> conn, bool reusable);
@@ -159,12 +181,17 @@ class Pool {
   const Settings settings_;
   Canceller canceller_;
 
-  mutable std::mutex mu_;  // guards the five members below
-  std::condition_variable cv_;  // a connection came back, a slot freed, or the pool closed
+  mutable std::mutex mu_;  // guards the five members below and every Waiter::woken
+  // Waiting Acquire calls, longest waiting first. Each connection given back or
+  // slot freed wakes exactly one of them, so one that leaves without using its
+  // wake-up (its context ended meanwhile) passes it on to the next.
+  std::list<Waiter*> waiters_;
   std::vector<std::unique_ptr<Lease::Pooled>> idle_;  // most recently returned last
   int open_ = 0;
   int waiting_ = 0;
   bool closed_ = false;
+
+  std::function<void()> wake_hook_;  // tests only, see SetWakeHookForTest
 };
 
 }  // namespace korvane::pool
