@@ -39,8 +39,13 @@ int boundSocket(sockaddr_in& addr) {
 }  // namespace
 
 std::unique_ptr<Pool> OpenPool(int max_open, int max_idle, std::chrono::nanoseconds max_lifetime) {
+  return OpenPoolOn(testsupport::TestDatabase().ConnectionString(), max_open, max_idle, max_lifetime);
+}
+
+std::unique_ptr<Pool> OpenPoolOn(const std::string& connection_string, int max_open, int max_idle,
+                                 std::chrono::nanoseconds max_lifetime) {
   Settings settings;
-  settings.connection_string = testsupport::TestDatabase().ConnectionString();
+  settings.connection_string = connection_string;
   settings.max_open = max_open;
   settings.max_idle = max_idle;
   settings.max_lifetime = max_lifetime;

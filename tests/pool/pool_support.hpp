@@ -15,6 +15,9 @@ namespace korvane::pool::testing {
 
 std::unique_ptr<Pool> OpenPool(int max_open, int max_idle,
                                std::chrono::nanoseconds max_lifetime = std::chrono::hours(1));
+// The same on another server's database.
+std::unique_ptr<Pool> OpenPoolOn(const std::string& connection_string, int max_open, int max_idle,
+                                 std::chrono::nanoseconds max_lifetime = std::chrono::hours(1));
 
 // Runs `sql` on a connection of its own and returns the first column of the first
 // row as text ("" when there is none).

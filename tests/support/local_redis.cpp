@@ -1,9 +1,6 @@
 #include "tests/support/local_redis.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,46 +9,18 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
 #include "tests/support/env_setting.hpp"
+#include "tests/support/loopback_port.hpp"
 
 namespace korvane::testsupport {
-namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port");
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 RedisInfo LocalRedis() {
   return RedisInfo{"127.0.0.1", std::stoi(detail::EnvOr("KORVANE_REDIS_PORT", "56379")),
                    detail::EnvOr("KORVANE_REDIS_PASSWORD", "korvane-dev")};
 }
 
-PrivateRedis::PrivateRedis(std::string password) : password_(std::move(password)), port_(freePort()) {
+PrivateRedis::PrivateRedis(std::string password) : password_(std::move(password)), port_(FreeLoopbackPort()) {
   Start();
 }
 
@@ -73,7 +42,7 @@ void PrivateRedis::Start() {
     throw std::runtime_error("fork failed");
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!accepts(port_)) {
+  while (!AcceptsConnections(port_)) {
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("private redis-server did not start");
     }
