@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pqxx/pqxx>
 
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/test_database.hpp"
@@ -282,6 +284,78 @@ TEST_F(ExportsTest, CancelledExportStopsWithoutClosingBracket) {
     ASSERT_FALSE(body.empty());
     EXPECT_EQ(body.back(), '\n');
   }
+}
+
+// Areas whose properties carry `megabytes` of padding each: together far more
+// than the socket buffers between server and client hold, so an export cut short
+// cannot have received every row already.
+void insertBulkyAreas(int n, int megabytes) {
+  ExecSQL(fmt::format(
+      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
+      " valid_from, is_current, created_at, updated_at, geometry)"
+      " SELECT 'cesar2_dark_fiber', 'cesar2', 'B-' || i, 'dark_fiber', 'Stor ' || i, 'h',"
+      " jsonb_build_object('org_unit_id', '7', 'pad', repeat('x', {} * 1024 * 1024)), now(), true, now(), now(), {}"
+      " FROM generate_series(1, {}) AS i",
+      megabytes, kBox, n));
+}
+
+// Ends the session running the export's COPY, as an administrator or a failover
+// would, and waits until it is gone. Returns how many sessions it ended.
+int terminateCopySession() {
+  pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
+  pqxx::nontransaction q(admin);
+  return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND query LIKE 'COPY %'")[0]
+      .as<int>();
+}
+
+TEST_F(ExportsTest, TerminatedSessionLeavesTheArrayOpen) {
+  constexpr int kRows = 12;
+  insertBulkyAreas(kRows, 4);
+  struct Case {
+    const char* name;
+    std::function<StreamResult(const core::Context&, const ByteSink&)> stream;
+    const char* want_prefix;
+  } cases[] = {
+      {"fibre areas",
+       [](const core::Context& ctx, const ByteSink& s) {
+         return TestStorage().StreamFiberAreas(ctx, {0, 0, 0, {}, {}}, s);
+       },
+       "iterate fiber area rows: "},
+      {"cesar2 areas",
+       [](const core::Context& ctx, const ByteSink& s) { return TestStorage().StreamCESAR2Areas(ctx, "7", s); },
+       "iterate cesar2 area rows: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t records = 0;
+    char last = 0;
+    int terminated = -1;
+    ByteSink sink = [&](std::string_view chunk) {
+      records += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+      last = chunk.back();
+      if (records >= 2 && terminated < 0) {
+        terminated = terminateCopySession();
+      }
+      return true;
+    };
+    auto res = c.stream(TestContext(), sink);
+    ASSERT_EQ(terminated, 1);
+    ASSERT_FALSE(res.status.has_value()) << "the export finished: " << res.count << " records";
+    EXPECT_TRUE(res.status.error().Is(pool::kConnectionBroken)) << res.status.error().Message();
+    EXPECT_TRUE(res.status.error().Message().starts_with(c.want_prefix)) << res.status.error().Message();
+    // What was in flight when the session ended still arrives; every record
+    // counted is complete, and the array stays open.
+    EXPECT_GE(res.count, 2);
+    EXPECT_LT(res.count, kRows);
+    EXPECT_EQ(static_cast<std::size_t>(res.count), records);
+    EXPECT_EQ(last, '\n');
+  }
+  // The pool replaces the ended session: the next export works.
+  Collected after;
+  auto res = TestStorage().StreamCESAR2Areas(TestContext(), "no such org", after.Sink());
+  ASSERT_TRUE(res.status.has_value()) << res.status.error().Message();
+  EXPECT_EQ(after.body, "[]");
 }
 
 TEST_F(ExportsTest, FailingStatementWritesNothing) {
