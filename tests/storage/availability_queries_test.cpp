@@ -54,6 +54,7 @@ TEST_F(AvailabilityQueriesTest, FindNodesByProperty) {
   insertNode({.backend_id = "e", .city = "500", .designation = "X 1"});
   insertNode({.backend_id = "f", .city = "L_ND", .designation = "X 2"});
   insertNode({.backend_id = "g", .city = "LAND", .designation = "X 2"});
+  insertNode({.backend_id = "h", .city = "HÄLLESJÖ ÅSARNE", .street = "Östra Ågärdesvägen 4", .designation = "Y 1"});
   ExecSQL("INSERT INTO cached_nodes (backend, backend_id, node_type, name, property_designation, city, synced_at)"
           " VALUES ('telia', 't', 'connection', 'T', 'Lund 1:1', 'LUND', now())");
   struct Case {
@@ -69,6 +70,10 @@ TEST_F(AvailabilityQueriesTest, FindNodesByProperty) {
       // Wildcards in the caller's text match only themselves.
       {"X 1", "50%", {"d"}},
       {"X 2", "l_nd", {"f"}},
+      // Case folds for å, ä and ö too (the cluster's locale); accents still count.
+      {"Y 1", "hällesjö åsarne", {"h"}},
+      {"Y 1", "Hällesjö Åsarne", {"h"}},
+      {"Y 1", "hallesjo asarne", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.designation) + " / " + c.city);
@@ -123,6 +128,7 @@ TEST_F(AvailabilityQueriesTest, FindNodesByAddress) {
   insertNode({.backend_id = "d", .street = "Storgatan 12", .postal_code = "543 21"});
   insertNode({.backend_id = "e", .street = "100% Gatan 1", .postal_code = "123 45"});
   insertNode({.backend_id = "f", .street = "1000 Gatan 1", .postal_code = "123 45"});
+  insertNode({.backend_id = "g", .city = "HÄLLESJÖ ÅSARNE", .street = "Östra Ågärdesvägen 4", .postal_code = "123 45"});
   struct Case {
     const char* prefix;
     const char* postal;
@@ -134,6 +140,9 @@ TEST_F(AvailabilityQueriesTest, FindNodesByAddress) {
       {"Storg_tan", "12345", {}},
       {"100%", "12345", {"e"}},
       {"%", "12345", {}},
+      {"östra ågärdesv", "12345", {"g"}},
+      {"ÖSTRA ÅGÄRDESVÄGEN 4", "12345", {"g"}},
+      {"Ostra", "12345", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " / " + c.postal);
@@ -147,6 +156,7 @@ TEST_F(AvailabilityQueriesTest, FindNodeByExactAddress) {
   insertNode({.backend_id = "a", .street = "bergsgatan12b", .postal_code = "12345"});
   insertNode({.backend_id = "b", .street = "  BERGSGATAN 12 B  ", .postal_code = "SE-123 45"});
   insertNode({.backend_id = "c", .street = "Bergsgatan 12", .postal_code = "123 45"});
+  insertNode({.backend_id = "d", .city = "HÄLLESJÖ ÅSARNE", .street = "Östra Ågärdesvägen 4", .postal_code = "12345"});
   ExecSQL("INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, postal_code, synced_at)"
           " VALUES ('cesar2', 'nostreet', '1', 'connection', 'N', '12345', now())");
   for (const char* postal : {"123 45", "12345", "SE-123 45"}) {
@@ -156,6 +166,13 @@ TEST_F(AvailabilityQueriesTest, FindNodeByExactAddress) {
     // Ordered by the stored street: the blank-padded upper-case one first.
     EXPECT_EQ(ids(*got), (std::vector<std::string>{"b", "a"}));
   }
+  auto swedish = TestStorage().FindNodeByExactAddress(TestContext(), " ÖSTRA ÅGÄRDESVÄGEN 4", "123 45");
+  ASSERT_TRUE(swedish.has_value()) << swedish.error().Message();
+  EXPECT_EQ(ids(*swedish), (std::vector<std::string>{"d"}));
+  ASSERT_EQ(swedish->size(), 1u);
+  EXPECT_EQ((*swedish)[0].City, "HÄLLESJÖ ÅSARNE");
+  EXPECT_EQ((*swedish)[0].Street, "Östra Ågärdesvägen 4");
+
   auto none = TestStorage().FindNodeByExactAddress(TestContext(), "", "12345");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
