@@ -2,15 +2,22 @@
 // fibre areas and 1,000,000 AF34 cache rows (storage_queries_data.sql).
 //
 // Availability path: each query runs over a rotating set of realistic inputs (node
-// positions, area keys, cached addresses). Besides the time per query the counters
-// give the server's own execution and planning time of the same prepared statement
-// on the same connection (EXPLAIN ANALYZE EXECUTE over a sample of the same inputs)
-// and "vs_server", the time per query over the server's execution time.
+// positions, area keys, cached addresses); the time is ours alone (the CPU column
+// covers the libpq reference too). Two references run in the same process, on the
+// same connection:
+//   - bare libpq: after each of our calls, the same prepared statement with the
+//     same input through PQexecPrepared, every value of the result read and the
+//     result dropped: the round trip and the server's work, the limit our client
+//     layer can approach. "vs_libpq" is our time per query over libpq's.
+//   - the server's own execution and planning time (EXPLAIN ANALYZE EXECUTE over a
+//     sample of the same inputs). It leaves out the round trip, adds the timing
+//     overhead and varies between runs; "vs_server" is our time per query over it.
 //
 // Streaming: the CESAR2 area export of 10,000 and of 50,000 areas into a sink that
-// only counts bytes, against `psql -c "COPY (same statement) TO STDOUT"` as the
-// reference ("vs_copy" is our throughput over psql's), and the peak growth of the
-// resident set during the export (the kernel's high-water mark, reset first).
+// only counts bytes, against COPY (same statement) TO STDOUT through bare libpq on
+// the open connection, its data read and dropped ("vs_copy" is our throughput over
+// that), and the peak growth of the resident set during the export (the kernel's
+// high-water mark, reset first).
 //
 // The data lives in a database of this benchmark's own, korvane_bench_storage_queries,
 // built once from the migrations and the data script and reused while neither
@@ -21,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -29,10 +37,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/like_pattern.hpp"
+#include "internal/storage/pool/connection.hpp"
+#include "internal/storage/query_exec.hpp"
 #include "internal/storage/storage.hpp"
 #include "tests/support/migrations.hpp"
 #include "tests/support/test_database.hpp"
@@ -106,8 +117,8 @@ struct Bench {
   std::optional<Storage> store;
 };
 
-// One connection only: the timed queries and the EXPLAIN of their prepared
-// statements then run on the same connection.
+// One connection only: the timed queries and both references then run on the
+// same connection, with the same prepared statements.
 Bench& bench() {
   static Bench b = [] {
     ensureData();
@@ -129,39 +140,6 @@ pqxx::result sample(const std::string& sql) {
   return q.exec(sql);
 }
 
-// The server's mean execution and planning time, in microseconds, of the prepared
-// statement `name` over the given parameter lists (SQL literals).
-struct ServerTime {
-  double exec_us = 0;
-  double plan_us = 0;
-};
-
-double jsonNumberAfter(const std::string& text, const std::string& key) {
-  const auto at = text.find("\"" + key + "\":");
-  if (at == std::string::npos) {
-    return 0;
-  }
-  return std::strtod(text.c_str() + at + key.size() + 3, nullptr);
-}
-
-ServerTime serverTime(const std::string& name, const std::vector<std::string>& literal_args) {
-  ServerTime t;
-  auto lease = bench().db->Acquire(core::Context::Background());
-  if (!lease) {
-    return t;
-  }
-  pqxx::nontransaction q(lease->Connection());
-  for (const auto& args : literal_args) {
-    const auto plan = q.exec1(fmt::format("EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE {}({})", name, args));
-    const std::string text = plan[0].as<std::string>();
-    t.exec_us += jsonNumberAfter(text, "Execution Time") * 1000;
-    t.plan_us += jsonNumberAfter(text, "Planning Time") * 1000;
-  }
-  t.exec_us /= static_cast<double>(literal_args.size());
-  t.plan_us /= static_cast<double>(literal_args.size());
-  return t;
-}
-
 // A text as an SQL literal (standard-conforming strings: only quotes are doubled).
 std::string lit(const std::string& text) {
   std::string out = "'";
@@ -173,53 +151,126 @@ std::string lit(const std::string& text) {
   return out;
 }
 
-void report(benchmark::State& state, const ServerTime& server, std::int64_t rows, double wall_s) {
-  const double per_query_us = wall_s * 1e6 / static_cast<double>(state.iterations());
-  state.counters["server_exec_us"] = server.exec_us;
-  state.counters["server_plan_us"] = server.plan_us;
-  state.counters["rows_per_query"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-  state.counters["vs_server"] = server.exec_us > 0 ? per_query_us / server.exec_us : 0;
+// The benchmark's single pooled connection as libpq sees it: the one the storage
+// calls run on, with their prepared statements. Every pooled connection is a
+// pool::Connection.
+PGconn* libpqOf(pool::Lease& lease) {
+  return static_cast<pool::Connection&>(lease.Connection()).LibpqHandle();
 }
 
-// Runs `query(i)` once per iteration; returns the wall time of all of them and
-// adds up the rows they returned.
-template <typename Query>
-double timed(benchmark::State& state, std::int64_t& rows, Query query) {
-  std::size_t i = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto got = query(i++);
-    if (!got) {
-      state.SkipWithError(got.error().Message().c_str());
-      break;
+// The parameters of input i of a benchmarked statement, as the storage sends them.
+using ParamsOf = std::function<std::vector<std::string>(std::size_t i)>;
+
+// Runs the prepared statement `name` once through bare libpq, reads every value
+// of the result and drops it. False (with libpq's message on stderr) on failure.
+bool libpqOnce(PGconn* conn, const std::string& name, const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  PGresult* res =
+      PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
+  if (ok) {
+    std::size_t bytes = 0;
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        benchmark::DoNotOptimize(PQgetvalue(res, r, c));
+        bytes += static_cast<std::size_t>(PQgetlength(res, r, c));
+      }
     }
-    rows += *got;
+    benchmark::DoNotOptimize(bytes);
+  } else {
+    std::fprintf(stderr, "libpq %s: %s", name.c_str(), PQerrorMessage(conn));
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PQclear(res);
+  return ok;
 }
 
-struct Point {
-  double lat, lon;
+double jsonNumberAfter(const std::string& text, const std::string& key) {
+  const auto at = text.find("\"" + key + "\":");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  return std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+}
+
+// The server's mean execution and planning time, in microseconds, of the prepared
+// statement `name` over inputs 0..n-1.
+struct ServerTime {
+  double exec_us = 0;
+  double plan_us = 0;
 };
 
-const std::vector<Point>& nodePoints() {
-  static const std::vector<Point> points = [] {
-    std::vector<Point> out;
-    for (const auto& row : sample("SELECT latitude, longitude FROM cached_nodes WHERE id % 997 = 0 ORDER BY id"))
-      out.push_back({row[0].as<double>(), row[1].as<double>()});
-    return out;
-  }();
-  return points;
+ServerTime serverTime(const std::string& name, const ParamsOf& params_of, std::size_t n) {
+  ServerTime t;
+  auto lease = bench().db->Acquire(core::Context::Background());
+  if (!lease) {
+    return t;
+  }
+  pqxx::nontransaction q(lease->Connection());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string args;
+    for (const auto& p : params_of(i)) {
+      args += (args.empty() ? "" : ", ") + lit(p);
+    }
+    const auto plan = q.exec1(fmt::format("EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE {}({})", name, args));
+    const std::string text = plan[0].as<std::string>();
+    t.exec_us += jsonNumberAfter(text, "Execution Time") * 1000;
+    t.plan_us += jsonNumberAfter(text, "Planning Time") * 1000;
+  }
+  t.exec_us /= static_cast<double>(n);
+  t.plan_us /= static_cast<double>(n);
+  return t;
 }
 
-std::vector<std::string> pointArgs(std::size_t n, bool lon_first, const std::string& extra = "") {
-  std::vector<std::string> out;
-  const auto& pts = nodePoints();
-  for (std::size_t i = 0; i < n && i < pts.size(); ++i) {
-    const auto& p = pts[i * 7 % pts.size()];
-    out.push_back(lon_first ? fmt::format("{}, {}{}", p.lon, p.lat, extra) : fmt::format("{}, {}{}", p.lat, p.lon, extra));
+// Each iteration runs `query(i)`, then the prepared statement `name` with the
+// same input through bare libpq, so that both see the same plan cache and the same
+// load; the iteration's time is ours alone. The server's times follow over a sample
+// of the inputs.
+template <typename Query>
+void measure(benchmark::State& state, const std::string& name, const ParamsOf& params_of, Query query) {
+  using Clock = std::chrono::steady_clock;
+  std::int64_t rows = 0;
+  std::size_t i = 0;
+  double ours_s = 0;
+  double libpq_s = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto got = query(i);
+    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!got) {
+      state.SkipWithError(got.error().Message().c_str());
+      return;
+    }
+    rows += *got;
+    state.SetIterationTime(ours);
+    ours_s += ours;
+
+    const std::vector<std::string> params = params_of(i++);
+    auto lease = bench().db->Acquire(core::Context::Background());
+    if (!lease) {
+      state.SkipWithError(lease.error().Message().c_str());
+      return;
+    }
+    const auto libpq_start = Clock::now();
+    const bool ok = libpqOnce(libpqOf(*lease), name, params);
+    libpq_s += std::chrono::duration<double>(Clock::now() - libpq_start).count();
+    if (!ok) {
+      state.SkipWithError("libpq reference failed");
+      return;
+    }
   }
-  return out;
+  const auto n = static_cast<double>(state.iterations());
+  const double ours_us = ours_s * 1e6 / n;
+  const double libpq_us = libpq_s * 1e6 / n;
+  const ServerTime server = serverTime(name, params_of, std::min<std::size_t>(i, 200));
+  state.counters["libpq_us"] = libpq_us;
+  state.counters["vs_libpq"] = libpq_us > 0 ? ours_us / libpq_us : 0;
+  state.counters["server_exec_us"] = server.exec_us;
+  state.counters["server_plan_us"] = server.plan_us;
+  state.counters["vs_server"] = server.exec_us > 0 ? ours_us / server.exec_us : 0;
+  state.counters["rows_per_query"] = static_cast<double>(rows) / n;
 }
 
 // Rows of a list result, or 1 and 0 for a found or absent single row.
@@ -234,39 +285,55 @@ core::Result<std::int64_t> counted(core::Result<std::optional<T>> got) {
   return got->has_value() ? 1 : 0;
 }
 
+struct Point {
+  double lat, lon;
+};
+
 const Point& pointAt(std::size_t i) {
-  const auto& pts = nodePoints();
-  return pts[(i * 7) % pts.size()];
+  static const std::vector<Point> points = [] {
+    std::vector<Point> out;
+    for (const auto& row : sample("SELECT latitude, longitude FROM cached_nodes WHERE id % 997 = 0 ORDER BY id"))
+      out.push_back({row[0].as<double>(), row[1].as<double>()});
+    return out;
+  }();
+  return points[(i * 7) % points.size()];
+}
+
+// The point lookups' parameters: longitude, then latitude.
+std::vector<std::string> pointParams(std::size_t i) {
+  const Point& p = pointAt(i);
+  return {detail::Float8Text(p.lon), detail::Float8Text(p.lat)};
 }
 
 void BM_FindNearestNodes(benchmark::State& state) {
   Storage& s = *bench().store;
-  std::int64_t rows = 0;
-  const double wall = timed(state, rows, [&](std::size_t i) {
-    const Point& p = pointAt(i);
-    return counted(s.FindNearestNodes(core::Context::Background(), p.lat, p.lon, 500, 10));
-  });
-  report(state, serverTime("storage_find_nearest_nodes", pointArgs(200, true, ", 500, 10")), rows, wall);
+  measure(
+      state, "storage_find_nearest_nodes",
+      [](std::size_t i) {
+        auto params = pointParams(i);
+        params.insert(params.end(), {"500", "10"});
+        return params;
+      },
+      [&](std::size_t i) {
+        const Point& p = pointAt(i);
+        return counted(s.FindNearestNodes(core::Context::Background(), p.lat, p.lon, 500, 10));
+      });
 }
 
 void BM_FindCESAR2AreasAtPoint(benchmark::State& state) {
   Storage& s = *bench().store;
-  std::int64_t rows = 0;
-  const double wall = timed(state, rows, [&](std::size_t i) {
+  measure(state, "storage_find_cesar2_areas_at_point", pointParams, [&](std::size_t i) {
     const Point& p = pointAt(i);
     return counted(s.FindCESAR2AreasAtPoint(core::Context::Background(), p.lat, p.lon));
   });
-  report(state, serverTime("storage_find_cesar2_areas_at_point", pointArgs(200, true)), rows, wall);
 }
 
 void BM_LookupTWFZone(benchmark::State& state) {
   Storage& s = *bench().store;
-  std::int64_t rows = 0;
-  const double wall = timed(state, rows, [&](std::size_t i) {
+  measure(state, "storage_lookup_twf_zone", pointParams, [&](std::size_t i) {
     const Point& p = pointAt(i);
     return counted(s.LookupTWFZone(core::Context::Background(), p.lat, p.lon));
   });
-  report(state, serverTime("storage_lookup_twf_zone", pointArgs(200, true)), rows, wall);
 }
 
 // The areas a point typically lies in: three neighbouring CESAR2 areas.
@@ -277,48 +344,47 @@ std::vector<AreaRef> areasFor(std::size_t i) {
 
 void BM_FindProductsForAreas(benchmark::State& state) {
   Storage& s = *bench().store;
-  std::int64_t rows = 0;
-  const double wall = timed(state, rows, [&](std::size_t i) {
-    return counted(s.FindProductsForAreas(core::Context::Background(), areasFor(i)));
-  });
-  std::vector<std::string> args;
-  for (std::size_t k = 0; k < 200; ++k) {
-    const auto a = areasFor(k);
-    args.push_back(fmt::format("'{{{},{},{}}}', '{{2913,2913,2913}}'", a[0].DpOid, a[1].DpOid, a[2].DpOid));
-  }
-  report(state, serverTime("storage_find_products_for_areas", args), rows, wall);
+  measure(
+      state, "storage_find_products_for_areas",
+      [](std::size_t i) -> std::vector<std::string> {
+        std::vector<std::int64_t> oids;
+        std::vector<std::int64_t> otypes;
+        for (const AreaRef& a : areasFor(i)) {
+          oids.push_back(a.DpOid);
+          otypes.push_back(a.DpOtype);
+        }
+        return {detail::Int64ArrayLiteral(oids), detail::Int64ArrayLiteral(otypes)};
+      },
+      [&](std::size_t i) { return counted(s.FindProductsForAreas(core::Context::Background(), areasFor(i))); });
 }
 
 struct Address {
   std::string street, number, city;
 };
 
-const std::vector<Address>& addresses() {
-  static const std::vector<Address> out = [] {
+const Address& addressAt(std::size_t i) {
+  static const std::vector<Address> all = [] {
     std::vector<Address> a;
     for (const auto& row : sample("SELECT lower(street), street_number, lower(city) FROM telia_af34_cache"
                                   " WHERE id % 997 = 0 ORDER BY id"))
       a.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>()});
     return a;
   }();
-  return out;
+  return all[(i * 7) % all.size()];
 }
 
 void BM_LookupTWFAvailability(benchmark::State& state) {
   Storage& s = *bench().store;
-  const auto& all = addresses();
-  std::int64_t rows = 0;
-  const double wall = timed(state, rows, [&](std::size_t i) {
-    const Address& a = all[(i * 7) % all.size()];
-    return counted(s.LookupTWFAvailability(core::Context::Background(), a.street, a.number, a.city));
-  });
-  std::vector<std::string> args;
-  for (std::size_t k = 0; k < 200; ++k) {
-    const Address& a = all[(k * 7) % all.size()];
-    args.push_back(fmt::format("{}, {}, {}, {}", lit(EscapeLikePattern(a.street)), lit(a.number), lit(a.city),
-                               lit(a.street)));
-  }
-  report(state, serverTime("storage_lookup_twf_availability", args), rows, wall);
+  measure(
+      state, "storage_lookup_twf_availability",
+      [](std::size_t i) -> std::vector<std::string> {
+        const Address& a = addressAt(i);
+        return {EscapeLikePattern(a.street), a.number, a.city, a.street};
+      },
+      [&](std::size_t i) {
+        const Address& a = addressAt(i);
+        return counted(s.LookupTWFAvailability(core::Context::Background(), a.street, a.number, a.city));
+      });
 }
 
 // --- Streaming ---
@@ -340,7 +406,8 @@ bool resetPeak() {
   return static_cast<bool>(out.flush());
 }
 
-// Seconds psql takes to COPY the export's statement to /dev/null.
+// Seconds COPY (the export's statement) TO STDOUT takes through bare libpq on the
+// benchmark's open connection, its data read and dropped. 0 on failure.
 double copySeconds(const std::string& org) {
   detail::Statement st = detail::CESAR2AreaExport(org);
   std::string sql = st.sql;
@@ -349,14 +416,37 @@ double copySeconds(const std::string& org) {
     const std::string placeholder = "$" + std::to_string(n);
     sql.replace(sql.find(placeholder), placeholder.size(), lit(st.params.Values()[n - 1]));
   }
-  const auto db = benchDatabase();
-  const std::string cmd = fmt::format("psql -X -q -h {} -p {} -U {} -d {} -c \"COPY ({}) TO STDOUT\" > /dev/null",
-                                      db.host, db.port, db.user, db.name, sql);
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) {
+  const std::string copy = "COPY (" + sql + ") TO STDOUT";
+  auto lease = bench().db->Acquire(core::Context::Background());
+  if (!lease) {
     return 0;
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PGconn* conn = libpqOf(*lease);
+  const auto start = std::chrono::steady_clock::now();
+  PGresult* res = PQexec(conn, copy.c_str());
+  bool ok = PQresultStatus(res) == PGRES_COPY_OUT;
+  PQclear(res);
+  std::size_t bytes = 0;
+  if (ok) {
+    char* line = nullptr;
+    int n = 0;
+    while ((n = PQgetCopyData(conn, &line, 0)) > 0) {
+      bytes += static_cast<std::size_t>(n);
+      PQfreemem(line);
+    }
+    ok = n == -1;
+  }
+  while ((res = PQgetResult(conn)) != nullptr) {
+    ok = ok && PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(bytes);
+  if (!ok) {
+    std::fprintf(stderr, "libpq COPY: %s", PQerrorMessage(conn));
+    return 0;
+  }
+  return seconds;
 }
 
 void BM_StreamCESAR2Areas(benchmark::State& state, const std::string& org) {
@@ -393,11 +483,11 @@ void BM_StreamCESAR2Areas(benchmark::State& state, const std::string& org) {
   state.counters["vs_copy"] = copy > 0 ? copy / ours : 0;
 }
 
-BENCHMARK(BM_FindNearestNodes)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FindCESAR2AreasAtPoint)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_LookupTWFZone)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FindProductsForAreas)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_LookupTWFAvailability)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FindNearestNodes)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_FindCESAR2AreasAtPoint)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_LookupTWFZone)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_FindProductsForAreas)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_LookupTWFAvailability)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2);
 BENCHMARK_CAPTURE(BM_StreamCESAR2Areas, areas_10000, std::string("1000"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -60,6 +60,10 @@ class Connection final : public pqxx::connection_base {
   // caught here before anyone sends a statement into it.
   bool ReusableNow() const;
   const CancelHandle& Cancel() const { return cancel_; }
+  // The libpq connection underneath, for measuring this layer against bare libpq
+  // on the same session. Whoever sends through it must leave the connection as
+  // found: every result read, no transaction left open.
+  pqxx::connectionpolicy::handle LibpqHandle() const { return connector_.raw(); }
 
  private:
   // Connects through PQconnectStart/PQconnectPoll, polling the socket until done or
