@@ -37,6 +37,16 @@ int selectOne(Lease& lease) {
   return tx.exec1("SELECT 1")[0].as<int>();
 }
 
+// A connection for the test to hold, as an optional it can reset to give it back.
+std::optional<Lease> holdOne(Pool& pool) {
+  auto lease = pool.Acquire(core::Context::Background());
+  if (!lease) {
+    ADD_FAILURE() << lease.error().Message();
+    return std::nullopt;
+  }
+  return std::move(*lease);
+}
+
 TEST(PoolTest, ReusesAnIdleConnection) {
   auto pool = OpenPool(5, 2);
   const auto ctx = core::Context::Background();
@@ -111,12 +121,8 @@ TEST(PoolTest, ExhaustedPoolWaitsUntilTheDeadline) {
 
 TEST(PoolTest, WaiterGetsTheConnectionGivenBack) {
   auto pool = OpenPool(1, 1);
-  std::optional<Lease> held;
-  {
-    auto lease = pool->Acquire(core::Context::Background());
-    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
-    held.emplace(std::move(*lease));
-  }
+  std::optional<Lease> held = holdOne(*pool);
+  ASSERT_TRUE(held.has_value());
   const int pid = pidOf(*held);
 
   std::optional<core::Result<Lease>> got;
@@ -149,12 +155,8 @@ TEST(PoolTest, WaiterLeavingAtTheHandOverPassesItOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto pool = OpenPool(1, 1);
-    std::optional<Lease> held;
-    {
-      auto lease = pool->Acquire(core::Context::Background());
-      ASSERT_TRUE(lease.has_value()) << lease.error().Message();
-      held.emplace(std::move(*lease));
-    }
+    std::optional<Lease> held = holdOne(*pool);
+    ASSERT_TRUE(held.has_value());
     const int pid = pidOf(*held);
 
     // W1 is first in line, so the connection given back is handed to it; the hook
@@ -226,12 +228,8 @@ TEST(PoolTest, CancellingAWaiterEndsItsWait) {
 
 TEST(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
   auto pool = OpenPool(1, 1);
-  std::optional<Lease> held;
-  {
-    auto lease = pool->Acquire(core::Context::Background());
-    ASSERT_TRUE(lease.has_value()) << lease.error().Message();
-    held.emplace(std::move(*lease));
-  }
+  std::optional<Lease> held = holdOne(*pool);
+  ASSERT_TRUE(held.has_value());
   std::optional<core::Result<Lease>> got;
   std::jthread waiter([&] { got.emplace(pool->Acquire(core::Context::Background())); });
   ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
