@@ -183,6 +183,28 @@ TEST_F(TokenTest, TokenRequestCarriesTheClientCredentialsGrant) {
   EXPECT_EQ(requests[0].body, "grant_type=client_credentials&client_id=korvane-client&client_secret=s3cret-Value%21");
 }
 
+TEST_F(TokenTest, TokenRedirectIsNotFollowed) {
+  FakePeer moved;
+  moved.On("POST", "/token", FakeResponse{302, "", "text/plain", {{"Location", tokens_.URL()}}});
+  auto client = NewClient(testing::TestSettings(nebi_.BaseURL(), moved.BaseURL() + "/token"));
+  auto health = client->HealthCheck(ctx_);
+  ASSERT_FALSE(health);
+  EXPECT_NE(health.error().Message().find("cannot fetch token: HTTP 302"), std::string::npos) << health.error().Message();
+  EXPECT_EQ(tokens_.Fetches(), 0);
+}
+
+TEST_F(TokenTest, ProxyCredentialsStayOutOfErrors) {
+  auto settings = testing::TestSettings(nebi_.BaseURL(), tokens_.URL());
+  // Nobody listens there.
+  settings.ProxyURL = "http://proxyuser:proxy-pass-42@127.0.0.1:1";
+  auto client = NewClient(settings);
+  auto got = client->SearchByPointIDAF34(ctx_, "P1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message().find("proxy-pass-42"), std::string::npos) << got.error().Message();
+  EXPECT_EQ(got.error().Message().find(testing::kClientSecret), std::string::npos) << got.error().Message();
+  EXPECT_EQ(tokens_.Fetches(), 0);
+}
+
 TEST_F(TokenTest, ExpiresInFollowsTheCachedToken) {
   auto client = newClient();
   EXPECT_EQ(client->Tokens().ExpiresIn(), std::chrono::nanoseconds::zero());
