@@ -9,7 +9,7 @@ packages=(
   libpqxx-dev libpq-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
   nlohmann-json3-dev libpugixml-dev libfmt-dev libproj-dev proj-data
   libhiredis-dev libhowardhinnant-date-dev libncurses-dev uuid-dev prometheus-cpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev tzdata locales
+  libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium
 )
 
 missing=()

@@ -1,0 +1,74 @@
+#include "internal/browser/browser.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/browser/tab.hpp"
+
+namespace korvane::browser {
+
+Browser::Browser(ProfileDir profile, std::unique_ptr<Process> process, std::chrono::milliseconds close_grace)
+    : profile_(std::move(profile)),
+      profile_path_(profile_.Path()),
+      process_(std::move(process)),
+      conn_(std::make_unique<Connection>(process_->TakeCommandFD(), process_->TakeReplyFD())),
+      pgid_(process_->Pid()),
+      close_grace_(close_grace) {}
+
+core::Result<std::unique_ptr<Browser>> Browser::Launch(core::Context& ctx, const LaunchOptions& options) {
+  auto profile = ProfileDir::Create();
+  if (!profile) {
+    return core::Fail(core::Wrap(profile.error(), "start browser"));
+  }
+  ProcessOptions process_options;
+  process_options.executable = options.executable;
+  process_options.args = options.flags;
+  process_options.args.push_back("--remote-debugging-pipe");
+  process_options.args.push_back("--user-data-dir=" + profile->Path().string());
+  process_options.args.push_back("about:blank");
+  process_options.pass_output = options.pass_output;
+  process_options.drop_env = options.drop_env;
+  // The browser's own temporary files (shared memory, sockets) go inside the profile,
+  // so deleting the profile removes them even after the browser had to be killed.
+  const auto temp = profile->Path() / "tmp";
+  std::error_code ec;
+  std::filesystem::create_directory(temp, ec);
+  if (ec) {
+    return core::Fail(core::Errorf("start browser: create {}: {}", temp.string(), ec.message()));
+  }
+  process_options.set_env.push_back("TMPDIR=" + temp.string());
+  auto process = Process::Start(process_options);
+  if (!process) {
+    return core::Fail(core::Wrap(process.error(), "start browser"));
+  }
+  std::unique_ptr<Browser> browser(new Browser(std::move(*profile), std::move(*process), options.close_grace));
+  // The first answer on the pipe is the sign that the browser is up.
+  auto version = browser->conn_->Call(ctx, "Browser.getVersion", nlohmann::json::object());
+  if (!version) {
+    return core::Fail(core::Wrap(version.error(), "start browser"));
+  }
+  return browser;
+}
+
+Browser::~Browser() { Close(); }
+
+void Browser::Close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  if (!conn_->Closed()) {
+    conn_->Post("Browser.close", nlohmann::json::object());
+    process_->WaitExit(close_grace_);
+  }
+  process_->Stop();
+  // Tabs may still hold the connection: it stays, but answers nothing from now on.
+  conn_->Abort();
+  profile_.Remove();
+}
+
+core::Result<std::unique_ptr<Tab>> Browser::NewTab(core::Context& ctx) { return Tab::Open(ctx, *conn_); }
+
+}  // namespace korvane::browser
