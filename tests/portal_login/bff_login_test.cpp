@@ -1,0 +1,261 @@
+// The portal login end to end: a real headless Chromium against a fake portal and a
+// fake identity provider on two loopback hosts (and a fake proxy), with the waits
+// shortened. After every case no browser process and no profile may be left.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/logging/logging.hpp"
+#include "internal/portal_login/bff_login.hpp"
+#include "tests/browser/private_tmpdir.hpp"
+#include "tests/portal_login/fake_portal.hpp"
+#include "tests/portal_login/fake_proxy.hpp"
+#include "tests/support/poll.hpp"
+
+namespace korvane::telia {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testsupport::FakePortal;
+using testsupport::kPortalPassword;
+using testsupport::kPortalUser;
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class BFFLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::Get().SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+
+  void TearDown() override {
+    logging::Get().SetOutput(nullptr);
+    EXPECT_TRUE(testsupport::Eventually([&] { return tmp_.LiveProcesses() == 0; })) << "browser processes left";
+    EXPECT_THAT(tmp_.Entries(), IsEmpty()) << "browser profile left";
+  }
+
+  core::Result<std::vector<browser::Cookie>> login(const BFFLoginSetup& setup, core::Context& ctx) {
+    return LoginBFFWith(ctx, BFFAuthConfig{kPortalUser, kPortalPassword, true, ""}, setup);
+  }
+  core::Result<std::vector<browser::Cookie>> login(const BFFLoginSetup& setup) {
+    auto ctx = core::Context::Background();
+    return login(setup, ctx);
+  }
+
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  testsupport::PrivateTmpDir tmp_;
+  ScopedEnv no_proxy_{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv no_debug_{"BFF_DEBUG_CHROME", std::nullopt};
+  FakePortal fake_;
+
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+int requestsTo(const testsupport::FakePeer& peer, const std::string& method, const std::string& path) {
+  int n = 0;
+  for (const auto& r : peer.Requests()) {
+    if (r.method == method && r.path == path) ++n;
+  }
+  return n;
+}
+
+TEST_F(BFFLoginTest, LogsInThroughTheVisibleButtonAndReturnsThePortalCookies) {
+  auto cookies = login(fake_.Setup());
+  ASSERT_TRUE(cookies) << cookies.error().Message();
+
+  EXPECT_THAT(*cookies, Contains(browser::Cookie{"PORTALSESSION", "session-123", "localhost", "/", false}));
+  // The consent button was clicked: its cookie is there too.
+  EXPECT_THAT(*cookies, Contains(browser::Cookie{"consent", "yes", "localhost", "/", false}));
+  EXPECT_EQ(requestsTo(fake_.portal, "GET", "/wrong-button"), 0) << "the hidden duplicate was clicked";
+
+  // The credentials arrived as typed, "å" and "&" included.
+  auto logins = fake_.idp.Requests();
+  std::erase_if(logins, [](const auto& r) { return r.path != "/login"; });
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].params.find("username")->second, kPortalUser);
+  EXPECT_EQ(logins[0].params.find("password")->second, kPortalPassword);
+
+  const auto lines = logLines();
+  const auto joined = fmt::format("{}", fmt::join(lines, ""));
+  EXPECT_THAT(joined, HasSubstr(R"("message":"BFF login: navigating to localhost","step":"navigate")"));
+  EXPECT_THAT(joined, HasSubstr(R"("message":"BFF login: clicking 'Logga in'")"));
+  EXPECT_THAT(joined, HasSubstr(R"("message":"BFF login: on IDP")"));
+  EXPECT_THAT(joined, HasSubstr(R"("message":"BFF login: on IDP page, filling credentials","step":"idp_form")"));
+  EXPECT_THAT(joined, HasSubstr(R"("message":"BFF login: awaiting dashboard redirect","step":"await_dashboard")"));
+  EXPECT_THAT(joined, HasSubstr(fmt::format(R"("cookie_count":{},"level":"info","message":"BFF login: completed")",
+                                            cookies->size())));
+  // Logged addresses stop at the path: the state and the code stay out.
+  EXPECT_THAT(joined, AllOf(Not(HasSubstr("one-time")), Not(HasSubstr(kPortalPassword))));
+}
+
+TEST_F(BFFLoginTest, FailuresNameTheirStep) {
+  const std::string portal = fake_.PortalURL();
+  struct Case {
+    std::string name;
+    std::string home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no login button", R"(<button>Godkänn</button><p>Välkommen</p>)",
+       "BFF login: could not find a visible 'Logga in' button on \"" + portal +
+           "/\" — Telia may have changed the homepage/interstitial selectors"},
+      {"never reaches the identity provider", R"(<button onclick="void 0">Logga in</button>)",
+       "BFF login: after two 'Logga in' clicks, current URL is \"" + portal +
+           "/\" (expected redirect to 127.0.0.1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetHome(c.home);
+    auto cookies = login(fake_.Setup());
+    ASSERT_FALSE(cookies);
+    EXPECT_EQ(cookies.error().Message(), c.want);
+    EXPECT_EQ(tmp_.Entries().size(), 0u);
+  }
+}
+
+TEST_F(BFFLoginTest, AnInterstitialNeedingASecondClickStillLeadsIn) {
+  fake_.SetHome(R"(<button onclick="location.href='/interstitial'">Logga in</button>)");
+  fake_.portal.On("GET", "/interstitial",
+                  testsupport::HTMLPage("<button onclick=\"location.href='" + fake_.IDPURL() +
+                                        "/authorize'\">Logga in</button>"));
+  auto cookies = login(fake_.Setup());
+  ASSERT_TRUE(cookies) << cookies.error().Message();
+  EXPECT_EQ(requestsTo(fake_.portal, "GET", "/interstitial"), 1);
+}
+
+TEST_F(BFFLoginTest, RejectedCredentialsNeverReachTheDashboard) {
+  auto setup = fake_.Setup();
+  setup.dashboard_wait = std::chrono::milliseconds(1500);
+  auto ctx = core::Context::Background();
+  auto cookies = LoginBFFWith(ctx, BFFAuthConfig{kPortalUser, "wrong", true, ""}, setup);
+  ASSERT_FALSE(cookies);
+  EXPECT_EQ(cookies.error().Message(),
+            "BFF login: did not reach " + fake_.PortalURL() + "/dashboard (last URL \"" + fake_.IDPURL() +
+                "/login\"): timeout waiting for URL prefix \"" + fake_.PortalURL() + "/dashboard\"");
+  EXPECT_EQ(requestsTo(fake_.portal, "GET", "/dashboard"), 0);
+}
+
+TEST_F(BFFLoginTest, CredentialsAreTypedOnlyOnTheIdentityProvidersHost) {
+  // A portal page whose address carries the identity provider's host in its query,
+  // with a form like the identity provider's.
+  fake_.SetHome("<button onclick=\"location.href='/form?next=127.0.0.1'\">Logga in</button>");
+  fake_.portal.On("GET", "/form",
+                  testsupport::HTMLPage("<button>Logga in</button>" + testsupport::StandardLoginForm()));
+  auto cookies = login(fake_.Setup());
+  ASSERT_FALSE(cookies);
+  EXPECT_THAT(cookies.error().Message(), HasSubstr("after two 'Logga in' clicks"));
+
+  // The real identity provider, but over plain http where https is required.
+  fake_.SetHome(testsupport::StandardHome());
+  auto setup = fake_.Setup();
+  setup.idp_https_only = true;
+  cookies = login(setup);
+  ASSERT_FALSE(cookies);
+  EXPECT_THAT(cookies.error().Message(), HasSubstr("'Logga in'"));
+
+  EXPECT_EQ(requestsTo(fake_.portal, "POST", "/login"), 0);
+  EXPECT_EQ(requestsTo(fake_.idp, "POST", "/login"), 0);
+}
+
+TEST_F(BFFLoginTest, TheCallerCancellingMidLoginEndsItAtOnce) {
+  // The form never becomes visible: the login waits on the identity provider's page.
+  fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
+  auto ctx = core::Context::Background().WithCancel();
+  std::thread canceller([&] {
+    testsupport::Eventually([&] {
+      const auto lines = logLines();
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("filling credentials") != std::string::npos; });
+    });
+    ctx.Cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto cookies = login(fake_.Setup(), ctx);
+  canceller.join();
+  ASSERT_FALSE(cookies);
+  EXPECT_TRUE(cookies.error().Is(core::kCanceled)) << cookies.error().Message();
+  EXPECT_THAT(cookies.error().Message(), HasSubstr("BFF login: IDP form #username not visible (current URL"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
+  fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
+  auto setup = fake_.Setup();
+  setup.limit = std::chrono::seconds(3);
+  auto cookies = login(setup);
+  ASSERT_FALSE(cookies);
+  EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
+  EXPECT_THAT(cookies.error().Message(), HasSubstr("context deadline exceeded — Telia may have changed IDP selectors"));
+}
+
+TEST_F(BFFLoginTest, AProxyWithCredentialsGetsThemAndNoSiteDoes) {
+  const std::string user = "proxy-user";
+  const std::string password = "proxy:p@ss";
+  testsupport::FakeProxy proxy(user, password);
+  ScopedEnv env("HTTPS_PROXY",
+                "http://proxy-user:proxy%3Ap%40ss@127.0.0.1:" + std::to_string(proxy.Port()) + "/");
+  // The identity provider's page loads a frame that answers 401 with a basic challenge.
+  fake_.SetLoginForm(testsupport::StandardLoginForm() + R"(<iframe src="/protected"></iframe>)");
+  fake_.idp.On("GET", "/protected", [](const testsupport::RecordedRequest&) {
+    return testsupport::FakeResponse{401, "no", "text/plain", {{"WWW-Authenticate", "Basic realm=\"idp\""}}};
+  });
+
+  auto cookies = login(fake_.Setup());
+  ASSERT_TRUE(cookies) << cookies.error().Message();
+  EXPECT_GT(proxy.Challenges(), 0);
+  // Every request the fakes saw came through the proxy.
+  EXPECT_EQ(static_cast<std::size_t>(proxy.Forwarded()), fake_.portal.Requests().size() + fake_.idp.Requests().size());
+  EXPECT_GT(requestsTo(fake_.idp, "GET", "/protected"), 0);
+  for (const auto& r : fake_.idp.Requests()) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.Header("Authorization"), "");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), "");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::telia
