@@ -9,13 +9,12 @@
 
 namespace korvane::browser {
 
-Browser::Browser(ProfileDir profile, std::unique_ptr<Process> process, std::chrono::milliseconds close_grace)
+Browser::Browser(ProfileDir profile, std::unique_ptr<Process> process)
     : profile_(std::move(profile)),
       profile_path_(profile_.Path()),
       process_(std::move(process)),
       conn_(std::make_unique<Connection>(process_->TakeCommandFD(), process_->TakeReplyFD())),
-      pgid_(process_->Pid()),
-      close_grace_(close_grace) {}
+      pgid_(process_->Pid()) {}
 
 core::Result<std::unique_ptr<Browser>> Browser::Launch(core::Context& ctx, const LaunchOptions& options) {
   auto profile = ProfileDir::Create();
@@ -43,7 +42,7 @@ core::Result<std::unique_ptr<Browser>> Browser::Launch(core::Context& ctx, const
   if (!process) {
     return core::Fail(core::Wrap(process.error(), "start browser"));
   }
-  std::unique_ptr<Browser> browser(new Browser(std::move(*profile), std::move(*process), options.close_grace));
+  std::unique_ptr<Browser> browser(new Browser(std::move(*profile), std::move(*process)));
   // The first answer on the pipe is the sign that the browser is up.
   auto version = browser->conn_->Call(ctx, "Browser.getVersion", nlohmann::json::object());
   if (!version) {
@@ -59,10 +58,8 @@ void Browser::Close() {
     return;
   }
   closed_ = true;
-  if (!conn_->Closed()) {
-    conn_->Post("Browser.close", nlohmann::json::object());
-    process_->WaitExit(close_grace_);
-  }
+  // No polite Browser.close first: the browser takes up to a second to shut down by
+  // itself, and the profile it would tidy is deleted whole anyway.
   process_->Stop();
   // Tabs may still hold the connection: it stays, but answers nothing from now on.
   conn_->Abort();

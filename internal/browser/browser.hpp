@@ -3,12 +3,11 @@
 // debugging port that another local user could reach.
 //
 // Each Browser is one browser process with a fresh profile of its own. Destroying it
-// (or Close()) asks the browser to quit, then ends its whole process group and
-// deletes the profile, whatever state the browser is in; nothing of a run survives it.
+// (or Close()) ends its whole process group and deletes the profile, whatever state
+// the browser is in; nothing of a run survives it.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,12 +16,11 @@
 #include "internal/browser/connection.hpp"
 #include "internal/browser/process.hpp"
 #include "internal/browser/profile_dir.hpp"
+#include "internal/browser/tab.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 
 namespace korvane::browser {
-
-class Tab;
 
 struct LaunchOptions {
   // Debian's launcher, which sets up the library paths and flags of its package.
@@ -34,8 +32,6 @@ struct LaunchOptions {
   bool pass_output = false;
   // Environment variables the browser must not inherit.
   std::vector<std::string> drop_env;
-  // How long the browser may take to quit when asked before it is killed.
-  std::chrono::milliseconds close_grace = std::chrono::seconds(2);
 };
 
 class Browser {
@@ -50,8 +46,8 @@ class Browser {
   // Opens a new tab on "about:blank". The tab must not outlive the browser.
   [[nodiscard]] core::Result<std::unique_ptr<Tab>> NewTab(core::Context& ctx);
 
-  // Quits the browser: a polite request, then the process group is killed and the
-  // profile deleted. Idempotent; calls on tabs fail with kBrowserClosed afterwards.
+  // Ends the browser: its process group is killed and the profile deleted.
+  // Idempotent; calls on tabs fail with kBrowserClosed afterwards.
   void Close();
 
   pid_t ProcessGroup() const { return pgid_; }
@@ -59,14 +55,13 @@ class Browser {
   Connection& Conn() { return *conn_; }
 
  private:
-  Browser(ProfileDir profile, std::unique_ptr<Process> process, std::chrono::milliseconds close_grace);
+  Browser(ProfileDir profile, std::unique_ptr<Process> process);
 
   ProfileDir profile_;
   std::filesystem::path profile_path_;
   std::unique_ptr<Process> process_;
   std::unique_ptr<Connection> conn_;
   pid_t pgid_ = -1;
-  std::chrono::milliseconds close_grace_;
   bool closed_ = false;
 };
 

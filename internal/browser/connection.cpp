@@ -1,5 +1,6 @@
 #include "internal/browser/connection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -46,6 +47,11 @@ Connection::Connection(UniqueFD command_fd, UniqueFD reply_fd)
     : command_fd_(std::move(command_fd)),
       reply_fd_(std::move(reply_fd)),
       stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Non-blocking, so that a browser that stops reading can never hold the writer in
+  // write() past shutdown: it waits in poll() beside the stop descriptor instead.
+  if (command_fd_.Valid()) {
+    ::fcntl(command_fd_.Get(), F_SETFL, ::fcntl(command_fd_.Get(), F_GETFL) | O_NONBLOCK);
+  }
   reader_ = std::jthread([this](std::stop_token stop) { readLoop(stop); });
   writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
 }

@@ -167,24 +167,6 @@ core::Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opti
 
 Process::~Process() { Stop(); }
 
-bool Process::exited() {
-  if (reaped_) return true;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return true;  // not our child any more: nothing to wait for
-  }
-  return info.si_pid == pid_;
-}
-
-bool Process::WaitExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!exited()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
-
 void Process::Stop() {
   if (pid_ <= 0 || reaped_) {
     return;

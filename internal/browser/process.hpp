@@ -10,7 +10,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,16 +50,12 @@ class Process {
   UniqueFD TakeCommandFD() { return std::move(command_fd_); }
   UniqueFD TakeReplyFD() { return std::move(reply_fd_); }
 
-  // Waits up to `timeout` for the program itself to exit, without reaping it.
-  bool WaitExit(std::chrono::milliseconds timeout);
-
   // Kills the whole process group, waits (briefly) until no member is left running,
   // then reaps the program. Idempotent; safe after the program exited on its own.
   void Stop();
 
  private:
   Process() = default;
-  bool exited();
 
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -1,14 +1,15 @@
 #include "internal/portal_login/bff_login.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <memory>
 #include <utility>
 
 #include "internal/browser/browser.hpp"
-#include "internal/browser/flags.hpp"
 #include "internal/browser/tab.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/portal_login/bff_launch.hpp"
 #include "internal/portal_login/bff_proxy.hpp"
 #include "internal/portal_login/bff_steps.hpp"
 #include "internal/portal_login/bff_url.hpp"
@@ -16,40 +17,9 @@
 namespace korvane::telia {
 namespace {
 
-// The browser's proxy is exactly what the login decides from HTTPS_PROXY: it must not
-// pick up another one, or the credentials, from the environment it inherits.
-const std::vector<std::string> kProxyVariables = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                                  "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
-
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
-}
-
-core::Result<browser::LaunchOptions> launchOptions(const BFFAuthConfig& cfg, const BFFLoginSetup& setup,
-                                                   const ProxyAuth& proxy) {
-  browser::LaunchOptions options;
-  options.executable = setup.browser_executable;
-  options.flags = browser::AutomationFlags();
-  if (cfg.Headless) options.flags.push_back("--headless");
-  options.flags.push_back("--window-size=1280,900");
-  options.flags.push_back("--no-sandbox");
-  if (!proxy.Address.empty()) {
-    // An address that could not be parsed may still hold credentials: it must not
-    // reach the command line.
-    if (proxy.Address.find('@') != std::string::npos) {
-      return core::Fail(core::Error("BFF login: HTTPS_PROXY is not a valid proxy address"));
-    }
-    options.flags.push_back("--proxy-server=" + proxy.Address);
-    options.flags.push_back("--proxy-bypass-list=" + setup.proxy_bypass_list);
-  }
-  if (!envOr("BFF_DEBUG_CHROME").empty()) {
-    options.pass_output = true;
-    options.flags.push_back("--enable-logging=stderr");
-    options.flags.push_back("--v=1");
-  }
-  options.drop_env = kProxyVariables;
-  return options;
 }
 
 // Waits a fixed time; ends early (with the context's error) only when the context does.
@@ -95,7 +65,7 @@ core::Result<std::vector<browser::Cookie>> LoginBFF(core::Context& ctx, const BF
 core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, const BFFAuthConfig& cfg,
                                                         const BFFLoginSetup& setup) {
   const auto proxy = parseProxyAuth(envOr("HTTPS_PROXY"));
-  auto options = launchOptions(cfg, setup, proxy);
+  auto options = bffLaunchOptions(cfg, setup, proxy, !envOr("BFF_DEBUG_CHROME").empty());
   if (!options) return core::Fail(options.error());
 
   // The browser object ends the browser and deletes its profile on every way out.
