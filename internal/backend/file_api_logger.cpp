@@ -178,7 +178,9 @@ core::Status FileAPILogger::writeUnique(const CorrelationID& id, fileLogEntry& e
 
 core::Status FileAPILogger::LogRequest(core::Context& /*ctx*/, const CorrelationID& id, std::string_view backend,
                                        std::string_view api_name, const HTTPRequest& req, std::string_view body) {
-  fileLogEntry entry{std::string(backend), apiCategory(backend, api_name, urlPath(req.url)), {}, {}};
+  fileLogEntry entry;
+  entry.backend = std::string(backend);
+  entry.apiName = apiCategory(backend, api_name, urlPath(req.url));
   {
     // The clock is read under the lock, so time stamps are handed out in order.
     std::lock_guard lock(mu_);

@@ -1,8 +1,8 @@
 #include "internal/backend/gzip.hpp"
 
-#include <zlib.h>
-
 #include <memory>
+
+#include <zlib.h>
 
 namespace korvane::backend {
 

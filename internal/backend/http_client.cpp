@@ -13,14 +13,13 @@
 
 #include "internal/backend/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include <curl/curl.h>
 
 #include "internal/backend/url_credentials.hpp"
 #include "internal/core/text.hpp"
@@ -85,7 +84,6 @@ std::string originOf(const std::string& url) {
 struct Exchange {
   CURL* easy = nullptr;
   const HTTPRequest* request = nullptr;
-  Clock::time_point call_start;
 
   int status = 0;
   Headers headers;
@@ -287,7 +285,6 @@ class Call {
     Exchange ex;
     ex.easy = easy_;
     ex.request = &req_;
-    ex.call_start = start_;
     ex.upload_size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
 
     SlistPtr header_list;

@@ -1,9 +1,9 @@
 #include "internal/backend/logging_http_client.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
+
+#include <openssl/evp.h>
 
 #include "internal/core/text.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "internal/backend/http_client.hpp"
 #include "internal/backend/logging_http_client.hpp"
+#include "internal/core/utf8.hpp"
 #include "internal/ent/call_log_entities.hpp"
 #include "internal/ent/pool_client.hpp"
 #include "internal/storage/pool/pool.hpp"
@@ -63,9 +64,8 @@ std::string replyOf(std::size_t size) {
     out += "<node id=\"" + std::to_string(i) + "\"><name>Umeå " + std::to_string(i * 7) + "</name></node>";
   }
   out.resize(size);
-  // The cut may split "å"; end on an ASCII byte so the text stays valid UTF-8.
-  out.back() = '.';
-  if (static_cast<unsigned char>(out[size - 2]) == 0xC3) out[size - 2] = '.';
+  // The cut may split "å": end on an ASCII byte so the text stays valid UTF-8.
+  if (!core::IsValidUTF8(out)) out.back() = '.';
   return out;
 }
 
