@@ -19,6 +19,7 @@
 #include "internal/ent/pool_client.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::backend {
@@ -96,6 +97,7 @@ class BackendAPILoggerTest : public ::testing::Test {
     ASSERT_TRUE(st) << st.error().Message();
   }
 
+  testsupport::LogCapture logs_;
   std::unique_ptr<pool::Pool> pool_;
   std::optional<ent::Client> client_;
   std::unique_ptr<BackendAPILogger> logger_;
@@ -230,9 +232,15 @@ TEST_F(BackendAPILoggerTest, BinaryBodyIsStoredCompressed) {
 }
 
 TEST_F(BackendAPILoggerTest, ResponseWithoutRequestWritesNothing) {
-  auto st = logger_->LogResponse(ctx_, NewCorrelationID(), 200, Headers(), "x", 1ms, nullptr);
+  const auto id = NewCorrelationID();
+  auto st = logger_->LogResponse(ctx_, id, 200, Headers(), "x", 1ms, nullptr);
   EXPECT_TRUE(st);
   EXPECT_TRUE(rows().empty());
+  const auto warned = logs_.With("No pending request found for correlation ID");
+  ASSERT_EQ(warned.size(), 1u);
+  const std::string want_id = "\"correlation_id\":\"" + id.String() + "\"";
+  EXPECT_NE(warned[0].find(want_id), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(R"("level":"warning")"), std::string::npos);
 }
 
 TEST_F(BackendAPILoggerTest, StaleRequestsAreSwept) {
@@ -246,6 +254,9 @@ TEST_F(BackendAPILoggerTest, StaleRequestsAreSwept) {
   now_ += 1min + 1s;
   logger_->SweepForTest();
   EXPECT_EQ(logger_->PendingForTest(), 1u);
+  const auto swept = logs_.With("Cleaned up stale in-flight API requests");
+  ASSERT_EQ(swept.size(), 1u);
+  EXPECT_NE(swept[0].find(R"("stale_count":1)"), std::string::npos) << swept[0];
   ASSERT_TRUE(logger_->LogResponse(ctx_, old_id, 200, Headers(), "", 1ms, nullptr));
   EXPECT_TRUE(rows().empty());
   ASSERT_TRUE(logger_->LogResponse(ctx_, young_id, 200, Headers(), "", 1ms, nullptr));
