@@ -1,0 +1,163 @@
+// Reading NEBI documents: the character checks pugixml does not make, then the
+// parse, then lookups by local name.
+#include "internal/backend/telia/nebi_xml.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
+
+namespace korvane::telia {
+namespace {
+
+bool isXMLChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string_view localName(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The code point a character reference "&#...;" at `pos` names, or nullopt when
+// there is none at `pos` (pugixml then reports or keeps the text as it is).
+std::optional<std::uint32_t> charRef(std::string_view body, std::size_t pos) {
+  if (body.substr(pos, 2) != "&#") {
+    return std::nullopt;
+  }
+  std::size_t i = pos + 2;
+  const bool hex = i < body.size() && body[i] == 'x';
+  if (hex) {
+    ++i;
+  }
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; i < body.size() && body[i] != ';'; ++i, ++digits) {
+    const char c = body[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    }
+    if (d < 0) {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    if (value > 0x10FFFF) {
+      value = 0x110000;  // out of range whatever follows
+    }
+  }
+  if (digits == 0 || i >= body.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Every character of the body, and every character a reference names, must be one
+// XML 1.0 allows. pugixml checks neither, and would cut a value at a NUL.
+core::Status checkCharacters(std::string_view body) {
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const auto rune = core::DecodeRune(body.substr(pos));
+    if (!rune.valid) {
+      return core::Fail(core::Errorf("invalid UTF-8 at offset {}", pos));
+    }
+    if (!isXMLChar(rune.rune)) {
+      return core::Fail(core::Errorf("illegal character code U+{:04X} at offset {}", static_cast<std::uint32_t>(rune.rune), pos));
+    }
+    if (rune.rune == '&') {
+      if (const auto ref = charRef(body, pos); ref && !isXMLChar(*ref)) {
+        return core::Fail(core::Errorf("illegal character code U+{:04X} at offset {}", *ref, pos));
+      }
+    }
+    pos += rune.size;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status readNEBIDocument(std::string_view body, std::string_view root, pugi::xml_document& doc) {
+  if (core::TrimSpace(body).empty()) {
+    return core::Fail(core::Error("EOF"));
+  }
+  if (auto st = checkCharacters(body); !st) {
+    return st;
+  }
+  const auto parsed =
+      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+  if (!parsed) {
+    return core::Fail(core::Errorf("syntax error at offset {}: {}", parsed.offset, parsed.description()));
+  }
+  for (const auto node : doc.children()) {
+    if (node.type() == pugi::node_declaration) {
+      const std::string encoding = node.attribute("encoding").value();
+      if (!encoding.empty() && core::ToLowerASCII(encoding) != "utf-8") {
+        return core::Fail(core::Errorf("encoding {} declared; only UTF-8 is read", core::Quote(encoding)));
+      }
+    }
+  }
+  const auto element = doc.document_element();
+  if (element.empty()) {
+    return core::Fail(core::Error("EOF"));
+  }
+  if (localName(element.name()) != root) {
+    return core::Fail(core::Errorf("expected element type <{}> but have <{}>", root, localName(element.name())));
+  }
+  return {};
+}
+
+pugi::xml_node childNamed(pugi::xml_node parent, std::string_view local) {
+  for (const auto node : parent.children()) {
+    if (node.type() == pugi::node_element && localName(node.name()) == local) {
+      return node;
+    }
+  }
+  return {};
+}
+
+std::vector<pugi::xml_node> childrenNamed(pugi::xml_node parent, std::string_view local) {
+  std::vector<pugi::xml_node> out;
+  for (const auto node : parent.children()) {
+    if (node.type() == pugi::node_element && localName(node.name()) == local) {
+      out.push_back(node);
+    }
+  }
+  return out;
+}
+
+std::string textOf(pugi::xml_node node) {
+  std::string out;
+  for (const auto child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      out += child.value();
+    }
+  }
+  return out;
+}
+
+std::string childText(pugi::xml_node parent, std::string_view local) { return textOf(childNamed(parent, local)); }
+
+std::string attrOf(pugi::xml_node node, std::string_view local) {
+  for (const auto attr : node.attributes()) {
+    const std::string_view name = attr.name();
+    // Namespace declarations are not attributes of the document's data.
+    if (name == "xmlns" || name.starts_with("xmlns:")) {
+      continue;
+    }
+    if (localName(name) == local) {
+      return attr.value();
+    }
+  }
+  return {};
+}
+
+}  // namespace korvane::telia
