@@ -175,7 +175,7 @@ TEST(OrderResponseTest, FailuresNameWhatWasMissing) {
        "failed to parse SOAP envelope: invalid UTF-8"},
       {"NUL character reference", parseOrderResponse, testdata::InEnvelope("<OrderStatus><Status>&#0;</Status></OrderStatus>"),
        "failed to parse SOAP envelope: illegal character code U+0000"},
-      {"unclosed", parseOrderResponse, "<Envelope><Body>", "failed to parse SOAP envelope: syntax error"},
+      {"unclosed", parseOrderResponse, "<Envelope><Body>", "failed to parse SOAP envelope: XML syntax error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

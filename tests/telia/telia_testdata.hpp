@@ -1,23 +1,16 @@
 #pragma once
 // Stored documents of the Telia tests, read from tests/telia/testdata.
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
+#include "tests/support/fake_peer.hpp"
 
 namespace korvane::telia::testdata {
 
-// The file's bytes; fails the test when it cannot be read.
+// The file's bytes.
 inline std::string Read(std::string_view name) {
-  const std::string path = std::string(KORVANE_SOURCE_DIR) + "/tests/telia/testdata/" + std::string(name);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testsupport::ReadTestData("telia/testdata/" + std::string(name));
 }
 
 // A stored expected document: its bytes without the one final newline an editor

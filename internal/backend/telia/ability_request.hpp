@@ -16,6 +16,8 @@ namespace korvane::telia {
 // Defaults of a request that leaves them empty.
 inline constexpr std::string_view kDefaultAbilityProduct = "Telia Wholesale Fiber";
 inline constexpr std::string_view kDefaultAbilityOffer = "Multi User";
+// The service package of the seven-value shorthand GetTWFQuote.
+inline constexpr std::string_view kDefaultServicePackage = "SERVICEPAKET_2";
 
 // The bd:AbilityRequest element. `now` makes the customer reference of a request
 // without one ("REF-" and the Unix time in milliseconds).

@@ -7,6 +7,7 @@
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/backend/telia/nebi_xml.hpp"
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/backend/telia/numbers.hpp"
 #include "internal/backend/telia/side_xml.hpp"
 #include "internal/core/text.hpp"
@@ -204,9 +205,9 @@ void fillPriced(pugi::xml_node ability, Report& report) {
   for (const auto id : childrenNamed(ability, "AbilityId")) {
     const std::string role = core::ToLowerASCII(attrOf(id, "Role"));
     if (role == "buyer") {
-      r.BuyerQuoteID = trimmed(textOf(id));
+      r.BuyerQuoteID = trimmed(ownText(id));
     } else if (role == "supplier") {
-      r.SupplierQuoteID = trimmed(textOf(id));
+      r.SupplierQuoteID = trimmed(ownText(id));
     }
   }
 

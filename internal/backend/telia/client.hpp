@@ -21,8 +21,11 @@
 #include "internal/backend/backend.hpp"
 #include "internal/backend/http.hpp"
 #include "internal/backend/http_client.hpp"
+#include "internal/backend/telia/ability_records.hpp"
 #include "internal/backend/telia/af34_result.hpp"
+#include "internal/backend/telia/document_text.hpp"
 #include "internal/backend/telia/envelope.hpp"
+#include "internal/backend/telia/order_records.hpp"
 #include "internal/backend/telia/token_manager.hpp"
 #include "internal/config/config.hpp"
 
@@ -48,10 +51,41 @@ class Client final : public backend::Backend {
                                                                     const backend::OrderQuery& query) override;
   std::string Name() const override;
 
+  // Ability quotes (ability_client.cpp). Sends the Ability request and reads the
+  // synchronous answer, normally the pending reference; the priced answer comes
+  // later through the webhook. Caller text that XML cannot carry is a
+  // VALIDATION_ERROR and nothing is sent.
+  [[nodiscard]] core::Result<TWFAbilityResponse> GetTWFAvailability(core::Context& ctx, const TWFAbilityRequest& req);
+  // The same from seven plain values: one preferred A-side contact "Anvisare",
+  // offer "Multi User", service package "SERVICEPAKET_2".
+  [[nodiscard]] core::Result<TWFAbilityResponse> GetTWFQuote(core::Context& ctx, std::string_view city,
+                                                             std::string_view street, std::string_view number,
+                                                             std::string_view contact_name,
+                                                             std::string_view contact_phone,
+                                                             std::string_view contact_email,
+                                                             std::string_view agreement_ref);
+
+  // Orders (order_client.cpp). Arguments are checked before anything is built or
+  // a token fetched, each failure a VALIDATION_ERROR: QuoteID, then
+  // BusinessAgreementRef, then the delivery date (at least 5 business days
+  // ahead in the local zone), then caller text. The reply may be an
+  // OrderResponse, OrderStatus or ExecutionStatus; anything else (an acceptance
+  // acknowledgement alone included) is a BACKEND_ERROR.
+  [[nodiscard]] core::Result<TWFOrderResponse> PlaceOrder(core::Context& ctx, const TWFOrderRequest& req);
+  // A status request for the supplier order, its reply read as PlaceOrder's. An
+  // empty id is a VALIDATION_ERROR and sends nothing.
+  [[nodiscard]] core::Result<TWFOrderResponse> GetOrderStatus(core::Context& ctx, std::string_view supplier_order_id);
   // Sends a Cancellation for the supplier order (buyer order id and reason may be
   // empty). An empty supplier order id is a VALIDATION_ERROR and sends nothing.
+  // Any answer that the transport passes is success; it is not read.
   [[nodiscard]] core::Status CancelTWFOrder(core::Context& ctx, std::string_view supplier_order_id,
                                             std::string_view buyer_order_id, std::string_view reason);
+  // PlaceOrder for a priced quote (nullptr: "quote is required"): its supplier
+  // quote id, buyer party, agreement and side contacts, no delivery date.
+  [[nodiscard]] core::Result<TWFOrderResponse> PlaceOrderFromQuote(core::Context& ctx, const TWFAbilityResponse* quote,
+                                                                   std::string_view buyer_order_id,
+                                                                   std::string_view invoice_group,
+                                                                   std::string_view customer_reference);
 
   // AF34 address searches (af34_search.cpp). A soft Telia error code ("052":
   // address unknown) is a result carrying the code, not an error. Caller text
@@ -82,6 +116,7 @@ class Client final : public backend::Backend {
   const std::string& accountID() const { return header_.AccountID; }
   const std::string& contactID() const { return contact_id_; }
   const std::string& buyerName() const { return buyer_name_; }
+  BuyerDefaults buyerDefaults() const { return {accountID(), buyerName(), contactID()}; }
 
   // Posts one document to base_url + path with a bearer token and returns the
   // answer's body (status below 400 without a SOAP 1.1 fault). Failures are

@@ -17,6 +17,15 @@ inline constexpr std::string_view kNebiDomain = "www.nebi.se";
 inline constexpr std::string_view kNebiEnvelopeNS = "http://www.nebi.se/schemas/bd/nebienvelope";
 inline constexpr std::string_view kAbilityRequestNS = "http://www.nebi.se/schemas/bd/abilityrequest";
 inline constexpr std::string_view kPucNFNS = "http://www.nebi.se/schemas/puc/natfraga/PucNF";
+// The business documents of Ability quotes (7.0) and orders, and the product
+// instance inside them.
+inline constexpr std::string_view kAbilityRequest7NS = "http://www.nebi.se/schemas/bd/AbilityRequest";
+inline constexpr std::string_view kOrderNS = "http://www.nebi.se/schemas/bd/Order";
+inline constexpr std::string_view kCancellationNS = "http://www.nebi.se/schemas/bd/Cancellation";
+inline constexpr std::string_view kStatusRequestNS = "http://www.nebi.se/schemas/bd/StatusRequest";
+inline constexpr std::string_view kPebiNS = "http://www.nebi.se/schemas/pebi/";
+// The error specification a cancellation's reason refers to.
+inline constexpr std::string_view kErrorSpecRef = "http://www.nebi.se/schemas/pebi/errorSpec_1_0.xml";
 
 inline constexpr std::string_view kSOAP11EnvelopeNS = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view kXMLSchemaNS = "http://www.w3.org/2001/XMLSchema";
@@ -25,6 +34,8 @@ inline constexpr std::string_view kXMLSchemaInstanceNS = "http://www.w3.org/2001
 // Telia's AF34 address service and the supplier party (Skanova) as NEBI actors.
 inline constexpr std::string_view kSupplierAF34Actor = "nf.skanova.se";
 inline constexpr std::string_view kSupplierPartyID = "skanova.se";
+// The supplier party's name in the business documents.
+inline constexpr std::string_view kSupplierPartyName = "Skanova";
 // The gateway of the Ability and order services.
 inline constexpr std::string_view kSupplierGateway = "APIX";
 

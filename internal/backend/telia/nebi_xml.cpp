@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 
@@ -19,9 +20,37 @@ bool isXMLChar(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::string_view localName(std::string_view name) {
-  const auto colon = name.rfind(':');
+std::string_view localPart(std::string_view name) {
+  const auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The encoding named by the XML declaration, empty when there is none. The
+// declaration, when there is one, opens the document.
+std::string declaredEncoding(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    body.remove_prefix(3);
+  }
+  if (!body.starts_with("<?xml")) {
+    return {};
+  }
+  const auto end = body.find("?>");
+  const std::string_view decl = body.substr(0, end);
+  const auto key = decl.find("encoding");
+  if (key == std::string_view::npos) {
+    return {};
+  }
+  auto rest = core::TrimSpace(decl.substr(key + 8));
+  if (rest.empty() || rest.front() != '=') {
+    return {};
+  }
+  rest = core::TrimSpace(rest.substr(1));
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) {
+    return {};
+  }
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  return std::string(rest.substr(0, rest.find(quote)));
 }
 
 // The code point a character reference "&#...;" at `pos` names, or nullopt when
@@ -92,59 +121,19 @@ core::Status readNEBIDocument(std::string_view body, std::string_view root, pugi
   if (auto st = checkCharacters(body); !st) {
     return st;
   }
-  const auto parsed =
-      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
-  if (!parsed) {
-    return core::Fail(core::Errorf("syntax error at offset {}: {}", parsed.offset, parsed.description()));
+  if (const std::string encoding = declaredEncoding(body);
+      !encoding.empty() && core::ToLowerASCII(encoding) != "utf-8") {
+    return core::Fail(core::Errorf("encoding {} declared; only UTF-8 is read", core::Quote(encoding)));
   }
-  for (const auto node : doc.children()) {
-    if (node.type() == pugi::node_declaration) {
-      const std::string encoding = node.attribute("encoding").value();
-      if (!encoding.empty() && core::ToLowerASCII(encoding) != "utf-8") {
-        return core::Fail(core::Errorf("encoding {} declared; only UTF-8 is read", core::Quote(encoding)));
-      }
-    }
+  if (auto st = parseXML(doc, body); !st) {
+    return st;
   }
-  const auto element = doc.document_element();
-  if (element.empty()) {
-    return core::Fail(core::Error("EOF"));
-  }
-  if (localName(element.name()) != root) {
-    return core::Fail(core::Errorf("expected element type <{}> but have <{}>", root, localName(element.name())));
+  const std::string_view name = localName(rootElement(doc));
+  if (name != root) {
+    return core::Fail(core::Errorf("expected element type <{}> but have <{}>", root, name));
   }
   return {};
 }
-
-pugi::xml_node childNamed(pugi::xml_node parent, std::string_view local) {
-  for (const auto node : parent.children()) {
-    if (node.type() == pugi::node_element && localName(node.name()) == local) {
-      return node;
-    }
-  }
-  return {};
-}
-
-std::vector<pugi::xml_node> childrenNamed(pugi::xml_node parent, std::string_view local) {
-  std::vector<pugi::xml_node> out;
-  for (const auto node : parent.children()) {
-    if (node.type() == pugi::node_element && localName(node.name()) == local) {
-      out.push_back(node);
-    }
-  }
-  return out;
-}
-
-std::string textOf(pugi::xml_node node) {
-  std::string out;
-  for (const auto child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      out += child.value();
-    }
-  }
-  return out;
-}
-
-std::string childText(pugi::xml_node parent, std::string_view local) { return textOf(childNamed(parent, local)); }
 
 std::string attrOf(pugi::xml_node node, std::string_view local) {
   for (const auto attr : node.attributes()) {
@@ -153,7 +142,7 @@ std::string attrOf(pugi::xml_node node, std::string_view local) {
     if (name == "xmlns" || name.starts_with("xmlns:")) {
       continue;
     }
-    if (localName(name) == local) {
+    if (localPart(name) == local) {
       return attr.value();
     }
   }

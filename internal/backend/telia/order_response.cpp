@@ -9,6 +9,7 @@
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/backend/telia/nebi_xml.hpp"
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/backend/telia/numbers.hpp"
 #include "internal/backend/telia/side_xml.hpp"
 #include "internal/backend/telia/order_status.hpp"
@@ -174,9 +175,9 @@ void fillCommon(pugi::xml_node doc, TWFOrderResponse& r) {
   for (const auto ref : childrenNamed(doc, "OrderRef")) {
     const std::string role = core::ToLowerASCII(attrOf(ref, "Role"));
     if (role == "buyer") {
-      r.BuyerOrderID = std::string(core::TrimSpace(textOf(ref)));
+      r.BuyerOrderID = std::string(core::TrimSpace(ownText(ref)));
     } else if (role == "supplier") {
-      r.SupplierOrderID = std::string(core::TrimSpace(textOf(ref)));
+      r.SupplierOrderID = std::string(core::TrimSpace(ownText(ref)));
     }
   }
   if (const auto flow = childNamed(doc, "OrderFlow")) {

@@ -1,7 +1,7 @@
 // Shared pieces of the Ability and order readers.
 #include "internal/backend/telia/side_xml.hpp"
 
-#include "internal/backend/telia/nebi_xml.hpp"
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/core/text.hpp"
 
 namespace korvane::telia {
