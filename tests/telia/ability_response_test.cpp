@@ -249,12 +249,8 @@ TEST(AbilityResponseTest, UnreadableAnswersAreBackendErrors) {
     SCOPED_TRACE(c.name);
     auto r = parseAbilityResponse(c.body);
     ASSERT_FALSE(r.has_value());
-    const auto* be = r.error().As<backend::BackendError>();
-    ASSERT_NE(be, nullptr);
-    EXPECT_EQ(be->Backend, "telia");
-    EXPECT_EQ(be->Code, backend::kCodeBackendError);
-    EXPECT_TRUE(be->Message.starts_with(c.want_message)) << be->Message;
-    EXPECT_FALSE(be->Err.has_value());
+    testdata::ExpectBackendError(r.error(), backend::kCodeBackendError, c.want_message);
+    EXPECT_FALSE(testdata::BackendErrorOf(r.error()).Err.has_value());
   }
 }
 

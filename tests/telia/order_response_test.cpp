@@ -181,11 +181,7 @@ TEST(OrderResponseTest, FailuresNameWhatWasMissing) {
     SCOPED_TRACE(c.name);
     auto r = c.parse(c.body);
     ASSERT_FALSE(r.has_value());
-    const auto* be = r.error().As<backend::BackendError>();
-    ASSERT_NE(be, nullptr);
-    EXPECT_EQ(be->Backend, "telia");
-    EXPECT_EQ(be->Code, backend::kCodeBackendError);
-    EXPECT_TRUE(be->Message.starts_with(c.want_message)) << be->Message;
+    testdata::ExpectBackendError(r.error(), backend::kCodeBackendError, c.want_message);
   }
   // The report names where it failed.
   EXPECT_EQ(parseOrderResponseWithResult("").Errors.front().Path, "unmarshal");

@@ -32,13 +32,6 @@ std::string sentText(const std::string& document, const char* xpath) {
   return doc.select_node(xpath).node().child_value();
 }
 
-const backend::BackendError& backendError(const core::Error& err) {
-  const auto* detail = err.As<backend::BackendError>();
-  EXPECT_NE(detail, nullptr) << err.Message();
-  static const backend::BackendError none;
-  return detail != nullptr ? *detail : none;
-}
-
 class OrdersClientTest : public ::testing::Test {
  protected:
   FakePeer nebi_;
@@ -111,14 +104,14 @@ TEST_F(OrdersClientTest, OrderChecksComeFirstAndSendNothing) {
     SCOPED_TRACE(c.name);
     auto got = client_->PlaceOrder(ctx_, c.req);
     ASSERT_FALSE(got.has_value());
-    const auto& be = backendError(got.error());
+    const auto& be = testdata::BackendErrorOf(got.error());
     EXPECT_EQ(be.Code, backend::kCodeValidationError);
     EXPECT_NE(be.Message.find(c.want), std::string::npos) << be.Message;
   }
   for (const auto& id_error : {client_->GetOrderStatus(ctx_, "").error(),
                                client_->CancelTWFOrder(ctx_, "", "PO-1", "r").error(),
                                client_->CancelOrder(ctx_, "").error()}) {
-    EXPECT_EQ(backendError(id_error).Message, "supplierOrderID is required");
+    EXPECT_EQ(testdata::BackendErrorOf(id_error).Message, "supplierOrderID is required");
   }
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(tokens_.Fetches(), 0);
@@ -160,9 +153,7 @@ TEST_F(OrdersClientTest, OrderAnswers) {
       EXPECT_EQ(got->Status, kOrderStatusAcknowledged);
     } else {
       ASSERT_FALSE(got.has_value());
-      const auto& be = backendError(got.error());
-      EXPECT_EQ(be.Code, c.want_code);
-      EXPECT_TRUE(be.Message.starts_with(c.want_message)) << be.Message;
+      testdata::ExpectBackendError(got.error(), c.want_code, c.want_message);
     }
     const auto requests = sent();
     ASSERT_EQ(requests.size(), 1u);
@@ -200,16 +191,16 @@ TEST_F(OrdersClientTest, StatusRequestAndCancellation) {
   reply(xmlReply(testing::SOAPFaultBody("127", "gone")));
   auto refused = client_->CancelTWFOrder(ctx_, "SO-9001", "PO-1", "Moved");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(backendError(refused.error()).Code, backend::kCodeNotFound);
+  EXPECT_EQ(testdata::BackendErrorOf(refused.error()).Code, backend::kCodeNotFound);
 }
 
 TEST_F(OrdersClientTest, OrderFromQuote) {
   reply(xmlReply(testdata::Read("order_response.xml")));
   auto none = client_->PlaceOrderFromQuote(ctx_, nullptr, "", "", "");
-  EXPECT_EQ(backendError(none.error()).Message, "quote is required");
+  EXPECT_EQ(testdata::BackendErrorOf(none.error()).Message, "quote is required");
   TWFAbilityResponse quote;
   auto unpriced = client_->PlaceOrderFromQuote(ctx_, &quote, "", "", "");
-  EXPECT_EQ(backendError(unpriced.error()).Message, "quote must have SupplierQuoteID");
+  EXPECT_EQ(testdata::BackendErrorOf(unpriced.error()).Message, "quote must have SupplierQuoteID");
   EXPECT_TRUE(sent().empty());
 
   quote.SupplierQuoteID = "Q-778899";

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "internal/backend/backend_error.hpp"
+#include "internal/core/error.hpp"
 #include "tests/support/fake_peer.hpp"
 
 namespace korvane::telia::testdata {
@@ -30,6 +34,23 @@ inline std::string InEnvelope(std::string_view nebi_body) {
              "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
              "<ns0:Body xmlns:ns0=\"http://www.nebi.se/schemas/bd/nebienvelope\">") +
          std::string(nebi_body) + "</ns0:Body></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// The BackendError an error carries (a failed expectation, and an empty one, when
+// it carries none).
+inline const backend::BackendError& BackendErrorOf(const core::Error& err) {
+  static const backend::BackendError kNone;
+  const auto* detail = err.As<backend::BackendError>();
+  EXPECT_NE(detail, nullptr) << err.Message();
+  return detail != nullptr ? *detail : kNone;
+}
+
+// A Telia BackendError with this code whose message begins with `prefix`.
+inline void ExpectBackendError(const core::Error& err, std::string_view code, std::string_view prefix) {
+  const auto& be = BackendErrorOf(err);
+  EXPECT_EQ(be.Backend, "telia");
+  EXPECT_EQ(be.Code, code);
+  EXPECT_TRUE(be.Message.starts_with(prefix)) << be.Message;
 }
 
 }  // namespace korvane::telia::testdata
