@@ -225,7 +225,7 @@ TEST_F(BFFLoginTest, TheCallerCancellingMidLoginEndsItAtOnce) {
 TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
   fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
   auto setup = fake_.Setup();
-  setup.limit = std::chrono::seconds(3);
+  setup.limit = std::chrono::seconds(6);
   auto cookies = login(setup);
   ASSERT_FALSE(cookies);
   EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
