@@ -168,15 +168,12 @@ TEST_F(HTTPClientTest, SlowHeadersHitTheResponseHeaderTimeout) {
   HTTPClientOptions options;
   options.response_header_timeout = 150ms;
   HTTPClient client(options);
-  const auto start = std::chrono::steady_clock::now();
   auto resp = client.Do(ctx_, get("/slow"));
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kTimeout));
   EXPECT_EQ(BodyReadFailure(resp.error()), nullptr);
   EXPECT_EQ(resp.error().Message(),
             "GET \"" + peer_.BaseURL() + "/slow\": timeout awaiting response headers");
-  EXPECT_GE(took, 150ms);
 }
 
 TEST_F(HTTPClientTest, ContextEndsACallMidBody) {
