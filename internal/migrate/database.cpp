@@ -52,13 +52,15 @@ std::string oneLine(std::string_view text) {
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 // The settings a connection string (key/value or URL) names, as libpq reads it.
+// libpq's own complaint is not passed on: it quotes the offending part of the text,
+// which may be the password.
 core::Result<Options> parseConnectionString(const std::string& text) {
   char* message = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(text.c_str(), &message);
   if (parsed == nullptr) {
-    core::Error err(message != nullptr ? oneLine(message) : std::string("out of memory"));
+    const bool out_of_memory = message == nullptr;
     PQfreemem(message);
-    return core::Fail(std::move(err));
+    return core::Fail(core::Error(out_of_memory ? "out of memory" : "invalid connection string"));
   }
   Options options;
   for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
@@ -209,6 +211,11 @@ core::Result<AppliedMigrations> Database::getAppliedMigrations() {
 }
 
 core::Status Database::applyMigration(const Migration& migration) {
+  // The server receives the file as a C string: it would run the SQL up to a NUL byte
+  // while the whole file is recorded as applied.
+  if (const auto nul = migration.content.find('\0'); nul != std::string::npos) {
+    return core::Fail(core::Wrap(core::Errorf("file holds a NUL byte at offset {}", nul), "execute SQL"));
+  }
   const std::string checksum = checksumOf(migration.content);
   // The transaction rolls back when it goes out of scope uncommitted.
   std::optional<pqxx::work> tx;

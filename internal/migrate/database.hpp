@@ -17,7 +17,8 @@ namespace korvane::migrate {
 
 class Database {
  public:
-  // Checks the connection string (key/value form or URL) without connecting.
+  // Checks the connection string (key/value form or URL) without connecting. Error:
+  // "invalid connection string", without libpq's reason, which can quote the password.
   [[nodiscard]] static core::Result<std::unique_ptr<Database>> Open(const std::string& connection_string);
 
   struct Impl;  // defined and made only by the implementation
@@ -32,8 +33,9 @@ class Database {
   [[nodiscard]] core::Status EnsureTable();
   [[nodiscard]] core::Result<AppliedMigrations> getAppliedMigrations();
   // Runs the file and records it in one transaction: on failure neither its changes
-  // nor its row remain. Errors: "begin transaction: ...", "execute SQL: ...",
-  // "record migration: ...", or the commit's error.
+  // nor its row remain. A file holding a NUL byte is refused before anything is sent
+  // ("execute SQL: file holds a NUL byte at offset N"). Errors: "begin transaction:
+  // ...", "execute SQL: ...", "record migration: ...", or the commit's error.
   [[nodiscard]] core::Status applyMigration(const Migration& migration);
   // Records the file as applied without running it. Error: "record baseline: ...".
   [[nodiscard]] core::Status recordBaseline(const Migration& migration);

@@ -147,36 +147,53 @@ TEST(RunTest, TestSupportBuildsDatabasesWithTheRunner) {
 }
 
 TEST(RunTest, FailingFileLeavesNoRowAndNoChange) {
-  const auto db = CreateEmptyDatabase("failing");
-  TempDir dir;
-  writeThree(dir);
-  dir.Write("002_b.sql", "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\nSELECT * FROM no_such_table;\n");
-  const std::vector<std::string> args{"-dir", dir.String(), "-database-url", db.ConnectionString()};
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::string second_file;
+    std::string error_part;  // in the failure line, after "execute SQL: "
+  } cases[] = {
+      {"statement fails",
+       "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\nSELECT * FROM no_such_table;\n", "no_such_table"},
+      // The server would run the SQL up to the NUL byte, and the whole file would be
+      // recorded as applied.
+      {"file holds a NUL byte", "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\n\0SELECT 1;\n"s,
+       "file holds a NUL byte at offset 53"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto db = CreateEmptyDatabase(fmt::format("failing{}", n++));
+    TempDir dir;
+    writeThree(dir);
+    dir.Write("002_b.sql", c.second_file);
+    const std::vector<std::string> args{"-dir", dir.String(), "-database-url", db.ConnectionString()};
 
-  auto failed = runMigrate(args);
-  EXPECT_EQ(failed.status, 1);
-  ASSERT_EQ(failed.log.size(), 3u) << ::testing::PrintToString(failed.log);
-  EXPECT_EQ(failed.log[0], "Applying 3 migration(s)...");
-  EXPECT_EQ(failed.log[1], "  Applied: 001_a.sql");
-  EXPECT_TRUE(failed.log[2].starts_with("Migration 002_b.sql failed: execute SQL: ")) << failed.log[2];
-  EXPECT_NE(failed.log[2].find("no_such_table"), std::string::npos) << failed.log[2];
-  EXPECT_EQ(failed.log[2].find('\n'), std::string::npos);
+    auto failed = runMigrate(args);
+    EXPECT_EQ(failed.status, 1);
+    ASSERT_EQ(failed.log.size(), 3u) << ::testing::PrintToString(failed.log);
+    EXPECT_EQ(failed.log[0], "Applying 3 migration(s)...");
+    EXPECT_EQ(failed.log[1], "  Applied: 001_a.sql");
+    EXPECT_TRUE(failed.log[2].starts_with("Migration 002_b.sql failed: execute SQL: ")) << failed.log[2];
+    EXPECT_NE(failed.log[2].find(c.error_part), std::string::npos) << failed.log[2];
+    EXPECT_EQ(failed.log[2].find('\n'), std::string::npos);
 
-  // The earlier file stays applied; the failed one left neither its row nor its
-  // changes; the later one never ran.
-  EXPECT_EQ(appliedNames(db), (Lines{"001_a.sql"}));
-  EXPECT_TRUE(relationExists(db, "t1"));
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM t1"), "1");
-  EXPECT_FALSE(relationExists(db, "t2"));
-  EXPECT_FALSE(relationExists(db, "t3"));
+    // The earlier file stays applied; the failed one left neither its row nor its
+    // changes; the later one never ran.
+    EXPECT_EQ(appliedNames(db), (Lines{"001_a.sql"}));
+    EXPECT_TRUE(relationExists(db, "t1"));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM t1"), "1");
+    EXPECT_FALSE(relationExists(db, "t2"));
+    EXPECT_FALSE(relationExists(db, "t3"));
 
-  // The next run starts with the failed file.
-  dir.Write("002_b.sql", "CREATE TABLE t2 (id int);");
-  auto fixed = runMigrate(args);
-  EXPECT_EQ(fixed.status, 0);
-  EXPECT_EQ(fixed.log, (Lines{"Applying 2 migration(s)...", "  Applied: 002_b.sql", "  Applied: 003_c.sql",
-                              "All migrations applied successfully."}));
-  EXPECT_EQ(appliedNames(db), (Lines{"001_a.sql", "002_b.sql", "003_c.sql"}));
+    // The next run starts with the failed file.
+    dir.Write("002_b.sql", "CREATE TABLE t2 (id int);");
+    auto fixed = runMigrate(args);
+    EXPECT_EQ(fixed.status, 0);
+    EXPECT_EQ(fixed.log, (Lines{"Applying 2 migration(s)...", "  Applied: 002_b.sql", "  Applied: 003_c.sql",
+                                "All migrations applied successfully."}));
+    EXPECT_EQ(appliedNames(db), (Lines{"001_a.sql", "002_b.sql", "003_c.sql"}));
+  }
 }
 
 TEST(RunTest, DryRunChangesNothing) {
@@ -356,6 +373,15 @@ TEST(RunTest, ConnectionSettings) {
        "flag."},
       {"no database name", {"-db-host", "h", "-db-user", "u"}, {}, "No database connection configured."},
       {"malformed connection string", {"-database-url", "host=127.0.0.1 port"}, {}, "Failed to open database: "},
+      // libpq's reason quotes the text around the fault, which may be the password.
+      {"bad escape in a URL password",
+       {"-database-url", "postgres://admin:S3cr%ZZet@db/prod"},
+       {},
+       "Failed to open database: invalid connection string"},
+      {"bare blank in a key/value password",
+       {"-database-url", "host=db user=admin password=S3cr et dbname=prod"},
+       {},
+       "Failed to open database: invalid connection string"},
       {"nobody listening",
        {"-database-url", fmt::format("host=127.0.0.1 port=1 dbname={} user={} sslmode=disable", db.name, db.user)},
        {},
@@ -369,6 +395,7 @@ TEST(RunTest, ConnectionSettings) {
     EXPECT_EQ(o.status, 1);
     ASSERT_EQ(o.log.size(), 1u) << ::testing::PrintToString(o.log);
     EXPECT_TRUE(o.log[0].starts_with(c.log_prefix)) << o.log[0];
+    EXPECT_EQ(o.log[0].find("S3cr"), std::string::npos) << o.log[0];
   }
 }
 
