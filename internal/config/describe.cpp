@@ -2,7 +2,8 @@
 //
 // Texts are double-quoted so that blanks and empty values stay visible; every URL
 // goes through MaskURLCredentials because base, token and proxy addresses may carry
-// a user and password of their own.
+// a user and password of their own, and the Orbalin database's through MaskDSN, as it
+// may as well be a key/value connection string.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -100,7 +101,7 @@ std::string Config::String() const {
   return fmt::format("{{{} {} {} Backends:{{{} {}}} {} {} {} {} OrbalinDBURL:{}}}", describe(Server),
                      describe(Database), describe(Redis), describe(Backends.CESAR2), describe(Backends.Telia),
                      describe(Cache), describe(BackendLogging), describe(APIAuth), describe(Features),
-                     quotedURL(OrbalinDBURL));
+                     Quote(MaskDSN(OrbalinDBURL)));
 }
 
 }  // namespace korvane::config

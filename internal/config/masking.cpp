@@ -12,6 +12,45 @@ bool isSecretKey(std::string_view key) { return key == "password" || key == "ssl
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// A query parameter carries a secret when its name says so in any case: "password",
+// "client_secret", "access_token", "apiKey".
+bool isSecretParameter(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string_view word : {"secret", "password", "token", "key"}) {
+    if (lower.find(word) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPort(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Where the user information of a URL ends (the "@" before the host), from `start`
+// (the first character after "scheme://"), or npos when it has none. Normally the
+// last "@" before the path; a password with a raw "/", "?" or "#" ends the authority
+// early, which shows as "user:rest" before the first of them with an "@" further on.
+// Then the "@" is searched up to the query when "rest" reads as a port, and in the
+// whole text when it cannot be one: hiding too much beats showing a password.
+std::size_t userInfoEnd(std::string_view url, std::size_t start) {
+  const auto authority_end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto authority = url.substr(start, authority_end - start);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    return start + at;
+  }
+  const auto colon = authority.find(':');
+  if (colon == std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  const auto search_end = isPort(authority.substr(colon + 1)) ? url.find_first_of("?#", authority_end) : url.size();
+  const auto at = url.substr(0, search_end).rfind('@');
+  return at != std::string_view::npos && at > authority_end ? at : std::string_view::npos;
+}
+
 // Masks the values of secret parameters in "a=1&password=x&b=2".
 std::string maskQuery(std::string_view query) {
   std::string out;
@@ -20,7 +59,7 @@ std::string maskQuery(std::string_view query) {
     const auto amp = query.find('&');
     const auto item = query.substr(0, amp);
     const auto eq = item.find('=');
-    if (eq != std::string_view::npos && isSecretKey(item.substr(0, eq))) {
+    if (eq != std::string_view::npos && isSecretParameter(item.substr(0, eq))) {
       out.append(item.substr(0, eq + 1)).append(kMask);
     } else {
       out.append(item);
@@ -87,20 +126,14 @@ std::string MaskURLCredentials(std::string_view url) {
   const auto scheme_end = url.find("://");
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
 
-  // The user information ends at the last "@" before the path, the way libpq and
-  // URL parsers read it; taking the last one keeps a raw "@" of a password hidden.
-  const auto path = url.find('/', start);
-  const auto authority = url.substr(start, path == std::string_view::npos ? std::string_view::npos : path - start);
-  const auto at = authority.rfind('@');
-
   std::string out;
   out.reserve(url.size());
   std::size_t rest = start;
-  if (at != std::string_view::npos) {
-    const auto colon = authority.find(':');
-    if (colon != std::string_view::npos && colon < at) {
-      out.append(url.substr(0, start + colon + 1)).append(kMask);
-      rest = start + at;
+  if (const auto at = userInfoEnd(url, start); at != std::string_view::npos) {
+    const auto colon = url.find(':', start);
+    if (colon < at) {
+      out.append(url.substr(0, colon + 1)).append(kMask);
+      rest = at;
     }
   }
   if (out.empty()) {
@@ -124,12 +157,18 @@ std::string MaskURLCredentials(std::string_view url) {
 }
 
 std::string MaskDSN(std::string_view dsn) {
-  // libpq takes a URL only with one of these two schemes; anything else is key/value.
-  const auto trimmed = dsn.substr(std::min(dsn.find_first_not_of(" \t\n\r\f\v"), dsn.size()));
-  if (trimmed.starts_with("postgres://") || trimmed.starts_with("postgresql://")) {
-    return MaskURLCredentials(dsn);
+  // A key/value string starts with a keyword and "="; anything else is read as a URL,
+  // with or without its scheme, so that a malformed value is masked rather than shown.
+  std::size_t i = 0;
+  while (i < dsn.size() && isBlank(dsn[i])) ++i;
+  const std::size_t key_start = i;
+  while (i < dsn.size() && (std::isalnum(static_cast<unsigned char>(dsn[i])) != 0 || dsn[i] == '_')) ++i;
+  const bool has_key = i > key_start;
+  while (i < dsn.size() && isBlank(dsn[i])) ++i;
+  if (has_key && i < dsn.size() && dsn[i] == '=') {
+    return maskKeyValue(dsn);
   }
-  return maskKeyValue(dsn);
+  return MaskURLCredentials(dsn);
 }
 
 }  // namespace korvane::config

@@ -17,16 +17,18 @@ inline constexpr std::string_view kMask = "xxxxx";
 // still see that a secret is missing).
 std::string MaskSecret(std::string_view secret);
 
-// The URL with the password of its user information and the values of its
-// "password" and "sslpassword" query parameters replaced by kMask:
-// "postgres://u:xxxxx@db:5432/x?sslmode=require". A URL without a scheme
-// ("u:p@proxy:3128") is read as starting with its authority. A password holding a
-// raw "@" or "/" is still masked whole. Text without credentials comes back as is.
+// The URL with the password of its user information and the values of query
+// parameters whose names contain "secret", "password", "token" or "key" (in any case)
+// replaced by kMask: "postgres://u:xxxxx@db:5432/x?sslmode=require". A URL without a
+// scheme ("u:p@proxy:3128") is read as starting with its authority. A password holding
+// a raw "@", "/", "?" or "#" is still masked whole. Text without credentials comes
+// back as is.
 std::string MaskURLCredentials(std::string_view url);
 
-// A PostgreSQL connection string in either form with its passwords masked: a URL
-// as MaskURLCredentials, a key/value string with the values of "password" and
-// "sslpassword" replaced by 'xxxxx' (quoted or bare alike).
+// A PostgreSQL connection string in either form with its passwords masked: a
+// key/value string (one that starts with "keyword=") with the values of "password" and
+// "sslpassword" replaced by 'xxxxx' (quoted or bare alike), anything else as
+// MaskURLCredentials.
 std::string MaskDSN(std::string_view dsn);
 
 }  // namespace korvane::config

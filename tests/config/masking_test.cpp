@@ -31,6 +31,19 @@ TEST(MaskURLCredentialsTest, Table) {
        "postgres://db/x?user=u&password=xxxxx&sslmode=disable"},
       {"postgres://u:p@db/x?sslpassword=k#frag", "postgres://u:xxxxx@db/x?sslpassword=xxxxx#frag"},
       {"postgres://db?password=s", "postgres://db?password=xxxxx"},
+      // A raw "/" in the password ends the authority early, with or without a scheme.
+      {"http://user:pa/ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"user:pa/ss@proxy:3128", "user:xxxxx@proxy:3128"},
+      {"http://user:1234/5@proxy:3128/x", "http://user:xxxxx@proxy:3128/x"},
+      {"http://u:p?w#d@proxy", "http://u:xxxxx@proxy"},
+      // A port followed by a path or query with an "@" is no password.
+      {"https://host:8443/users?email=a@b.se", "https://host:8443/users?email=a@b.se"},
+      {"https://host/a:b", "https://host/a:b"},
+      // Parameters named as secrets, in any case.
+      {"https://api.example/x?api_key=k1&access_token=t1&Client_Secret=s1&page=2&tokens=t2",
+       "https://api.example/x?api_key=xxxxx&access_token=xxxxx&Client_Secret=xxxxx&page=2&tokens=xxxxx"},
+      {"https://api.example/x?APIKEY=k&PassWord=p#key=frag",
+       "https://api.example/x?APIKEY=xxxxx&PassWord=xxxxx#key=frag"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -54,6 +67,10 @@ TEST(MaskDSNTest, Table) {
       {"postgresql://u:p@h/d", "postgresql://u:xxxxx@h/d"},
       {"  postgres://u:p@h/d", "  postgres://u:xxxxx@h/d"},
       {"", ""},
+      // Not key/value: masked as a URL, scheme or not.
+      {"orb:pa/ss@orbalin/addr", "orb:xxxxx@orbalin/addr"},
+      {"postgres://orb:pa/ss@orbalin/addr", "postgres://orb:xxxxx@orbalin/addr"},
+      {" host = h password=p", " host = h password='xxxxx'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -83,6 +100,31 @@ TEST(ConfigStringTest, MasksEverySecret) {
 
   const std::string text = c.String();
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+
+  // The other forms the same settings may take.
+  struct Case {
+    const char* label;
+    std::string orbalin;
+    std::string proxy;
+    std::string shown;
+  } cases[] = {
+      {"key/value database address", "host=orbalin.example password=SECRET-kv dbname=addresses",
+       "http://proxyuser:SECRET/proxy@proxy:3128",
+       "\"host=orbalin.example password='xxxxx' dbname=addresses\""},
+      {"URL password with a raw slash", "postgres://orb:SECRET/orb@orbalin.example/addresses",
+       "proxyuser:SECRET/proxy@proxy:3128", "\"postgres://orb:xxxxx@orbalin.example/addresses\""},
+      {"secret query parameter", "postgres://orbalin.example/addresses?user=orb&password=SECRET-q",
+       "http://proxy:3128/?token=SECRET-t", "\"postgres://orbalin.example/addresses?user=orb&password=xxxxx\""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    Config other = c;
+    other.OrbalinDBURL = k.orbalin;
+    other.Backends.Telia.ProxyURL = k.proxy;
+    const std::string shown = other.String();
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("OrbalinDBURL:" + k.shown), std::string::npos) << shown;
+  }
   // What an operator needs to see is still there.
   for (const char* part : {"Port:8080", "ReadTimeout:30s", "Host:\"localhost\"", "User:\"middleware\"",
                            "Password:\"xxxxx\"", "Username:\"c2user\"", "ClientID:\"client-id\"",
