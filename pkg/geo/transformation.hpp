@@ -30,7 +30,7 @@ class Transformation {
   std::string grid_crs_;
   std::once_flag once_;
   struct Proj;
-  // Set by create(); guarded by mu_ for transforms.
+  // Set by create(); guarded by mu_ for transforms (and the messages PROJ logs then).
   std::unique_ptr<Proj> proj_;
   std::optional<core::Error> create_error_;
   std::mutex mu_;

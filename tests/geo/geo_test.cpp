@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace korvane::geo {
@@ -98,7 +99,8 @@ TEST(GeoTest, CreationFailureIsKeptAndReported) {
 
 TEST(GeoTest, MissingProjDatabaseFailsEveryCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A fresh process whose PROJ finds no EPSG database.
+  // A fresh process whose PROJ finds no EPSG database: the error says what is
+  // missing, and PROJ writes nothing to standard error.
   EXPECT_EXIT(
       {
         setenv("PROJ_DATA", "/nonexistent", 1);
@@ -106,10 +108,11 @@ TEST(GeoTest, MissingProjDatabaseFailsEveryCall) {
         auto first = SWEREF99TMToWGS84(6580822, 674032);
         auto second = SWEREF99TMToWGS84(6580822, 674032);
         const bool ok = !first && !second && first.error().Is(kProjInitFailed) &&
+                        first.error().Message().find("Cannot find proj.db") != std::string::npos &&
                         second.error().Message() == first.error().Message();
         std::exit(ok ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), ::testing::IsEmpty());
 }
 
 }  // namespace
