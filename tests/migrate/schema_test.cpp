@@ -130,12 +130,46 @@ TEST(SchemaTest, NotificationsOfWrittenRows) {
        "UPDATE telia_ability_quotes SET status = 'complete', is_available = true, responded_at = now(), "
        "updated_at = now() WHERE reference = '1-ABCDEFG'",
        {{"telia_ability_quote_ready", "1-ABCDEFG|complete"}}},
+      // PostgreSQL refuses payloads of 8000 bytes or more; the write must not fail
+      // with it, only the notification is left out.
+      {"cache row for long queued addresses",
+       "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
+       "VALUES ('Kort', '1', '', 'X', '', 'P-3', 'bff-queue')",
+       {{"af34_cache_ready", "P-3|KORT|1||X"}}},
+      {"queue items with long addresses",
+       "INSERT INTO bff_lookup_queue (id, street, street_number, entrance, city, priority_tier) "
+       "VALUES (30, repeat('k', 7990), '1', '', 'X', 1), (31, repeat('k', 7991), '1', '', 'X', 1)",
+       {{"bff_queue_new", "30"}, {"bff_queue_new", "31"}}},
+      {"completed item with a payload of 7999 bytes is announced",
+       "UPDATE bff_lookup_queue SET status = 'completed', completed_at = now(), af34_cache_id = "
+       "(SELECT id FROM telia_af34_cache WHERE point_id = 'P-3') WHERE id = 30",
+       {{"af34_cache_ready", "P-3|" + std::string(7990, 'K') + "|1||X"}}},
+      {"completed item with a payload of 8000 bytes is written, not announced",
+       "UPDATE bff_lookup_queue SET status = 'completed', completed_at = now(), af34_cache_id = "
+       "(SELECT id FROM telia_af34_cache WHERE point_id = 'P-3') WHERE id = 31",
+       {}},
+      {"over-long cache row is written, not announced",
+       "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
+       "VALUES (repeat('k', 8000), '1', '', 'X', '', 'P-4', 'bff-queue')",
+       {}},
+      {"over-long quote reference is written, not announced",
+       "INSERT INTO telia_ability_quotes (reference, status, street, city, business_agreement, requested_at, "
+       "created_at, updated_at) VALUES (repeat('R', 8000), 'complete', 'Storgatan', 'Umeå', 'BA-1', now(), now(), "
+       "now())",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ExecSQL(c.sql);
+    EXPECT_NO_THROW(ExecSQL(c.sql));
     EXPECT_EQ(listener.DrainUntilMarker(), c.want);
   }
+  pqxx::connection conn(TestDatabase().ConnectionString());
+  pqxx::nontransaction q(conn);
+  EXPECT_EQ(q.exec1("SELECT string_agg(id || ' ' || status, ',' ORDER BY id) FROM bff_lookup_queue WHERE id >= 30")[0]
+                .as<std::string>(),
+            "30 completed,31 completed");
+  EXPECT_EQ(q.exec1("SELECT count(*) FROM telia_af34_cache WHERE point_id = 'P-4'")[0].as<int>(), 1);
+  EXPECT_EQ(q.exec1("SELECT count(*) FROM telia_ability_quotes WHERE length(reference) = 8000")[0].as<int>(), 1);
 }
 
 std::string scalar(const std::string& sql) {
