@@ -7,30 +7,53 @@
 # .local/ in the checkout (ignored by git). Settings, all overridable by environment:
 #   KORVANE_PG_PORT (55432)  KORVANE_REDIS_PORT (56379)  KORVANE_REDIS_PASSWORD (korvane-dev)
 #   KORVANE_LOCAL_DIR (<checkout>/.local)
+# Run by root, PostgreSQL runs as the postgres user, which must be able to reach its
+# data folder. When the checkout lies in a folder postgres cannot enter (a clone in
+# /root, say), the cluster is kept in postgres's home folder instead, in
+# korvane-<hash of the local folder's path>/, one per checkout; "status" tells where.
 # The cluster trusts loopback connections for its superuser "postgres"; it is a
 # development instance and never listens beyond 127.0.0.1.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 local_dir=${KORVANE_LOCAL_DIR:-$root/.local}
+case "$local_dir" in
+  /*) ;;
+  *) local_dir=$PWD/$local_dir ;;
+esac
 pg_port=${KORVANE_PG_PORT:-55432}
 redis_port=${KORVANE_REDIS_PORT:-56379}
 redis_password=${KORVANE_REDIS_PASSWORD:-korvane-dev}
-pg_data=$local_dir/pgdata
-pg_log=$local_dir/postgres.log
 redis_dir=$local_dir/redis
 pg_bin=/usr/lib/postgresql/15/bin
 
 die() { echo "services: $*" >&2; exit 1; }
 
-# initdb and postgres refuse to run as root: run them as the postgres user then.
+# initdb and postgres refuse to run as root: run them as the postgres user then, from
+# a folder it may enter (the caller's may be closed to it).
 as_pg() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- "$@"
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi
 }
+
+# Where the cluster lives: in the local folder when postgres can reach it. The local
+# folder itself is made searchable on start, so what counts is its nearest existing
+# parent.
+pg_dir=$local_dir
+if [ "$(id -u)" -eq 0 ]; then
+  parent=$(dirname "$local_dir")
+  while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
+  if ! as_pg test -x "$parent"; then
+    pg_home=$(getent passwd postgres | cut -d: -f6)
+    [ -n "$pg_home" ] || die "the postgres user has no home folder for the cluster"
+    pg_dir=$pg_home/korvane-$(printf '%s' "$local_dir" | sha256sum | cut -c1-16)
+  fi
+fi
+pg_data=$pg_dir/pgdata
+pg_log=$pg_dir/postgres.log
 
 port_taken() {
   # True when something already listens on 127.0.0.1:$1.
@@ -50,18 +73,19 @@ start_pg() {
   fi
   [ -x "$pg_bin/initdb" ] || die "PostgreSQL 15 is not installed (run scripts/bootstrap.sh)"
   port_taken "$pg_port" && die "port $pg_port is taken; set KORVANE_PG_PORT to a free port"
-  mkdir -p "$local_dir"
+  mkdir -p "$pg_dir"
   if [ "$(id -u)" -eq 0 ]; then
     # Every parent of the data folder must be searchable by postgres.
-    chmod o+x "$local_dir"
+    chmod o+x "$pg_dir"
+    [ "$pg_dir" = "$local_dir" ] || chown postgres:postgres "$pg_dir"
   fi
   if [ ! -f "$pg_data/PG_VERSION" ]; then
     mkdir -p "$pg_data"
     [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pg_data"
     chmod 700 "$pg_data"
     as_pg "$pg_bin/initdb" --no-sync -D "$pg_data" -U postgres --auth=trust \
-      -E UTF8 --locale=C.UTF-8 >"$local_dir/initdb.log" 2>&1 ||
-      die "initdb failed, see $local_dir/initdb.log"
+      -E UTF8 --locale=C.UTF-8 >"$pg_dir/initdb.log" 2>&1 ||
+      die "initdb failed, see $pg_dir/initdb.log"
     cat >>"$pg_data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = ''
@@ -145,6 +169,7 @@ case "${1:-}" in
   stop) stop_redis; stop_pg ;;
   status)
     if pg_running; then echo "postgres: running on 127.0.0.1:$pg_port"; else echo "postgres: stopped"; fi
+    echo "postgres: data in $pg_data"
     if redis_running; then echo "redis: running on 127.0.0.1:$redis_port"; else echo "redis: stopped"; fi
     ;;
   env) print_env ;;
