@@ -1,0 +1,30 @@
+// Helpers shared by the mappings of every answer shape.
+#include "internal/backend/cesar2/decode.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace korvane::cesar2 {
+
+std::size_t countKey(std::string_view body, std::string_view key) {
+  std::string needle;
+  needle.reserve(key.size() + 2);
+  needle.push_back('"');
+  needle.append(key);
+  needle.push_back('"');
+  std::size_t count = 0;
+  const char* p = body.data();
+  const char* end = body.data() + body.size();
+  while (p < end) {
+    const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
+    if (hit == nullptr) break;
+    ++count;
+    p = static_cast<const char*>(hit) + needle.size();
+  }
+  return count;
+}
+
+std::string objectKey(std::int64_t dp_otype, std::int64_t dp_oid) { return fmt::format("{}-{}", dp_otype, dp_oid); }
+
+}  // namespace korvane::cesar2

@@ -1,0 +1,425 @@
+// The SAX side of the streamed reading: nlohmann's parser produces events, and a
+// stack of open containers routes each event to the slot it belongs to.
+//
+// nlohmann refuses invalid UTF-8 inside strings, while CESAR2 text must survive a
+// bad byte. The body is checked first (8 bytes at a time while it is ASCII); only a
+// body that holds an invalid sequence is read through an iterator that yields
+// U+FFFD in its place, so nothing is copied in either case.
+#include "internal/backend/cesar2/json_stream.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/core/json_compact.hpp"
+#include "internal/core/json_writer.hpp"
+#include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
+
+namespace korvane::cesar2::detail {
+namespace {
+
+using Json = nlohmann::json;
+
+const Ops kSkipOps{
+    .mode = Ops::Mode::Skip,
+    .want = "any value",
+    .scalar = [](void*, Scalar&) { return true; },
+    .open = [](void*, Kind) -> std::optional<Slot> { return Slot{nullptr, &kSkipOps, {}}; },
+};
+
+// True when every byte sequence of `text` is valid UTF-8.
+bool validUTF8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto d = core::DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (!d.valid) {
+      return false;
+    }
+    p += d.size;
+  }
+  return true;
+}
+
+// Walks a body, giving the three bytes of U+FFFD for each byte that does not
+// start a valid UTF-8 sequence.
+class RepairingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  RepairingIterator(const char* p, const char* end) : p_(p), end_(end) { settle(); }
+
+  reference operator*() const { return repl_len_ > 0 ? kReplacement[repl_pos_] : *p_; }
+  RepairingIterator& operator++() {
+    if (repl_len_ > 0) {
+      if (++repl_pos_ < repl_len_) {
+        return *this;
+      }
+      repl_len_ = 0;
+      repl_pos_ = 0;
+    }
+    ++p_;
+    settle();
+    return *this;
+  }
+  RepairingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const RepairingIterator& o) const { return p_ == o.p_ && repl_pos_ == o.repl_pos_; }
+
+ private:
+  static constexpr char kReplacement[3] = {'\xEF', '\xBF', '\xBD'};
+
+  // At the start of a sequence: note how far valid bytes run, or start a
+  // replacement for an invalid byte.
+  void settle() {
+    if (p_ >= valid_until_ && p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) {
+      const auto d = core::DecodeRune(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      if (d.valid) {
+        valid_until_ = p_ + d.size;
+      } else {
+        repl_len_ = 3;
+        repl_pos_ = 0;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* valid_until_ = nullptr;
+  int repl_len_ = 0;
+  int repl_pos_ = 0;
+};
+
+std::string describe(Kind kind, const Scalar* v) {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::String: return "string";
+    case Kind::Object: return "object";
+    case Kind::Array: return "array";
+    case Kind::Number:
+      if (v == nullptr) return "number";
+      switch (v->num) {
+        case Scalar::Num::Signed: return "number " + std::to_string(v->i);
+        case Scalar::Num::Unsigned: return "number " + std::to_string(v->u);
+        case Scalar::Num::Float: return "number " + core::FormatJSONNumber(v->d);
+      }
+  }
+  return "value";
+}
+
+// Compact re-encoding of a captured value, with the facts the position rule needs.
+class Capture {
+ public:
+  void Start(CapturedJSON* out) {
+    out_ = out;
+    levels_.clear();
+    after_key_ = false;
+    out_->text.push_back('[');
+    levels_.push_back(true);
+  }
+  bool Active() const { return out_ != nullptr; }
+
+  void Value(const detail::Scalar& v) {
+    beforeValue(&v);
+    switch (v.kind) {
+      case Kind::Null: out_->text += "null"; break;
+      case Kind::Bool: out_->text += v.boolean ? "true" : "false"; break;
+      case Kind::Number: out_->text += core::FormatJSONNumber(v.AsDouble()); break;
+      case Kind::String: core::AppendJSONString(out_->text, *v.text); break;
+      default: break;
+    }
+  }
+  void Open(char bracket) {
+    beforeValue(nullptr);
+    out_->text.push_back(bracket);
+    levels_.push_back(true);
+    if (levels_.size() > static_cast<std::size_t>(core::kMaxJSONDepth)) {
+      out_->too_deep = true;
+    }
+  }
+  void Key(std::string_view key) {
+    if (!levels_.back()) out_->text.push_back(',');
+    levels_.back() = false;
+    core::AppendJSONString(out_->text, key);
+    out_->text.push_back(':');
+    after_key_ = true;
+  }
+  // True when the captured value itself has ended.
+  bool Close(char bracket) {
+    out_->text.push_back(bracket);
+    levels_.pop_back();
+    if (levels_.empty()) {
+      out_ = nullptr;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void beforeValue(const detail::Scalar* v) {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!levels_.back()) out_->text.push_back(',');
+    levels_.back() = false;
+    if (levels_.size() == 1) {
+      const std::size_t i = out_->count++;
+      if (i < 2 && v != nullptr && v->kind == Kind::Number) {
+        out_->first[i] = v->AsDouble();
+        out_->first_is_number[i] = true;
+      }
+    }
+  }
+
+  CapturedJSON* out_ = nullptr;
+  std::vector<bool> levels_;  // per open container: no element written yet
+  bool after_key_ = false;
+};
+
+class Handler {
+ public:
+  explicit Handler(Slot root) : root_(root) {}
+
+  const std::optional<core::Error>& Failure() const { return error_; }
+
+  bool null() {
+    Scalar v;
+    return scalar(v);
+  }
+  bool boolean(bool b) {
+    Scalar v;
+    v.kind = Kind::Bool;
+    v.boolean = b;
+    return scalar(v);
+  }
+  bool number_integer(Json::number_integer_t n) {
+    Scalar v;
+    v.kind = Kind::Number;
+    v.num = Scalar::Num::Signed;
+    v.i = n;
+    return scalar(v);
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    Scalar v;
+    v.kind = Kind::Number;
+    v.num = Scalar::Num::Unsigned;
+    v.u = n;
+    return scalar(v);
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& text) {
+    if (!std::isfinite(d)) {
+      return fail(fmt::format("number {} out of range", text));
+    }
+    Scalar v;
+    v.kind = Kind::Number;
+    v.num = Scalar::Num::Float;
+    v.d = d;
+    return scalar(v);
+  }
+  bool string(Json::string_t& s) {
+    Scalar v;
+    v.kind = Kind::String;
+    v.text = &s;
+    return scalar(v);
+  }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Kind::Object, '{'); }
+  bool start_array(std::size_t) { return open(Kind::Array, '['); }
+  bool end_object() { return close('}'); }
+  bool end_array() { return close(']'); }
+
+  bool key(Json::string_t& k) {
+    if (skip_depth_ > 0) return true;
+    if (capture_.Active()) {
+      capture_.Key(k);
+      return true;
+    }
+    Entry& e = stack_.back();
+    e.pending = e.slot.ops->member(e.slot.target, k, e.hint);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // nlohmann's text starts with its own tag: "[json.exception.parse_error.101] parse error at ...".
+    std::string_view what = ex.what();
+    if (const auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos) {
+      what.remove_prefix(close + 2);
+    }
+    if (!error_) error_ = core::Error(std::string(what));
+    return false;
+  }
+
+ private:
+  struct Entry {
+    Slot slot;
+    bool is_array = false;
+    Slot pending{};  // objects: the member named by the last key
+    std::size_t count = 0;  // arrays: elements started
+    int hint = -1;  // objects: where the last key was found in the key list
+  };
+
+  Slot valueSlot() {
+    if (stack_.empty()) {
+      return root_;
+    }
+    Entry& e = stack_.back();
+    if (e.is_array) {
+      ++e.count;
+      return e.slot.ops->element(e.slot.target);
+    }
+    return e.pending;
+  }
+
+  void afterValue() {
+    if (!stack_.empty() && stack_.back().is_array) {
+      const Entry& e = stack_.back();
+      e.slot.ops->element_done(e.slot.target);
+    }
+  }
+
+  bool scalar(Scalar& v) {
+    if (skip_depth_ > 0) return true;
+    if (capture_.Active()) {
+      capture_.Value(v);
+      return true;
+    }
+    const Slot slot = valueSlot();
+    if (!slot.ops->scalar(slot.target, v)) {
+      return mismatch(slot, v.kind, &v);
+    }
+    afterValue();
+    return true;
+  }
+
+  bool open(Kind kind, char bracket) {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    if (capture_.Active()) {
+      capture_.Open(bracket);
+      return true;
+    }
+    const Slot slot = valueSlot();
+    const auto inner = slot.ops->open(slot.target, kind);
+    if (!inner) {
+      return mismatch(slot, kind, nullptr);
+    }
+    switch (inner->ops->mode) {
+      case Ops::Mode::Skip:
+        skip_depth_ = 1;
+        break;
+      case Ops::Mode::Capture:
+        capture_.Start(static_cast<CapturedJSON*>(inner->target));
+        break;
+      case Ops::Mode::Normal:
+        stack_.push_back(Entry{*inner, kind == Kind::Array});
+        break;
+    }
+    return true;
+  }
+
+  bool close(char bracket) {
+    if (skip_depth_ > 0) {
+      if (--skip_depth_ == 0) afterValue();
+      return true;
+    }
+    if (capture_.Active()) {
+      if (capture_.Close(bracket)) afterValue();
+      return true;
+    }
+    stack_.pop_back();
+    afterValue();
+    return true;
+  }
+
+  // "a.b[2].c" of the value being read.
+  std::string path(const Slot& slot) const {
+    std::string out;
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      const Entry& e = stack_[i];
+      if (e.is_array) {
+        out += fmt::format("[{}]", e.count == 0 ? 0 : e.count - 1);
+      } else {
+        std::string_view name = i + 1 == stack_.size() ? slot.name : e.pending.name;
+        if (!out.empty()) out.push_back('.');
+        out += name;
+      }
+    }
+    return out;
+  }
+
+  bool mismatch(const Slot& slot, Kind got, const Scalar* v) {
+    const std::string where = path(slot);
+    return fail(fmt::format("{}{}expected {}, got {}", where, where.empty() ? "" : ": ", slot.ops->want,
+                            describe(got, v)));
+  }
+
+  bool fail(std::string text) {
+    if (!error_) error_ = core::Error(std::move(text));
+    return false;
+  }
+
+  Slot root_;
+  std::vector<Entry> stack_;
+  int skip_depth_ = 0;
+  Capture capture_;
+  std::optional<core::Error> error_;
+};
+
+template <typename It>
+core::Status run(It first, It last, Slot root) {
+  Handler handler(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(first, last, &handler, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return core::Fail(core::Error(ex.what()));
+  }
+  if (handler.Failure()) {
+    return core::Fail(*handler.Failure());
+  }
+  if (!ok) {
+    return core::Fail(core::Error("invalid JSON"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Slot skipSlot() { return Slot{nullptr, &kSkipOps, {}}; }
+
+core::Status DecodeStream(std::string_view body, Slot root) {
+  if (validUTF8(body)) {
+    return run(body.data(), body.data() + body.size(), root);
+  }
+  const char* end = body.data() + body.size();
+  return run(RepairingIterator(body.data(), end), RepairingIterator(end, end), root);
+}
+
+}  // namespace korvane::cesar2::detail
