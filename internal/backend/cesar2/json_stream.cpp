@@ -30,30 +30,43 @@ const Ops kSkipOps{
     .open = [](void*, Kind) -> std::optional<Slot> { return Slot{nullptr, &kSkipOps, {}}; },
 };
 
-// True when every byte sequence of `text` is valid UTF-8.
-bool validUTF8(std::string_view text) {
+enum class BodyCheck { Clean, InvalidUTF8, HasNUL };
+
+// Whether every byte sequence of `text` is valid UTF-8 and no byte is NUL. A raw
+// NUL can never be part of a JSON document (inside a string it must be escaped),
+// and nlohmann would take it for the end of the input, accepting whatever follows.
+BodyCheck checkBody(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const char* p = text.data();
   const char* end = p + text.size();
+  bool valid = true;
   while (p < end) {
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kHighs) == 0 && ((word - kOnes) & ~word & kHighs) == 0) {
         p += 8;
         continue;
       }
     }
-    if (static_cast<unsigned char>(*p) < 0x80) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == 0) {
+      return BodyCheck::HasNUL;
+    }
+    if (c < 0x80) {
       ++p;
       continue;
     }
     const auto d = core::DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (!d.valid) {
-      return false;
+      valid = false;
+      ++p;
+      continue;
     }
     p += d.size;
   }
-  return true;
+  return valid ? BodyCheck::Clean : BodyCheck::InvalidUTF8;
 }
 
 // Walks a body, giving the three bytes of U+FFFD for each byte that does not
@@ -415,8 +428,13 @@ core::Status run(It first, It last, Slot root) {
 Slot skipSlot() { return Slot{nullptr, &kSkipOps, {}}; }
 
 core::Status DecodeStream(std::string_view body, Slot root) {
-  if (validUTF8(body)) {
-    return run(body.data(), body.data() + body.size(), root);
+  switch (checkBody(body)) {
+    case BodyCheck::Clean:
+      return run(body.data(), body.data() + body.size(), root);
+    case BodyCheck::HasNUL:
+      return core::Fail(core::Errorf("invalid character NUL at byte {}", body.find('\0')));
+    case BodyCheck::InvalidUTF8:
+      break;
   }
   const char* end = body.data() + body.size();
   return run(RepairingIterator(body.data(), end), RepairingIterator(end, end), root);
