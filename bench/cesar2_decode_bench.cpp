@@ -6,11 +6,18 @@
 // change it) with every key an area node declares, codelist entries in the forms
 // CESAR2 sends, a point geometry and nearest-node references per node.
 //
-// Reported counters: MB/s of body per second, nodes, and for the memory case
-// peak_rss_over_body = (peak RSS during the decode - RSS before it + body) / body,
-// that is the body plus everything the decode allocated, measured with a fresh
-// process high-water mark (the kernel's clear_refs reset) around one decode.
+// Reported counters: MB/s of body per second, nodes, and for the memory cases
+// peak_rss_over_body: for the decode alone (peak RSS during the decode - RSS
+// before it + body) / body, that is the body plus everything the decode
+// allocated; for the whole fetch (peak RSS - RSS before) / body, everything the
+// download and decode held at once. Both use a fresh process high-water mark (the
+// kernel's clear_refs reset). The fetch runs twice and reports the second run:
+// the first also pays the transfer machinery's one-time set-up.
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +27,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/backend/cesar2/client.hpp"
 #include "internal/backend/cesar2/decode.hpp"
+#include "tests/support/fake_peer.hpp"
 
 namespace {
 
@@ -163,8 +172,64 @@ void BM_TypedDecodePeakMemory(benchmark::State& state) {
   state.counters["peak_rss_over_body"] = ratio;
 }
 
+// The whole fetch: a fake CESAR2 in a child process (so that its copy of the
+// answer does not count) serves the node list with its Content-Length, and the
+// client downloads and decodes it. peak_rss_over_body is everything the fetch
+// held at its peak (body buffer, transfer buffers, records) over the body size.
+void BM_FetchPeakMemory(benchmark::State& state) {
+  const std::string& b = body();
+  int ports[2];
+  if (pipe(ports) != 0) {
+    state.SkipWithError("pipe");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ports[0]);
+    korvane::testsupport::FakePeer peer;
+    peer.On("GET", "/dpwholesale/area-nodes/org/57", korvane::testsupport::FakeResponse{200, b});
+    const int port = peer.Port();
+    if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ports[1]);
+  int port = 0;
+  if (read(ports[0], &port, sizeof port) != sizeof port) {
+    state.SkipWithError("fake peer did not start");
+    return;
+  }
+  close(ports[0]);
+  korvane::config::CESAR2Config cfg;
+  cfg.BaseURL = "http://127.0.0.1:" + std::to_string(port);
+  auto client = korvane::cesar2::NewBulkClient(cfg);
+  double ratio = 0;
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    resetPeak();
+    const long before = rss().first;
+    state.ResumeTiming();
+    auto ctx = korvane::core::Context::Background();
+    auto got = client->GetAreaNodesByOrg(ctx, "57");
+    state.PauseTiming();
+    if (!got) {
+      state.SkipWithError(got.error().Message().c_str());
+    } else {
+      nodes = got->size();
+      ratio = static_cast<double>(rss().second - before) / static_cast<double>(b.size());
+    }
+    state.ResumeTiming();
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  state.counters["peak_rss_over_body"] = ratio;
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FetchPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainSAXParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TypedDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TypedDecodePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,23 @@ struct Exchange {
   Clock::time_point sent_at;
 };
 
+// Room for the whole body at once when the head announces its length, so that a
+// large body is held in one buffer of its own size rather than grown by doubling
+// (which briefly needs three times the body while it copies). An announcement is
+// only believed up to a limit; past it the buffer grows as the bytes arrive.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{1} << 30;
+
+void reserveBody(Exchange& ex) {
+  const std::string length = ex.headers.Get("Content-Length");
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const std::uint64_t announced = std::stoull(length);
+  if (announced > ex.body.capacity()) {
+    ex.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxBodyReserve)));
+  }
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
@@ -128,6 +146,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (ex.status >= 200) {
       ex.head_done = true;
       ex.head_at = Clock::now();
+      reserveBody(ex);
     }
     return n;
   }
