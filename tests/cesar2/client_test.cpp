@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -543,6 +544,60 @@ TEST_F(ClientTest, ConcurrentFetchesShareOneClient) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(runs[static_cast<std::size_t>(i)].get(), i % 2 == 0 ? 2u : 1u);
   }
+}
+
+// Records what the logging wrapper reports.
+class RecordingLogger : public backend::APILogger {
+ public:
+  core::Status LogRequest(core::Context&, const backend::CorrelationID&, std::string_view backend,
+                          std::string_view api_name, const backend::HTTPRequest&, std::string_view) override {
+    std::lock_guard lock(mu_);
+    requests_.push_back(std::string(backend) + " " + std::string(api_name));
+    return {};
+  }
+  core::Status LogResponse(core::Context&, const backend::CorrelationID&, int status, const backend::Headers&,
+                           std::string_view, core::Duration, const core::Error*) override {
+    std::lock_guard lock(mu_);
+    statuses_.push_back(status);
+    return {};
+  }
+  core::Status SetParseResult(core::Context&, const backend::CorrelationID&, bool,
+                              const std::vector<backend::ParseEntry>&,
+                              const std::vector<backend::ParseEntry>&) override {
+    return {};
+  }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::vector<int> Statuses() const {
+    std::lock_guard lock(mu_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards requests_ and statuses_
+  std::vector<std::string> requests_;
+  std::vector<int> statuses_;
+};
+
+TEST_F(ClientTest, APILoggerRecordsEachCallOnceAndCanBeRemoved) {
+  serveSamples();
+  auto client = NewClient(settings(peer_.BaseURL()));
+  RecordingLogger first;
+  RecordingLogger second;
+  client->SetAPILogger(&first);
+  client->SetAPILogger(&second);  // replaces, never stacks
+  ASSERT_TRUE(client->HealthCheck(ctx_));
+  ASSERT_TRUE(client->GetOrganizations(ctx_));
+  EXPECT_TRUE(first.Requests().empty());
+  EXPECT_EQ(second.Requests(), (std::vector<std::string>{"cesar2 dpwholesale_user", "cesar2 dpwholesale_org"}));
+  EXPECT_EQ(second.Statuses(), (std::vector<int>{200, 200}));
+
+  client->SetAPILogger(nullptr);
+  ASSERT_TRUE(client->HealthCheck(ctx_));
+  EXPECT_EQ(second.Requests().size(), 2u);
+  EXPECT_EQ(peer_.Requests().size(), 3u);
 }
 
 TEST(ClientOptionsTest, TimeOutsOfEachConstructor) {

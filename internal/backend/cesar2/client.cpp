@@ -112,7 +112,15 @@ Client::Client(const config::CESAR2Config& cfg, backend::HTTPClientOptions optio
 
 std::string Client::Name() const { return std::string(kBackendName); }
 
-void Client::SetHTTPDoer(backend::HTTPDoer* doer) { doer_ = doer != nullptr ? doer : http_.get(); }
+void Client::SetAPILogger(backend::APILogger* logger) {
+  if (logger == nullptr) {
+    doer_ = http_.get();
+    logging_.reset();
+    return;
+  }
+  logging_ = backend::NewLoggingHTTPClient(*http_, *logger, std::string(kBackendName));
+  doer_ = logging_.get();
+}
 
 void Client::Close() { http_->CloseIdleConnections(); }
 

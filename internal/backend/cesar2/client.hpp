@@ -21,9 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/backend/api_logger.hpp"
 #include "internal/backend/backend.hpp"
 #include "internal/backend/http.hpp"
 #include "internal/backend/http_client.hpp"
+#include "internal/backend/logging_http_client.hpp"
 #include "internal/config/config.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
@@ -58,12 +60,12 @@ class Client final : public backend::Backend {
   [[nodiscard]] core::Status CancelOrder(core::Context& ctx, std::string_view order_id) override;
   [[nodiscard]] core::Result<models::Product> GetProductByID(core::Context& ctx, std::string_view product_id) override;
 
-  // Sends every later request through `doer` instead of the client's own HTTP
-  // client (a call-logging wrapper around HTTP()); nullptr goes back to the plain
-  // HTTP client. Borrowed: it must outlive the client. Assembly only.
-  void SetHTTPDoer(backend::HTTPDoer* doer);
-  // The client's own HTTP client, to wrap.
-  backend::HTTPClient& HTTP() { return *http_; }
+  // With a logger, every later request goes through a LoggingHTTPClient named
+  // "cesar2" around the client's own HTTP client, so each call is recorded; with
+  // nullptr, requests go straight to the HTTP client again. A new logger replaces
+  // the earlier wrapper rather than stacking on it. The logger is borrowed and must
+  // outlive the client. Assembly only: not safe while requests run.
+  void SetAPILogger(backend::APILogger* logger);
   // Releases idle connections.
   void Close();
 
@@ -134,7 +136,8 @@ class Client final : public backend::Backend {
                                             core::Result<T> (*decode)(std::string_view));
 
   std::unique_ptr<backend::HTTPClient> http_;
-  backend::HTTPDoer* doer_;
+  std::unique_ptr<backend::LoggingHTTPClient> logging_;  // set by SetAPILogger
+  backend::HTTPDoer* doer_;  // http_ or logging_
   const std::string base_url_;
   const std::string username_;
   const std::string password_;
