@@ -48,13 +48,7 @@ models::Area mapArea(AreaWrapper<K>&& w) {
 
 template <AreaKind K>
 core::Result<std::vector<models::Area>> decodeAreas(std::string_view body) {
-  std::vector<models::Area> out;
-  AreasResponse<K> response;
-  response.list.consume = [&](AreaWrapper<K>&& w) { out.push_back(mapArea<K>(std::move(w))); };
-  if (auto st = detail::DecodeInto(body, response); !st) {
-    return core::Fail(st.error());
-  }
-  return out;
+  return decodeList<models::Area, AreasResponse<K>>(body, [](AreaWrapper<K>&& w) { return mapArea<K>(std::move(w)); });
 }
 
 #define KORVANE_CESAR2_AREA_KIND(K)                                                     \

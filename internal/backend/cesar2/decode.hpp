@@ -47,6 +47,20 @@ models::NodeServices parseServices(const NodeObject<K>& node);
 // whose quotes are escaped.
 std::size_t countKey(std::string_view body, std::string_view key);
 
+// The records of a list answer: each element of `Response::list` mapped by `map`
+// as soon as it is complete, in answer order. `expected` sizes the result once.
+template <typename Out, typename Response, typename Map>
+[[nodiscard]] core::Result<std::vector<Out>> decodeList(std::string_view body, Map map, std::size_t expected = 0) {
+  std::vector<Out> out;
+  out.reserve(expected);
+  Response response;
+  response.list.consume = [&](auto&& element) { out.push_back(map(std::move(element))); };
+  if (auto st = detail::DecodeInto(body, response); !st) {
+    return core::Fail(st.error());
+  }
+  return out;
+}
+
 // "%d-%d" of type code and object id.
 std::string objectKey(std::int64_t dp_otype, std::int64_t dp_oid);
 

@@ -82,16 +82,10 @@ models::Node mapNode(NodeWrapper<K>&& w) {
 
 template <NodeKind K>
 core::Result<std::vector<models::Node>> decodeNodes(std::string_view body) {
-  std::vector<models::Node> out;
   // Node answers are the large ones: the list is sized once, from the number of
   // wrapper keys in the body.
-  out.reserve(countKey(body, NodeNames<K>::kWrapper));
-  NodesResponse<K> response;
-  response.list.consume = [&](NodeWrapper<K>&& w) { out.push_back(mapNode<K>(std::move(w))); };
-  if (auto st = detail::DecodeInto(body, response); !st) {
-    return core::Fail(st.error());
-  }
-  return out;
+  return decodeList<models::Node, NodesResponse<K>>(
+      body, [](NodeWrapper<K>&& w) { return mapNode<K>(std::move(w)); }, countKey(body, NodeNames<K>::kWrapper));
 }
 
 #define KORVANE_CESAR2_NODE_KIND(K)                                                      \

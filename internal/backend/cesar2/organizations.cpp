@@ -52,25 +52,12 @@ models::Organization mapCompany(Company&& c) {
 }
 
 core::Result<std::vector<models::Organization>> decodeOrganizations(std::string_view body) {
-  std::vector<models::Organization> out;
-  CompaniesResponse response;
-  response.companies.consume = [&](CompanyWrapper&& w) { out.push_back(mapCompany(std::move(w.company))); };
-  if (auto st = detail::DecodeInto(body, response); !st) {
-    return core::Fail(st.error());
-  }
-  return out;
+  return decodeList<models::Organization, CompaniesResponse>(
+      body, [](CompanyWrapper&& w) { return mapCompany(std::move(w.company)); });
 }
 
 core::Result<std::vector<models::Organization>> Client::GetOrganizations(core::Context& ctx) {
-  std::vector<models::Organization> out;
-  auto st = getJSON(ctx, kOrganizationsPath, [&](std::string_view body) -> core::Status {
-    auto decoded = decodeOrganizations(body);
-    if (!decoded) return core::Fail(decoded.error());
-    out = std::move(*decoded);
-    return {};
-  });
-  if (!st) return core::Fail(st.error());
-  return out;
+  return fetch(ctx, kOrganizationsPath, &decodeOrganizations);
 }
 
 }  // namespace korvane::cesar2

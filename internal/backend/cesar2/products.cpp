@@ -44,12 +44,23 @@ models::Product mapCommon(ProductObject<K>& p, std::string_view type) {
 
 }  // namespace
 
-models::Product parseDarkFiberProduct(DarkFiberProduct&& p) {
-  auto out = mapCommon(p, models::kProductTypeDarkFiber);
+namespace {
+
+// Dark fibre and ethernet: order flags from codelist entries, the connection
+// state as CESAR2's display text (not the onnet/offnet words of nodes).
+template <ProductKind K>
+void mapCodelistFlags(models::Product& out, const ProductObject<K>& p) {
   out.DirectOrder = isCodelistTrue(p.direct_order_product_entry);
   out.Supplied = isCodelistTrue(p.supplied_entry);
   out.Available = out.Supplied;
   out.ConnectionState = getCodelistText(p.connection_state);
+}
+
+}  // namespace
+
+models::Product parseDarkFiberProduct(DarkFiberProduct&& p) {
+  auto out = mapCommon(p, models::kProductTypeDarkFiber);
+  mapCodelistFlags(out, p);
   out.FiberPolish = getCodelistText(p.polish);
   out.FiberPurpose = getCodelistText(p.purpose);
   out.FiberRedundant = isCodelistTrue(p.redundant_connection);
@@ -59,10 +70,7 @@ models::Product parseDarkFiberProduct(DarkFiberProduct&& p) {
 
 models::Product parseEthernetProduct(EthernetProduct&& p) {
   auto out = mapCommon(p, models::kProductTypeEthernet);
-  out.DirectOrder = isCodelistTrue(p.direct_order_product_entry);
-  out.Supplied = isCodelistTrue(p.supplied_entry);
-  out.Available = out.Supplied;
-  out.ConnectionState = getCodelistText(p.connection_state);
+  mapCodelistFlags(out, p);
   out.EthernetBandwidthA = getCodelistText(p.bandwidth_a);
   out.EthernetBandwidthB = getCodelistText(p.bandwidth_b);
   out.EthernetConnectionType = getCodelistText(p.connection_type);
@@ -108,13 +116,8 @@ core::Result<models::Product> decodeProduct(std::string_view body) {
 
 template <ProductKind K>
 core::Result<std::vector<models::Product>> decodeProductsAtNode(std::string_view body) {
-  std::vector<models::Product> out;
-  ProductsResponse<K> response;
-  response.list.consume = [&](ProductWrapper<K>&& w) { out.push_back(parseProduct<K>(std::move(w.product))); };
-  if (auto st = detail::DecodeInto(body, response); !st) {
-    return core::Fail(st.error());
-  }
-  return out;
+  return decodeList<models::Product, ProductsResponse<K>>(
+      body, [](ProductWrapper<K>&& w) { return parseProduct<K>(std::move(w.product)); });
 }
 
 #define KORVANE_CESAR2_PRODUCT_KIND(K)                                                     \

@@ -16,15 +16,30 @@
 
 namespace korvane::cesar2 {
 
-// ---------------------------------------------------------------------------
-// Organisations: GET /dpwholesale/org
-
-struct Company {
+// The keys every CESAR2 object opens with: its object id, type code, subtype,
+// modification stamp and owning organisation unit.
+struct ObjectHeader {
   std::int64_t dp_oid = 0;
   std::int32_t dp_otype = 0;
   std::int32_t dp_subtype = 0;
   std::string dp_mod;
   std::int32_t org_unit_id = 0;
+
+  // Called first from each object's key list.
+  template <typename V, typename R>
+  static void VisitHeader(V& v, R& r) {
+    v("dp_oid", r.dp_oid);
+    v("dp_otype", r.dp_otype);
+    v("dp_subtype", r.dp_subtype);
+    v("dp_mod", r.dp_mod);
+    v("org_unit_id", r.org_unit_id);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Organisations: GET /dpwholesale/org
+
+struct Company : ObjectHeader {
   std::string org_name, org_alias, org_no, email, telephone, fax, web;
   std::string visiting_first_row, visiting_street, visiting_post_no, visiting_locality;
   std::string billing_first_row, billing_attention, billing_street, billing_post_no, billing_locality,
@@ -36,11 +51,7 @@ struct Company {
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
-    v("dp_oid", r.dp_oid);
-    v("dp_otype", r.dp_otype);
-    v("dp_subtype", r.dp_subtype);
-    v("dp_mod", r.dp_mod);
-    v("org_unit_id", r.org_unit_id);
+    VisitHeader(v, r);
     v("org_name", r.org_name);
     v("org_alias", r.org_alias);
     v("org_no", r.org_no);
@@ -84,11 +95,11 @@ struct CompanyWrapper {
 };
 
 struct CompaniesResponse {
-  detail::StreamedList<CompanyWrapper> companies;
+  detail::StreamedList<CompanyWrapper> list;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
-    v("companies", r.companies);
+    v("companies", r.list);
   }
 };
 
@@ -125,23 +136,14 @@ struct AreaNames<AreaKind::ActiveWDM> {
 };
 
 template <AreaKind K>
-struct AreaObject {
-  std::int64_t dp_oid = 0;
-  std::int32_t dp_otype = 0;
-  std::int32_t dp_subtype = 0;
-  std::string dp_mod;
+struct AreaObject : ObjectHeader {
   std::string obj_name;
-  std::int32_t org_unit_id = 0;
   std::string remark;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
-    v("dp_oid", r.dp_oid);
-    v("dp_otype", r.dp_otype);
-    v("dp_subtype", r.dp_subtype);
-    v("dp_mod", r.dp_mod);
+    VisitHeader(v, r);
     v("obj_name", r.obj_name);
-    v("org_unit_id", r.org_unit_id);
     if constexpr (K == AreaKind::Ethernet || K == AreaKind::ActiveWDM) {
       v("remark", r.remark);
     }
@@ -233,15 +235,10 @@ struct NodeNames<NodeKind::Meetme> {
 };
 
 template <NodeKind K>
-struct NodeObject {
+struct NodeObject : ObjectHeader {
   static constexpr bool kMeetme = K == NodeKind::Meetme;
   static constexpr bool kAsset = K == NodeKind::Asset;
 
-  std::int64_t dp_oid = 0;
-  std::int32_t dp_otype = 0;
-  std::int32_t dp_subtype = 0;
-  std::string dp_mod;
-  std::int32_t org_unit_id = 0;
   std::string obj_name, obj_id, obj_id2, uuid;
   std::string street, post_no, locality, building, county, country, street_id;
   std::int32_t copy_address_flag = 0;
@@ -268,11 +265,7 @@ struct NodeObject {
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
     // In the order CESAR2 sends them.
-    v("dp_oid", r.dp_oid);
-    v("dp_otype", r.dp_otype);
-    v("dp_subtype", r.dp_subtype);
-    v("dp_mod", r.dp_mod);
-    v("org_unit_id", r.org_unit_id);
+    VisitHeader(v, r);
     v("obj_name", r.obj_name);
     if constexpr (!kMeetme) v("obj_id", r.obj_id);
     if constexpr (kAsset) v("obj_id2", r.obj_id2);
@@ -391,14 +384,9 @@ struct ProductNames<ProductKind::ActiveWDM> {
 };
 
 template <ProductKind K>
-struct ProductObject {
+struct ProductObject : ObjectHeader {
   static constexpr bool kWDM = K == ProductKind::ActiveWDM;
 
-  std::int64_t dp_oid = 0;
-  std::int32_t dp_otype = 0;
-  std::int32_t dp_subtype = 0;
-  std::string dp_mod;
-  std::int32_t org_unit_id = 0;
   std::string product_id, product_name;
   // Whole currency units: a fractional connection price fails the answer.
   std::int64_t price_connection = 0;
@@ -417,11 +405,7 @@ struct ProductObject {
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
-    v("dp_oid", r.dp_oid);
-    v("dp_otype", r.dp_otype);
-    v("dp_subtype", r.dp_subtype);
-    v("dp_mod", r.dp_mod);
-    v("org_unit_id", r.org_unit_id);
+    VisitHeader(v, r);
     v("product_id", r.product_id);
     v("product_name", r.product_name);
     v("price_connection", r.price_connection);
