@@ -1,6 +1,9 @@
 // The client's Backend contract and settings: name, the fixed texts of the
 // operations it does not offer, the agreement table, the seam to the
 // cancellation document and the NEBI defaults.
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "internal/backend/backend_error.hpp"
@@ -65,6 +68,63 @@ TEST(ClientTest, AgreementTableHoldsTheSetOnes) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(client->ResolveAgreement(c.kind), c.want);
   }
+}
+
+// Notes the URL and backend of every call it is told about.
+class URLLogger : public backend::APILogger {
+ public:
+  core::Status LogRequest(core::Context&, const backend::CorrelationID&, std::string_view backend,
+                          std::string_view, const backend::HTTPRequest& req, std::string_view body) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::string(backend) + " " + req.url + " " + std::string(body));
+    return {};
+  }
+  core::Status LogResponse(core::Context&, const backend::CorrelationID&, int, const backend::Headers&,
+                           std::string_view, core::Duration, const core::Error*) override {
+    return {};
+  }
+  core::Status SetParseResult(core::Context&, const backend::CorrelationID&, bool,
+                              const std::vector<backend::ParseEntry>&,
+                              const std::vector<backend::ParseEntry>&) override {
+    return {};
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards calls_
+  std::vector<std::string> calls_;
+};
+
+TEST(ClientTest, CallLoggerSeesNebiCallsButNeverTheTokenRequest) {
+  FakePeer nebi;
+  testing::FakeTokenEndpoint tokens;
+  nebi.On("POST", std::string(kAF34Path), FakeResponse{200, testing::AF34Reply("P1"), "text/xml"});
+  auto client = NewClient(testing::TestSettings(nebi.BaseURL(), tokens.URL()));
+  URLLogger logger;
+  client->SetAPILogger(&logger);
+  auto ctx = core::Context::Background();
+  ASSERT_TRUE(client->SearchByPointIDAF34(ctx, "P1"));
+  ASSERT_TRUE(client->HealthCheck(ctx));
+  EXPECT_EQ(tokens.Fetches(), 1);
+  auto calls = logger.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].starts_with("telia " + nebi.BaseURL() + std::string(kAF34Path) + " <SOAP-ENV:Envelope"))
+      << calls[0];
+  EXPECT_EQ(calls[0].find(testing::kClientSecret), std::string::npos);
+
+  // A 401 refreshes the token, still unrecorded.
+  nebi.On("POST", std::string(kAF34Path), FakeResponse{401, "", "text/plain"});
+  ASSERT_FALSE(client->SearchByPointIDAF34(ctx, "P1"));
+  EXPECT_EQ(tokens.Fetches(), 2);
+  EXPECT_EQ(logger.Calls().size(), 2u);
+
+  client->SetAPILogger(nullptr);
+  ASSERT_FALSE(client->SearchByPointIDAF34(ctx, "P1"));
+  EXPECT_EQ(logger.Calls().size(), 2u);
+  EXPECT_EQ(nebi.Requests().size(), 3u);
 }
 
 TEST(ClientTest, EmptyNebiSettingsTakeTheirDefaults) {

@@ -129,6 +129,16 @@ core::Result<std::vector<models::Order>> Client::ListOrders(core::Context&, cons
   return core::Fail(fixedError("list orders not yet implemented"));
 }
 
+void Client::SetAPILogger(backend::APILogger* logger) {
+  if (logger == nullptr) {
+    http_doer_ = http_client_.get();
+    logging_client_.reset();
+    return;
+  }
+  logging_client_ = backend::NewLoggingHTTPClient(*http_client_, *logger, std::string(kBackendName));
+  http_doer_ = logging_client_.get();
+}
+
 void Client::Close() {
   http_client_->CloseIdleConnections();
   if (token_http_client_) {

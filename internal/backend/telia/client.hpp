@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/backend/api_logger.hpp"
 #include "internal/backend/backend.hpp"
 #include "internal/backend/http.hpp"
 #include "internal/backend/http_client.hpp"
+#include "internal/backend/logging_http_client.hpp"
 #include "internal/backend/telia/ability_records.hpp"
 #include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/document_text.hpp"
@@ -102,6 +104,12 @@ class Client final : public backend::Backend {
   [[nodiscard]] core::Result<TeliaAF34Result> SearchByFiberNumberAF34(core::Context& ctx,
                                                                       std::string_view fiber_number);
 
+  // With a logger, NEBI calls go through a LoggingHTTPClient named "telia" that
+  // records each of them; with nullptr they go straight out again. Token requests
+  // are never recorded: their body holds the client secret. Borrows the logger,
+  // which must outlive the client. For assembly only, before the client is shared.
+  void SetAPILogger(backend::APILogger* logger);
+
   // Releases idle connections.
   void Close();
   // The business agreement reference stored for a kind ("villa", "lagenhet",
@@ -136,7 +144,9 @@ class Client final : public backend::Backend {
   std::unique_ptr<backend::HTTPClient> http_client_;
   // Token requests when no proxy is set: the proxy environment is honoured.
   std::unique_ptr<backend::HTTPClient> token_http_client_;
-  // What NEBI calls go through: http_client_, or a call logger around it.
+  // Records NEBI calls when a call logger is set.
+  std::unique_ptr<backend::LoggingHTTPClient> logging_client_;
+  // What NEBI calls go through: http_client_ or logging_client_.
   backend::HTTPDoer* http_doer_ = nullptr;
   std::unique_ptr<TokenManager> tokens_;
   std::string base_url_;
