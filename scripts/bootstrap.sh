@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libfmt-dev libproj-dev proj-data
   libhiredis-dev libhowardhinnant-date-dev libncurses-dev uuid-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium
+  libboost-dev wrk
 )
 
 missing=()

@@ -1,22 +1,26 @@
 #include "internal/server/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "internal/logging/logging.hpp"
 #include "internal/server/query_string.hpp"
@@ -25,365 +29,564 @@
 namespace korvane::server {
 namespace {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Set when our chain answered the request this thread is serving: the library calls
-// its error handler for every answer of 400 or more, ours included, and only its own
-// refusals (a body over the cap) must be answered by the error handler.
-thread_local bool t_answered_by_chain = false;
+// Request headers may take this much, as common servers allow.
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
-// The library's server with access to its listening socket.
-class ListeningServer : public httplib::Server {
- public:
-  int ListenFd() const { return svr_sock_; }
-};
-
-class TaskQueueAdapter : public httplib::TaskQueue {
- public:
-  explicit TaskQueueAdapter(std::size_t max_threads) : queue_(max_threads) {}
-  void enqueue(std::function<void()> fn) override { queue_.Enqueue(std::move(fn)); }
-  void shutdown() override { queue_.Shutdown(); }
-
- private:
-  detail::DynamicTaskQueue queue_;
-};
-
-std::pair<time_t, time_t> secondsAndMicros(std::chrono::nanoseconds d) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-  return {static_cast<time_t>(us / 1000000), static_cast<time_t>(us % 1000000)};
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-bool hasBody(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) {
-    return true;
-  }
-  const std::string length = req.get_header_value("Content-Length");
-  return !length.empty() && length != "0";
-}
-
-// Why binding `host:port` fails, read from a probe socket of our own (the library
-// reports only that it failed).
-std::string bindFailureReason(const std::string& host, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
-    return "invalid address";
-  }
-  std::string reason = "address unavailable";
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    reason = std::strerror(errno);
-  }
-  ::close(fd);
-  return reason;
-}
-
-// Our open connections: sockets of this process whose local port is the listener's
-// and that have a peer. The library keeps its connection sockets to itself, so
-// shutdown finds them here.
-std::vector<std::pair<int, std::string>> connectionSockets(int port) {
-  std::vector<std::pair<int, std::string>> out;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return out;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    const int fd = std::atoi(e->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) {
-      continue;
+// The path with %XX decoded; a malformed escape stays as it is.
+std::string decodePath(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '%' && i + 2 < p.size()) {
+      const int hi = hexValue(p[i + 1]);
+      const int lo = hexValue(p[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
     }
-    sockaddr_storage local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-      continue;
-    }
-    int local_port = -1;
-    if (local.ss_family == AF_INET) {
-      local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    } else if (local.ss_family == AF_INET6) {
-      local_port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-    }
-    sockaddr_storage peer{};
-    len = sizeof peer;
-    if (local_port != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
-      continue;
-    }
-    char host[INET6_ADDRSTRLEN] = {};
-    int peer_port = 0;
-    if (peer.ss_family == AF_INET) {
-      const auto* a = reinterpret_cast<sockaddr_in*>(&peer);
-      ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-      peer_port = ntohs(a->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-      const auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
-      ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-      peer_port = ntohs(a->sin6_port);
-    }
-    out.emplace_back(fd, fmt::format("{}:{}", host, peer_port));
+    out.push_back(p[i]);
   }
-  ::closedir(dir);
   return out;
 }
+
+// The connection's socket for the blocking reads and writes of a worker thread,
+// each bounded by a deadline (asio's own blocking calls on a socket that also serves
+// asynchronous reads wait without limit). A synchronous stream as Beast wants one.
+class TimedSocket {
+ public:
+  TimedSocket(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      while (true) {
+        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) {
+          ec = net::error::eof;
+          return 0;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLIN, ec)) {
+          if (!ec) ec = beast::error_code(errno, beast::system_category());
+          return 0;
+        }
+      }
+    }
+    return 0;
+  }
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    iovec iov[16];
+    int count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < 16;
+         ++it) {
+      net::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(b.data());
+      iov[count].iov_len = b.size();
+      ++count;
+    }
+    if (count == 0) return 0;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    while (true) {
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLOUT, ec)) {
+        if (!ec) ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+    }
+  }
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  // Waits until the socket is readable for up to `timeout`; true when it is.
+  bool Readable(std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
+ private:
+  bool wait(short events, beast::error_code& ec) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) {
+      ec = net::error::timed_out;
+      return false;
+    }
+    pollfd p{fd_, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (r == 0) {
+      ec = net::error::timed_out;
+      return false;
+    }
+    return r > 0 || errno == EINTR;
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+};
+
+// How long a worker stays with a connection after an answer, waiting for the next
+// request. Under load the next one comes within this, and the connection keeps its
+// thread instead of going through the event loop and back for every request.
+constexpr std::chrono::milliseconds kLinger{2};
 
 }  // namespace
 
 struct HTTPServer::Impl {
+  class Session;
+
   HTTPServerSettings settings;
   Handler handler;
   Handler too_large;
-  ListeningServer svr;
-
-  // Peers ("addr:port") of connections between reading a request and having
-  // written its answer; shutdown leaves their sockets alone. busy_mu guards busy.
-  std::mutex busy_mu;
-  std::unordered_set<std::string> busy;
-
-  static std::string peerKey(const httplib::Request& req) {
-    return fmt::format("{}:{}", req.remote_addr, req.remote_port);
-  }
+  std::size_t io_threads = std::max(2u, std::thread::hardware_concurrency());
+  net::io_context ioc;
+  // On a strand of its own: Shutdown closes it from another thread.
+  tcp::acceptor acceptor{net::make_strand(ioc)};
   std::atomic<int> port{0};
-  bool listening = false;
+  // Handlers run here, not on the I/O threads: they may block for seconds.
+  detail::DynamicTaskQueue workers;
 
-  // done_mu guards served and serve_result: set once Serve has returned.
-  std::mutex done_mu;
-  std::condition_variable done_cv;
-  bool served = false;
+  // Set once a shutdown has begun; read by every request.
+  std::atomic<bool> stopping{false};
+  // mu guards sessions, accepting and serve_done.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<Session>> sessions;
+  bool accepting = false;
+  bool serve_done = false;
 
-  std::string host() const { return settings.host.empty() ? "0.0.0.0" : settings.host; }
+  explicit Impl(HTTPServerSettings s) : settings(std::move(s)), workers(settings.max_threads) {}
 
-  Request toRequest(const httplib::Request& req) const {
-    Request r;
-    r.method = req.method;
-    r.path = req.path;
-    const auto q = req.target.find('?');
-    if (q != std::string::npos) {
-      r.query = ParseQueryString(std::string_view(req.target).substr(q + 1));
-    }
-    for (const auto& [name, value] : req.headers) {
-      // The library adds these two of its own; they were not sent.
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") {
-        continue;
-      }
-      r.headers.Add(name, value);
-    }
-    r.body = req.body;
-    r.remote_addr = fmt::format("{}:{}", req.remote_addr, req.remote_port);
-    return r;
-  }
+  std::string addr() const { return fmt::format("{}:{}", settings.host, settings.port); }
 
-  static void toWire(Response&& res, httplib::Response& out) {
-    out.status = res.status;
-    std::string content_type;
-    for (auto& [name, value] : res.headers.All()) {
-      if (handlers::EqualFoldASCII(name, "Content-Type")) {
-        content_type = value;
-      } else {
-        out.headers.emplace(name, value);
-      }
-    }
-    if (res.stream) {
-      auto stream = std::make_shared<Response::Stream>(std::move(res.stream));
-      out.set_chunked_content_provider(
-          content_type.empty() ? "application/octet-stream" : content_type,
-          [stream](size_t, httplib::DataSink& sink) {
-            bool ok = true;
-            try {
-              (*stream)([&](std::string_view chunk) {
-                if (!ok || chunk.empty()) {
-                  return ok;
-                }
-                ok = sink.write(chunk.data(), chunk.size());
-                return ok;
-              });
-            } catch (const std::exception& e) {
-              logging::WithField("panic", e.what()).Error("Panic recovered");
-              ok = false;
-            } catch (...) {
-              logging::WithField("panic", "unknown fault").Error("Panic recovered");
-              ok = false;
-            }
-            if (ok) {
-              sink.done();
-            }
-            return ok;
-          });
-      return;
-    }
-    if (!content_type.empty()) {
-      out.headers.emplace("Content-Type", content_type);
-    }
-    out.body = std::move(res.body);
-  }
-
-  void dispatch(const httplib::Request& req, httplib::Response& res, const Handler& chain) {
-    t_answered_by_chain = true;
-    const Clock::time_point deadline = Clock::now() + settings.write_timeout;
-    Request r = toRequest(req);
-    r.ctx = core::Context::Background().WithDeadline(deadline);
-    Response answer = chain(r);
-    if (!answer.stream && Clock::now() > deadline) {
-      // Too late to answer: the client gets the connection closed, as it would
-      // when a whole-answer write deadline had passed.
-      res.status = answer.status;
-      res.set_content_provider(
-          1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    toWire(std::move(answer), res);
+  void accept();
+  void sessionEnded(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mu);
+    sessions.erase(s);
+    cv.notify_all();
   }
 };
 
+// One connection. Between requests it waits for the next one with an asynchronous
+// read on its strand (no thread held); a request read whole goes to a worker
+// thread, which runs the chain and writes the answer on the socket itself (no
+// asynchronous operation is pending meanwhile), then hands the connection back to
+// the strand for the next read.
+class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      const auto a = peer.address();
+      remote_ = a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port())
+                          : fmt::format("{}:{}", a.to_string(), peer.port());
+    }
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  // Closes the connection if it waits for a next request; a busy one closes after
+  // its answer. Runs on any thread.
+  void CloseIfIdle() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) {
+        self->close();
+      }
+    });
+  }
+
+ private:
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(server_.settings.max_body_bytes);
+    // Idle keep-alive connections are closed after the read time-out too.
+    stream_.expires_after(server_.settings.read_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::body_limit) {
+        busy_ = true;
+        dispatchTooLarge();
+        return;
+      }
+      close();
+      return;
+    }
+    busy_ = true;
+    const auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      beast::error_code wec;
+      http::response<http::empty_body> cont{http::status::continue_, req.version()};
+      http::write(stream_.socket(), cont, wec);
+    }
+    stream_.expires_after(server_.settings.read_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      dispatchTooLarge();
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+    stream_.expires_never();
+    server_.workers.Enqueue([self = shared_from_this()] { self->work(false); });
+  }
+
+  void dispatchTooLarge() {
+    stream_.expires_never();
+    server_.workers.Enqueue([self = shared_from_this()] { self->work(true); });
+  }
+
+  // On a worker thread: answers the request read, then the ones that follow quickly
+  // on the same connection, then hands the connection back to the strand.
+  void work(bool too_large) {
+    TimedSocket sock(stream_.socket().native_handle(), Clock::now());
+    while (true) {
+      const bool again = serve(sock, too_large ? server_.too_large : server_.handler, !too_large);
+      if (!again || server_.stopping.load()) {
+        handBack(false);
+        return;
+      }
+      if (buffer_.size() == 0 && !sock.Readable(kLinger)) {
+        handBack(true);
+        return;
+      }
+      const beast::error_code ec = readSync(sock);
+      if (ec && ec != http::error::body_limit) {
+        handBack(false);
+        return;
+      }
+      too_large = ec == http::error::body_limit;
+    }
+  }
+
+  // Reads the next request on the worker thread, within the read time-out.
+  beast::error_code readSync(TimedSocket& sock) {
+    beast::error_code ec;
+    sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(server_.settings.max_body_bytes);
+    http::read_header(sock, buffer_, *parser_, ec);
+    if (ec) {
+      return ec;
+    }
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, parser_->get().version()};
+      http::write(sock, cont, ec);
+      if (ec) return ec;
+    }
+    http::read(sock, buffer_, *parser_, ec);
+    return ec;
+  }
+
+  // Back to the strand: wait for the next request there, or close.
+  void handBack(bool keep) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), keep] {
+      self->busy_ = false;
+      if (keep && !self->server_.stopping.load()) {
+        self->readHeader();
+        return;
+      }
+      self->close();
+    });
+  }
+
+  Request toRequest() const {
+    const auto& req = parser_->get();
+    Request r;
+    r.method = std::string(req.method_string());
+    const std::string_view target(req.target().data(), req.target().size());
+    const auto q = target.find('?');
+    r.path = decodePath(target.substr(0, q));
+    if (q != std::string_view::npos) {
+      r.query = ParseQueryString(target.substr(q + 1));
+    }
+    for (const auto& field : req) {
+      r.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
+                    std::string_view(field.value().data(), field.value().size()));
+    }
+    r.body = req.body();
+    r.remote_addr = remote_;
+    return r;
+  }
+
+  // Runs the chain on the request read and writes the answer; true when the
+  // connection may carry another request.
+  bool serve(TimedSocket& sock, const Handler& chain, bool keep_alive_allowed) {
+    const Clock::time_point deadline = Clock::now() + server_.settings.write_timeout;
+    Request r = toRequest();
+    r.ctx = core::Context::Background().WithDeadline(deadline);
+    const bool head = r.method == "HEAD";
+    const unsigned version = parser_->get().version();
+    Response answer = chain(r);
+    const bool keep_alive = keep_alive_allowed && parser_->get().keep_alive() && !server_.stopping.load();
+    bool ok = false;
+    if (answer.stream) {
+      // Each write of a stream has the write time-out, not the whole stream.
+      sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+      ok = writeStream(sock, std::move(answer), version, keep_alive, head);
+    } else if (Clock::now() <= deadline) {
+      sock.SetDeadline(deadline);
+      ok = writeWhole(sock, std::move(answer), version, keep_alive, head);
+    }
+    // Otherwise the answer came too late: the connection closes without it, as when
+    // a whole-answer write deadline has passed.
+    return ok && keep_alive;
+  }
+
+  template <typename Body>
+  void fillHeader(http::response<Body>& res, const Response& answer, unsigned version, bool keep_alive) {
+    res.version(version);
+    res.result(static_cast<unsigned>(answer.status));
+    for (const auto& [name, value] : answer.headers.All()) {
+      res.insert(name, value);
+    }
+    res.keep_alive(keep_alive);
+  }
+
+  bool writeWhole(TimedSocket& sock, Response&& answer, unsigned version, bool keep_alive, bool head) {
+    beast::error_code ec;
+    if (head) {
+      http::response<http::empty_body> res;
+      fillHeader(res, answer, version, keep_alive);
+      res.content_length(answer.body.size());
+      http::response_serializer<http::empty_body> sr{res};
+      sr.split(true);
+      http::write_header(sock, sr, ec);
+      return !ec;
+    }
+    http::response<http::string_body> res;
+    fillHeader(res, answer, version, keep_alive);
+    res.body() = std::move(answer.body);
+    res.prepare_payload();
+    http::write(sock, res, ec);
+    return !ec;
+  }
+
+  bool writeStream(TimedSocket& sock, Response&& answer, unsigned version, bool keep_alive, bool head) {
+    beast::error_code ec;
+    http::response<http::empty_body> res;
+    fillHeader(res, answer, version, keep_alive);
+    res.chunked(true);
+    http::response_serializer<http::empty_body> sr{res};
+    http::write_header(sock, sr, ec);
+    if (ec) {
+      return false;
+    }
+    if (head) {
+      net::write(sock, http::make_chunk_last(), ec);
+      return !ec;
+    }
+    bool ok = true;
+    try {
+      answer.stream([&](std::string_view chunk) {
+        if (ok && !chunk.empty()) {
+          // Each piece has the write time-out of its own.
+          sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+          net::write(sock, http::make_chunk(net::const_buffer(chunk.data(), chunk.size())), ec);
+          ok = !ec;
+        }
+        return ok;
+      });
+    } catch (const std::exception& e) {
+      logging::WithField("panic", e.what()).Error("Panic recovered");
+      ok = false;
+    } catch (...) {
+      logging::WithField("panic", "unknown fault").Error("Panic recovered");
+      ok = false;
+    }
+    if (ok) {
+      net::write(sock, http::make_chunk_last(), ec);
+      ok = !ec;
+    }
+    return ok;
+  }
+
+  void close() {
+    if (closed_) {
+      return;
+    }
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    server_.sessionEnded(shared_from_this());
+  }
+
+  Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remote_;
+  // Touched on the strand only.
+  bool busy_ = false;
+  bool closed_ = false;
+};
+
+void HTTPServer::Impl::accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor.is_open()) {
+        return;  // closed by Shutdown
+      }
+      accept();
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      if (stopping) {
+        return;
+      }
+      sessions.insert(session);
+    }
+    session->Start();
+    accept();
+  });
+}
+
 HTTPServer::HTTPServer(HTTPServerSettings settings, Handler handler, Handler too_large)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->settings = std::move(settings);
+    : impl_(std::make_unique<Impl>(std::move(settings))) {
   impl_->handler = std::move(handler);
   impl_->too_large = std::move(too_large);
-  Impl* impl = impl_.get();
-  httplib::Server& svr = impl->svr;
-
-  const std::size_t max_threads = impl->settings.max_threads;
-  svr.new_task_queue = [max_threads] { return new TaskQueueAdapter(max_threads); };
-  svr.set_tcp_nodelay(true);
-  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let
-  // a second server share a port that is already taken.
-  svr.set_socket_options([](int fd) {
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  auto [rs, rus] = secondsAndMicros(impl->settings.read_timeout);
-  svr.set_read_timeout(rs, rus);
-  auto [ws, wus] = secondsAndMicros(impl->settings.write_timeout);
-  svr.set_write_timeout(ws, wus);
-  // An idle keep-alive connection is closed after the read time-out; shutdown closes
-  // idle ones at once.
-  svr.set_keep_alive_timeout(std::max<time_t>(1, rs));
-  svr.set_keep_alive_max_count(1000000);
-  svr.set_payload_max_length(impl->settings.max_body_bytes);
-
-  // Requests without a body are answered before the library looks for a route; the
-  // others after it has read the body (within the cap), through the catch-all
-  // routes below. Either way our chain and router do the routing.
-  svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    t_answered_by_chain = false;
-    {
-      std::lock_guard lock(impl->busy_mu);
-      impl->busy.insert(Impl::peerKey(req));
-    }
-    if (hasBody(req)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    impl->dispatch(req, res, impl->handler);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Called once an answer has been written.
-  svr.set_logger([impl](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(impl->busy_mu);
-    impl->busy.erase(Impl::peerKey(req));
-  });
-  auto with_body = [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->dispatch(req, res, impl->handler);
-  };
-  svr.Get(".*", with_body);
-  svr.Post(".*", with_body);
-  svr.Put(".*", with_body);
-  svr.Patch(".*", with_body);
-  svr.Delete(".*", with_body);
-  svr.Options(".*", with_body);
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([impl](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-    if (t_answered_by_chain) {
-      t_answered_by_chain = false;
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    if (res.status == 413) {
-      impl->dispatch(req, res, impl->too_large);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
 }
 
 HTTPServer::~HTTPServer() {
-  if (impl_->listening) {
-    impl_->svr.stop();
-  }
+  impl_->ioc.stop();
+  impl_->workers.Shutdown();
 }
 
-std::string HTTPServer::Addr() const { return fmt::format("{}:{}", impl_->settings.host, impl_->settings.port); }
+std::string HTTPServer::Addr() const { return impl_->addr(); }
 
 core::Status HTTPServer::Listen() {
-  const std::string host = impl_->host();
-  bool ok = false;
-  if (impl_->settings.port == 0) {
-    const int port = impl_->svr.bind_to_any_port(host);
-    ok = port > 0;
-    impl_->port = std::max(port, 0);
-  } else {
-    ok = impl_->svr.bind_to_port(host, impl_->settings.port);
-    impl_->port = impl_->settings.port;
+  const std::string host = impl_->settings.host.empty() ? "0.0.0.0" : impl_->settings.host;
+  beast::error_code ec;
+  const auto address = net::ip::make_address(host, ec);
+  if (ec) {
+    return core::Fail(core::Errorf("listen tcp {}: {}", Addr(), ec.message()));
   }
-  if (!ok) {
-    return core::Fail(
-        core::Errorf("listen tcp {}: bind: {}", Addr(), bindFailureReason(host, impl_->settings.port)));
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl_->settings.port));
+  tcp::acceptor& a = impl_->acceptor;
+  a.open(endpoint.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(endpoint, ec);
+  if (ec) {
+    beast::error_code ignored;
+    a.close(ignored);
+    return core::Fail(core::Errorf("listen tcp {}: bind: {}", Addr(), ec.message()));
   }
-  // The library listens with a backlog of 5, which drops connection attempts of a
-  // burst of clients (they retry after a second or more); a second listen() raises it.
-  ::listen(impl_->svr.ListenFd(), SOMAXCONN);
-  impl_->listening = true;
+  a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return core::Fail(core::Errorf("listen tcp {}: listen: {}", Addr(), ec.message()));
+  }
+  impl_->port = a.local_endpoint().port();
   return {};
 }
 
 int HTTPServer::Port() const { return impl_->port; }
 
 core::Status HTTPServer::Serve() {
-  const bool ok = impl_->svr.listen_after_bind();
   {
-    std::lock_guard lock(impl_->done_mu);
-    impl_->served = true;
+    std::lock_guard lock(impl_->mu);
+    impl_->accepting = true;
   }
-  impl_->done_cv.notify_all();
-  if (!ok) {
-    return core::Fail(core::Errorf("accept tcp {}: listener failed", Addr()));
+  // Keeps the I/O threads running while no operation is pending, as when every
+  // connection is busy in a handler during a drain.
+  auto work = net::make_work_guard(impl_->ioc);
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->accept(); });
+  std::vector<std::thread> io;
+  for (std::size_t i = 0; i < impl_->io_threads; ++i) {
+    io.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
   }
+  // Serving ends once a shutdown has begun and every connection has closed.
+  {
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait(lock, [this] { return impl_->stopping && impl_->sessions.empty(); });
+  }
+  impl_->ioc.stop();
+  for (auto& t : io) t.join();
+  impl_->workers.Shutdown();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->serve_done = true;
+  }
+  impl_->cv.notify_all();
   return {};
 }
 
-void HTTPServer::closeIdleConnections() {
-  for (const auto& [fd, peer] : connectionSockets(impl_->port)) {
-    std::lock_guard lock(impl_->busy_mu);
-    if (!impl_->busy.contains(peer)) {
-      // Ends the wait for a next request at once. Only idle connections: the library
-      // refuses to write an answer on a socket whose reading side has ended.
-      ::shutdown(fd, SHUT_RD);
-    }
-  }
-}
-
 core::Status HTTPServer::Shutdown(const core::Context& ctx) {
-  impl_->svr.stop();
-  // Idle keep-alive connections would otherwise hold the drain until they time out;
-  // busy ones close after their current answer, since the listener is gone.
-  std::unique_lock lock(impl_->done_mu);
-  while (!impl_->served) {
-    lock.unlock();
-    closeIdleConnections();
-    lock.lock();
+  std::vector<std::shared_ptr<Impl::Session>> open;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    open.assign(impl_->sessions.begin(), impl_->sessions.end());
+  }
+  impl_->cv.notify_all();
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  // Idle connections close now; busy ones after their answer.
+  for (auto& s : open) {
+    s->CloseIfIdle();
+  }
+  std::unique_lock lock(impl_->mu);
+  const auto done = [this] { return impl_->serve_done || (!impl_->accepting && impl_->sessions.empty()); };
+  while (!done()) {
     auto wait = std::chrono::milliseconds(50);
     if (auto left = ctx.Remaining()) {
-      if (*left <= std::chrono::nanoseconds::zero()) {
-        return core::Fail(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)));
-      }
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*left) + std::chrono::milliseconds(1));
     }
-    impl_->done_cv.wait_for(lock, wait, [this] { return impl_->served; });
-    if (!impl_->served && ctx.Done()) {
+    impl_->cv.wait_for(lock, wait, done);
+    if (!done() && ctx.Done()) {
       return core::Fail(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)));
     }
   }

@@ -1,18 +1,21 @@
 #pragma once
-// The HTTP listener: carries connections (cpp-httplib) and hands every request to one
-// handler, our chain. Nothing of cpp-httplib leaks past this header.
+// The HTTP listener: carries connections (Boost.Beast over Asio) and hands every
+// request to one handler, our chain. Nothing of Beast or Asio leaks past this header.
 //
-// Threads: one per open connection, made on demand and kept for reuse while idle,
-// so requests blocked for seconds in a handler and idle keep-alive connections never
-// starve a new client. Bodies above the cap are refused with 413 through a chain of
-// their own (request id, logging, the plain answer).
+// Threads: a few I/O threads wait for requests on every idle connection at once;
+// a request read whole goes to a worker thread (made on demand, kept for reuse),
+// which runs the handler, writes the answer and keeps serving the connection while
+// requests follow quickly. So requests blocked for seconds in a handler and idle
+// keep-alive connections never starve a new client, and a busy connection does not
+// cross threads for every request. Bodies above the cap are refused with 413
+// through a chain of their own (request id, logging, the plain answer).
 //
-// Time-outs: `read_timeout` bounds each read of a request; idle keep-alive
-// connections are closed after it. `write_timeout` bounds the whole answer of a plain
-// handler, counted from when the request reached the chain: an answer ready later is
-// not delivered (the connection is closed), and the request's context carries that
-// deadline so handlers can give up early. A streamed answer is bounded per write
-// instead, so a long export is not cut while its reader keeps up.
+// Time-outs: `read_timeout` bounds reading a request (headers, then the body); idle
+// keep-alive connections are closed after it. `write_timeout` bounds the whole
+// answer of a plain handler, counted from when the request reached the chain: an
+// answer ready later is not delivered (the connection is closed), and the request's
+// context carries that deadline so handlers can give up early. A streamed answer is
+// bounded per write instead, so a long export is not cut while its reader keeps up.
 
 #include <chrono>
 #include <cstddef>
