@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/ent/pool_client.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/server/middleware.hpp"
@@ -23,12 +24,15 @@ Server::~Server() {
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
+  if (dbLogger_) dbLogger_->Close();
 }
 
 std::unique_ptr<Server> Server::New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
                                     ServerOptions options) {
   std::unique_ptr<Server> s(new Server(config, storage, cache, std::move(options)));
   s->dispatcher_ = backend::NewDispatcher();
+  s->setupCallLoggers();
+  s->setupSuppliers();
 
   // Each waiter listens on a connection of its own, apart from the pool.
   const std::string conninfo = config.Database.ConnectionString();
@@ -63,6 +67,56 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
   http.write_timeout = config.Server.WriteTimeout;
   s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain());
   return s;
+}
+
+void Server::setupCallLoggers() {
+  if (config_.BackendLogging.Enabled) {
+    callLogClient_.emplace(ent::NewClient(storage_.DB()));
+    dbLogger_ = backend::NewBackendAPILogger(&*callLogClient_, true);
+    apiLogger_ = dbLogger_.get();
+    logging::Info("Backend API DB logging enabled");
+  }
+  // File logging needs a directory; without one nothing is made and nothing said.
+  if (config_.BackendLogging.FileLogging && !config_.Server.DebugLogDir.empty()) {
+    auto file = backend::NewFileAPILogger(config_.Server.DebugLogDir);
+    if (!file) {
+      logging::WithField("error", file.error()).Warn("Failed to create file API logger");
+    } else {
+      fileLogger_ = std::move(*file);
+      if (dbLogger_) {
+        multiLogger_ = backend::NewMultiAPILogger({*dbLogger_, *fileLogger_});
+        apiLogger_ = multiLogger_.get();
+      } else {
+        apiLogger_ = fileLogger_.get();
+      }
+      logging::WithField("dir", config_.Server.DebugLogDir).Info("Backend API file logging enabled");
+    }
+  }
+}
+
+void Server::setupSuppliers() {
+  if (config_.Backends.CESAR2.Enabled) {
+    cesar2Client_ = cesar2::NewClient(config_.Backends.CESAR2);
+    if (apiLogger_ != nullptr) {
+      cesar2Client_->SetAPILogger(apiLogger_);
+    }
+    dispatcher_->Register(*cesar2Client_);
+    logging::Info("CESAR2 backend registered");
+  }
+  if (config_.Backends.Telia.Enabled) {
+    teliaClient_ = telia::NewClient(config_.Backends.Telia);
+    if (apiLogger_ != nullptr) {
+      teliaClient_->SetAPILogger(apiLogger_);
+    }
+    dispatcher_->Register(*teliaClient_);
+    logging::Info("Telia backend registered");
+  }
+  if (teliaClient_) {
+    storeClient_.emplace(ent::NewClient(storage_.DB()));
+    orderStore_.emplace(telia::NewOrderStore(*storeClient_));
+    abilityQuoteStore_.emplace(telia::NewAbilityQuoteStore(*storeClient_));
+    logging::Info("Telia order and ability quote persistence enabled");
+  }
 }
 
 void Server::setupRoutes(Router& router) {
@@ -135,6 +189,7 @@ core::Status Server::Shutdown(const core::Context& ctx) {
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
+  if (dbLogger_) dbLogger_->Close();
   if (auto st = httpServer_->Shutdown(ctx); !st) {
     return core::Fail(core::Wrap(st.error(), "server shutdown failed"));
   }

@@ -13,7 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "internal/backend/backend_api_logger.hpp"
+#include "internal/backend/cesar2/client.hpp"
 #include "internal/backend/dispatcher.hpp"
+#include "internal/backend/file_api_logger.hpp"
+#include "internal/backend/multi_api_logger.hpp"
+#include "internal/backend/telia/ability_quote_store.hpp"
+#include "internal/backend/telia/client.hpp"
+#include "internal/backend/telia/order_store.hpp"
+#include "internal/ent/client.hpp"
 #include "internal/backend/telia/ability_quote_waiter.hpp"
 #include "internal/backend/telia/af34_cache_waiter.hpp"
 #include "internal/cache/cache.hpp"
@@ -64,6 +72,10 @@ class Server {
 
   // The listening port once Start has bound it, else 0.
   int Port() const { return httpServer_->Port(); }
+  // Which optional pieces assembly built.
+  bool HasTeliaClient() const { return teliaClient_ != nullptr; }
+  bool HasTeliaStores() const { return orderStore_.has_value() && abilityQuoteStore_.has_value(); }
+  bool HasDBLogger() const { return dbLogger_ != nullptr; }
   // Whether each notification waiter started.
   bool HasAF34Waiter() const { return af34Waiter_ != nullptr; }
   bool HasAbilityWaiter() const { return abilityWaiter_ != nullptr; }
@@ -75,6 +87,8 @@ class Server {
 
  private:
   Server(const config::Config& config, storage::Storage& storage, cache::Cache& cache, ServerOptions options);
+  void setupCallLoggers();
+  void setupSuppliers();
   void setupRoutes(Router& router);
 
   const config::Config config_;
@@ -82,7 +96,23 @@ class Server {
   cache::Cache& cache_;
   const ServerOptions options_;
 
+  // Supplier-call loggers: the database one (with its own entity client), the file
+  // one, and the one the clients are given (either, or both through a multi
+  // logger; null when call logging is off).
+  std::optional<ent::Client> callLogClient_;
+  std::unique_ptr<backend::BackendAPILogger> dbLogger_;
+  std::unique_ptr<backend::FileAPILogger> fileLogger_;
+  std::unique_ptr<backend::MultiAPILogger> multiLogger_;
+  backend::APILogger* apiLogger_ = nullptr;
+  // The enabled supplier clients, registered with the dispatcher.
+  std::unique_ptr<cesar2::Client> cesar2Client_;
+  std::unique_ptr<telia::Client> teliaClient_;
   std::unique_ptr<backend::Dispatcher> dispatcher_;
+  // With the Telia client: the order and quote stores over an entity client of
+  // their own.
+  std::optional<ent::Client> storeClient_;
+  std::optional<telia::OrderStore> orderStore_;
+  std::optional<telia::AbilityQuoteStore> abilityQuoteStore_;
   // Absent when their listener could not start; the features that wait on them are
   // then off.
   std::unique_ptr<telia::AF34CacheWaiter> af34Waiter_;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <unistd.h>
 #include <pqxx/pqxx>
 
 #include "tests/server/log_capture.hpp"
@@ -84,6 +86,49 @@ TEST_F(ServerTest, OpenRoutesThroughTheChain) {
   ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
   EXPECT_TRUE(serving_.get().has_value());
   EXPECT_EQ(logs_.WithMessage("Server stopped").size(), 1u);
+}
+
+TEST_F(ServerTest, AssemblyBuildsTheSupplierPieces) {
+  const std::string dir = "/tmp/korvane_server_calls_" + std::to_string(::getpid());
+  config_.BackendLogging.Enabled = true;
+  config_.BackendLogging.FileLogging = true;
+  config_.Server.DebugLogDir = dir;
+  config_.Backends.CESAR2.BaseURL = "http://127.0.0.1:" + std::to_string(testing::FreePort());
+  config_.Backends.Telia.TokenURL = "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/token";
+  auto s = start();
+  EXPECT_TRUE(s->HasTeliaClient());
+  EXPECT_TRUE(s->HasTeliaStores());
+  EXPECT_TRUE(s->HasDBLogger());
+  for (const char* message : {"Backend API DB logging enabled", "Backend API file logging enabled",
+                              "CESAR2 backend registered", "Telia backend registered",
+                              "Telia order and ability quote persistence enabled"}) {
+    EXPECT_EQ(logs_.WithMessage(message).size(), 1u) << message;
+  }
+  EXPECT_EQ(logs_.WithMessage("Backend API file logging enabled")[0]["dir"], dir);
+
+  // Neither supplier answers here: both are reported with their own error text.
+  RawConnection c(s->Port());
+  auto res = c.Do("GET", "/health/backends");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  const auto body = nlohmann::json::parse(res->body);
+  EXPECT_EQ(body["status"], "degraded");
+  EXPECT_EQ(body["backends"]["cesar2"]["status"], "unhealthy");
+  EXPECT_EQ(body["backends"]["telia"]["status"], "unhealthy");
+  EXPECT_FALSE(body["backends"]["telia"]["message"].get<std::string>().empty());
+  EXPECT_EQ(body["backends"]["af34_refresh"]["status"], "healthy");
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ServerTest, TeliaOffLeavesItsPiecesOut) {
+  config_.Backends.Telia.Enabled = false;
+  config_.BackendLogging.Enabled = false;
+  auto s = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
+  EXPECT_FALSE(s->HasTeliaClient());
+  EXPECT_FALSE(s->HasTeliaStores());
+  EXPECT_FALSE(s->HasDBLogger());
+  EXPECT_TRUE(logs_.WithMessage("Telia backend registered").empty());
 }
 
 TEST_F(ServerTest, NotificationWaitersStartOrAreLeftOut) {
