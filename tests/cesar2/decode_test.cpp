@@ -264,7 +264,8 @@ TEST(DecodeTest, AnswerOrderKeptAndListSizedOnce) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ((*got)[static_cast<std::size_t>(i)].BackendID, "20-" + std::to_string(1000 - i));
   }
-  EXPECT_EQ(countKey(body, "area_node"), 100u);  // keys and the names that look like them
+  EXPECT_EQ(countKey(body, "area_node"), 50u);  // keys only, not the values that look like them
+  EXPECT_EQ(countKey(R"({"a" :1,"a":{"a":2},"x":"\"a\":"})", "a"), 2u);
 }
 
 }  // namespace

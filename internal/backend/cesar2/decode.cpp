@@ -9,10 +9,10 @@ namespace korvane::cesar2 {
 
 std::size_t countKey(std::string_view body, std::string_view key) {
   std::string needle;
-  needle.reserve(key.size() + 2);
+  needle.reserve(key.size() + 3);
   needle.push_back('"');
   needle.append(key);
-  needle.push_back('"');
+  needle += "\":";
   std::size_t count = 0;
   const char* p = body.data();
   const char* end = body.data() + body.size();

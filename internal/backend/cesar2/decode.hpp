@@ -42,9 +42,10 @@ models::Product parseWDMProduct(ActiveWDMProduct&& product);
 template <NodeKind K>
 models::NodeServices parseServices(const NodeObject<K>& node);
 
-// How often `"key"` occurs in `body`: an upper bound of the objects under that key,
-// used to size a result list once. A quoted key cannot occur inside a JSON string,
-// whose quotes are escaped.
+// How often `"key":` occurs in `body`: the objects under that key, used to size a
+// result list once. The quoted key with its colon cannot occur inside a JSON
+// string (whose quotes are escaped) nor as a value; a blank before the colon is
+// missed, which only costs the list a regrowth.
 std::size_t countKey(std::string_view body, std::string_view key);
 
 // The records of a list answer: each element of `Response::list` mapped by `map`
