@@ -176,7 +176,6 @@ bool readInt(Scalar& v, Int& out) {
 }
 
 inline std::optional<Slot> noContainer(void*, Kind) { return std::nullopt; }
-inline bool noScalar(void*, Scalar&) { return false; }
 
 // A record's keys in the order of its key list; built once per record type.
 template <typename R>
@@ -235,7 +234,6 @@ const Ops& intOps() {
 template <typename T>
 const Ops& opsFor() {
   using ops_detail::noContainer;
-  using ops_detail::noScalar;
   if constexpr (requires { T::wireOps(); }) {
     // A type with reading rules of its own (a geometry list).
     return T::wireOps();
