@@ -8,8 +8,19 @@
 // p50/p99 for each. Then, without sockets, what the chain costs per request.
 //
 // Goal: the layer alone at 90% or more of Beast's requests per second.
+// Then the two load cases: /version while 200 requests are blocked in a handler, and
+// while 300 idle keep-alive connections are open besides (goal: under 100 ms).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -92,10 +103,6 @@ void compareUnderLoad() {
     std::printf("wrk not found: load comparison skipped\n");
     return;
   }
-  // Log lines go to /dev/null, as in a deployment whose output nobody reads.
-  FILE* null = std::fopen("/dev/null", "w");
-  logging::Get().SetOutput([null](std::string_view line) { std::fwrite(line.data(), 1, line.size(), null); });
-
   const Router router = pingRouter();
   const auto layer = loadOurs([&router](Request& r) { return router.Serve(r); });
 
@@ -110,9 +117,6 @@ void compareUnderLoad() {
       server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
   const auto whole = loadOurs(chain);
 
-  logging::Get().SetOutput(nullptr);
-  std::fclose(null);
-
   std::printf("%-28s %12s %10s %10s\n", "server (wrk -t4 -c64)", "requests/s", "p50", "p99");
   auto row = [](const char* name, const std::optional<WrkResult>& r) {
     if (r) std::printf("%-28s %12.0f %10s %10s\n", name, r->rps, r->p50.c_str(), r->p99.c_str());
@@ -124,6 +128,106 @@ void compareUnderLoad() {
     std::printf("server layer / Beast: %.0f%% (goal: 90%% or more)\n", 100 * layer->rps / beast->rps);
   }
   std::fflush(stdout);
+}
+
+// One plain GET on a fresh connection from `source`; the whole answer is read.
+bool getOnce(int port, const char* source, const char* path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+  ok = ok && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size());
+  char buf[4096];
+  while (ok && ::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+  return ok;
+}
+
+// How long /version takes while 200 requests from 200 client addresses are
+// blocked in a handler, and while 300 idle keep-alive connections are open.
+void latencyUnderBlockedAndIdle() {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  Router router = pingRouter();
+  router.Handle("GET", "/block", [&](Request&) {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    return Response{};
+  });
+  router.Handle("GET", "/version", [](Request&) { return Response{}; });
+  server::RateLimiter limiter(10, 20);  // the real limits: every client has its own address
+  const Handler chain =
+      server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
+  server::HTTPServerSettings settings;
+  settings.host = "0.0.0.0";
+  server::HTTPServer srv(settings, chain, [](Request&) { return handlers::PlainText(413, "x"); });
+  if (!srv.Listen()) return;
+  std::thread serving([&] { (void)srv.Serve(); });
+
+  std::vector<std::thread> blocked;
+  for (int i = 0; i < 200; ++i) {
+    const std::string source = "127.0.1." + std::to_string(i + 1);
+    blocked.emplace_back([&srv, source] { getOnce(srv.Port(), source.c_str(), "/block"); });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waiting == 200; });
+  }
+  auto timed = [&](const char* source) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = getOnce(srv.Port(), source, "/version");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return ok ? ms : -1.0;
+  };
+  double worst = 0;
+  for (int i = 0; i < 20; ++i) worst = std::max(worst, timed("127.0.2.1"));
+  std::printf("/version with 200 requests blocked in a handler: worst of 20 %.2f ms (goal: under 100 ms)\n", worst);
+
+  // 300 idle keep-alive connections (each made one request and stays open).
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(srv.Port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ("127.0.3." + std::to_string(i % 250 + 1)).c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const char* req = "GET /version HTTP/1.1\r\nHost: b\r\n\r\n";
+    ::send(fd, req, std::strlen(req), MSG_NOSIGNAL);
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);
+    idle.push_back(fd);
+  }
+  worst = 0;
+  for (int i = 0; i < 20; ++i) worst = std::max(worst, timed("127.0.4.1"));
+  std::printf("/version with 300 idle keep-alive connections open as well: worst of 20 %.2f ms\n", worst);
+  std::fflush(stdout);
+
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& t : blocked) t.join();
+  for (int fd : idle) ::close(fd);
+  (void)srv.Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
+  serving.join();
 }
 
 // What the chain adds per request, without sockets: the router alone against the
@@ -141,8 +245,6 @@ void BM_RouterOnly(benchmark::State& state) {
 BENCHMARK(BM_RouterOnly);
 
 void BM_WholeChain(benchmark::State& state) {
-  FILE* null = std::fopen("/dev/null", "w");
-  logging::Get().SetOutput([null](std::string_view line) { std::fwrite(line.data(), 1, line.size(), null); });
   const Router router = pingRouter();
   server::RateLimiter limiter(1'000'000'000, 1'000'000'000);
   const Handler chain =
@@ -154,8 +256,6 @@ void BM_WholeChain(benchmark::State& state) {
     r.remote_addr = "127.0.0.1:40000";
     benchmark::DoNotOptimize(chain(r));
   }
-  logging::Get().SetOutput(nullptr);
-  std::fclose(null);
 }
 BENCHMARK(BM_WholeChain)->Threads(1)->Threads(8);
 
@@ -163,9 +263,15 @@ BENCHMARK(BM_WholeChain)->Threads(1)->Threads(8);
 }  // namespace korvane::bench
 
 int main(int argc, char** argv) {
+  // Log lines go to /dev/null, as in a deployment whose output nobody reads.
+  FILE* null = std::fopen("/dev/null", "w");
+  korvane::logging::Get().SetOutput([null](std::string_view line) { std::fwrite(line.data(), 1, line.size(), null); });
   korvane::bench::compareUnderLoad();
+  korvane::bench::latencyUnderBlockedAndIdle();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  korvane::logging::Get().SetOutput(nullptr);
+  std::fclose(null);
   return 0;
 }
