@@ -113,8 +113,10 @@ void Server::setupSuppliers() {
   }
   if (teliaClient_) {
     storeClient_.emplace(ent::NewClient(storage_.DB()));
-    orderStore_.emplace(telia::NewOrderStore(*storeClient_));
-    abilityQuoteStore_.emplace(telia::NewAbilityQuoteStore(*storeClient_));
+    orderStoreImpl_.emplace(telia::NewOrderStore(*storeClient_));
+    abilityQuoteStoreImpl_.emplace(telia::NewAbilityQuoteStore(*storeClient_));
+    orderStore_ = handlers::BindOrderStore(*orderStoreImpl_);
+    abilityQuoteStore_ = handlers::BindAbilityQuoteStore(*abilityQuoteStoreImpl_);
     logging::Info("Telia order and ability quote persistence enabled");
   }
 }

@@ -30,6 +30,7 @@
 #include "internal/core/error.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health.hpp"
+#include "internal/server/handlers/seams.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/network_graph.hpp"
 #include "internal/server/rate_limiter.hpp"
@@ -74,7 +75,7 @@ class Server {
   int Port() const { return httpServer_->Port(); }
   // Which optional pieces assembly built.
   bool HasTeliaClient() const { return teliaClient_ != nullptr; }
-  bool HasTeliaStores() const { return orderStore_.has_value() && abilityQuoteStore_.has_value(); }
+  bool HasTeliaStores() const { return orderStore_ != nullptr && abilityQuoteStore_ != nullptr; }
   bool HasDBLogger() const { return dbLogger_ != nullptr; }
   // Whether each notification waiter started.
   bool HasAF34Waiter() const { return af34Waiter_ != nullptr; }
@@ -111,8 +112,11 @@ class Server {
   // With the Telia client: the order and quote stores over an entity client of
   // their own.
   std::optional<ent::Client> storeClient_;
-  std::optional<telia::OrderStore> orderStore_;
-  std::optional<telia::AbilityQuoteStore> abilityQuoteStore_;
+  std::optional<telia::OrderStore> orderStoreImpl_;
+  std::optional<telia::AbilityQuoteStore> abilityQuoteStoreImpl_;
+  // The same stores as the handlers and the webhook callbacks reach them.
+  std::unique_ptr<handlers::OrderStore> orderStore_;
+  std::unique_ptr<handlers::AbilityQuoteStore> abilityQuoteStore_;
   // Absent when their listener could not start; the features that wait on them are
   // then off.
   std::unique_ptr<telia::AF34CacheWaiter> af34Waiter_;
