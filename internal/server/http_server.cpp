@@ -38,32 +38,6 @@ using Clock = std::chrono::steady_clock;
 // Request headers may take this much, as common servers allow.
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path with %XX decoded; a malformed escape stays as it is.
-std::string decodePath(std::string_view p) {
-  std::string out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '%' && i + 2 < p.size()) {
-      const int hi = hexValue(p[i + 1]);
-      const int lo = hexValue(p[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(p[i]);
-  }
-  return out;
-}
-
 // The connection's socket for the blocking reads and writes of a worker thread,
 // each bounded by a deadline (asio's own blocking calls on a socket that also serves
 // asynchronous reads wait without limit). A synchronous stream as Beast wants one.
@@ -344,7 +318,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     r.method = std::string(req.method_string());
     const std::string_view target(req.target().data(), req.target().size());
     const auto q = target.find('?');
-    r.path = decodePath(target.substr(0, q));
+    r.path = DecodePath(target.substr(0, q));
     if (q != std::string_view::npos) {
       r.query = ParseQueryString(target.substr(q + 1));
     }

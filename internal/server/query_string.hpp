@@ -12,4 +12,7 @@ namespace korvane::server {
 // with a malformed escape is dropped, as is an empty one.
 std::vector<std::pair<std::string, std::string>> ParseQueryString(std::string_view query);
 
+// A URL path with %XX decoded ("+" stays); a malformed escape stays as it is.
+std::string DecodePath(std::string_view path);
+
 }  // namespace korvane::server
