@@ -21,7 +21,7 @@ struct CodelistEntry {
   // Numbers arrive as 64-bit floating values, whatever their spelling.
   detail::AnyValue value;
   std::string text;
-  std::string label;  // never read
+  detail::Unused<std::string> label;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {

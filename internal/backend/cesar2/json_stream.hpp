@@ -111,6 +111,14 @@ struct AnyValue {
   bool operator==(const AnyValue&) const = default;
 };
 
+// A key that is declared, and so type-checked, but whose value nothing reads: the
+// kind is checked as for T and the value is not kept.
+template <typename T>
+struct Unused {
+  using value_type = T;
+  bool operator==(const Unused&) const = default;
+};
+
 // An array whose elements are any JSON values that nothing reads.
 struct SkippedList {
   bool operator==(const SkippedList&) const = default;
@@ -322,6 +330,23 @@ const Ops& opsFor() {
               out.kind = AnyValue::Kind::Other;
               return skipSlot();
             },
+    };
+    return ops;
+  } else if constexpr (ops_detail::kIsInstance<T, Unused>) {
+    using V = typename T::value_type;
+    static const Ops ops{
+        .want = opsFor<V>().want,
+        .scalar =
+            [](void*, Scalar& v) {
+              if (v.kind == Kind::Null) return true;
+              if constexpr (std::is_same_v<V, std::string>) {
+                return v.kind == Kind::String;  // not copied
+              } else {
+                V scratch{};
+                return opsFor<V>().scalar(&scratch, v);
+              }
+            },
+        .open = ops_detail::noContainer,
     };
     return ops;
   } else if constexpr (std::is_same_v<T, SkippedList>) {

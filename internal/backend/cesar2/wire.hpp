@@ -17,12 +17,13 @@
 namespace korvane::cesar2 {
 
 // The keys every CESAR2 object opens with: its object id, type code, subtype,
-// modification stamp and owning organisation unit.
-struct ObjectHeader {
+// modification stamp and owning organisation unit. Only products keep the stamp.
+template <typename Mod>
+struct ObjectHeaderOf {
   std::int64_t dp_oid = 0;
   std::int32_t dp_otype = 0;
   std::int32_t dp_subtype = 0;
-  std::string dp_mod;
+  Mod dp_mod;
   std::int32_t org_unit_id = 0;
 
   // Called first from each object's key list.
@@ -35,18 +36,21 @@ struct ObjectHeader {
     v("org_unit_id", r.org_unit_id);
   }
 };
+using ObjectHeader = ObjectHeaderOf<detail::Unused<std::string>>;
 
 // ---------------------------------------------------------------------------
 // Organisations: GET /dpwholesale/org
 
 struct Company : ObjectHeader {
   std::string org_name, org_alias, org_no, email, telephone, fax, web;
-  std::string visiting_first_row, visiting_street, visiting_post_no, visiting_locality;
-  std::string billing_first_row, billing_attention, billing_street, billing_post_no, billing_locality,
-      billing_country;
-  std::string postal_first_row, postal_attention, postal_street, postal_post_no, postal_locality, postal_country;
+  detail::Unused<std::string> visiting_first_row;
+  std::string visiting_street, visiting_post_no, visiting_locality;
+  detail::Unused<std::string> billing_first_row, billing_attention;
+  std::string billing_street, billing_post_no, billing_locality, billing_country;
+  detail::Unused<std::string> postal_first_row, postal_attention;
+  std::string postal_street, postal_post_no, postal_locality, postal_country;
   Codelist cesar_supplier, cesar_customer, report_dio, setting_out;
-  std::string setting_out_remark;
+  detail::Unused<std::string> setting_out_remark;
   Codelist nat_reg_operator, company_type;
 
   template <typename V, typename R>
@@ -138,7 +142,7 @@ struct AreaNames<AreaKind::ActiveWDM> {
 template <AreaKind K>
 struct AreaObject : ObjectHeader {
   std::string obj_name;
-  std::string remark;
+  detail::Unused<std::string> remark;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
@@ -239,11 +243,15 @@ struct NodeObject : ObjectHeader {
   static constexpr bool kMeetme = K == NodeKind::Meetme;
   static constexpr bool kAsset = K == NodeKind::Asset;
 
-  std::string obj_name, obj_id, obj_id2, uuid;
-  std::string street, post_no, locality, building, county, country, street_id;
-  std::int32_t copy_address_flag = 0;
-  std::string location_description;
-  double height = 0, usable_height = 0;
+  std::string obj_name, obj_id;
+  detail::Unused<std::string> obj_id2, uuid;
+  std::string street, post_no, locality;
+  detail::Unused<std::string> building;
+  std::string county, country;
+  detail::Unused<std::string> street_id;
+  detail::Unused<std::int32_t> copy_address_flag;
+  detail::Unused<std::string> location_description;
+  detail::Unused<double> height, usable_height;
   std::string property_designation;
   Codelist property_type, property_classification;
   std::string remark;
@@ -255,12 +263,12 @@ struct NodeObject : ObjectHeader {
   Codelist pipe_and_duct_entry;
   Codelist pole;
   Codelist power_avail_status;
-  std::string power_supply_details;
-  std::int32_t site_accessibility_restriction = 0;
-  std::string site_accessibility_details;
+  detail::Unused<std::string> power_supply_details;
+  detail::Unused<std::int32_t> site_accessibility_restriction;
+  detail::Unused<std::string> site_accessibility_details;
   Codelist site_availability_status;
-  std::string site_availability_details, site_reviewed_date, last_verification_date;
-  std::int32_t installation_service = 0;
+  detail::Unused<std::string> site_availability_details, site_reviewed_date, last_verification_date;
+  detail::Unused<std::int32_t> installation_service;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
@@ -384,7 +392,7 @@ struct ProductNames<ProductKind::ActiveWDM> {
 };
 
 template <ProductKind K>
-struct ProductObject : ObjectHeader {
+struct ProductObject : ObjectHeaderOf<std::string> {
   static constexpr bool kWDM = K == ProductKind::ActiveWDM;
 
   std::string product_id, product_name;
@@ -450,9 +458,7 @@ struct ProductObject : ObjectHeader {
 template <ProductKind K>
 struct ProductWrapper {
   ProductObject<K> product;
-  bool framework_product_area = false;
-  bool framework_product = false;
-  bool mandatory_fields_are_set = false;
+  detail::Unused<bool> framework_product_area, framework_product, mandatory_fields_are_set;
 
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
