@@ -1,0 +1,149 @@
+// The AF34 cache row's pure pieces: negative point ids, the offers text, offer
+// levels, the product-to-offering table and the NTP status.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/ntp_status.hpp"
+#include "internal/backend/telia/twf_offer_levels.hpp"
+
+namespace korvane::telia {
+namespace {
+
+TEST(AF34CacheRowTest, NegativePointIDUpperCasesStreetAndCityOnly) {
+  struct Case {
+    const char *street, *number, *entrance, *city, *want;
+  } cases[] = {
+      {"Storgatan", "12", "", "Umeå", "NF-STORGATAN-12--UMEÅ"},
+      {"Åkervägen", "3a", "b", "Örebro", "NF-ÅKERVÄGEN-3a-b-ÖREBRO"},
+      {"älvgatan", "1", "", "skövde", "NF-ÄLVGATAN-1--SKÖVDE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(NegativeCachePointID(c.street, c.number, c.entrance, c.city), c.want);
+  }
+}
+
+TEST(AF34CacheRowTest, NegativeSources) {
+  EXPECT_TRUE(isNegativeCacheSource("af34-not-found"));
+  EXPECT_TRUE(isNegativeCacheSource("bff-not-found"));
+  for (const char* s : {"", "csv", "bff", "bff-sync", "af34-sync", "ability", "AF34-NOT-FOUND"}) {
+    EXPECT_FALSE(isNegativeCacheSource(s)) << s;
+  }
+}
+
+TEST(AF34CacheRowTest, ParseTWFOffers) {
+  struct Case {
+    const char* offers;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"Multi User MRC=3 NRC=1; Single User MRC=2 NRC=1; Multi User MRC=4 NRC=2", {"Multi User", "Single User"}},
+      {" ; ;  ;", {}},
+      {"  Multi User Dual  ", {"Multi User Dual"}},
+      {"multi user MRC=1; Multi User MRC=1", {"multi user", "Multi User"}},
+      // Trimmed first, so " MRC=" is no longer found.
+      {" MRC=3 NRC=1; Single User", {"MRC=3 NRC=1", "Single User"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offers);
+    EXPECT_EQ(parseTWFOffers(c.offers), c.want);
+  }
+}
+
+TEST(AF34CacheRowTest, ParseTWFOfferLevels) {
+  struct Case {
+    const char* offers;
+    std::vector<TWFOfferLevel> want;
+  } cases[] = {
+      {"", {}},
+      {"Multi User MRC=3 NRC=1", {{"Multi User", "3", "1"}}},
+      {"Single User MRC=2", {{"Single User", "2", ""}}},
+      {"Single User", {{"Single User", "", ""}}},
+      {"A MRC=1 NRC=1; A MRC=1 NRC=1", {{"A", "1", "1"}, {"A", "1", "1"}}},
+      // Levels are taken as they stand.
+      {"B MRC= 2  NRC=x ;", {{"B", " 2 ", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offers);
+    EXPECT_EQ(ParseTWFOfferLevels(c.offers), c.want);
+  }
+}
+
+TEST(AF34CacheRowTest, BFFProductToDBOffering) {
+  struct Case {
+    const char* product;
+    DBOfferingInfo want;
+    bool found;
+  } cases[] = {
+      {"Single User", {"singel_user", "Single User"}, true},
+      {"Multi User", {"multi_user", "Multi User"}, true},
+      {"Multi User First Fiber", {"multi_user", "Multi User"}, true},
+      {"Multi User Dual", {"multi_user_dual", "Multi User Dual"}, true},
+      {"multi user first fiber", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    const auto [info, found] = BFFProductToDBOffering(c.product);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(info, c.want);
+  }
+}
+
+AF34CacheRow ntpRow(std::string cp, std::string onode, std::int64_t color, std::optional<std::int64_t> single,
+                    std::optional<std::int64_t> pair) {
+  AF34CacheRow r;
+  r.TWFConnectionPoint = std::move(cp);
+  r.TWFONode = std::move(onode);
+  r.TWFCapacityColor = color;
+  r.TWFFreeSingle = single;
+  r.TWFFreePair = pair;
+  r.TWFFreeCapacityKnown = single.has_value() && pair.has_value();
+  return r;
+}
+
+TEST(AF34CacheRowTest, NTPStatusFromCacheRow) {
+  struct Case {
+    const char* name;
+    AF34CacheRow row;
+    const char* want;
+  } cases[] = {
+      {"colour 0", ntpRow("NTP1", "ON", 0, 4, 1), "green"},
+      {"green", ntpRow("NTP1", "ON", 1, 4, 1), "green"},
+      {"yellow", ntpRow("NTP1", "ON", 2, 1, 0), "yellow"},
+      {"red", ntpRow("NTP1", "ON", 3, 0, 1), "red"},
+      {"other colour", ntpRow("NTP1", "ON", 9, 1, 1), "green"},
+      {"exhausted beats colour", ntpRow("NTP1", "ON", 1, 0, 0), "exhausted"},
+      {"unknown counts", ntpRow("NTP1", "ON", 2, std::nullopt, std::nullopt), "yellow"},
+      {"one count unknown", ntpRow("NTP1", "ON", 2, std::nullopt, 0), "yellow"},
+      {"O-node only", ntpRow("", "ON", 1, 0, 0), "none"},
+      {"nothing", ntpRow("", "", 0, std::nullopt, std::nullopt), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NTPInfo got = NTPStatusFromCacheRow(c.row);
+    EXPECT_EQ(got.Status, c.want);
+    EXPECT_EQ(got.ConnectionPoint, c.row.TWFConnectionPoint);
+    EXPECT_EQ(got.CapacityColor, c.row.TWFCapacityColor);
+    EXPECT_EQ(got.ONode, c.row.TWFONode);
+  }
+}
+
+TEST(AF34CacheRowTest, NTPInfoJSONLeavesOutEmptyMembers) {
+  core::JSONWriter w;
+  WriteJSON(w, NTPInfo{"none", "", "", 0, "STN", ""});
+  EXPECT_EQ(w.Take(), R"({"status":"none","o_node":"STN"})");
+  core::JSONWriter all;
+  WriteJSON(all, NTPInfo{"green", "NTP 1", "B", 1, "STN", "SE.STN"});
+  EXPECT_EQ(all.Take(),
+            R"({"status":"green","connection_point":"NTP 1","class":"B","capacity_color":1,"o_node":"STN",)"
+            R"("o_node_fqn":"SE.STN"})");
+}
+
+}  // namespace
+}  // namespace korvane::telia
