@@ -418,6 +418,11 @@ TEST_F(AF34CacheStoreTest, UpsertBatchWritesEveryRowAndTheLaterOfTwoWins) {
   auto five = fiveRows();
   five[1].TWFConnectionPoint = "";  // B2 without TWF data
   rows.insert(rows.end(), five.begin(), five.end());
+  // Texts that COPY's text form must escape.
+  AF34CacheRow odd = addressRow("ODD", "Tab\tgatan\\", "1\n2", "\\N", "Ort\r");
+  odd.RawResponse = R"({"a":"b\\c\td","e":"\\N"})";
+  odd.FiberAreaProducts = std::vector<std::string>{"x\ty", "back\\slash", "\"q\""};
+  rows.push_back(odd);
   AF34CacheRow dup_first = addressRow("DUP", "Första", "1");
   dup_first.Source = std::string(kSourceBFF);
   AF34CacheRow dup_later = addressRow("DUP", "Andra", "2");
@@ -428,13 +433,26 @@ TEST_F(AF34CacheStoreTest, UpsertBatchWritesEveryRowAndTheLaterOfTwoWins) {
   const UpsertBatchResult got = store_.UpsertBatch(TestContext(), rows);
   ASSERT_TRUE(got.status.has_value()) << got.status.error().Message();
   EXPECT_EQ(got.count, static_cast<std::int64_t>(rows.size()));
-  EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache"), "12006");
+  EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache"), "12007");
+  auto back = store_.LookupByPointID(TestContext(), "ODD");
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ((*back)->Street, odd.Street);
+  EXPECT_EQ((*back)->StreetNumber, odd.StreetNumber);
+  EXPECT_EQ((*back)->Entrance, odd.Entrance);
+  EXPECT_EQ((*back)->City, odd.City);
+  EXPECT_EQ((*back)->FiberAreaProducts, odd.FiberAreaProducts);
+  EXPECT_EQ(columns("ODD", "raw_response->>'a', raw_response->>'e'"), "b\\c\td|\\N");
   EXPECT_EQ(columns("M0", "source"), "csv");
   EXPECT_EQ(columns("M1", "source"), "bff");
   EXPECT_EQ(columns("B2", "twf_connection_point, twf_free_single, street_number"), "NULL|NULL|2");
   // The later row, with its own times: negative, so no refresh time.
   EXPECT_EQ(columns("DUP", "street, street_number, source, twf_refreshed_at, updated_at IS NOT NULL"),
             "Andra|2|af34-not-found|NULL|true");
+  // Written set-based, not row by row after a failure: only the later row of DUP
+  // was ever inserted, so its id comes after that of the row before it.
+  EXPECT_EQ(QueryValue("SELECT (SELECT id FROM telia_af34_cache WHERE point_id = 'DUP') > "
+                       "(SELECT id FROM telia_af34_cache WHERE point_id = 'ODD')"),
+            "t");
   // Positive rows are confirmed at the time they were written.
   EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache WHERE twf_refreshed_at <> updated_at"), "0");
 }
