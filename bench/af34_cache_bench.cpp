@@ -82,8 +82,7 @@ SELECT 'VÄGEN ' || (i % 40000), (1 + i / 40000)::text, CASE WHEN i % 10 = 0 THE
   'FMO-' || (i % 5000), 'Eftermarknadsfas', ARRAY['Villa', 'Fastighet'],
   CASE WHEN i % 50 = 0 THEN 'af34-not-found' ELSE 'bff' END,
   now() - (i % 1000) * interval '1 hour', CASE WHEN i % 50 = 0 THEN NULL ELSE now() END
-FROM generate_series(1, {}) AS i;
-VACUUM ANALYZE telia_af34_cache;)",
+FROM generate_series(1, {}) AS i)",
                      rows);
 }
 
@@ -132,6 +131,7 @@ void ensureData(const std::string& name, std::int64_t rows) {
   pqxx::nontransaction fill(conn);
   if (rows > 0) {
     fill.exec(dataScript(rows));
+    fill.exec("VACUUM ANALYZE telia_af34_cache");
   }
   fill.exec("CREATE TABLE bench_data_key (key text NOT NULL)");
   fill.exec_params("INSERT INTO bench_data_key VALUES ($1)", key);

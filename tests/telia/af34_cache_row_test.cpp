@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/ntp_status.hpp"
 #include "internal/backend/telia/twf_offer_levels.hpp"
 
@@ -143,6 +144,79 @@ TEST(AF34CacheRowTest, NTPInfoJSONLeavesOutEmptyMembers) {
   EXPECT_EQ(all.Take(),
             R"({"status":"green","connection_point":"NTP 1","class":"B","capacity_color":1,"o_node":"STN",)"
             R"("o_node_fqn":"SE.STN"})");
+}
+
+TEST(AF34CacheRowTest, ToTeliaAF34ResultWithoutONodeOrCopper) {
+  AF34CacheRow row;
+  row.Street = "STORGATAN";
+  row.StreetNumber = "12";
+  row.City = "UMEÅ";
+  row.PointID = "P1";
+  const TeliaAF34Result r = row.ToTeliaAF34Result();
+  EXPECT_EQ(r.Status, "yes");
+  EXPECT_EQ(r.ErrorCode, "000");
+  EXPECT_FALSE(r.FiberExists);
+  EXPECT_EQ(r.PointID2, "P1");
+  EXPECT_EQ(r.CoordinateX, "0");
+  EXPECT_EQ(r.CoordinateY, "0");
+  EXPECT_EQ(r.RequestAddress, (SwedishAddress{"UMEÅ", "", "STORGATAN", "12", "", ""}));
+  ASSERT_EQ(r.FiberAddresses.size(), 1u);
+  EXPECT_EQ(r.FiberAddresses[0].FiberStatus, "7) Ingen fiber");
+  EXPECT_EQ(r.FiberAddresses[0].StatusLevel, 7);
+  EXPECT_FALSE(r.FiberAddresses[0].HasFiber);
+  EXPECT_EQ(r.FiberAddresses[0].PointID, "P1");
+  EXPECT_TRUE(r.FMOAreas.empty());
+  EXPECT_TRUE(r.CopperInfo.empty());
+  EXPECT_EQ(r.NetworkPathFP, "");
+}
+
+TEST(AF34CacheRowTest, ToTeliaAF34ResultWithONodeAndCopper) {
+  AF34CacheRow row;
+  row.Street = "STORGATAN";
+  row.StreetNumber = "12";
+  row.Entrance = "B";
+  row.City = "UMEÅ";
+  row.PointID = "P1";
+  row.TWFONode = "UMA01";
+  row.TWFONodeFQN = "SE.UMA01";
+  row.TWFConnectionPoint = "NTP 7";
+  row.TWFFixedPrice = true;
+  row.TWFDeliveryNormal = 20;
+  row.TWFOffers = "Multi User MRC=3 NRC=1; Single User MRC=2 NRC=1; Multi User MRC=4 NRC=2";
+  row.CopperCoverageArea = "UMA";
+  row.CopperCabinet = "KC1";
+  row.CopperLineLength = "1200-1500 m";
+  row.CopperPeriod = "2026";
+  row.CoordX = 7088000;
+  const TeliaAF34Result r = row.ToTeliaAF34Result();
+  EXPECT_TRUE(r.FiberExists);
+  EXPECT_EQ(r.CoordinateX, "7088000");
+  ASSERT_EQ(r.FiberAddresses.size(), 1u);
+  EXPECT_EQ(r.FiberAddresses[0].FiberStatus, "1) Aktiv fiber");
+  EXPECT_EQ(r.FiberAddresses[0].StatusLevel, 1);
+  EXPECT_TRUE(r.FiberAddresses[0].HasFiber);
+  EXPECT_EQ(r.FiberAddresses[0].Entrance, "B");
+  ASSERT_EQ(r.FMOAreas.size(), 1u);
+  EXPECT_EQ(r.FMOAreas[0].AreaCode, "SE.UMA01");
+  EXPECT_EQ(r.FMOAreas[0].AccessPointStation, "UMA01");
+  EXPECT_EQ(r.FMOAreas[0].AccessPointComment, "NTP 7");
+  EXPECT_EQ(r.FMOAreas[0].Phase, "Eftermarknadsfas");
+  EXPECT_EQ(r.FMOAreas[0].NextDeliveryPeriod, "20 dagar");
+  EXPECT_EQ(r.FMOAreas[0].AvailableProducts, (std::vector<std::string>{"Multi User", "Single User"}));
+  EXPECT_EQ(r.NetworkPathFP, "SE.UMA01");
+  ASSERT_EQ(r.CopperInfo.size(), 1u);
+  EXPECT_EQ(r.CopperInfo[0].Station, "UMA");
+  EXPECT_EQ(r.CopperInfo[0].KC, "KC1");
+  EXPECT_EQ(r.CopperInfo[0].LengthMin, 1200);
+  EXPECT_EQ(r.CopperInfo[0].LengthMax, 1500);
+  EXPECT_EQ(r.CopperInfo[0].CopperShutdownPeriod, "2026");
+  EXPECT_EQ(r.CopperShutdownPeriod, "2026");
+
+  row.TWFFixedPrice = false;
+  row.TWFDeliveryNormal = 0;
+  const TeliaAF34Result plain = row.ToTeliaAF34Result();
+  EXPECT_EQ(plain.FMOAreas[0].Phase, "");
+  EXPECT_EQ(plain.FMOAreas[0].NextDeliveryPeriod, "");
 }
 
 }  // namespace

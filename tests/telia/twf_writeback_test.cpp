@@ -3,6 +3,7 @@
 // id, and the clean-up of negative rows.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,102 @@ TWFWriteback writeback(std::string point_id, std::string street = "Storgatan", s
   wb.DeliveryDays = 15;
   wb.When = kWhen;
   return wb;
+}
+
+models::TeliaAbilityQuoteInfo quote(std::string point_id, std::string street, std::string city) {
+  models::TeliaAbilityQuoteInfo q;
+  q.PointID = std::move(point_id);
+  q.Street = std::move(street);
+  q.Number = "12";
+  q.City = std::move(city);
+  return q;
+}
+
+AcceptedNTP ntp(std::string name, std::int64_t single, std::int64_t pair) {
+  AcceptedNTP n;
+  n.Name = std::move(name);
+  n.FreeSingleFiber = single;
+  n.FreePair = pair;
+  n.Walkway = "walk " + n.Name;
+  return n;
+}
+
+// A priced, available answer whose A side accepts the given NTPs.
+TWFAbilityResponse priced(std::vector<AcceptedNTP> ntps) {
+  TWFAbilityResponse a;
+  a.Reference = "REF";
+  a.IsAvailable = true;
+  a.DeliveryDays = 30;
+  a.TotalMRC = 450;
+  a.ASideDetails = AbilitySideDetails{};
+  a.ASideDetails->AcceptedNTPs = std::move(ntps);
+  return a;
+}
+
+TEST(BuildTWFWritebackTest, Gates) {
+  const auto q = quote("P1", "Storgatan", "Umeå");
+  const auto ok = priced({ntp("N1", 1, 0)});
+  struct Case {
+    const char* name;
+    const models::TeliaAbilityQuoteInfo* quote;
+    TWFAbilityResponse answer;
+    bool built;
+  } cases[] = {
+      {"priced", &q, ok, true},
+      {"no quote", nullptr, ok, false},
+      {"pending", &q, [&] { auto a = ok; a.IsPending = true; return a; }(), false},
+      {"unavailable", &q, [&] { auto a = ok; a.IsAvailable = false; return a; }(), false},
+      {"no A side", &q, [&] { auto a = ok; a.ASideDetails.reset(); return a; }(), false},
+      {"no accepted NTP", &q, priced({}), false},
+      {"both totals 0, no price option", &q, [&] { auto a = ok; a.TotalMRC = 0; return a; }(), false},
+      {"totals 0 but a product with a price option", &q,
+       [&] {
+         auto a = ok;
+         a.TotalMRC = 0;
+         a.Products = {TWFAcceptedProduct{"Multi User", 30, false, {AbilityPriceOption{3, "A1", 0, 0}}}};
+         return a;
+       }(),
+       true},
+      {"only the one-time total", &q, [&] { auto a = ok; a.TotalMRC = 0; a.TotalNRC = 9000; return a; }(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BuildTWFWriteback(c.quote, &c.answer, kWhen).has_value(), c.built);
+  }
+  EXPECT_FALSE(BuildTWFWriteback(&q, nullptr, kWhen).has_value());
+  const auto no_city = quote("", "Storgatan", "");
+  EXPECT_FALSE(BuildTWFWriteback(&no_city, &ok, kWhen).has_value());
+  const auto address_only = quote("", "Storgatan", "Umeå");
+  EXPECT_TRUE(BuildTWFWriteback(&address_only, &ok, kWhen).has_value());
+}
+
+TEST(BuildTWFWritebackTest, ChoosesTheNTPAndColour) {
+  const auto q = quote("P1", "Storgatan", "Umeå");
+  struct Case {
+    const char* name;
+    std::vector<AcceptedNTP> ntps;
+    const char* chosen;
+    std::int64_t colour;
+  } cases[] = {
+      {"tie keeps the first", {ntp("A", 2, 0), ntp("B", 1, 1)}, "A", 1},
+      {"more free fibres wins", {ntp("A", 2, 0), ntp("B", 1, 1), ntp("C", 3, 0)}, "C", 1},
+      {"none free", {ntp("A", 0, 0), ntp("B", 0, 0)}, "A", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = priced(c.ntps);
+    const auto wb = BuildTWFWriteback(&q, &answer, kWhen);
+    ASSERT_TRUE(wb.has_value());
+    EXPECT_EQ(wb->ConnectionPoint, c.chosen);
+    EXPECT_EQ(wb->Walkway, std::string("walk ") + c.chosen);
+    EXPECT_EQ(wb->CapacityColor, c.colour);
+    EXPECT_EQ(wb->PointID, "P1");
+    EXPECT_EQ(wb->Street, "Storgatan");
+    EXPECT_EQ(wb->Number, "12");
+    EXPECT_EQ(wb->City, "Umeå");
+    EXPECT_EQ(wb->DeliveryDays, 30);
+    EXPECT_EQ(wb->When, kWhen);
+  }
 }
 
 class TWFWritebackTest : public ::testing::Test {

@@ -20,6 +20,8 @@
 
 namespace korvane::telia {
 
+struct TeliaAF34Result;
+
 // Values of the source column: who wrote the row last.
 inline constexpr std::string_view kSourceCSV = "csv";  // also the full upsert's default
 inline constexpr std::string_view kSourceBFF = "bff";
@@ -87,6 +89,11 @@ struct AF34CacheRow {
   // The address has TWF fibre access: an O-node is known.
   bool HasTWF() const { return !TWFONode.empty(); }
   bool HasCopper() const { return !CopperCoverageArea.empty(); }
+
+  // The row in the shape of an AF34 search result: status "yes", one fibre
+  // address (active fibre with an O-node, none without), with an O-node one FMO
+  // area built from the TWF columns, with copper one copper station.
+  TeliaAF34Result ToTeliaAF34Result() const;
 
   bool operator==(const AF34CacheRow&) const = default;
 };

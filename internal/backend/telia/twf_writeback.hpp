@@ -3,9 +3,12 @@
 // written into the AF34 cache (AF34CacheStore::UpsertTWFFromAbility).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "internal/backend/telia/ability_records.hpp"
 #include "internal/core/time_format.hpp"
+#include "internal/models/telia.hpp"
 
 namespace korvane::telia {
 
@@ -24,5 +27,13 @@ struct TWFWriteback {
 
   bool operator==(const TWFWriteback&) const = default;
 };
+
+// The write-back of a priced Ability answer to a stored quote, at `when`; none
+// unless there are a quote and an answer that is neither pending nor unavailable,
+// has accepted A-side NTPs, is priced (a non-zero total, or a product with a price
+// option) and the quote names a point id or both street and city. The NTP chosen
+// is the first with the most free fibres (single plus pairs).
+std::optional<TWFWriteback> BuildTWFWriteback(const models::TeliaAbilityQuoteInfo* quote,
+                                              const TWFAbilityResponse* answer, core::TimePoint when);
 
 }  // namespace korvane::telia
