@@ -202,8 +202,10 @@ double percentile(std::vector<double>& v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-// Each iteration runs `ours(i)`, then the prepared statement `name` with
-// `params_of(i)` through bare libpq; only ours counts as the iteration's time.
+// Each iteration runs `ours(2k)`, then the prepared statement `name` with
+// `params_of(2k + 1)` through bare libpq; only ours counts as the iteration's
+// time. The two take neighbouring inputs of the same kind rather than the same
+// one, so that neither finds the pages the other just read in the cache.
 void measure(benchmark::State& state, Bench& b, const std::string& name,
              const std::function<std::vector<detail::Param>(std::size_t)>& params_of,
              const std::function<core::Status(std::size_t)>& ours) {
@@ -212,7 +214,7 @@ void measure(benchmark::State& state, Bench& b, const std::string& name,
   std::size_t i = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto st = ours(i);
+    auto st = ours(2 * i);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     if (!st) {
       state.SkipWithError(st.error().Message().c_str());
@@ -221,7 +223,7 @@ void measure(benchmark::State& state, Bench& b, const std::string& name,
     state.SetIterationTime(took);
     ours_us.push_back(took * 1e6);
 
-    const auto params = params_of(i++);
+    const auto params = params_of(2 * i++ + 1);
     auto lease = b.db->Acquire(core::Context::Background());
     if (!lease) {
       state.SkipWithError(lease.error().Message().c_str());

@@ -16,9 +16,11 @@
 // been written row by row. A failure that does not come back row by row (a
 // connection lost on the way) ends in a complete row-by-row write.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 #include <pqxx/tablewriter>
@@ -172,71 +174,81 @@ using Outcome = UpsertBatchResult;
 
 Outcome failed(std::int64_t count, core::Error err) { return Outcome{count, core::Fail(std::move(err))}; }
 
-// One transaction, one statement per chunk. nullopt when a statement failed (the
-// transaction is rolled back); an outcome when the batch is done or could not begin.
-std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx,
-                                      const std::vector<AF34CacheRow>& rows) {
+// A borrowed connection with a transaction open on it; the transaction rolls back
+// unless committed, before the connection goes back.
+struct OpenTx {
+  pool::Lease lease;
+  std::unique_ptr<pqxx::work> tx;  // after the lease: ends first
+};
+
+// Begins the transaction of a pass; an outcome ("begin tx: ...") when it cannot.
+std::variant<OpenTx, Outcome> beginTx(pool::Pool& db, const core::Context& ctx) {
   auto lease = db.Acquire(ctx);
   if (!lease) {
     return failed(0, core::Wrap(std::move(lease.error()), "begin tx"));
   }
-  std::optional<pqxx::work> tx;  // after the lease: rolled back before it ends
+  OpenTx open{std::move(*lease), nullptr};
   try {
-    tx.emplace(lease->Connection());
+    open.tx = std::make_unique<pqxx::work>(open.lease.Connection());
   } catch (const std::exception& e) {
-    return failed(0, core::Wrap(lease->Failure(e), "begin tx"));
+    return failed(0, core::Wrap(open.lease.Failure(e), "begin tx"));
   }
-  const std::vector<std::size_t> positions = lastOfEachPointID(rows);
-  if (!positions.empty()) {
-    try {
-      tx->exec(createStagingSQL());
-      copyRows(*tx, rows, positions);
-      tx->exec(upsertFromStagingSQL());
-    } catch (const std::exception& e) {
-      // Marks a broken connection so that it is not reused; the row-by-row pass
-      // reports what matters.
-      (void)lease->Failure(e);
-      return std::nullopt;
-    }
-  }
-  const auto n = static_cast<std::int64_t>(rows.size());
+  return open;
+}
+
+// Commits a pass of n rows.
+Outcome commitTx(OpenTx& open, std::int64_t n) {
   try {
-    tx->commit();
+    open.tx->commit();
   } catch (const std::exception& e) {
-    return failed(n, core::Wrap(lease->Failure(e), "commit"));
+    return failed(n, core::Wrap(open.lease.Failure(e), "commit"));
   }
   return Outcome{n, {}};
 }
 
+// One transaction, one statement per chunk. nullopt when a statement failed (the
+// transaction is rolled back); an outcome when the batch is done or could not begin.
+std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx,
+                                      const std::vector<AF34CacheRow>& rows) {
+  auto begun = beginTx(db, ctx);
+  if (auto* out = std::get_if<Outcome>(&begun)) {
+    return std::move(*out);
+  }
+  auto& open = std::get<OpenTx>(begun);
+  const std::vector<std::size_t> positions = lastOfEachPointID(rows);
+  if (!positions.empty()) {
+    try {
+      open.tx->exec(createStagingSQL());
+      copyRows(*open.tx, rows, positions);
+      open.tx->exec(upsertFromStagingSQL());
+    } catch (const std::exception& e) {
+      // Marks a broken connection so that it is not reused; the row-by-row pass
+      // reports what matters.
+      (void)open.lease.Failure(e);
+      return std::nullopt;
+    }
+  }
+  return commitTx(open, static_cast<std::int64_t>(rows.size()));
+}
+
 Outcome upsertRowByRow(pool::Pool& db, const core::Context& ctx, const std::vector<AF34CacheRow>& rows) {
-  auto lease = db.Acquire(ctx);
-  if (!lease) {
-    return failed(0, core::Wrap(std::move(lease.error()), "begin tx"));
+  auto begun = beginTx(db, ctx);
+  if (auto* out = std::get_if<Outcome>(&begun)) {
+    return std::move(*out);
   }
-  std::optional<pqxx::work> tx;
-  try {
-    tx.emplace(lease->Connection());
-  } catch (const std::exception& e) {
-    return failed(0, core::Wrap(lease->Failure(e), "begin tx"));
-  }
+  auto& open = std::get<OpenTx>(begun);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto params = detail::fullUpsertParams(rows[i], detail::NowText());
     if (auto st = detail::CheckParams(params); !st) {
       return failed(static_cast<std::int64_t>(i), rowFailure(std::move(st.error()), rows[i]));
     }
     try {
-      detail::runPrepared(*tx, "telia_af34_upsert", detail::FullUpsertSQL(), params);
+      detail::runPrepared(*open.tx, "telia_af34_upsert", detail::FullUpsertSQL(), params);
     } catch (const std::exception& e) {
-      return failed(static_cast<std::int64_t>(i), rowFailure(lease->Failure(e), rows[i]));
+      return failed(static_cast<std::int64_t>(i), rowFailure(open.lease.Failure(e), rows[i]));
     }
   }
-  const auto n = static_cast<std::int64_t>(rows.size());
-  try {
-    tx->commit();
-  } catch (const std::exception& e) {
-    return failed(n, core::Wrap(lease->Failure(e), "commit"));
-  }
-  return Outcome{n, {}};
+  return commitTx(open, static_cast<std::int64_t>(rows.size()));
 }
 
 }  // namespace

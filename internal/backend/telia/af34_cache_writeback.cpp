@@ -20,36 +20,29 @@ namespace {
 
 using detail::Param;
 
-// Parameters of the three statements: $1 connection point, $2 free single, $3
-// free pair, $4 colour, $5 delivery days, $6 walkway, $7 time. Delivery days of 0
-// and an empty walkway leave the stored values; the rest is written as given, 0
-// and the empty text included.
-
-// $8 point id.
-constexpr std::string_view kByPointIDSQL = R"(
+// The update of both update statements. Parameters: $1 connection point, $2
+// free single, $3 free pair, $4 colour, $5 delivery days, $6 walkway, $7 time.
+// Delivery days of 0 and an empty walkway leave the stored values; the rest is
+// written as given, 0 and the empty text included.
+constexpr std::string_view kWritebackSet = R"(
 UPDATE telia_af34_cache SET
   twf_connection_point = $1, twf_free_single = $2::bigint, twf_free_pair = $3::bigint,
   twf_capacity_color = $4::bigint,
   twf_delivery_normal = CASE WHEN $5::bigint > 0 THEN $5::bigint ELSE twf_delivery_normal END,
   twf_walkway = CASE WHEN $6::text <> '' THEN $6::text ELSE twf_walkway END,
-  source = 'ability', twf_refreshed_at = $7::timestamptz, updated_at = $7::timestamptz
-WHERE point_id = $8)";
+  source = 'ability', twf_refreshed_at = $7::timestamptz, updated_at = $7::timestamptz)";
+
+// $8 point id.
+const std::string kByPointIDSQL = std::string(kWritebackSet) + "\nWHERE point_id = $8";
 
 // $8 street, $9 number, $10 city. Any entrance and any source; the row is written
 // only when the address has exactly one, decided inside the statement.
-constexpr std::string_view kByAddressSQL = R"(
+const std::string kByAddressSQL = R"(
 WITH matched AS (
   SELECT id FROM telia_af34_cache
   WHERE upper(street) = upper($8::text) AND street_number = $9 AND upper(city) = upper($10::text)
   LIMIT 2
-)
-UPDATE telia_af34_cache SET
-  twf_connection_point = $1, twf_free_single = $2::bigint, twf_free_pair = $3::bigint,
-  twf_capacity_color = $4::bigint,
-  twf_delivery_normal = CASE WHEN $5::bigint > 0 THEN $5::bigint ELSE twf_delivery_normal END,
-  twf_walkway = CASE WHEN $6::text <> '' THEN $6::text ELSE twf_walkway END,
-  source = 'ability', twf_refreshed_at = $7::timestamptz, updated_at = $7::timestamptz
-WHERE id = (SELECT min(id) FROM matched HAVING count(*) = 1))";
+))" + std::string(kWritebackSet) + "\nWHERE id = (SELECT min(id) FROM matched HAVING count(*) = 1)";
 
 // $8 street, $9 number, $10 city, $11 point id. A row that appeared meanwhile
 // takes the capacity only.
