@@ -395,8 +395,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return false;
     }
     if (head) {
-      net::write(sock, http::make_chunk_last(), ec);
-      return !ec;
+      return true;  // an answer to HEAD has no body, not even an empty chunked one
     }
     bool ok = true;
     try {

@@ -169,6 +169,15 @@ TEST_F(HTTPServerTest, StreamedAnswerArrivesWhole) {
   EXPECT_EQ(res->headers["content-type"], "application/x-ndjson");
   EXPECT_EQ(std::count(res->body.begin(), res->body.end(), '\n'), 1000);
   EXPECT_TRUE(res->body.ends_with("{\"n\":999}\n"));
+
+  // HEAD gets the header fields alone; the connection then serves the next request.
+  c.Send("HEAD", "/stream");
+  auto head = c.Read(20000, /*no_body=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  auto next = c.Do("GET", "/version");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "v");
 }
 
 TEST_F(HTTPServerTest, AnswerReadyAfterTheWriteDeadlineIsNotDelivered) {
