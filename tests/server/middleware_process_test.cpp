@@ -176,6 +176,26 @@ TEST(MiddlewareProcessTest, DatabaseComingUpLate) {
   EXPECT_EQ(p.Wait(), 0) << p.Output();
 }
 
+TEST(MiddlewareProcessTest, DebugDirectoryThatCannotBeMade) {
+  const int port = FreePort();
+  auto env = BaseEnvironment(port);
+  env["DEBUG_LOG_DIR"] = "/proc/korvane-cannot-be-made";
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  const auto lines = p.LogLines();
+  int warnings = 0;
+  for (const auto& l : lines) {
+    if (l.value("message", "") == "Failed to initialize debug logging") {
+      ++warnings;
+      EXPECT_EQ(l["level"], "warning");
+      EXPECT_FALSE(l.value("error", "").empty());
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+}
+
 TEST(MiddlewareProcessTest, InvalidConfiguration) {
   auto env = BaseEnvironment(FreePort());
   env["DEVELOPMENT_MODE"] = "false";
