@@ -11,7 +11,7 @@
 //
 // The store holds nothing but the borrowed pool, takes no locks and may be shared
 // by every thread. Errors are the database's, unwrapped unless stated; nothing is
-// retried or logged here (except the write-back's clean-up, see twf_writeback.hpp).
+// retried or logged here, except the write-back's clean-up (UpsertTWFFromAbility).
 
 #include <cstdint>
 #include <optional>
@@ -96,8 +96,15 @@ class AF34CacheStore {
   // Rows in the table.
   [[nodiscard]] core::Result<std::int64_t> Count(const core::Context& ctx);
 
-  // Writes the capacity of a priced Ability answer into the cache (see
-  // twf_writeback.hpp). True when a row was written.
+  // Writes the capacity of a priced Ability answer into the cache: into the row of
+  // the point id; failing that, into the one row of the address (street and city
+  // without regard to case, number exactly, any entrance) when there is exactly
+  // one, also a negative one; failing that, a new row under the point id. The row
+  // gets the connection point, free counts and colour as given, the delivery days
+  // and walkway unless 0 or empty, source "ability" and wb.When. False when
+  // nothing was written (no point id and no single row of the address). After a
+  // write the address's negative rows without entrance are removed; a failure to
+  // remove them is logged as a warning and does not fail the call.
   [[nodiscard]] core::Result<bool> UpsertTWFFromAbility(const core::Context& ctx, const TWFWriteback& wb);
 
  private:
