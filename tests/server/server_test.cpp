@@ -147,7 +147,9 @@ TEST_F(ServerTest, NotificationWaitersStartOrAreLeftOut) {
 }
 
 TEST_F(ServerTest, RateLimitPerClientAddress) {
-  auto s = start();
+  // The burst as in the program; a slow refill, so that a slow machine cannot earn
+  // a token back while the test sends its 21 requests.
+  auto s = start(ServerOptions{.rate_limit_rps = 1, .rate_limit_burst = 20});
   RawConnection a(s->Port(), "127.0.5.1");
   for (int i = 0; i < 20; ++i) {
     auto r = a.Do("GET", "/version");
