@@ -399,7 +399,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     bool ok = true;
     try {
-      answer.stream([&](std::string_view chunk) {
+      const bool complete = answer.stream([&](std::string_view chunk) {
         if (ok && !chunk.empty()) {
           // Each piece has the write time-out of its own.
           sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
@@ -408,6 +408,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
         }
         return ok;
       });
+      ok = ok && complete;
     } catch (const std::exception& e) {
       logging::WithField("panic", e.what()).Error("Panic recovered");
       ok = false;
@@ -415,6 +416,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       logging::WithField("panic", "unknown fault").Error("Panic recovered");
       ok = false;
     }
+    // A cut body gets no final chunk and its connection is closed: the client sees
+    // a broken transfer, never a short body passed off as whole.
     if (ok) {
       net::write(sock, http::make_chunk_last(), ec);
       ok = !ec;

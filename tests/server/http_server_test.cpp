@@ -85,9 +85,17 @@ class HTTPServerTest : public ::testing::Test {
       res.headers.Set("Content-Type", "application/x-ndjson");
       res.stream = [](const Response::Writer& write) {
         for (int i = 0; i < 1000; ++i) {
-          if (!write("{\"n\":" + std::to_string(i) + "}\n")) return;
+          if (!write("{\"n\":" + std::to_string(i) + "}\n")) return false;
         }
+        return true;
       };
+      return res;
+    });
+    // A stream that fails after its first bytes, as an export whose query breaks.
+    router_.Handle("GET", "/stream-cut", [](Request&) {
+      Response res;
+      res.headers.Set("Content-Type", "application/json");
+      res.stream = [](const Response::Writer& write) { return write("[{\"n\":0}\n") && false; };
       return res;
     });
   }
@@ -178,6 +186,17 @@ TEST_F(HTTPServerTest, StreamedAnswerArrivesWhole) {
   auto next = c.Do("GET", "/version");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "v");
+}
+
+TEST_F(HTTPServerTest, StreamThatFailsEndsWithoutTheFinalChunk) {
+  start();
+  RawConnection c(port());
+  // Read gives nothing when the connection ends before the last chunk.
+  EXPECT_FALSE(c.Do("GET", "/stream-cut").has_value());
+  RawConnection d(port());
+  auto ok = d.Do("GET", "/stream");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->body.ends_with("{\"n\":999}\n"));
 }
 
 TEST_F(HTTPServerTest, AnswerReadyAfterTheWriteDeadlineIsNotDelivered) {

@@ -16,13 +16,16 @@ struct Response {
   // which the stream should stop.
   using Writer = std::function<bool(std::string_view chunk)>;
   // Writes a streamed body; runs on the request's task after the headers went out.
-  using Stream = std::function<void(const Writer& write)>;
+  // Returns whether the body is complete. False (a failure after the status went
+  // out) ends the transfer without its final chunk and closes the connection, so
+  // the client can tell a cut body from a whole one.
+  using Stream = std::function<bool(const Writer& write)>;
 
   int status = 200;
   Headers headers;
   std::string body;
   // When set, the body comes from here and `body` is ignored. The status and header
-  // fields are sent before it runs, so a failure inside can only end the body early.
+  // fields are sent before it runs, so a failure inside can only cut the body.
   Stream stream;
 };
 
