@@ -59,20 +59,20 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
   return out;
 }
 
-void NetworkGraph::reloadGraph() {
+core::Status NetworkGraph::reloadGraph() {
   if (storage_ == nullptr) {
-    return;
+    return {};
   }
   std::lock_guard serial(reload_mu_);
   const core::Context ctx = core::Context::Background();
   auto rows = storage_->LoadNetworkGraph(ctx);
   if (!rows) {
     logging::WithField("error", rows.error()).Warn("Failed to reload network graph");
-    return;
+    return core::Fail(rows.error());
   }
   if (rows->Nodes.empty()) {
     logging::Debug("Network graph reload: no nodes in database");
-    return;
+    return {};
   }
   auto derived = storage_->LoadTWFDerivedANodes(ctx);
   if (!derived) {
@@ -89,6 +89,7 @@ void NetworkGraph::reloadGraph() {
       .WithField("edges", next->EdgeCount())
       .WithField("twf_anodes", built->twf_anodes)
       .Info("Network graph reloaded");
+  return {};
 }
 
 std::shared_ptr<const graph::Graph> NetworkGraph::getGraph() const {
@@ -108,7 +109,7 @@ void NetworkGraph::StartHourly(std::chrono::nanoseconds interval) {
         return;
       }
       lock.unlock();
-      reloadGraph();
+      static_cast<void>(reloadGraph());  // its outcome is logged
       lock.lock();
     }
   });

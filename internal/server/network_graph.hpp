@@ -42,9 +42,11 @@ class NetworkGraph {
   NetworkGraph(const NetworkGraph&) = delete;
   NetworkGraph& operator=(const NetworkGraph&) = delete;
 
-  // One load and swap; a failed or empty load keeps the current graph. Reports only
-  // through the log. Blocks on the database.
-  void reloadGraph();
+  // One load and swap; a failed or empty load keeps the current graph. Logs its
+  // outcome, and returns the load's error when the database failed, so that a reload
+  // asked for by a client can say so. An empty station table is no error. Blocks on
+  // the database.
+  [[nodiscard]] core::Status reloadGraph();
   // The current graph; null before the first successful load.
   std::shared_ptr<const graph::Graph> getGraph() const;
   handlers::GraphProvider getGraphProvider() const;

@@ -50,7 +50,7 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
 
   // The first graph, synchronously, so the first requests already have one; then
   // the periodic reload.
-  s->graph_.reloadGraph();
+  static_cast<void>(s->graph_.reloadGraph());  // its outcome is logged
   s->graph_.StartHourly(s->options_.graph_reload_interval);
 
   s->setupRoutes(s->router_);
@@ -139,6 +139,24 @@ void Server::setupRoutes(Router& router) {
     res.body = metrics::TextExposition();
     return res;
   });
+
+  apiKeys_ = std::make_unique<APIKeyAuth>(config_.APIAuth.Keys, config_.APIAuth.Enabled);
+  const auto guarded = [this](Handler h) { return apiKeys_->Middleware(std::move(h)); };
+
+  network_ = std::make_unique<handlers::NetworkHandler>(getGraphProvider(), &storage_);
+  network_->SetReloadFunc([this] { return graph_.reloadGraph(); });
+  handlers::NetworkHandler* network = network_.get();
+  const auto mountNetwork = [&](std::string_view method, std::string_view pattern,
+                                Response (handlers::NetworkHandler::*op)(Request&)) {
+    router.Handle(method, pattern, guarded([network, op](Request& r) { return (network->*op)(r); }));
+  };
+  mountNetwork("GET", "/api/v1/network/nodes", &handlers::NetworkHandler::ListNodes);
+  mountNetwork("GET", "/api/v1/network/nodes/{station_id}/catchment", &handlers::NetworkHandler::HandleNodeCatchment);
+  mountNetwork("GET", "/api/v1/network/edges", &handlers::NetworkHandler::ListEdges);
+  mountNetwork("POST", "/api/v1/network/resolve", &handlers::NetworkHandler::Resolve);
+  mountNetwork("GET", "/api/v1/network/twf-zones", &handlers::NetworkHandler::StreamTWFZones);
+  mountNetwork("GET", "/api/v1/network/catchments", &handlers::NetworkHandler::HandleAllCatchments);
+  mountNetwork("POST", "/api/v1/admin/network/reload", &handlers::NetworkHandler::ReloadGraph);
 }
 
 core::Status Server::Start() {

@@ -28,8 +28,10 @@
 #include "internal/config/config.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
+#include "internal/server/api_key_auth.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health.hpp"
+#include "internal/server/handlers/network_handler.hpp"
 #include "internal/server/handlers/seams.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/network_graph.hpp"
@@ -84,7 +86,7 @@ class Server {
   // The current station graph (null before a successful load), and a reload.
   std::shared_ptr<const graph::Graph> getGraph() const { return graph_.getGraph(); }
   handlers::GraphProvider getGraphProvider() const { return graph_.getGraphProvider(); }
-  void reloadGraph() { graph_.reloadGraph(); }
+  [[nodiscard]] core::Status reloadGraph() { return graph_.reloadGraph(); }
 
  private:
   Server(const config::Config& config, storage::Storage& storage, cache::Cache& cache, ServerOptions options);
@@ -123,6 +125,9 @@ class Server {
   std::unique_ptr<telia::AbilityQuoteWaiter> abilityWaiter_;
   NetworkGraph graph_;
   std::unique_ptr<handlers::HealthHandler> health_;
+  // Guards every /api/v1 route but the Telia webhook.
+  std::unique_ptr<APIKeyAuth> apiKeys_;
+  std::unique_ptr<handlers::NetworkHandler> network_;
   Router router_;
   std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<HTTPServer> httpServer_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/server/handlers/network_handler.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/poll.hpp"
@@ -77,7 +78,8 @@ TEST_F(NetworkGraphReloadTest, EmptyThenLoadedThenKeptOnFailure) {
   logging::Get().SetLevel(logging::Level::Debug);
   NetworkGraph holder(&*storage);
 
-  holder.reloadGraph();
+  // An empty table is no error, and no graph.
+  EXPECT_TRUE(holder.reloadGraph().has_value());
   EXPECT_EQ(holder.getGraph(), nullptr);
   EXPECT_EQ(logs_.WithMessage("Network graph reload: no nodes in database").size(), 1u);
 
@@ -85,7 +87,7 @@ TEST_F(NetworkGraphReloadTest, EmptyThenLoadedThenKeptOnFailure) {
     INSERT INTO network_nodes (station_id, has_presence, node_type) VALUES ('X', true, 'O'), ('Y', false, 'O');
     INSERT INTO network_edges (source_id, target_id, km, mrc, nrc)
       SELECT s.id, t.id, 1, 2, 3 FROM network_nodes s, network_nodes t WHERE s.station_id = 'X' AND t.station_id = 'Y';)");
-  holder.reloadGraph();
+  EXPECT_TRUE(holder.reloadGraph().has_value());
   auto first = holder.getGraph();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->NodeCount(), 2u);
@@ -99,17 +101,63 @@ TEST_F(NetworkGraphReloadTest, EmptyThenLoadedThenKeptOnFailure) {
 
   testsupport::ExecSQL("INSERT INTO network_nodes (station_id, has_presence, node_type) VALUES ('Z', false, 'O')");
   const auto provider = holder.getGraphProvider();
-  holder.reloadGraph();
+  EXPECT_TRUE(holder.reloadGraph().has_value());
   EXPECT_EQ(provider()->NodeCount(), 3u);
   // The earlier snapshot is untouched.
   EXPECT_EQ(first->NodeCount(), 2u);
 
   // A failing load keeps the graph in use.
   ASSERT_TRUE(storage->Close().has_value());
-  holder.reloadGraph();
+  const auto failed = holder.reloadGraph();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message().rfind("query nodes: ", 0), 0u) << failed.error().Message();
   EXPECT_EQ(logs_.WithMessage("Failed to reload network graph").size(), 1u);
   EXPECT_EQ(holder.getGraph()->NodeCount(), 3u);
   logging::Get().SetLevel(logging::Level::Info);
+}
+
+// The reload endpoint over the server's reload: a database failure is reported and
+// the graph in use stays; an empty table is no failure.
+TEST_F(NetworkGraphReloadTest, ReloadEndpointReportsTheOutcome) {
+  auto storage = storage::Storage::New(testsupport::TestDatabaseSettings());
+  ASSERT_TRUE(storage.has_value()) << storage.error().Message();
+  NetworkGraph holder(&*storage);
+  handlers::NetworkHandler h(holder.getGraphProvider(), &*storage);
+  h.SetReloadFunc([&holder] { return holder.reloadGraph(); });
+  const auto reload = [&h] {
+    handlers::Request r;
+    handlers::Response res = h.ReloadGraph(r);
+    return std::pair{res.status, nlohmann::json::parse(res.body)};
+  };
+
+  // Nothing in the database yet: reloaded, without counts.
+  auto [status, body] = reload();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["data"], nlohmann::json::parse(R"({"status":"reloaded"})"));
+
+  testsupport::ExecSQL(R"(
+    INSERT INTO network_nodes (station_id, has_presence, node_type) VALUES ('X', true, 'O'), ('Y', false, 'O');
+    INSERT INTO network_edges (source_id, target_id, km, mrc, nrc)
+      SELECT s.id, t.id, 1, 2, 3 FROM network_nodes s, network_nodes t WHERE s.station_id = 'X' AND t.station_id = 'Y';)");
+  std::tie(status, body) = reload();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["data"], nlohmann::json::parse(R"({"status":"reloaded","nodes":2,"edges":1})"));
+
+  // An emptied table keeps the graph and still answers reloaded, with its counts.
+  testsupport::TruncateTables({"network_edges", "network_nodes"});
+  std::tie(status, body) = reload();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["data"], nlohmann::json::parse(R"({"status":"reloaded","nodes":2,"edges":1})"));
+
+  // The database gone: the failure is the answer, and the graph stays in use.
+  ASSERT_TRUE(storage->Close().has_value());
+  std::tie(status, body) = reload();
+  EXPECT_EQ(status, 500);
+  const std::string message = body["error"]["message"];
+  EXPECT_TRUE(message.starts_with("graph reload failed: query nodes: ")) << message;
+  EXPECT_EQ(body["error"]["code"], "API_ERROR");
+  EXPECT_EQ(holder.getGraph()->NodeCount(), 2u);
+  EXPECT_EQ(logs_.WithMessage("Failed to reload network graph").size(), 1u);
 }
 
 TEST_F(NetworkGraphReloadTest, PeriodicReloadAndStop) {

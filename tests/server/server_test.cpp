@@ -146,6 +146,48 @@ TEST_F(ServerTest, NotificationWaitersStartOrAreLeftOut) {
   EXPECT_EQ(logs_.WithMessage("Failed to start Ability quote waiter (async refresh disabled)").size(), 1u);
 }
 
+TEST_F(ServerTest, NetworkRoutesBehindTheAPIKey) {
+  testsupport::ExecSQL(R"(
+    INSERT INTO network_nodes (station_id, has_presence, node_type, lat, lon)
+      VALUES ('X', true, 'O', 59, 18), ('Y', false, 'O', 59.1, 18.1);
+    INSERT INTO network_edges (source_id, target_id, km, mrc, nrc)
+      SELECT s.id, t.id, 1, 2, 3 FROM network_nodes s, network_nodes t WHERE s.station_id = 'Y' AND t.station_id = 'X';)");
+  config_.APIAuth.Enabled = true;
+  config_.APIAuth.Keys = {{"secret-key", "tester"}};
+  auto s = start();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;
+    const char* contains;
+  } cases[] = {
+      {"GET", "/api/v1/network/nodes", "", 200, "\"station_id\":\"Y\""},
+      {"GET", "/api/v1/network/edges", "", 200, "\"source\":\"X\",\"target\":\"Y\""},
+      {"POST", "/api/v1/network/resolve", "{}", 400, "lat and lon are required"},
+      {"GET", "/api/v1/network/nodes/Y/catchment?page_size=10", "", 200, "\"page_size\":10"},
+      {"GET", "/api/v1/network/catchments", "", 200, "\"catchments\":["},
+      {"GET", "/api/v1/network/twf-zones", "", 200, "[]"},
+      {"POST", "/api/v1/admin/network/reload", "", 200, "{\"status\":\"reloaded\",\"nodes\":2,\"edges\":1}"},
+  };
+  RawConnection c(s->Port());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    auto refused = c.Do(k.method, k.target, "", k.body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto res = c.Do(k.method, k.target, "X-API-Key: secret-key\r\n", k.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status) << res->body;
+    EXPECT_NE(res->body.find(k.contains), std::string::npos) << res->body;
+  }
+  // The wrong method is the router's, before any key check.
+  auto wrong = c.Do("GET", "/api/v1/network/resolve");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 405);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+}
+
 TEST_F(ServerTest, RateLimitPerClientAddress) {
   // The burst as in the program; a slow refill, so that a slow machine cannot earn
   // a token back while the test sends its 21 requests.
