@@ -25,8 +25,10 @@
 #include "internal/storage/catchment_rows.hpp"
 #include "internal/storage/export_rows.hpp"
 #include "internal/storage/fiber_area_rows.hpp"
+#include "internal/storage/fiber_area_upsert.hpp"
 #include "internal/storage/network_rows.hpp"
 #include "internal/storage/twf_rows.hpp"
+#include "internal/storage/tx.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::storage {
@@ -60,6 +62,10 @@ class Storage {
   core::Status Close();
   // The pool, for callers that run statements of their own on it.
   pool::Pool& DB() { return *db_; }
+
+  // A transaction on a connection of the pool (see tx.hpp); errors as the pool
+  // reports them, after "begin tx: ".
+  [[nodiscard]] core::Result<Tx> BeginTx(const core::Context& ctx) { return Tx::Begin(*db_, ctx); }
 
   // Runs "SELECT 1" within 2 s (or the caller's deadline when sooner). Error:
   // "database health check failed: ...".
@@ -219,6 +225,33 @@ class Storage {
   // "scan TWF zone: ...", "encode TWF zone: ...", kSinkClosed, or the cursor's
   // error as it is.
   StreamResult StreamTWFZones(const core::Context& ctx, const ByteSink& sink);
+
+  // --- Sync-side writers and look-ups (fiber_area_writes.cpp, sync_lookups.cpp) ---
+
+  // Upserts every area, in order, in one transaction, among the current rows of
+  // fiber_areas (conflict on provider, provider area id and is_current): a new
+  // area is inserted as version 1; a stored one takes the new properties,
+  // synced_at and, when the record has a geometry, the new geometry and its hash;
+  // nothing else of it changes, and no area is ever deleted. One sync time for the
+  // call. The first failure rolls everything back. Errors: "begin tx: ...",
+  // "prepare no-geom: ...", "prepare geom stmt (srid <s>): ...", "marshal
+  // properties for <id>: ...", "upsert area <id> (with geometry): ...", "upsert
+  // area <id>: ...", and the commit's error as it comes.
+  [[nodiscard]] core::Status BulkUpsertFiberAreas(const core::Context& ctx, const std::vector<FiberAreaUpsert>& areas);
+  // The same upsert for one area, one statement without a transaction; an area
+  // without geometry also clears a stored geometry. Errors: "marshal properties:
+  // ...", "upsert fiber area: ...".
+  [[nodiscard]] core::Status UpsertFiberArea(const core::Context& ctx, const FiberAreaUpsert& area);
+  // Current, unexpired areas whose geometry contains the point, ordered by
+  // provider, area type; none found is an empty list. Errors: "fiber area lookup
+  // failed: ...", "scan fiber area row: ...".
+  [[nodiscard]] core::Result<std::vector<FiberAreaMatch>> LookupFiberAreas(const core::Context& ctx, double lat,
+                                                                           double lon);
+  // The active TWF monthly access price of the combination; 0 when the price list
+  // has none. Error: "lookup TWF MRC: ...".
+  [[nodiscard]] core::Result<double> LookupTWFAccessMRC(const core::Context& ctx, std::string_view price_category,
+                                                        std::string_view offering, std::int64_t contract_months,
+                                                        std::string_view connection_type);
 
  private:
   Storage(std::unique_ptr<pool::Pool> owned, pool::Pool* db) : owned_(std::move(owned)), db_(db) {}
