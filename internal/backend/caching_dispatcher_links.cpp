@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
 #include "internal/storage/tx.hpp"
@@ -100,13 +101,6 @@ core::Status deleteByIDs(storage::Tx& tx, std::string_view name, const char* sql
   return {};
 }
 
-void warnDuplicates(std::string_view what, std::size_t dropped) {
-  if (dropped > 0) {
-    logging::WithFields({{"duplicates", static_cast<std::int64_t>(dropped)}})
-        .Warn(std::string("Duplicate ") + std::string(what) + " in fetch, keeping one of each");
-  }
-}
-
 }  // namespace
 
 core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vector<models::Area>& areas) {
@@ -116,7 +110,7 @@ core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vec
   // An area listed twice counts once, as it was listed last.
   const detail::Kept kept = detail::LastOccurrences<ObjectKey, std::function<ObjectKey(std::size_t)>, ObjectKeyHash>(
       areas.size(), [&](std::size_t i) { return ObjectKey(areas[i].DpOtype, areas[i].DpOid); });
-  warnDuplicates("areas", kept.dropped);
+  detail::WarnRepeatedIDs("Duplicate areas in fetch, keeping one of each", {}, kept.dropped);
 
   auto tx = storage::Tx::Begin(db_, ctx);
   if (!tx) {
@@ -163,7 +157,7 @@ core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vec
       }
     }
   }
-  warnDuplicates("area links", repeated);
+  detail::WarnRepeatedIDs("Duplicate area links in fetch, keeping one of each", {}, repeated);
   if (links.empty()) {
     return tx->Commit();
   }
@@ -201,7 +195,7 @@ core::Status CachingDispatcher::SyncNodeNearestLinks(core::Context& ctx, std::st
   }
   const detail::Kept kept = detail::LastOccurrences<ObjectKey, std::function<ObjectKey(std::size_t)>, ObjectKeyHash>(
       nodes.size(), [&](std::size_t i) { return ObjectKey(nodes[i].DpOtype, nodes[i].DpOid); });
-  warnDuplicates("nodes", kept.dropped);
+  detail::WarnRepeatedIDs("Duplicate nodes in fetch, keeping one of each", {}, kept.dropped);
 
   auto tx = storage::Tx::Begin(db_, ctx);
   if (!tx) {
@@ -247,7 +241,7 @@ core::Status CachingDispatcher::SyncNodeNearestLinks(core::Context& ctx, std::st
       }
     }
   }
-  warnDuplicates("nearest links", repeated);
+  detail::WarnRepeatedIDs("Duplicate nearest links in fetch, keeping one of each", {}, repeated);
   if (links.empty()) {
     return tx->Commit();
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
 #include "internal/storage/tx.hpp"
@@ -187,13 +188,10 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
 
   const detail::Kept kept = detail::LastOccurrences<std::string_view>(
       nodes.size(), [&](std::size_t i) -> std::string_view { return nodes[i].BackendID; });
-  if (kept.dropped > 0) {
-    logging::WithFields({{"backend", std::string(backend)},
-                         {"org_id", std::string(org_id)},
-                         {"node_type", node_type},
-                         {"duplicates", static_cast<std::int64_t>(kept.dropped)}})
-        .Warn("Duplicate node ids in fetch, keeping the last of each");
-  }
+  const logging::Fields who{{"backend", std::string(backend)}, {"org_id", std::string(org_id)}};
+  logging::Fields repeated = who;
+  repeated["node_type"] = node_type;
+  detail::WarnRepeatedIDs("Duplicate node ids in fetch, keeping the last of each", repeated, kept.dropped);
   const std::size_t total = kept.indexes.size();
   const std::size_t batches = detail::BatchCount(total, detail::kRowBatch);
 
@@ -205,42 +203,15 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
     detail::rollbackWithLogging(*tx, err, "SyncNodes");
     return core::Fail(std::move(err));
   };
-  auto upsertFailed = [&](core::Error err) {
-    return fail(core::Wrapf(std::move(err), "upsert nodes to table {}", core::Quote(kNodesTable)));
-  };
 
   NodeColumns columns;
-  std::vector<std::string> params;
-  std::size_t written = 0;
-  for (std::size_t batch = 0; batch < batches; ++batch) {
-    const std::size_t end = std::min(total, written + detail::kRowBatch);
-    for (std::size_t k = written; k < end; ++k) {
-      const models::Node& n = nodes[kept.indexes[k]];
-      if (auto st = checkNode(backend, n); !st) {
-        return upsertFailed(std::move(st.error()));
-      }
-      columns.Add(n);
-    }
-    params.clear();
-    params.push_back(std::string(backend));
-    params.push_back(std::string(org_id));
-    params.push_back(sync_text);
-    columns.TakeInto(params);
-    if (auto r = tx->Exec("cache_upsert_nodes", kUpsertNodesSQL, params); !r) {
-      return upsertFailed(std::move(r.error()));
-    }
-    written = end;
-    if (detail::ProgressDue(batch + 1, batches)) {
-      logging::WithFields({{"backend", std::string(backend)},
-                           {"org_id", std::string(org_id)},
-                           {"batch", static_cast<std::int64_t>(batch + 1)},
-                           {"batches", static_cast<std::int64_t>(batches)},
-                           {"upserted", static_cast<std::int64_t>(written)},
-                           {"total", static_cast<std::int64_t>(total)}})
-          .Info("Node upsert progress");
-    }
+  if (auto st = detail::WriteBatches(
+          *tx, {"cache_upsert_nodes", kUpsertNodesSQL, {std::string(backend), std::string(org_id), sync_text}},
+          nodes, kept.indexes, columns, [&](const models::Node& n) { return checkNode(backend, n); },
+          {"Node upsert progress", "upserted", who});
+      !st) {
+    return fail(core::Wrapf(std::move(st.error()), "upsert nodes to table {}", core::Quote(kNodesTable)));
   }
-  params = {};
 
   auto existing = tx->Exec("cache_existing_node_ids", kExistingNodeIDsSQL,
                            {std::string(backend), std::string(org_id), node_type});
@@ -280,13 +251,12 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
   if (auto st = tx->Commit(); !st) {
     return st;
   }
-  logging::WithFields({{"backend", std::string(backend)},
-                       {"org_id", std::string(org_id)},
-                       {"node_type", node_type},
-                       {"count", static_cast<std::int64_t>(total)},
-                       {"deleted", deleted},
-                       {"batches", static_cast<std::int64_t>(batches)}})
-      .Info("Synced nodes to cache (upsert)");
+  logging::Fields summary = who;
+  summary["node_type"] = node_type;
+  summary["count"] = static_cast<std::int64_t>(total);
+  summary["deleted"] = deleted;
+  summary["batches"] = static_cast<std::int64_t>(batches);
+  logging::WithFields(summary).Info("Synced nodes to cache (upsert)");
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
 #include "internal/storage/tx.hpp"
@@ -148,12 +149,8 @@ core::Status CachingDispatcher::SyncProducts(core::Context& ctx, std::string_vie
 
   const detail::Kept kept = detail::LastOccurrences<std::string_view>(
       products.size(), [&](std::size_t i) -> std::string_view { return products[i].BackendID; });
-  if (kept.dropped > 0) {
-    logging::WithFields({{"backend", std::string(backend)},
-                         {"org_id", std::string(org_id)},
-                         {"duplicates", static_cast<std::int64_t>(kept.dropped)}})
-        .Warn("Duplicate product ids in fetch, keeping the last of each");
-  }
+  const logging::Fields who{{"backend", std::string(backend)}, {"org_id", std::string(org_id)}};
+  detail::WarnRepeatedIDs("Duplicate product ids in fetch, keeping the last of each", who, kept.dropped);
   const std::size_t total = kept.indexes.size();
   const std::size_t batches = detail::BatchCount(total, detail::kRowBatch);
 
@@ -165,9 +162,6 @@ core::Status CachingDispatcher::SyncProducts(core::Context& ctx, std::string_vie
     detail::rollbackWithLogging(*tx, err, "SyncProducts");
     return core::Fail(std::move(err));
   };
-  auto insertFailed = [&](core::Error err) {
-    return fail(core::Wrapf(std::move(err), "insert products to table {}", core::Quote(kProductsTable)));
-  };
 
   if (auto r = tx->Exec("cache_delete_org_products", kDeleteOrgProductsSQL, {std::string(backend), std::string(org_id)});
       !r) {
@@ -175,45 +169,21 @@ core::Status CachingDispatcher::SyncProducts(core::Context& ctx, std::string_vie
   }
 
   ProductColumns columns;
-  std::vector<std::string> params;
-  std::size_t written = 0;
-  for (std::size_t batch = 0; batch < batches; ++batch) {
-    const std::size_t end = std::min(total, written + detail::kRowBatch);
-    for (std::size_t k = written; k < end; ++k) {
-      const models::Product& p = products[kept.indexes[k]];
-      if (auto st = checkProduct(backend, p); !st) {
-        return insertFailed(std::move(st.error()));
-      }
-      columns.Add(p);
-    }
-    params.clear();
-    params.push_back(std::string(backend));
-    params.push_back(std::string(org_id));
-    params.push_back(sync_text);
-    columns.TakeInto(params);
-    if (auto r = tx->Exec("cache_insert_products", kInsertProductsSQL, params); !r) {
-      return insertFailed(std::move(r.error()));
-    }
-    written = end;
-    if (detail::ProgressDue(batch + 1, batches)) {
-      logging::WithFields({{"backend", std::string(backend)},
-                           {"org_id", std::string(org_id)},
-                           {"batch", static_cast<std::int64_t>(batch + 1)},
-                           {"batches", static_cast<std::int64_t>(batches)},
-                           {"inserted", static_cast<std::int64_t>(written)},
-                           {"total", static_cast<std::int64_t>(total)}})
-          .Info("Product insert progress");
-    }
+  if (auto st = detail::WriteBatches(
+          *tx, {"cache_insert_products", kInsertProductsSQL, {std::string(backend), std::string(org_id), sync_text}},
+          products, kept.indexes, columns, [&](const models::Product& p) { return checkProduct(backend, p); },
+          {"Product insert progress", "inserted", who});
+      !st) {
+    return fail(core::Wrapf(std::move(st.error()), "insert products to table {}", core::Quote(kProductsTable)));
   }
 
   if (auto st = tx->Commit(); !st) {
     return st;
   }
-  logging::WithFields({{"backend", std::string(backend)},
-                       {"org_id", std::string(org_id)},
-                       {"count", static_cast<std::int64_t>(total)},
-                       {"batches", static_cast<std::int64_t>(batches)}})
-      .Info("Synced products to cache");
+  logging::Fields summary = who;
+  summary["count"] = static_cast<std::int64_t>(total);
+  summary["batches"] = static_cast<std::int64_t>(batches);
+  logging::WithFields(summary).Info("Synced products to cache");
   return {};
 }
 
