@@ -2,12 +2,15 @@
 #   make run    install, build, start the local services and run the main job
 #   make test   install, build, start the local services, run every test, stop them again
 #   make bench  build and run the benchmarks
+#   make sanitize  build in $(SANITIZE_DIR) with AddressSanitizer and
+#               UndefinedBehaviorSanitizer, and run every test there like make test
 
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench build bootstrap services-start services-stop clean
+.PHONY: run test bench sanitize build bootstrap services-start services-stop clean
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -25,6 +28,13 @@ test: build
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
 
+# Benchmarks are left out: their figures mean nothing under the sanitizers.
+sanitize: bootstrap
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DKORVANE_SANITIZE="address;undefined" \
+		-DKORVANE_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@scripts/test.sh $(SANITIZE_DIR) $(JOBS)
+
 services-start: bootstrap
 	@scripts/services.sh start
 
@@ -32,4 +42,4 @@ services-stop:
 	@scripts/services.sh stop
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -22,6 +22,9 @@ function(korvane_test module)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 900)
+  if(KORVANE_SANITIZER_ENV)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${KORVANE_SANITIZER_ENV}")
+  endif()
 endfunction()
 
 # korvane_bench(<name> SOURCES ... [DEPS ...])

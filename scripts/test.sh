@@ -5,6 +5,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build}
 jobs=${2:-$(nproc)}
+case "$build_dir" in
+  /*) ;;
+  *) build_dir=$root/$build_dir ;;
+esac
 
 was_running=0
 if "$root/scripts/services.sh" status | grep -q 'postgres: running'; then
@@ -19,5 +23,5 @@ trap stop_services EXIT
 
 "$root/scripts/services.sh" start || exit 1
 eval "$("$root/scripts/services.sh" env)"
-cd "$root/$build_dir" || exit 1
+cd "$build_dir" || exit 1
 ctest --output-on-failure -j "$jobs"
