@@ -19,10 +19,11 @@ endif()
 # korvane_no_null_sanitizer(<target>)
 # GCC 12 cannot compile its three null checks (null, nonnull-attribute and
 # returns-nonnull-attribute) over constant-evaluated comparisons of function pointers
-# ("is not a constant expression"), which the entity descriptions make when a test
-# evaluates them; those three alone are left out of such a target.
+# ("is not a constant expression"), which the entity descriptions make wherever code
+# names an entity's fields. Those three alone are left out of the target and of every
+# target that links it directly, as those are the ones that see its headers.
 function(korvane_no_null_sanitizer target)
   if("undefined" IN_LIST KORVANE_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+    target_compile_options(${target} PUBLIC -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
   endif()
 endfunction()
