@@ -7,7 +7,8 @@
 // into an empty twin table with the same columns and indexes, timed in the same run:
 // "vs_copy" is the writer's throughput over COPY's. "ent_multirow" times the shape the
 // entity layer would send (1500-row multi-VALUES upserts, one parameter per value)
-// for the same rows, the alternative the array statements replaced.
+// for the same rows, and "copy_upsert" COPY into a temporary table followed by one
+// upsert from it: the two alternatives to the array statements.
 //
 // Peak memory: the growth of the resident set's high-water mark (reset first) during
 // one 100,000-node SyncNodes, against the resident growth the node list itself
@@ -391,6 +392,54 @@ void BM_SyncNodesEntMultiRow(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SyncNodesEntMultiRow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The other statement shape for the same upsert: COPY into a temporary table, then
+// one INSERT ... SELECT ... ON CONFLICT from it (no stale-row delete, which only
+// flatters it).
+void BM_SyncNodesCopyUpsert(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool present = state.range(1) == 1;
+  const auto lines = nodeCopyLines(makeNodes(n));
+  rig().exec("TRUNCATE cached_nodes");
+  std::string update;
+  std::string columns = kNodeCopyColumns;
+  for (std::size_t at = 0; at < columns.size();) {
+    std::size_t end = columns.find(',', at);
+    if (end == std::string::npos) end = columns.size();
+    std::string c = columns.substr(at, end - at);
+    c.erase(0, c.find_first_not_of(' '));
+    if (c != "backend" && c != "backend_id") update += (update.empty() ? "" : ", ") + c + " = EXCLUDED." + c;
+    at = end + 1;
+  }
+  const std::string upsert = std::string("INSERT INTO cached_nodes (") + kNodeCopyColumns + ") SELECT " +
+                             kNodeCopyColumns + " FROM nodes_stage ON CONFLICT (backend, backend_id) DO UPDATE SET " +
+                             update;
+  auto run = [&] {
+    auto lease = rig().pool->Acquire(core::Context::Background());
+    PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
+    rawExec(conn, "BEGIN");
+    rawExec(conn, std::string("CREATE TEMP TABLE nodes_stage ON COMMIT DROP AS SELECT ") + kNodeCopyColumns +
+                      " FROM cached_nodes WITH NO DATA");
+    rawCopy(conn, std::string("COPY nodes_stage (") + kNodeCopyColumns + ") FROM STDIN", lines);
+    rawExec(conn, upsert);
+    rawExec(conn, "COMMIT");
+  };
+  if (present) run();
+  for (auto _ : state) {
+    if (!present) {
+      state.PauseTiming();
+      rig().exec("TRUNCATE cached_nodes");
+      state.ResumeTiming();
+    }
+    run();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SyncNodesCopyUpsert)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_SyncProducts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
