@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests and the local services need.
-# Idempotent: does nothing when all packages are already present.
+# Idempotent: does nothing when all packages are already present. Then makes the
+# Python environment of the shapefile import tool (tools/shapeimport/.venv).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   libhiredis-dev libhowardhinnant-date-dev libncurses-dev uuid-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium
   libboost-dev wrk
+  python3 python3-venv python3-pyshp python3-psycopg2
 )
 
 missing=()
@@ -20,7 +22,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
+make_shapeimport_venv() {
+  "$(dirname "$0")/shapeimport-venv.sh"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  make_shapeimport_venv
   exit 0
 fi
 
@@ -37,3 +44,4 @@ fi
 echo "bootstrap: installing ${missing[*]}"
 $sudo apt-get update -q
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+make_shapeimport_venv

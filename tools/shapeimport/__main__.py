@@ -1,0 +1,5 @@
+import sys
+
+from shapeimport.cli import main
+
+sys.exit(main())
