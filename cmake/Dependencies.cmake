@@ -14,6 +14,8 @@ find_package(pugixml CONFIG REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)
 pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
+# Shapefile deliveries arrive as ZIP archives.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Debian's cpp-httplib is a shared library built with OpenSSL, zlib and brotli: its
 # pkg-config flags must be used or class layouts differ from the library's.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -210,7 +210,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(server_.settings.max_body_bytes);
+    // Checked once the header shows the route (prepareBody).
+    parser_->body_limit(boost::none);
     // Idle keep-alive connections are closed after the read time-out too.
     stream_.expires_after(server_.settings.read_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -229,10 +230,20 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     busy_ = true;
     const auto& req = parser_->get();
+    if (!prepareBody()) {
+      dispatchTooLarge();
+      return;
+    }
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       beast::error_code wec;
       http::response<http::empty_body> cont{http::status::continue_, req.version()};
       http::write(stream_.socket(), cont, wec);
+    }
+    if (streamed_ != nullptr) {
+      // The handler reads the body itself, on the worker thread.
+      stream_.expires_never();
+      server_.workers.Enqueue([self = shared_from_this()] { self->work(false); });
+      return;
     }
     stream_.expires_after(server_.settings.read_timeout);
     http::async_read(stream_, buffer_, *parser_,
@@ -250,6 +261,27 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     stream_.expires_never();
     server_.workers.Enqueue([self = shared_from_this()] { self->work(false); });
+  }
+
+  // Once the header is read: notes whether the request's route streams its body;
+  // otherwise sets the body cap. False when the declared length is over that cap.
+  bool prepareBody() {
+    streamed_ = nullptr;
+    const auto& req = parser_->get();
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::string_view method(req.method_string().data(), req.method_string().size());
+    const std::string path = DecodePath(target.substr(0, target.find('?')));
+    for (const auto& route : server_.settings.streamed_routes) {
+      if (route.method == method && route.path == path) {
+        streamed_ = &route;
+        return true;
+      }
+    }
+    if (auto len = parser_->content_length(); len && *len > server_.settings.max_body_bytes) {
+      return false;
+    }
+    parser_->body_limit(server_.settings.max_body_bytes);
+    return true;
   }
 
   void dispatchTooLarge() {
@@ -286,15 +318,21 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(server_.settings.max_body_bytes);
+    parser_->body_limit(boost::none);
     http::read_header(sock, buffer_, *parser_, ec);
     if (ec) {
       return ec;
+    }
+    if (!prepareBody()) {
+      return http::error::body_limit;
     }
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, parser_->get().version()};
       http::write(sock, cont, ec);
       if (ec) return ec;
+    }
+    if (streamed_ != nullptr) {
+      return ec;
     }
     http::read(sock, buffer_, *parser_, ec);
     return ec;
@@ -334,13 +372,32 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // Runs the chain on the request read and writes the answer; true when the
   // connection may carry another request.
   bool serve(TimedSocket& sock, const Handler& chain, bool keep_alive_allowed) {
-    const Clock::time_point deadline = Clock::now() + server_.settings.write_timeout;
+    const StreamedBodyRoute* streamed = keep_alive_allowed ? streamed_ : nullptr;
+    const Clock::time_point deadline =
+        Clock::now() + (streamed != nullptr ? streamed->answer_timeout : server_.settings.write_timeout);
     Request r = toRequest();
     r.ctx = core::Context::Background().WithDeadline(deadline);
     const bool head = r.method == "HEAD";
     const unsigned version = parser_->get().version();
+    const bool client_keep_alive = parser_->get().keep_alive();
+    std::optional<http::request_parser<http::buffer_body>> body_parser;
+    bool body_failed = false;
+    if (streamed != nullptr) {
+      body_parser.emplace(std::move(*parser_));
+      body_parser->body_limit(streamed->max_body_bytes);
+      r.read_body = [&](char* buf, std::size_t size) {
+        return readStreamedBody(sock, *body_parser, *streamed, body_failed, buf, size);
+      };
+      r.client_gone = [fd = stream_.socket().native_handle()] {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      };
+    }
     Response answer = chain(r);
-    const bool keep_alive = keep_alive_allowed && parser_->get().keep_alive() && !server_.stopping.load();
+    // A body the handler left on the connection cannot be skipped safely.
+    const bool body_consumed = !body_parser || (body_parser->is_done() && !body_failed);
+    const bool keep_alive =
+        keep_alive_allowed && client_keep_alive && body_consumed && !server_.stopping.load();
     bool ok = false;
     if (answer.stream) {
       // Each write of a stream has the write time-out, not the whole stream.
@@ -353,6 +410,44 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // Otherwise the answer came too late: the connection closes without it, as when
     // a whole-answer write deadline has passed.
     return ok && keep_alive;
+  }
+
+  // One read of a streamed body into `buf`, within the read time-out.
+  core::Result<std::size_t> readStreamedBody(TimedSocket& sock, http::request_parser<http::buffer_body>& p,
+                                             const StreamedBodyRoute& route, bool& failed, char* buf,
+                                             std::size_t size) {
+    if (failed) {
+      return core::Fail(core::Error("read body: an earlier read failed"));
+    }
+    if (p.is_done() || size == 0) {
+      return std::size_t{0};
+    }
+    if (auto len = p.content_length(); len && *len > route.max_body_bytes) {
+      failed = true;
+      return core::Fail(core::Error(handlers::kBodyTooLarge));
+    }
+    sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
+    while (true) {
+      p.get().body().data = buf;
+      p.get().body().size = size;
+      p.get().body().more = true;
+      beast::error_code ec;
+      http::read_some(sock, buffer_, p, ec);
+      if (ec == http::error::need_buffer) {
+        ec = {};
+      }
+      if (ec) {
+        failed = true;
+        if (ec == http::error::body_limit) {
+          return core::Fail(core::Error(handlers::kBodyTooLarge));
+        }
+        return core::Fail(core::Errorf("read body: {}", ec.message()));
+      }
+      const std::size_t got = size - p.get().body().size;
+      if (got > 0 || p.is_done()) {
+        return got;
+      }
+    }
   }
 
   template <typename Body>
@@ -441,6 +536,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
+  // The streamed-body route of the current request, or null; set with its header.
+  const StreamedBodyRoute* streamed_ = nullptr;
   // Touched on the strand only.
   bool busy_ = false;
   bool closed_ = false;

@@ -16,17 +16,36 @@
 // answer ready later is not delivered (the connection is closed), and the request's
 // context carries that deadline so handlers can give up early. A streamed answer is
 // bounded per write instead, so a long export is not cut while its reader keeps up.
+//
+// Streamed bodies: a request to one of `streamed_routes` reaches the chain as soon as
+// its header is read, with its body left on the connection; the handler pulls it
+// through Request::read_body under the route's own cap, each read bounded by the
+// read time-out, and its answer by the route's own time-out. A body the handler
+// left unread closes the connection after the answer.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/handler.hpp"
 
 namespace korvane::server {
+
+// A route whose request body is streamed to its handler instead of read whole.
+struct StreamedBodyRoute {
+  std::string method;
+  // Matched exactly against the decoded path.
+  std::string path;
+  std::uint64_t max_body_bytes = 0;
+  // Bounds the whole answer in place of the write time-out, counted from when the
+  // request reached the chain (the upload and the work it starts).
+  std::chrono::nanoseconds answer_timeout = std::chrono::hours(1);
+};
 
 struct HTTPServerSettings {
   // Empty listens on every IPv4 address.
@@ -38,6 +57,7 @@ struct HTTPServerSettings {
   std::size_t max_body_bytes = 10 * 1024 * 1024;
   // Most connection threads; connections beyond wait for one to end.
   std::size_t max_threads = 4096;
+  std::vector<StreamedBodyRoute> streamed_routes;
 };
 
 class HTTPServer {

@@ -7,14 +7,20 @@
 //
 // One Request belongs to one request task; nothing here is shared.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
 
 namespace korvane::handlers {
+
+// Identity of a streamed body that went past its route's cap.
+inline constexpr core::ErrorCode kBodyTooLarge{"request body too large"};
 
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
@@ -42,6 +48,15 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;
   std::string body;
+  // Set only on routes whose body the server streams instead of holding it (see
+  // HTTPServerSettings::streamed_routes); `body` is then empty. Each call fills up
+  // to `size` bytes of `buf` and returns how many; 0 at the end of the body. Error
+  // kBodyTooLarge past the route's cap, else the read failure. Unset: no body to
+  // stream.
+  std::function<core::Result<std::size_t>(char* buf, std::size_t size)> read_body;
+  // Set together with read_body: true once the client has closed or reset the
+  // connection. Meaningful only after the whole body was read.
+  std::function<bool()> client_gone;
   // The peer as received: "host:port".
   std::string remote_addr;
 
