@@ -1,6 +1,7 @@
 #include "internal/server/server.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "internal/ent/pool_client.hpp"
@@ -11,6 +12,11 @@
 
 namespace korvane::server {
 namespace {
+
+constexpr const char* kShapefileImportPath = "/api/v1/admin/fmo/import";
+constexpr const char* kDefaultShapeimportVenv = "tools/shapeimport/.venv";
+// Uploading up to 2 GiB and then up to 5 minutes of import.
+constexpr auto kShapefileImportAnswerTimeout = std::chrono::hours(1);
 
 // A waiter whose database does not answer within this is given up at start-up.
 constexpr auto kWaiterStartTimeout = std::chrono::seconds(30);
@@ -65,6 +71,9 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
   http.port = s->options_.port.value_or(static_cast<int>(config.Server.Port));
   http.read_timeout = config.Server.ReadTimeout;
   http.write_timeout = config.Server.WriteTimeout;
+  // The shapefile upload goes to disk as it arrives; its answer waits for the import.
+  http.streamed_routes.push_back(
+      {"POST", kShapefileImportPath, handlers::kMaxShapefileUploadBytes, kShapefileImportAnswerTimeout});
   s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain());
   return s;
 }
@@ -157,6 +166,13 @@ void Server::setupRoutes(Router& router) {
   mountNetwork("GET", "/api/v1/network/twf-zones", &handlers::NetworkHandler::StreamTWFZones);
   mountNetwork("GET", "/api/v1/network/catchments", &handlers::NetworkHandler::HandleAllCatchments);
   mountNetwork("POST", "/api/v1/admin/network/reload", &handlers::NetworkHandler::ReloadGraph);
+
+  const char* venv = std::getenv("SHAPEIMPORT_VENV");
+  fmoAdmin_ = handlers::NewFMOAdminHandler(storage_.DB(), (venv != nullptr && *venv != '\0') ? venv : kDefaultShapeimportVenv,
+                                           config_.Database);
+  handlers::FMOAdminHandler* fmo = fmoAdmin_.get();
+  router.Handle("GET", "/api/v1/admin/fmo/batches", guarded([fmo](Request& r) { return fmo->ListBatches(r); }));
+  router.Handle("POST", kShapefileImportPath, guarded([fmo](Request& r) { return fmo->ImportShapefile(r); }));
 }
 
 core::Status Server::Start() {

@@ -29,6 +29,7 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/api_key_auth.hpp"
+#include "internal/server/handlers/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health.hpp"
 #include "internal/server/handlers/network_handler.hpp"
@@ -128,6 +129,7 @@ class Server {
   // Guards every /api/v1 route but the Telia webhook.
   std::unique_ptr<APIKeyAuth> apiKeys_;
   std::unique_ptr<handlers::NetworkHandler> network_;
+  std::unique_ptr<handlers::FMOAdminHandler> fmoAdmin_;
   Router router_;
   std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<HTTPServer> httpServer_;
