@@ -1,0 +1,434 @@
+// The shapefile import endpoints against the real database, with the import tool
+// faked by a shell script that records its argv, working directory, environment and
+// what it found extracted, then behaves as each test says (write a batch row, print,
+// sleep, exit with a chosen status).
+#include "internal/server/handlers/fmo_admin.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pqxx/nontransaction>
+
+#include "internal/storage/storage.hpp"
+#include "tests/handlers/fmo_admin_fixtures.hpp"
+#include "tests/support/database_settings.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::FormPart;
+using testsupport::ZipEntry;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+// Inserts a batch row as the real tool would, from the script.
+constexpr const char* kWriteBatch =
+    "psql \"host=$DB_HOST port=$DB_PORT dbname=$DB_NAME user=$DB_USER sslmode=$DB_SSLMODE\" -qAt -c "
+    "\"INSERT INTO fiber_area_import_batches (source_type, source_file, status, total_records, created_count,"
+    " started_at, completed_at) VALUES ('$SOURCE', 'zones.shp', 'completed', 3, 3, now(), now())\"\n";
+
+class FMOAdminTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
+  }
+  static void TearDownTestSuite() {
+    (void)storage_->Close();
+    delete storage_;
+  }
+
+  void SetUp() override {
+    testsupport::TruncateTables({"fiber_area_import_batches"});
+    char templ[] = "/tmp/fmo-admin-test-XXXXXX";
+    root_ = ::mkdtemp(templ);
+    venv_ = root_ / "tools" / "fake" / ".venv";
+    record_ = root_ / "record";
+    fs::create_directories(venv_ / "bin");
+    fs::create_directories(record_);
+    fs::create_directories(root_ / "tmp");
+    const fs::path script = venv_ / "bin" / "python";
+    std::ofstream(script) << fmt::format(
+        "#!/bin/sh\n"
+        "rec={0}\n"
+        "printf '%s\\n' \"$@\" > \"$rec/argv\"\n"
+        "pwd > \"$rec/cwd\"\n"
+        "env > \"$rec/env\"\n"
+        "ls -A \"$(dirname \"$4\")\" > \"$rec/extracted\"\n"
+        "find \"$(dirname \"$4\")\" -type l > \"$rec/links\"\n"
+        "case \"$3\" in import-twf) SOURCE=telia_twf;; *) SOURCE=telia_fmo;; esac\n"
+        ". \"$rec/behaviour\"\n",
+        record_.string());
+    fs::permissions(script, fs::perms(0755));
+    behave(std::string(kWriteBatch) + "echo imported\n");
+    options_.temp_root = (root_ / "tmp").string();
+    options_.tool_grace = 200ms;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void behave(const std::string& sh) { std::ofstream(record_ / "behaviour") << sh; }
+
+  FMOAdminHandler handler() {
+    return FMOAdminHandler(storage_->DB(), venv_.string(), testsupport::TestDatabaseSettings(), options_);
+  }
+
+  static Request uploadRequest(const std::vector<FormPart>& parts) {
+    Request r;
+    r.method = "POST";
+    r.path = "/api/v1/admin/fmo/import";
+    r.headers.Set("Content-Type", testsupport::MultipartContentType());
+    r.body = testsupport::MultipartBody(parts);
+    return r;
+  }
+
+  static std::vector<FormPart> form(const std::string& zip, const std::string& valid_from = "") {
+    std::vector<FormPart> parts{{"source_type", "telia_twf"}, {"file", zip, "delivery.zip"}};
+    if (!valid_from.empty()) parts.push_back({"valid_from", valid_from});
+    return parts;
+  }
+
+  static std::string zipWithShapefile() {
+    return testsupport::MakeZip({{"data/Zones.SHP", "shp"}, {"data/zones.dbf", "dbf"}});
+  }
+
+  Response import(Request r) {
+    auto h = handler();
+    Response res = h.ImportShapefile(r);
+    // The request's directory is gone after every answer.
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "temporary directory left behind";
+    return res;
+  }
+
+  bool toolRan() const { return fs::exists(record_ / "argv"); }
+  static std::string message(const Response& res) { return json::parse(res.body)["error"]["message"]; }
+
+  static storage::Storage* storage_;
+  fs::path root_;
+  fs::path venv_;
+  fs::path record_;
+  FMOAdminOptions options_;
+};
+storage::Storage* FMOAdminTest::storage_ = nullptr;
+
+TEST_F(FMOAdminTest, NestedShapefileIsExtractedFlatAndHandedToTheTool) {
+  Response res = import(uploadRequest(form(zipWithShapefile(), "2025-01-01")));
+  ASSERT_EQ(res.status, 200) << res.body;
+
+  const auto argv = lines(readFile(record_ / "argv"));
+  ASSERT_EQ(argv.size(), 7u);
+  EXPECT_EQ(argv[0], "-m");
+  EXPECT_EQ(argv[1], "shapeimport");
+  EXPECT_EQ(argv[2], "import-twf");
+  EXPECT_TRUE(argv[3].starts_with((root_ / "tmp" / "fmo-import-").string())) << argv[3];
+  EXPECT_TRUE(argv[3].ends_with("/extracted/Zones.SHP")) << argv[3];
+  EXPECT_EQ((std::vector<std::string>{argv[4], argv[5], argv[6]}),
+            (std::vector<std::string>{"--refresh", "--valid-from", "2025-01-01"}));
+  EXPECT_EQ(readFile(record_ / "cwd"), (root_ / "tools").string() + "\n");
+  EXPECT_EQ(lines(readFile(record_ / "extracted")), (std::vector<std::string>{"Zones.SHP", "zones.dbf"}));
+
+  const json body = json::parse(res.body);
+  const json batch = body["data"]["batch"];
+  EXPECT_EQ(batch["source_type"], "telia_twf");
+  EXPECT_EQ(batch["status"], "completed");
+  EXPECT_EQ(batch["total_records"], 3);
+  EXPECT_FALSE(batch.contains("source_checksum"));
+  EXPECT_TRUE(batch["error_message"].is_null());
+  // Keys in their documented order, on the wire.
+  EXPECT_NE(res.body.find(R"("id":1,"source_type":"telia_twf","source_file":"zones.shp","status":"completed")"),
+            std::string::npos)
+      << res.body;
+}
+
+TEST_F(FMOAdminTest, WithoutValidFromTheArgumentsEndWithRefresh) {
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(lines(readFile(record_ / "argv")).back(), "--refresh");
+}
+
+TEST_F(FMOAdminTest, RefusalsBeforeTheToolRuns) {
+  struct Case {
+    std::string name;
+    std::vector<FormPart> parts;
+    int status;
+    std::string message;  // a prefix
+  };
+  const std::string zip = zipWithShapefile();
+  const std::vector<Case> cases = {
+      {"no source_type", {{"file", zip, "a.zip"}}, 400, "source_type is required"},
+      {"upper-case source_type",
+       {{"source_type", "TELIA_TWF"}, {"file", zip, "a.zip"}},
+       400,
+       "source_type must be telia_twf or telia_fmo"},
+      {"no file", {{"source_type", "telia_twf"}}, 400, "file is required"},
+      {"valid_from that reads as an option", form(zip, "-x"), 400, "valid_from must be a date"},
+      {"valid_from not a date", form(zip, "2025-13-45"), 400, "valid_from must be a date"},
+      {"not a ZIP", form("this is no archive"), 400, "failed to open ZIP: "},
+      {"ZIP without .shp", form(testsupport::MakeZip({{"zones.dbf", "dbf"}})), 400,
+       "ZIP does not contain a .shp file"},
+      {"backslash name",
+       form(testsupport::MakeZip({{"data\\..\\x.shp", "x"}})),
+       400,
+       "ZIP entry data\\..\\x.shp has an unsafe name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response res = import(uploadRequest(c.parts));
+    EXPECT_EQ(res.status, c.status) << res.body;
+    EXPECT_TRUE(message(res).starts_with(c.message)) << message(res);
+    EXPECT_FALSE(toolRan());
+  }
+
+  Request bad;
+  bad.method = "POST";
+  bad.headers.Set("Content-Type", "application/json");
+  bad.body = "{}";
+  Response res = import(bad);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(message(res), "failed to parse multipart form: request Content-Type isn't multipart/form-data");
+}
+
+TEST_F(FMOAdminTest, SourceTypeAndValidFromFromTheQuery) {
+  Request r = uploadRequest({{"file", zipWithShapefile(), "a.zip"}});
+  r.query = {{"source_type", "telia_fmo"}, {"valid_from", "2025-03-01T12:00:00+01:00"}};
+  Response res = import(r);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto argv = lines(readFile(record_ / "argv"));
+  EXPECT_EQ(argv[2], "import-fmo");
+  EXPECT_EQ(argv.back(), "2025-03-01T12:00:00+01:00");
+  EXPECT_EQ(json::parse(res.body)["data"]["batch"]["source_type"], "telia_fmo");
+}
+
+TEST_F(FMOAdminTest, ToolFailureAnswersWithItsOutput) {
+  behave("echo 'cannot read zones.dbf'\nexit 1\n");
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(message(res), "import failed: exit status 1\ncannot read zones.dbf\n");
+}
+
+TEST_F(FMOAdminTest, OutputIsCappedToItsLastPart) {
+  behave("i=0; while [ $i -lt 3000 ]; do echo 'line of forty bytes.................'; i=$((i+1)); done\n"
+         "echo LAST\nexit 2\n");
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  EXPECT_EQ(res.status, 500);
+  const std::string m = message(res);
+  EXPECT_TRUE(m.starts_with("import failed: exit status 2\n"));
+  EXPECT_TRUE(m.ends_with("LAST\n"));
+  EXPECT_LE(m.size(), 64u * 1024 + 64);
+  EXPECT_GE(m.size(), 64u * 1024);
+}
+
+TEST_F(FMOAdminTest, RunningBatchAnswers409) {
+  testsupport::ExecSQL(
+      "INSERT INTO fiber_area_import_batches (source_type, status, started_at) VALUES ('telia_fmo', 'running', now())");
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(message(res), "an import is already running");
+  EXPECT_FALSE(toolRan());
+}
+
+TEST_F(FMOAdminTest, HeldImportLockAnswers409) {
+  // Another server process in the middle of an import holds the lock.
+  auto other = storage_->DB().Acquire(core::Context::Background());
+  ASSERT_TRUE(other.has_value());
+  {
+    pqxx::nontransaction tx(other->Connection());
+    ASSERT_TRUE(tx.exec1("SELECT pg_try_advisory_lock(hashtext('korvane.shapefile_import'))")[0].as<bool>());
+  }
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  EXPECT_EQ(res.status, 409);
+  EXPECT_FALSE(toolRan());
+  {
+    pqxx::nontransaction tx(other->Connection());
+    tx.exec1("SELECT pg_advisory_unlock(hashtext('korvane.shapefile_import'))");
+  }
+  // Released after an import: the next one may run.
+  EXPECT_EQ(import(uploadRequest(form(zipWithShapefile()))).status, 200);
+  testsupport::TruncateTables({"fiber_area_import_batches"});
+  EXPECT_EQ(import(uploadRequest(form(zipWithShapefile()))).status, 200);
+}
+
+TEST_F(FMOAdminTest, ToolIsEndedAtTheDeadlineOrWhenTheClientGoes) {
+  options_.tool_timeout = 300ms;
+  struct Case {
+    std::string name;
+    std::string behaviour;
+    bool client_gone;
+    std::string message;
+    bool saw_term;
+  };
+  const std::vector<Case> cases = {
+      {"deadline, tool stops on SIGTERM", "trap 'echo terminated; exit 1' TERM\nsleep 30 & wait $!\n", false,
+       "import failed: time limit reached (exit status 1)\n", true},
+      {"deadline, tool ignores SIGTERM", "trap '' TERM\nsleep 30\n", false,
+       "import failed: time limit reached (signal: KILL)\n", false},
+      {"client gone", "trap 'echo terminated; exit 1' TERM\nsleep 30 & wait $!\n", true,
+       "import failed: client went away (exit status 1)\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    behave(c.behaviour);
+    if (c.client_gone) options_.tool_timeout = std::chrono::minutes(5);
+    Request r = uploadRequest(form(zipWithShapefile()));
+    if (c.client_gone) r.client_gone = [] { return true; };
+    Response res = import(r);
+    EXPECT_EQ(res.status, 500);
+    const std::string m = message(res);
+    EXPECT_TRUE(m.starts_with(c.message)) << m;
+    EXPECT_EQ(m.ends_with("terminated\n"), c.saw_term) << m;
+  }
+}
+
+TEST_F(FMOAdminTest, EnvironmentIsAllowListedWithEffectiveDatabaseSettings) {
+  ::setenv("KORVANE_TEST_SUPPLIER_SECRET", "s3cret-value", 1);
+  ::setenv("API_KEYS", "key-abc:client", 1);
+  ::setenv("PYTHONPATH", "/evil", 1);
+  ::setenv("DB_PASSWORD", "password-from-environment", 1);
+  ::setenv("LC_TIME", "C", 1);
+  ::setenv("PGSSLROOTCERT", "/etc/ssl/root.crt", 1);
+  Response res = import(uploadRequest(form(zipWithShapefile())));
+  ::unsetenv("KORVANE_TEST_SUPPLIER_SECRET");
+  ::unsetenv("API_KEYS");
+  ::unsetenv("PYTHONPATH");
+  ::unsetenv("DB_PASSWORD");
+  ::unsetenv("PGSSLROOTCERT");
+  ASSERT_EQ(res.status, 200) << res.body;
+
+  std::map<std::string, std::string> env;
+  for (const auto& l : lines(readFile(record_ / "env"))) {
+    const auto eq = l.find('=');
+    if (eq != std::string::npos) env[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  const auto db = testsupport::TestDatabaseSettings();
+  EXPECT_EQ(env["DB_HOST"], db.Host);
+  EXPECT_EQ(env["DB_PORT"], std::to_string(db.Port));
+  EXPECT_EQ(env["DB_NAME"], db.Database);
+  EXPECT_EQ(env["DB_USER"], db.User);
+  EXPECT_EQ(env["DB_PASSWORD"], "");
+  EXPECT_EQ(env["DB_SSLMODE"], "disable");
+  EXPECT_EQ(env["VIRTUAL_ENV"], venv_.string());
+  EXPECT_TRUE(env["PATH"].starts_with((venv_ / "bin").string() + ":")) << env["PATH"];
+  EXPECT_EQ(env["LC_TIME"], "C");
+  EXPECT_EQ(env["PGSSLROOTCERT"], "/etc/ssl/root.crt");
+  EXPECT_FALSE(env.contains("KORVANE_TEST_SUPPLIER_SECRET"));
+  EXPECT_FALSE(env.contains("API_KEYS"));
+  EXPECT_FALSE(env.contains("PYTHONPATH"));
+  EXPECT_EQ(readFile(record_ / "env").find("s3cret-value"), std::string::npos);
+}
+
+TEST_F(FMOAdminTest, ExtractionGuards) {
+  options_.extract.max_total_bytes = 1 << 20;
+  options_.extract.max_entry_bytes = 1 << 20;
+  options_.extract.max_entries = 5;
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    std::string message;
+  };
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 6; ++i) many.push_back({fmt::format("f{}.shp", i), "x"});
+  const std::vector<Case> cases = {
+      {"one entry inflating past its cap", {{"zones.shp", std::string(8 << 20, '\0')}},
+       "ZIP entry zones.shp is larger than 1048576 bytes"},
+      {"entries together past the total",
+       {{"a.shp", std::string(600 << 10, '\0')}, {"b.dbf", std::string(600 << 10, '\0')}},
+       "ZIP contents are larger than 1048576 bytes"},
+      {"too many entries", many, "ZIP holds more than 5 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = testsupport::MakeZip(c.entries);
+    EXPECT_LT(zip.size(), 64u << 10);
+    Response res = import(uploadRequest(form(zip)));
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(message(res), c.message);
+    EXPECT_FALSE(toolRan());
+  }
+}
+
+TEST_F(FMOAdminTest, SymbolicLinkEntriesNeverBecomeLinks) {
+  const std::string zip = testsupport::MakeZip({{"zones.shp", "shp"},
+                                                {"zones.dbf", "/etc/passwd", true},
+                                                {"data/zones.prj", "/etc", true}});
+  Response res = import(uploadRequest(form(zip)));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(lines(readFile(record_ / "extracted")), (std::vector<std::string>{"zones.shp"}));
+  EXPECT_EQ(readFile(record_ / "links"), "");
+}
+
+TEST_F(FMOAdminTest, StreamedBodyOverItsCapAnswers413) {
+  Request r;
+  r.method = "POST";
+  r.headers.Set("Content-Type", testsupport::MultipartContentType());
+  const std::string head = testsupport::MultipartBody(form(zipWithShapefile())).substr(0, 200);
+  std::size_t served = 0;
+  r.read_body = [&](char* buf, std::size_t size) -> core::Result<std::size_t> {
+    if (served >= head.size()) return core::Fail(core::Error(kBodyTooLarge));
+    const std::size_t n = std::min(size, head.size() - served);
+    std::memcpy(buf, head.data() + served, n);
+    served += n;
+    return n;
+  };
+  Response res = import(r);
+  EXPECT_EQ(res.status, 413);
+  EXPECT_FALSE(toolRan());
+}
+
+TEST_F(FMOAdminTest, ListBatchesLimitAndSourceType) {
+  testsupport::ExecSQL(
+      "INSERT INTO fiber_area_import_batches (source_type, source_checksum, status, started_at, completed_at)"
+      " SELECT CASE WHEN i % 2 = 0 THEN 'telia_twf' ELSE 'telia_fmo' END, 'abc', 'completed',"
+      " now() - i * interval '1 minute', now() FROM generate_series(1, 120) AS i");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> query;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {{}, 20}, {{{"limit", "0"}}, 20}, {{{"limit", "101"}}, 20}, {{{"limit", "x"}}, 20},
+      {{{"limit", "100"}}, 100}, {{{"limit", "5"}, {"source_type", "telia_fmo"}}, 5},
+      {{{"limit", "100"}, {"source_type", "telia_fmo"}}, 60}, {{{"source_type", "manual"}}, 0},
+  };
+  auto h = handler();
+  for (const auto& c : cases) {
+    Request r;
+    r.query = c.query;
+    Response res = h.ListBatches(r);
+    ASSERT_EQ(res.status, 200);
+    const json batches = json::parse(res.body)["data"]["batches"];
+    ASSERT_TRUE(batches.is_array());
+    EXPECT_EQ(batches.size(), c.want);
+    for (std::size_t i = 1; i < batches.size(); ++i) {
+      EXPECT_GT(batches[i - 1]["started_at"].get<std::string>(), batches[i]["started_at"].get<std::string>());
+    }
+    if (!batches.empty()) {
+      EXPECT_EQ(batches[0]["source_checksum"], "abc");
+      EXPECT_FALSE(batches[0]["completed_at"].is_null());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::handlers
