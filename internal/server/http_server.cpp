@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -210,8 +211,9 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    // Checked once the header shows the route (prepareBody).
-    parser_->body_limit(boost::none);
+    // Checked once the header shows the route (prepareBody). Not boost::none: this
+    // Beast compares a length with the empty limit as if every length exceeded it.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // Idle keep-alive connections are closed after the read time-out too.
     stream_.expires_after(server_.settings.read_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -318,7 +320,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(boost::none);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(sock, buffer_, *parser_, ec);
     if (ec) {
       return ec;

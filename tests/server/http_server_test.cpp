@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "internal/server/middleware.hpp"
 #include "internal/server/router.hpp"
 #include "tests/server/log_capture.hpp"
@@ -291,6 +293,76 @@ TEST(HTTPServerListenTest, PortAlreadyTaken) {
   auto st = second.Listen();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "listen tcp 0.0.0.0:" + std::to_string(s.port) + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace korvane::server
+
+namespace korvane::server {
+namespace {
+
+// A route that streams its body: the handler pulls it in small pieces under the
+// route's cap, chunked or with a length; a body left unread closes the connection.
+TEST_F(HTTPServerTest, StreamedBodyRoute) {
+  router_.Handle("POST", "/upload", [](Request& r) {
+    Response res;
+    std::string got;
+    char buf[3];
+    while (true) {
+      auto n = r.read_body(buf, sizeof buf);
+      if (!n) {
+        res.status = n.error().Is(handlers::kBodyTooLarge) ? 413 : 400;
+        res.body = n.error().Message();
+        return res;
+      }
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    res.body = r.body.empty() ? got : "body held in memory";
+    return res;
+  });
+  router_.Handle("POST", "/ignore", [](Request&) { return Response{}; });
+  HTTPServerSettings s;
+  s.max_body_bytes = 4;  // the streamed routes are not bound by it
+  s.streamed_routes = {{"POST", "/upload", 100, std::chrono::seconds(30)},
+                       {"POST", "/ignore", 100, std::chrono::seconds(30)}};
+  start(s);
+
+  // The chunks ride after the header lines; Send ends them with the final blank line.
+  RawConnection c(port());
+  auto chunked = c.Do("POST", "/upload", "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 200);
+  EXPECT_EQ(chunked->body, "abcdefg");
+  const std::string big = fmt::format("Transfer-Encoding: chunked\r\n\r\n3c\r\n{0}\r\n3c\r\n{0}\r\n0\r\n",
+                                      std::string(60, 'y'));
+  RawConnection g(port());
+  chunked = g.Do("POST", "/upload", big);
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 413);
+
+  RawConnection d(port());
+  auto res = d.Do("POST", "/upload", "", "hello streamed body");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello streamed body");
+  auto next = d.Do("GET", "/version");
+  ASSERT_TRUE(next) << "the connection should carry the next request";
+  EXPECT_EQ(next->body, "v");
+
+  RawConnection e(port());
+  res = e.Do("POST", "/upload", "", std::string(101, 'x'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "request body too large");
+
+  RawConnection f(port());
+  f.Send("POST", "/ignore", "", "unread body");
+  res = f.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  f.Send("GET", "/version");
+  EXPECT_FALSE(f.Read(5000)) << "a connection with an unread body must close";
 }
 
 }  // namespace
