@@ -75,6 +75,7 @@ class FMOAdminTest : public ::testing::Test {
     std::ofstream(script) << fmt::format(
         "#!/bin/sh\n"
         "rec={0}\n"
+        "[ -f \"$rec/prelude\" ] && . \"$rec/prelude\"\n"
         "printf '%s\\n' \"$@\" > \"$rec/argv\"\n"
         "pwd > \"$rec/cwd\"\n"
         "env > \"$rec/env\"\n"
@@ -91,6 +92,8 @@ class FMOAdminTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   void behave(const std::string& sh) { std::ofstream(record_ / "behaviour") << sh; }
+  // Runs first, before the script records anything (signal traps).
+  void prelude(const std::string& sh) { std::ofstream(record_ / "prelude") << sh; }
 
   FMOAdminHandler handler() {
     return FMOAdminHandler(storage_->DB(), venv_.string(), testsupport::TestDatabaseSettings(), options_);
@@ -272,28 +275,31 @@ TEST_F(FMOAdminTest, HeldImportLockAnswers409) {
 }
 
 TEST_F(FMOAdminTest, ToolIsEndedAtTheDeadlineOrWhenTheClientGoes) {
-  options_.tool_timeout = 300ms;
+  const std::string stops = "trap 'echo terminated; exit 1' TERM\n";
+  const std::string ignores = "trap '' TERM\n";
+  // The tool says when it waits, so the client can leave exactly then.
+  const std::string waits = "touch \"$rec/waiting\"\nsleep 30 & wait $!\n";
   struct Case {
     std::string name;
-    std::string behaviour;
+    std::string prelude;
     bool client_gone;
     std::string message;
     bool saw_term;
   };
   const std::vector<Case> cases = {
-      {"deadline, tool stops on SIGTERM", "trap 'echo terminated; exit 1' TERM\nsleep 30 & wait $!\n", false,
-       "import failed: time limit reached (exit status 1)\n", true},
-      {"deadline, tool ignores SIGTERM", "trap '' TERM\nsleep 30\n", false,
-       "import failed: time limit reached (signal: KILL)\n", false},
-      {"client gone", "trap 'echo terminated; exit 1' TERM\nsleep 30 & wait $!\n", true,
-       "import failed: client went away (exit status 1)\n", true},
+      {"deadline, tool stops on SIGTERM", stops, false, "import failed: time limit reached (exit status 1)\n", true},
+      {"deadline, tool ignores SIGTERM", ignores, false, "import failed: time limit reached (signal: KILL)\n", false},
+      {"client gone", stops, true, "import failed: client went away (exit status 1)\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    behave(c.behaviour);
-    if (c.client_gone) options_.tool_timeout = std::chrono::minutes(5);
+    prelude(c.prelude);
+    behave(waits);
+    fs::remove(record_ / "waiting");
+    options_.tool_timeout = c.client_gone ? std::chrono::nanoseconds(std::chrono::minutes(5))
+                                          : std::chrono::nanoseconds(1s);
     Request r = uploadRequest(form(zipWithShapefile()));
-    if (c.client_gone) r.client_gone = [] { return true; };
+    if (c.client_gone) r.client_gone = [this] { return fs::exists(record_ / "waiting"); };
     Response res = import(r);
     EXPECT_EQ(res.status, 500);
     const std::string m = message(res);
