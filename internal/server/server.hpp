@@ -19,6 +19,7 @@
 #include "internal/backend/file_api_logger.hpp"
 #include "internal/backend/multi_api_logger.hpp"
 #include "internal/backend/telia/ability_quote_store.hpp"
+#include "internal/backend/telia/af34_cache_store.hpp"
 #include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/order_store.hpp"
 #include "internal/ent/client.hpp"
@@ -29,11 +30,13 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/api_key_auth.hpp"
+#include "internal/server/handlers/bff_search_seams.hpp"
 #include "internal/server/handlers/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health.hpp"
 #include "internal/server/handlers/network_handler.hpp"
 #include "internal/server/handlers/seams.hpp"
+#include "internal/server/handlers/telia_handler.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/network_graph.hpp"
 #include "internal/server/rate_limiter.hpp"
@@ -80,6 +83,8 @@ class Server {
   bool HasTeliaClient() const { return teliaClient_ != nullptr; }
   bool HasTeliaStores() const { return orderStore_ != nullptr && abilityQuoteStore_ != nullptr; }
   bool HasDBLogger() const { return dbLogger_ != nullptr; }
+  // Whether the portal search is configured (a portal user and password).
+  bool HasBFFSession() const { return bffSession_ != nullptr; }
   // Whether each notification waiter started.
   bool HasAF34Waiter() const { return af34Waiter_ != nullptr; }
   bool HasAbilityWaiter() const { return abilityWaiter_ != nullptr; }
@@ -94,6 +99,7 @@ class Server {
   void setupCallLoggers();
   void setupSuppliers();
   void setupRoutes(Router& router);
+  void setupTeliaRoutes(Router& router);
 
   const config::Config config_;
   storage::Storage& storage_;
@@ -130,6 +136,15 @@ class Server {
   std::unique_ptr<APIKeyAuth> apiKeys_;
   std::unique_ptr<handlers::NetworkHandler> network_;
   std::unique_ptr<handlers::FMOAdminHandler> fmoAdmin_;
+  // With the Telia client: the Telia endpoints and what they reach. The portal
+  // session and the cache store its results go to exist only with a portal user
+  // and password.
+  std::unique_ptr<handlers::TeliaClient> teliaClientSeam_;
+  std::unique_ptr<telia::BFFSession> bffSession_;
+  std::unique_ptr<handlers::BFFSearcher> bffSearcher_;
+  std::optional<telia::AF34CacheStore> bffCacheStore_;
+  std::unique_ptr<handlers::AF34CacheUpserter> bffCache_;
+  std::unique_ptr<handlers::TeliaHandler> telia_;
   Router router_;
   std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<HTTPServer> httpServer_;

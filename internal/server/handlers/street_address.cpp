@@ -1,0 +1,63 @@
+#include "internal/server/handlers/street_address.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+std::string_view trimSpaceTab(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+std::string join(const std::vector<std::string>& tokens, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) {
+      out += ' ';
+    }
+    out += tokens[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitTrimmed(std::string_view text, std::string_view separator) {
+  std::vector<std::string> out;
+  if (separator.empty()) {
+    if (auto piece = trimSpaceTab(text); !piece.empty()) {
+      out.emplace_back(piece);
+    }
+    return out;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const auto at = text.find(separator, start);
+    const auto piece = trimSpaceTab(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
+    if (!piece.empty()) {
+      out.emplace_back(piece);
+    }
+    if (at == std::string_view::npos) {
+      break;
+    }
+    start = at + separator.size();
+  }
+  return out;
+}
+
+StreetNumber splitStreetNumber(std::string_view text) {
+  const auto tokens = splitTrimmed(text, " ");
+  // The first token is never the number: "12 Storgatan" is all street.
+  for (std::size_t i = tokens.size(); i-- > 1;) {
+    const char c = tokens[i][0];
+    if (c >= '0' && c <= '9') {
+      return {join(tokens, 0, i), tokens[i], join(tokens, i + 1, tokens.size())};
+    }
+  }
+  return {std::string(text), "", ""};
+}
+
+}  // namespace korvane::handlers
