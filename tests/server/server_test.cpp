@@ -77,7 +77,7 @@ TEST_F(ServerTest, OpenRoutesThroughTheChain) {
   EXPECT_EQ(metrics->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_NE(metrics->body.find(R"(http_requests_total{endpoint="/version",method="GET",status="200"})"),
             std::string::npos);
-  auto missing = c.Do("GET", "/api/v1/telia/orders");
+  auto missing = c.Do("GET", "/api/v1/no-such-route");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 
