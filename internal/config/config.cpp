@@ -74,6 +74,7 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   t.TWFBFFSessionFile = r.getEnv(env::kTWFBFFSessionFile, t.TWFBFFSessionFile);
   t.TWFBFFHeadless = r.getEnvBool(env::kTWFBFFHeadless, t.TWFBFFHeadless);
   t.AF34NativeSearch = r.getEnvBool(env::kTeliaAF34NativeSearch, t.AF34NativeSearch);
+  t.WebhookToken = r.getEnv(env::kTeliaWebhookToken, t.WebhookToken);
 
   auto& ca = c.Cache;
   ca.OrganizationsTTL = r.getEnvDuration(env::kCacheOrganizationsTTL, ca.OrganizationsTTL);

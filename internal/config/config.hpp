@@ -98,6 +98,10 @@ struct TeliaConfig {
   std::string TWFBFFSessionFile = "/tmp/.twf_session.json";
   bool TWFBFFHeadless = true;
   bool AF34NativeSearch = true;
+  // The credential the message forwarder presents to the inbound webhook
+  // (Authorization: Bearer, or X-Webhook-Token). Empty: any sender is accepted,
+  // which only development mode allows. A secret.
+  std::string WebhookToken;
 };
 
 struct BackendsConfig {
@@ -146,7 +150,7 @@ struct Config {
   [[nodiscard]] core::Status Validate() const;
 
   // Every setting on one line, with every secret masked (passwords, client
-  // secret, signing secret, API keys, and credentials inside URLs).
+  // secret, signing secret, webhook token, API keys, and credentials inside URLs).
   std::string String() const;
 };
 

@@ -57,13 +57,14 @@ std::string describe(const TeliaConfig& t) {
       "Telia:{{Enabled:{} BaseURL:{} TokenURL:{} ClientID:{} ClientSecret:{} AccountID:{} ContactID:{} "
       "BuyerName:{} Timeout:{} AF34Gateway:{} ActorName:{} ReplyGateway:{} AgreementVilla:{} "
       "AgreementLagenhet:{} AgreementSmaforetag:{} AgreementTWF1Y:{} AgreementTWF3Y:{} AgreementTWF5Y:{} "
-      "ProxyURL:{} TWFBFFUser:{} TWFBFFPass:{} TWFBFFSessionFile:{} TWFBFFHeadless:{} AF34NativeSearch:{}}}",
+      "ProxyURL:{} TWFBFFUser:{} TWFBFFPass:{} TWFBFFSessionFile:{} TWFBFFHeadless:{} AF34NativeSearch:{} "
+      "WebhookToken:{}}}",
       t.Enabled, quotedURL(t.BaseURL), quotedURL(t.TokenURL), Quote(t.ClientID), quotedSecret(t.ClientSecret),
       Quote(t.AccountID), Quote(t.ContactID), Quote(t.BuyerName), FormatDuration(t.Timeout), Quote(t.AF34Gateway),
       Quote(t.ActorName), Quote(t.ReplyGateway), Quote(t.AgreementVilla), Quote(t.AgreementLagenhet),
       Quote(t.AgreementSmaforetag), Quote(t.AgreementTWF1Y), Quote(t.AgreementTWF3Y), Quote(t.AgreementTWF5Y),
       quotedURL(t.ProxyURL), Quote(t.TWFBFFUser), quotedSecret(t.TWFBFFPass), Quote(t.TWFBFFSessionFile),
-      t.TWFBFFHeadless, t.AF34NativeSearch);
+      t.TWFBFFHeadless, t.AF34NativeSearch, quotedSecret(t.WebhookToken));
 }
 
 std::string describe(const CacheConfig& c) {

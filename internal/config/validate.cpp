@@ -1,6 +1,7 @@
 // The production rules of the configuration, in the order operators meet them:
 // ports, pool sizes, server time-outs, cache lifetimes, database credentials and
-// TLS, API-key authentication, then each enabled backend. First failure wins.
+// TLS, API-key authentication, then each enabled backend, call-log retention, and
+// last the sender credential of the Telia webhook. First failure wins.
 
 #include <chrono>
 
@@ -188,6 +189,14 @@ core::Status Config::Validate() const {
   if (BackendLogging.Enabled && BackendLogging.RetentionDays < 0) {
     return fail(Errorf("{} must be non-negative, got: {}", env::kBackendLoggingRetentionDays,
                        BackendLogging.RetentionDays));
+  }
+  // The webhook is open to the network and changes orders, quotes and the address
+  // cache, so outside development mode it must know its sender. Checked last so
+  // that the earlier rules keep their order.
+  if (t.Enabled && !development && t.WebhookToken.empty()) {
+    return fail(core::Error(
+        "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set DEVELOPMENT_MODE=true to accept webhooks "
+        "from any sender)"));
   }
   return {};
 }

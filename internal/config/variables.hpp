@@ -62,6 +62,7 @@ inline constexpr std::string_view kTWFBFFPass = "TWF_BFF_PASS";
 inline constexpr std::string_view kTWFBFFSessionFile = "TWF_BFF_SESSION_FILE";
 inline constexpr std::string_view kTWFBFFHeadless = "TWF_BFF_HEADLESS";
 inline constexpr std::string_view kTeliaAF34NativeSearch = "TELIA_AF34_NATIVE_SEARCH";
+inline constexpr std::string_view kTeliaWebhookToken = "TELIA_WEBHOOK_TOKEN";
 
 inline constexpr std::string_view kCacheOrganizationsTTL = "CACHE_ORGANIZATIONS_TTL";
 inline constexpr std::string_view kCacheProductsTTL = "CACHE_PRODUCTS_TTL";

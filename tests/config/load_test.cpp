@@ -21,6 +21,7 @@ const Environment kProduction{
     "TELIA_BASE_URL=https://telia.example",
     "TELIA_CLIENT_ID=client",
     "TELIA_CLIENT_SECRET=client-secret",
+    "TELIA_WEBHOOK_TOKEN=hook-token",
 };
 
 // The production environment with `overrides` in front; a lookup takes the first
@@ -84,6 +85,7 @@ TEST(LoadFromEnvTest, Defaults) {
   EXPECT_EQ(t.TWFBFFSessionFile, "/tmp/.twf_session.json");
   EXPECT_TRUE(t.TWFBFFHeadless);
   EXPECT_TRUE(t.AF34NativeSearch);
+  EXPECT_EQ(t.WebhookToken, "hook-token");
 
   EXPECT_EQ(c.Cache.OrganizationsTTL, 24h);
   EXPECT_EQ(c.Cache.ProductsTTL, 168h);
@@ -162,6 +164,7 @@ TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
       "TWF_BFF_SESSION_FILE=/tmp/s.json",
       "TWF_BFF_HEADLESS=false",
       "TELIA_AF34_NATIVE_SEARCH=false",
+      "TELIA_WEBHOOK_TOKEN=forwarder-token",
       "CACHE_ORGANIZATIONS_TTL=1m",
       "CACHE_PRODUCTS_TTL=2m",
       "CACHE_AREAS_TTL=3m",
@@ -240,6 +243,7 @@ TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
   EXPECT_EQ(t.TWFBFFSessionFile, "/tmp/s.json");
   EXPECT_FALSE(t.TWFBFFHeadless);
   EXPECT_FALSE(t.AF34NativeSearch);
+  EXPECT_EQ(t.WebhookToken, "forwarder-token");
 
   EXPECT_EQ(c.Cache.OrganizationsTTL, 1min);
   EXPECT_EQ(c.Cache.ProductsTTL, 2min);
@@ -341,6 +345,15 @@ TEST(LoadFromEnvTest, FirstBrokenRule) {
       {"cesar2 before telia", with({"TELIA_BASE_URL=", "CESAR2_BASE_URL="}), "CESAR2 base URL is required when enabled"},
       {"backends before retention", with({"BACKEND_LOGGING_RETENTION_DAYS=-1", "TELIA_TIMEOUT=0s"}),
        "TELIA_TIMEOUT must be positive, got: 0s"},
+      {"no webhook token", with({"TELIA_WEBHOOK_TOKEN="}),
+       "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set DEVELOPMENT_MODE=true to accept webhooks from "
+       "any sender)"},
+      {"no webhook token in development mode", with({"TELIA_WEBHOOK_TOKEN=", "DEVELOPMENT_MODE=true"}), nullptr},
+      {"no webhook token with telia off", with({"TELIA_WEBHOOK_TOKEN=", "TELIA_ENABLED=false"}), nullptr},
+      {"retention before webhook token", with({"TELIA_WEBHOOK_TOKEN=", "BACKEND_LOGGING_RETENTION_DAYS=-1"}),
+       "BACKEND_LOGGING_RETENTION_DAYS must be non-negative, got: -1"},
+      {"api auth before webhook token", with({"TELIA_WEBHOOK_TOKEN=", "API_AUTH_ENABLED=false"}),
+       "API_AUTH_ENABLED must be true in production (set DEVELOPMENT_MODE=true to run without API auth)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

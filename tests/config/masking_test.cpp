@@ -93,6 +93,7 @@ TEST(ConfigStringTest, MasksEverySecret) {
   c.Backends.Telia.ProxyURL = "http://proxyuser:SECRET-proxy@proxy:3128";
   c.Backends.Telia.TWFBFFUser = "portal-user";
   c.Backends.Telia.TWFBFFPass = "SECRET-portal";
+  c.Backends.Telia.WebhookToken = "SECRET-forwarder";
   c.APIAuth.Enabled = true;
   c.APIAuth.Keys = {{"SECRET-key1", "alpha"}, {"SECRET-key2", "beta"}};
   c.Features->Enable("new_ui");
