@@ -9,6 +9,7 @@
 #include "internal/metrics/metrics.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/signals.hpp"
+#include "internal/server/webhook_route.hpp"
 
 namespace korvane::server {
 namespace {
@@ -30,6 +31,7 @@ Server::~Server() {
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
+  if (webhook_) webhook_->Close();
   if (dbLogger_) dbLogger_->Close();
 }
 
@@ -177,6 +179,37 @@ void Server::setupRoutes(Router& router) {
   if (teliaClient_) {
     setupTeliaRoutes(router);
   }
+  setupWebhook(router);
+}
+
+void Server::setupWebhook(Router& router) {
+  if (!teliaClient_) {
+    return;
+  }
+  if (abilityQuoteStore_) {
+    webhookAF34Store_.emplace(telia::NewAF34CacheStore(storage_.DB()));
+  }
+  webhookCallbacks_ = std::make_unique<WebhookCallbacks>(
+      orderStore_.get(), abilityQuoteStore_.get(), webhookAF34Store_ ? &*webhookAF34Store_ : nullptr);
+  const WebhookCallbacks* callbacks = webhookCallbacks_.get();
+  webhook_ = telia::NewOrderWebhookHandler(
+      teliaClient_.get(),
+      [callbacks](const telia::TWFOrderResponse& document, std::string_view type, std::string_view id) {
+        return callbacks->OnOrder(document, type, id);
+      },
+      config_.Server.DebugLogDir);
+  if (abilityQuoteStore_) {
+    webhook_->SetAbilityCallback([callbacks](const telia::TWFAbilityResponse& answer, std::string_view reference) {
+      return callbacks->OnAbility(answer, reference);
+    });
+  }
+  const std::string& token = config_.Backends.Telia.WebhookToken;
+  if (token.empty()) {
+    // Only development mode gets here through the configuration check.
+    logging::Warn("Telia webhook accepts posts from any sender (TELIA_WEBHOOK_TOKEN not set)");
+  }
+  router.Handle("", kTeliaWebhookPath, WebhookRoute(*webhook_, token));
+  logging::Info("Telia webhook endpoint registered at /api/v1/webhooks/telia");
 }
 
 core::Status Server::Start() {
@@ -229,6 +262,7 @@ core::Status Server::Shutdown(const core::Context& ctx) {
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
+  if (webhook_) webhook_->Close();
   if (dbLogger_) dbLogger_->Close();
   if (auto st = httpServer_->Shutdown(ctx); !st) {
     return core::Fail(core::Wrap(st.error(), "server shutdown failed"));

@@ -41,6 +41,8 @@
 #include "internal/server/network_graph.hpp"
 #include "internal/server/rate_limiter.hpp"
 #include "internal/server/router.hpp"
+#include "internal/server/webhook_callbacks.hpp"
+#include "internal/backend/telia/webhook_handler.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::server {
@@ -88,6 +90,8 @@ class Server {
   // Whether each notification waiter started.
   bool HasAF34Waiter() const { return af34Waiter_ != nullptr; }
   bool HasAbilityWaiter() const { return abilityWaiter_ != nullptr; }
+  // Whether the Telia webhook is mounted.
+  bool HasTeliaWebhook() const { return webhook_ != nullptr; }
 
   // The current station graph (null before a successful load), and a reload.
   std::shared_ptr<const graph::Graph> getGraph() const { return graph_.getGraph(); }
@@ -100,6 +104,7 @@ class Server {
   void setupSuppliers();
   void setupRoutes(Router& router);
   void setupTeliaRoutes(Router& router);
+  void setupWebhook(Router& router);
 
   const config::Config config_;
   storage::Storage& storage_;
@@ -145,6 +150,11 @@ class Server {
   std::optional<telia::AF34CacheStore> bffCacheStore_;
   std::unique_ptr<handlers::AF34CacheUpserter> bffCache_;
   std::unique_ptr<handlers::TeliaHandler> telia_;
+  // With the Telia client: the webhook, its callbacks and the AF34 cache store of
+  // the Ability write-back. Declared after the stores it uses, so it ends first.
+  std::optional<telia::AF34CacheStore> webhookAF34Store_;
+  std::unique_ptr<WebhookCallbacks> webhookCallbacks_;
+  std::unique_ptr<telia::OrderWebhookHandler> webhook_;
   Router router_;
   std::unique_ptr<RateLimiter> limiter_;
   std::unique_ptr<HTTPServer> httpServer_;
