@@ -359,6 +359,9 @@ TEST_F(WebhookTest, BodyOverTheCapIs413WithoutACopy) {
 
 TEST_F(WebhookTest, MountedOnlyWithTheTeliaClientAndForEveryMethod) {
   config_.Backends.Telia.WebhookToken.clear();
+  // The webhook is outside the API-key check.
+  config_.APIAuth.Enabled = true;
+  config_.APIAuth.Keys = {{"api-key", "client"}};
   start();
   EXPECT_TRUE(server_->HasTeliaWebhook());
   EXPECT_EQ(logs_.WithMessage("Telia webhook accepts posts from any sender (TELIA_WEBHOOK_TOKEN not set)").size(),
