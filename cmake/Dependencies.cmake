@@ -10,6 +10,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(pugixml CONFIG REQUIRED)
+# Unicode letters, white space and case of street names.
+find_package(ICU REQUIRED COMPONENTS uc)
 # Boost.Beast (header-only) carries the HTTP server's connections.
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx)

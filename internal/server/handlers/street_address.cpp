@@ -1,5 +1,9 @@
 #include "internal/server/handlers/street_address.hpp"
 
+#include <unicode/uchar.h>
+
+#include "internal/core/utf8.hpp"
+
 namespace korvane::handlers {
 namespace {
 
@@ -58,6 +62,32 @@ StreetNumber splitStreetNumber(std::string_view text) {
     }
   }
   return {std::string(text), "", ""};
+}
+
+bool hasAlpha(std::string_view text) {
+  while (!text.empty()) {
+    const core::DecodedRune r = core::DecodeRune(text);
+    if (u_isalpha(static_cast<UChar32>(r.rune))) {
+      return true;
+    }
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
+std::string normStreet(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const core::DecodedRune r = core::DecodeRune(text);
+    text.remove_prefix(r.size);
+    const auto c = static_cast<UChar32>(r.rune);
+    if (u_isUWhiteSpace(c)) {
+      continue;
+    }
+    core::AppendRune(out, static_cast<char32_t>(u_tolower(c)));
+  }
+  return out;
 }
 
 }  // namespace korvane::handlers

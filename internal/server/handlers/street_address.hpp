@@ -1,6 +1,8 @@
 #pragma once
 // Splitting a street address written as one text ("Storgatan 12 B") into street,
-// house number and entrance: the one way the handlers take such a text apart.
+// house number and entrance: the one way the handlers take such a text apart; and
+// the Unicode-aware comparison of street names (Swedish letters, é and any other
+// letter or space count as what Unicode says they are).
 
 #include <string>
 #include <string_view>
@@ -25,5 +27,14 @@ std::vector<std::string> splitTrimmed(std::string_view text, std::string_view se
 // entrance the tokens after it, each joined by one space. Without such a token the
 // street is the whole input exactly as given (untrimmed) and the rest is empty.
 StreetNumber splitStreetNumber(std::string_view text);
+
+// True when the text holds at least one Unicode letter (general category L).
+// Invalid UTF-8 bytes count as U+FFFD, which is no letter.
+bool hasAlpha(std::string_view text);
+
+// The text with every Unicode white-space character removed (inside it too) and
+// each remaining character lower-cased by its simple case mapping ("Östra Ågatan"
+// gives "östraågatan"). Invalid UTF-8 bytes become U+FFFD.
+std::string normStreet(std::string_view text);
 
 }  // namespace korvane::handlers

@@ -1,0 +1,196 @@
+#pragma once
+// The availability and pricing engine behind POST /api/v1/pricing/availability:
+// for each query (an address, a coordinate or a property designation) which
+// supplier can deliver fibre there and at what price.
+//
+// Per query, in this order (HandleAvailability -> answerQuery):
+//   1. resolveLocation (availability_location.cpp): the matched cached CESAR2
+//      nodes, the kind of match and the coordinates every later step uses;
+//   2. resolveCESAR2 (availability_cesar2.cpp): one result per supplier
+//      organisation, appended in full;
+//   3. the note on an address query without postal code and without CESAR2 result;
+//   4. with both coordinates non-zero, resolveTWF (availability_twf.cpp): the
+//      Telia Wholesale Fiber result, or none. PLUG POINT: it owns the TWF zone,
+//      the AF34 cache row (synchronous search, lookup queue and wait) and NTP
+//      pricing; it may use every field below and the transport helpers;
+//   5. when the request asks for a refresh and there is a TWF result,
+//      maybeQueueTWFRefresh (availability_refresh.cpp) on that result before it is
+//      appended. PLUG POINT: it owns the reuse of stored quotes and the background
+//      Ability exchange; it sets `live_confirmation` and the loop counts the
+//      result as queued when its status is then kLiveQueued.
+// Transport (availability_transport.cpp) serves steps 2 and 4 and the refresh.
+//
+// Lookups never fail a request: each step logs its failure and leaves its part of
+// the result out. Only the three request checks answer an error (400).
+//
+// The handler's fields are set once by the server's route set-up and only read
+// afterwards, so one handler serves any number of requests at once. It keeps no
+// state between requests; everything it points at is borrowed and must outlive it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/context.hpp"
+#include "internal/core/time_format.hpp"
+#include "internal/server/handlers/availability_records.hpp"
+#include "internal/server/handlers/availability_seams.hpp"
+#include "internal/server/handlers/graph_provider.hpp"
+#include "internal/server/handlers/request.hpp"
+#include "internal/server/handlers/response.hpp"
+#include "internal/server/handlers/seams.hpp"
+#include "internal/server/handlers/telia_request_bodies.hpp"
+#include "internal/storage/availability_rows.hpp"
+
+namespace korvane::telia {
+class AF34CacheWaiter;
+class AF34Searcher;
+class BFFQueueStore;
+}  // namespace korvane::telia
+
+namespace korvane::handlers {
+
+// Match kinds of a resolved location.
+inline constexpr std::string_view kMatchExact = "exact";
+inline constexpr std::string_view kMatchStreet = "street";
+inline constexpr std::string_view kMatchNearbyPoint = "nearby_point";
+
+// Query types.
+inline constexpr std::string_view kQueryPoint = "point";
+inline constexpr std::string_view kQueryAddress = "address";
+inline constexpr std::string_view kQueryProperty = "property";
+
+// live_confirmation states.
+inline constexpr std::string_view kLiveQueued = "queued";
+inline constexpr std::string_view kLiveConfirmed = "confirmed";
+
+inline constexpr std::string_view kMissingPostalCodeNote =
+    "address query missing postal_code: CESAR2 lookup requires it (no spatial fallback for the "
+    "address-keyed node cache)";
+
+// The refresh waits and the callback retry default to these when the setting is 0
+// or less.
+inline constexpr std::chrono::seconds kDefaultRefreshTimeout{60};
+inline constexpr std::chrono::seconds kDefaultCallbackRetryDelay{30};
+
+// Where a query was found: the matched nodes (possibly none), the kind of match
+// and the WGS84 coordinates to use (0 stands for unknown).
+struct Location {
+  std::vector<storage::AvailabilityNode> Nodes;
+  std::string Match;
+  double Lat = 0;
+  double Lon = 0;
+};
+
+class AvailabilityHandler {
+ public:
+  using Clock = std::function<core::TimePoint()>;
+
+  AvailabilityHandler(AvailabilityQueries& store, GraphProvider graph_fn);
+
+  // Each optional dependency may stay unset (null); the step that needs it then
+  // leaves its part out.
+  void SetAF34Store(AvailabilityAF34Store* store) { af34Store_ = store; }
+  void SetQueueStore(telia::BFFQueueStore* store) { queueStore_ = store; }
+  void SetAF34CacheWaiter(telia::AF34CacheWaiter* waiter) { waiter_ = waiter; }
+  void SetAF34Searcher(telia::AF34Searcher* searcher) { af34Searcher_ = searcher; }
+  // Without the Telia client refreshes are off.
+  void SetTeliaClient(TeliaClient* client) { teliaClient_ = client; }
+  void SetAbilityQuoteStore(AbilityQuoteStore* store) { abilityQuoteStore_ = store; }
+  void SetAbilityQuoteWaiter(AbilityQuoteWaiter* waiter) { quoteWaiter_ = waiter; }
+  // Who Ability requests are sent as, and under which business agreement.
+  void SetTeliaIdentity(TeliaIdentity identity, std::string default_agreement);
+  // The key that signs callbacks; empty sends them unsigned.
+  void SetOutboundWebhookSecret(std::string secret) { outboundWebhookSecret_ = std::move(secret); }
+  // 0 or less gives kDefaultRefreshTimeout and kDefaultCallbackRetryDelay.
+  void SetRefreshTimeouts(std::chrono::nanoseconds refresh_timeout, std::chrono::nanoseconds callback_retry);
+  void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
+
+  // POST /api/v1/pricing/availability. Blocks on the database for every query.
+  Response HandleAvailability(Request& r);
+
+  // ---- The engine's steps, public for the plug-ins' and the engine's tests ----
+
+  // One query: location, CESAR2 results, the postal-code note, the TWF result and
+  // its refresh. `queued` is set when the TWF result's refresh was queued.
+  AvailabilityResult answerQuery(core::Context& ctx, const AvailabilityRequest& req, const AvailabilityQuery& q,
+                                 bool& queued);
+
+  // The nodes, match kind and coordinates of a query; never fails (a failed node
+  // lookup is logged and gives no nodes and the query's own coordinates).
+  Location resolveLocation(core::Context& ctx, const AvailabilityQuery& q);
+
+  // One result per organisation among `nodes`, in the order the organisations
+  // first appear; none for no nodes.
+  std::vector<ProviderResult> resolveCESAR2(core::Context& ctx, const std::vector<storage::AvailabilityNode>& nodes,
+                                            std::string_view match, double lat, double lon);
+
+  // PLUG POINT (availability_twf.cpp): the TWF result at the resolved
+  // coordinates, or none.
+  std::optional<ProviderResult> resolveTWF(core::Context& ctx, bool include_alt, double lat, double lon,
+                                           const AvailabilityQuery& q);
+
+  // PLUG POINT (availability_refresh.cpp): offers a TWF result to the Ability
+  // refresh; sets its live_confirmation (and confidence) as the refresh decides.
+  void maybeQueueTWFRefresh(core::Context& ctx, ProviderResult& twf, std::string_view callback_url,
+                            std::int64_t max_age_hours, const AvailabilityQuery& q);
+
+  // Transport: the nearest presence station to a point, admitting stations whose
+  // provider is empty or in `scope` (all when the scope is empty).
+  TransportInfo resolveTransport(std::span<const std::string> scope, double lat, double lon) const;
+  // Transport: the cheapest path from a station to presence, with its charges.
+  TransportInfo resolveTransportByNode(std::string_view station_id) const;
+  // The presence station the cheapest path from `home` reaches (`home` itself
+  // when it has presence); empty when there is none or no graph.
+  std::string nearestColocatedFromHome(std::string_view home) const;
+
+  // The graph as the provider holds it now (null before the first load).
+  std::shared_ptr<const graph::Graph> currentGraph() const { return graphFn_ ? graphFn_() : nullptr; }
+  core::TimePoint now() const;
+
+ private:
+  AvailabilityQueries& store_;
+  GraphProvider graphFn_;
+  TeliaClient* teliaClient_ = nullptr;
+  AvailabilityAF34Store* af34Store_ = nullptr;
+  telia::BFFQueueStore* queueStore_ = nullptr;
+  telia::AF34CacheWaiter* waiter_ = nullptr;
+  telia::AF34Searcher* af34Searcher_ = nullptr;
+  AbilityQuoteStore* abilityQuoteStore_ = nullptr;
+  AbilityQuoteWaiter* quoteWaiter_ = nullptr;
+  std::string outboundWebhookSecret_;
+  std::chrono::nanoseconds refreshTimeout_ = kDefaultRefreshTimeout;
+  std::chrono::nanoseconds callbackRetryDelay_ = kDefaultCallbackRetryDelay;
+  // Filled only with the Telia client.
+  TeliaIdentity identity_;
+  std::string defaultAgreement_;
+  Clock clock_;
+};
+
+// ---- Helpers of the steps, pure functions ----
+
+// "onnet" (0), "offnet" (1), "nearnet" (2), "unknown" for anything else.
+std::string_view connectionStateName(std::int32_t state);
+
+// The most pessimistic node of a non-empty list: rank onnet 3, nearnet 2, offnet 1,
+// any other state 0; the lowest rank wins, the first among equals.
+const storage::AvailabilityNode& pickAuthoritativeState(const std::vector<storage::AvailabilityNode>& nodes);
+
+// A cached CESAR2 product as the API shows it.
+ProductInfo productInfoFromCached(const storage::CachedProductRow& row);
+
+// normStreet of the street part of the node's street (by splitStreetNumber) equals
+// normStreet of `street`.
+bool sameStreetName(std::string_view street, const storage::AvailabilityNode& node);
+
+// A product's path to presence from `station_id`: none without a graph, for an
+// empty id or a station the graph does not hold; feasible "ok" with the presence
+// station reached; otherwise not feasible, "no_colocation_at_endpoint".
+std::optional<BMPathInfo> twfBMPath(const graph::Graph* g, std::string_view station_id);
+
+}  // namespace korvane::handlers
