@@ -154,6 +154,8 @@ void Server::setupRoutes(Router& router) {
   apiKeys_ = std::make_unique<APIKeyAuth>(config_.APIAuth.Keys, config_.APIAuth.Enabled);
   const auto guarded = [this](Handler h) { return apiKeys_->Middleware(std::move(h)); };
 
+  setupAvailabilityRoutes(router);
+
   network_ = std::make_unique<handlers::NetworkHandler>(getGraphProvider(), &storage_);
   network_->SetReloadFunc([this] { return graph_.reloadGraph(); });
   handlers::NetworkHandler* network = network_.get();

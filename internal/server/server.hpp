@@ -20,6 +20,8 @@
 #include "internal/backend/multi_api_logger.hpp"
 #include "internal/backend/telia/ability_quote_store.hpp"
 #include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/bff_queue_store.hpp"
 #include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/order_store.hpp"
 #include "internal/ent/client.hpp"
@@ -30,6 +32,7 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/api_key_auth.hpp"
+#include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/handlers/bff_search_seams.hpp"
 #include "internal/server/handlers/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
@@ -104,6 +107,7 @@ class Server {
   void setupSuppliers();
   void setupRoutes(Router& router);
   void setupTeliaRoutes(Router& router);
+  void setupAvailabilityRoutes(Router& router);
   void setupWebhook(Router& router);
 
   const config::Config config_;
@@ -141,6 +145,16 @@ class Server {
   std::unique_ptr<APIKeyAuth> apiKeys_;
   std::unique_ptr<handlers::NetworkHandler> network_;
   std::unique_ptr<handlers::FMOAdminHandler> fmoAdmin_;
+  // The availability engine and what it reads (availability_routes.cpp); the
+  // Telia pieces only with the Telia client.
+  std::unique_ptr<handlers::AvailabilityQueries> availabilityQueries_;
+  std::optional<telia::AF34CacheStore> availabilityAF34StoreImpl_;
+  std::unique_ptr<handlers::AvailabilityAF34Store> availabilityAF34Store_;
+  std::optional<telia::BFFQueueStore> availabilityQueue_;
+  std::unique_ptr<handlers::AbilityQuoteWaiter> availabilityQuoteWaiter_;
+  std::unique_ptr<handlers::TeliaClient> availabilityTelia_;
+  std::unique_ptr<telia::AF34Searcher> af34Searcher_;
+  std::unique_ptr<handlers::AvailabilityHandler> availability_;
   // With the Telia client: the Telia endpoints and what they reach. The portal
   // session and the cache store its results go to exist only with a portal user
   // and password.

@@ -1,0 +1,200 @@
+// The availability route in the assembled server on a seeded database: behind the
+// API key, POST only, and every query type answered end to end from the cached
+// CESAR2 tables, the hub mapping, the CESAR2 areas with their products and the
+// station graph the server loaded.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/server/server.hpp"
+#include "tests/server/log_capture.hpp"
+#include "tests/server/raw_http.hpp"
+#include "tests/support/database_settings.hpp"
+#include "tests/support/local_redis.hpp"
+#include "tests/support/poll.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::RawConnection;
+
+constexpr const char* kPath = "/api/v1/pricing/availability";
+const std::string kKeyHeader = "X-API-Key: key-1\r\nContent-Type: application/json\r\n";
+
+// Two organisations with a node each at Storgatan 12 in Lund (same designation);
+// a CESAR2 area of organisation 100 around them whose linked product is A; a hub of
+// organisation 100 reached from its node; organisation 200 has only product B, not
+// linked to any area. The graph holds one presence station near the nodes.
+constexpr const char* kSeed = R"(
+  INSERT INTO network_nodes (station_id, has_presence, node_type, lat, lon) VALUES ('POP', true, 'O', 55.71, 13.2);
+  INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, dp_oid, connection_state,
+      property_designation, street, postal_code, city, latitude, longitude, synced_at) VALUES
+    ('cesar2', '2904-40', '100', 'connection', 'Nod 100', 40, 0, 'LUND KLOSTRET 1:2', 'Storgatan 12', '222 22',
+     'LUND', 55.7, 13.19, now()),
+    ('cesar2', '2904-41', '200', 'connection', 'Nod 200', 41, 1, 'LUND KLOSTRET 1:2', 'Storgatan 12', '222 22',
+     'LUND', 55.7001, 13.1901, now());
+  INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,
+      valid_from, is_current, created_at, updated_at, synced_at, geometry)
+    VALUES ('cesar2_dark_fiber', 'cesar2', '2913-77', 'dark_fiber', 'Lund centrum', 'h', '{"org_unit_id": "100"}',
+      now(), true, now(), now(), '2025-06-01T12:00:00Z', ST_MakeEnvelope(13.0, 55.0, 14.0, 56.0, 4326));
+  INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid, dp_otype,
+      price_monthly, synced_at) VALUES
+    ('cesar2', '2920-500', '100', 'dark_fiber', 'Produkt A', 500, 2920, 900, now()),
+    ('cesar2', '2920-501', '200', 'dark_fiber', 'Produkt B', 501, 2920, 700, now());
+  INSERT INTO cached_area_node_links (link_type, area_dp_oid, area_dp_otype, target_dp_oid, target_dp_otype)
+    VALUES ('product_dark_fiber', 77, 2913, 500, 2920);
+  INSERT INTO provider_node_mappings (backend, org_backend_id, dp_oid, dp_otype, node_type, name, city, created_at,
+      updated_at) VALUES ('cesar2', '100', 30, 2915, 'hub', 'Hubb Lund', 'Lund', now(), now());
+  INSERT INTO cached_node_nearest_links (source_dp_oid, source_dp_otype, target_dp_oid, target_dp_otype)
+    VALUES (40, 2904, 30, 2915);
+)";
+
+class AvailabilityRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::TruncateTables({"cached_nodes", "cached_products", "cached_area_node_links",
+                                 "cached_node_nearest_links", "provider_node_mappings", "fiber_areas",
+                                 "network_edges", "network_nodes", "telia_af34_cache"});
+    testsupport::ExecSQL(kSeed);
+    config_.Database = testsupport::TestDatabaseSettings();
+    const auto redis = testsupport::LocalRedis();
+    config_.Redis.Host = redis.host;
+    config_.Redis.Port = redis.port;
+    config_.Redis.Password = redis.password;
+    config_.BackendLogging.Enabled = false;
+    config_.Backends.Telia.Enabled = false;
+    config_.APIAuth.Enabled = true;
+    config_.APIAuth.Keys = {{"key-1", "tests"}};
+    auto s = storage::Storage::New(config_.Database);
+    ASSERT_TRUE(s.has_value());
+    storage_.emplace(std::move(*s));
+    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
+    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
+    Server* raw = server_.get();
+    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
+    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+    EXPECT_TRUE(serving_.get().has_value());
+    server_.reset();
+    (void)cache_->Close();
+    (void)storage_->Close();
+  }
+
+  testing::LogCapture logs_;
+  config::Config config_;
+  std::optional<storage::Storage> storage_;
+  std::unique_ptr<cache::Cache> cache_;
+  std::unique_ptr<Server> server_;
+  std::future<core::Status> serving_;
+};
+
+const json* providerOf(const json& result, std::string_view org) {
+  for (const auto& p : result["providers"]) {
+    if (p.value("org_id", "") == org) return &p;
+  }
+  return nullptr;
+}
+
+TEST_F(AvailabilityRouteTest, GuardedPostOnly) {
+  RawConnection c(server_->Port());
+  auto res = c.Do("POST", kPath, "", R"({"queries":[{"type":"point","lat":55.7,"lon":13.19}]})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  res = c.Do("GET", kPath, "", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 405);
+  res = c.Do("POST", kPath, kKeyHeader, R"({"queries":[]})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body,
+            "{\"success\":false,\"error\":{\"code\":\"API_ERROR\",\"message\":\"queries is required and must not be "
+            "empty\"}}\n");
+}
+
+TEST_F(AvailabilityRouteTest, EveryQueryTypeEndToEnd) {
+  RawConnection c(server_->Port());
+  auto res = c.Do("POST", kPath, kKeyHeader,
+                  R"({"queries":[)"
+                  R"({"type":"address","value":"Storgatan 12","postal_code":"22222","ref":"addr"},)"
+                  R"({"type":"point","lat":55.7,"lon":13.19,"ref":"pt"},)"
+                  R"({"type":"property","value":"LUND KLOSTRET 1:2","city":"Lund","ref":"prop"},)"
+                  R"({"type":"address","value":"Storgatan 12","ref":"nopostal"}]})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json body = json::parse(res->body);
+  EXPECT_FALSE(body.contains("success"));
+  EXPECT_EQ(body["data"]["meta"], (json{{"total", 4}, {"queued", 0}}));
+  const json& results = body["data"]["results"];
+  ASSERT_EQ(results.size(), 4u);
+
+  // Exact address: one result per organisation; the area, its product and the hub
+  // belong to 100 only; 200 falls back to its own catalogue.
+  const json& addr = results[0];
+  EXPECT_EQ(addr["ref"], "addr");
+  EXPECT_EQ(addr["query_type"], "address");
+  EXPECT_EQ(addr["resolved"], true);
+  EXPECT_FALSE(addr.contains("data_quality_notes"));
+  ASSERT_EQ(addr["providers"].size(), 2u);
+  const json* p100 = providerOf(addr, "100");
+  const json* p200 = providerOf(addr, "200");
+  ASSERT_TRUE(p100 && p200);
+  EXPECT_EQ((*p100)["confidence"], "cached");
+  EXPECT_EQ((*p100)["queried_at"], "2025-06-01T12:00:00Z");
+  EXPECT_EQ((*p100)["connection_node"],
+            (json{{"name", "Nod 100"}, {"property_designation", "LUND KLOSTRET 1:2"}, {"connection_state", "onnet"},
+                  {"lat", 55.7}, {"lon", 13.19}}));
+  EXPECT_EQ((*p100)["hub"],
+            (json{{"name", "Hubb Lund"}, {"dp_oid", 30}, {"node_role", "hub"}, {"city", "Lund"},
+                  {"source", "curated_mapping"}}));
+  EXPECT_EQ((*p100)["areas"], (json::array({{{"name", "Lund centrum"}, {"area_type", "dark_fiber"}}})));
+  ASSERT_EQ((*p100)["products"].size(), 1u);
+  EXPECT_EQ((*p100)["products"][0]["name"], "Produkt A");
+  EXPECT_EQ((*p100)["products"][0]["access_mrc"], 900);
+  EXPECT_TRUE((*p100)["products"][0]["access_otc"].is_null());
+  EXPECT_EQ((*p100)["transport"], (json{{"status", "mapped"}, {"path", {"POP"}}}));
+  EXPECT_EQ((*p200)["connection_node"]["connection_state"], "offnet");
+  EXPECT_FALSE(p200->contains("hub"));
+  EXPECT_FALSE(p200->contains("areas"));
+  ASSERT_EQ((*p200)["products"].size(), 1u);
+  EXPECT_EQ((*p200)["products"][0]["name"], "Produkt B");
+  EXPECT_TRUE((*p200)["queried_at"].is_string());
+
+  // A point: the nearest nodes, with their distance; no hub, no catalogue.
+  const json& pt = results[1];
+  ASSERT_EQ(pt["providers"].size(), 2u);
+  const json* near100 = providerOf(pt, "100");
+  ASSERT_TRUE(near100);
+  EXPECT_EQ((*near100)["nearest_node"]["match"], "nearby_point");
+  EXPECT_EQ((*near100)["nearest_node"]["distance_m"], 0);
+  EXPECT_EQ((*near100)["nearest_node"]["dp_oid"], 40);
+  EXPECT_FALSE(near100->contains("hub"));
+  EXPECT_EQ((*near100)["products"].size(), 1u);  // from the area at the point
+  const json* near200 = providerOf(pt, "200");
+  ASSERT_TRUE(near200);
+  EXPECT_GT((*near200)["nearest_node"]["distance_m"].get<double>(), 0);
+  EXPECT_EQ((*near200)["products"], json::array());
+
+  // A property designation in its municipality.
+  const json& prop = results[2];
+  EXPECT_EQ(prop["resolved"], true);
+  ASSERT_EQ(prop["providers"].size(), 2u);
+  EXPECT_EQ((*providerOf(prop, "100"))["connection_node"]["name"], "Nod 100");
+
+  // An address without postal code finds no node and says why.
+  const json& nopostal = results[3];
+  EXPECT_EQ(nopostal["resolved"], false);
+  EXPECT_TRUE(nopostal["providers"].is_null());
+  EXPECT_EQ(nopostal["data_quality_notes"],
+            json::array({"address query missing postal_code: CESAR2 lookup requires it (no spatial fallback for the "
+                         "address-keyed node cache)"}));
+}
+
+}  // namespace
+}  // namespace korvane::server
