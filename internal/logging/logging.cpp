@@ -139,6 +139,11 @@ void Logger::SetOutput(Output output) {
   output_ = output ? std::move(output) : Output(writeStdout);
 }
 
+Output Logger::GetOutput() const {
+  std::lock_guard lock(mu_);
+  return output_;
+}
+
 void Logger::SetClock(Clock clock) {
   std::lock_guard lock(mu_);
   clock_ = clock ? std::move(clock) : Clock(systemNow);

@@ -103,6 +103,8 @@ class Logger {
   Level GetLevel() const;
   void SetLevel(Level level);
   void SetOutput(Output output);
+  // The current output, so that a caller that replaces it for a while can put it back.
+  Output GetOutput() const;
   void SetClock(Clock clock);
 
   bool Enabled(Level level) const;

@@ -118,6 +118,19 @@ TEST_F(LoggingTest, ProcessLoggerFiltersByLevelAndKeepsLinesWhole) {
   Init("info");
 }
 
+TEST_F(LoggingTest, AnOutputTakenAwayCanBePutBack) {
+  std::vector<std::string> lines;
+  Get().SetOutput([&](std::string_view line) { lines.emplace_back(line); });
+  Output saved = Get().GetOutput();
+  Get().SetOutput([](std::string_view) {});
+  Info("muted");
+  Get().SetOutput(saved);
+  Info("heard");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"heard\""), std::string::npos);
+  Init("info");
+}
+
 TEST_F(LoggingTest, FatalEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(Get().WithField("x", 1).Fatal("cannot go on"), ::testing::ExitedWithCode(1), "");
 }
