@@ -10,28 +10,27 @@
 
 #include "internal/core/error.hpp"
 #include "internal/tui/messages.hpp"
+#include "internal/tui/wake_pipe.hpp"
 
 namespace korvane::tui {
 
 class EventQueue {
  public:
   [[nodiscard]] static core::Result<std::unique_ptr<EventQueue>> New();
-  ~EventQueue();
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
   // Any thread; never blocks.
   void Push(Msg msg);
   // Readable while messages wait.
-  int WakeFd() const { return readFd_; }
-  // Every waiting message, oldest first; empties the wake pipe.
+  int WakeFd() const { return wake_.ReadFd(); }
+  // Every waiting message, oldest first.
   std::vector<Msg> Drain();
 
  private:
-  EventQueue(int read_fd, int write_fd) : readFd_(read_fd), writeFd_(write_fd) {}
+  explicit EventQueue(WakePipe wake) : wake_(std::move(wake)) {}
 
-  const int readFd_;
-  const int writeFd_;
+  WakePipe wake_;
   // mu_ guards items_.
   std::mutex mu_;
   std::deque<Msg> items_;

@@ -1,12 +1,10 @@
 #include "internal/tui/signal_pipe.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace korvane::tui {
 namespace {
@@ -37,17 +35,15 @@ sigset_t handledSet() {
 }  // namespace
 
 core::Result<std::unique_ptr<SignalPipe>> SignalPipe::Install() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return core::Fail(core::Errorf("signal pipe: {}", std::strerror(errno)));
+  auto wake = WakePipe::New();
+  if (!wake) {
+    return core::Fail(core::Wrap(wake.error(), "signal pipe"));
   }
   int expected = -1;
-  if (!g_signal_fd.compare_exchange_strong(expected, fds[1])) {
-    close(fds[0]);
-    close(fds[1]);
+  if (!g_signal_fd.compare_exchange_strong(expected, wake->WriteFd())) {
     return core::Fail(core::Error("signal pipe: already installed"));
   }
-  std::unique_ptr<SignalPipe> pipe(new SignalPipe(fds[0], fds[1]));
+  std::unique_ptr<SignalPipe> pipe(new SignalPipe(std::move(*wake)));
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -66,16 +62,12 @@ SignalPipe::~SignalPipe() {
   sigaction(SIGTERM, &oldTerm_, nullptr);
   sigaction(SIGWINCH, &oldWinch_, nullptr);
   g_signal_fd.store(-1);
-  close(readFd_);
-  close(writeFd_);
 }
 
 std::vector<int> SignalPipe::Take() {
   std::vector<int> out;
-  unsigned char buf[64];
-  ssize_t n;
-  while ((n = read(readFd_, buf, sizeof buf)) > 0) {
-    out.insert(out.end(), buf, buf + n);
+  for (const char c : pipe_.TakeAll()) {
+    out.push_back(static_cast<unsigned char>(c));
   }
   return out;
 }

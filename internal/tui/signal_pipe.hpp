@@ -11,9 +11,11 @@
 #include <signal.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "internal/core/error.hpp"
+#include "internal/tui/wake_pipe.hpp"
 
 namespace korvane::tui {
 
@@ -25,15 +27,14 @@ class SignalPipe {
   SignalPipe& operator=(const SignalPipe&) = delete;
 
   // Readable when a signal has arrived.
-  int ReadFd() const { return readFd_; }
+  int ReadFd() const { return pipe_.ReadFd(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> Take();
 
  private:
-  SignalPipe(int read_fd, int write_fd) : readFd_(read_fd), writeFd_(write_fd) {}
+  explicit SignalPipe(WakePipe pipe) : pipe_(std::move(pipe)) {}
 
-  const int readFd_;
-  const int writeFd_;
+  WakePipe pipe_;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
   struct sigaction oldWinch_ {};

@@ -18,12 +18,12 @@
 
 namespace korvane::tui {
 
+// Called before each stage of a sync, on the syncing thread, with the stage's
+// number, the number of stages and its name.
+using ProgressFunc = std::function<void(int step, int total, std::string_view stage)>;
+
 class SyncService {
  public:
-  // Called before each stage of a sync, on the syncing thread, with the stage's
-  // number, the number of stages and its name.
-  using ProgressFunc = std::function<void(int step, int total, std::string_view stage)>;
-
   virtual ~SyncService() = default;
 
   [[nodiscard]] virtual core::Status DisableOrganization(core::Context& ctx, std::string_view backend,

@@ -23,7 +23,7 @@ using korvane::tui::testing::Org;
 class LoggingService : public FakeSyncService {
  public:
   korvane::core::Status SyncOrganizationWithProgress(korvane::core::Context& ctx, std::string_view backend,
-                                                     std::string_view id, const ProgressFunc& progress) override {
+                                                     std::string_view id, const korvane::tui::ProgressFunc& progress) override {
     korvane::logging::Info("LOGGED-DURING-SYNC");
     return FakeSyncService::SyncOrganizationWithProgress(ctx, backend, id, progress);
   }
