@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "internal/core/json_writer.hpp"
+#include "internal/core/time_format.hpp"
 
 namespace korvane::telia {
 
@@ -44,6 +46,25 @@ struct BFFQueueStatus {
   std::int64_t Completed = 0;
   std::int64_t Failed = 0;
   std::map<int, TierStatus> ByTier;
+};
+
+// One claimed row, as the claim returns it. The worker reads the address and the
+// tier; the rest is there for completeness of the row.
+struct BFFQueueItem {
+  std::int64_t ID = 0;
+  std::string Street;
+  std::string StreetNumber;
+  std::string Entrance;
+  std::string City;
+  std::string Kommun;
+  std::string FastighetRef;
+  int PriorityTier = 0;
+  std::string Status;  // "in_progress" after a claim
+  core::TimePoint QueuedAt = core::kZeroTime;
+  std::optional<core::TimePoint> StartedAt;    // absent when NULL
+  std::optional<core::TimePoint> CompletedAt;  // absent when NULL
+  std::string ErrorMessage;                    // "" when NULL
+  std::optional<std::int64_t> AF34CacheID;     // absent when NULL
 };
 
 // {"enqueued":..,"skipped_cached":..,"skipped_dup":..}

@@ -1,12 +1,15 @@
 #pragma once
-// The lookup queue's store over the process's connection pool. This side fills
+// The lookup queue's store over the process's connection pool. One side fills
 // the queue (the server's availability engine and admin endpoint) and counts it;
-// the queue worker of another program claims and finishes the items.
+// the other (the queue worker of strandel) claims and finishes the items.
 //
 // The store holds nothing but the borrowed pool, takes no locks and may be shared
 // by every request thread.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/core/context.hpp"
@@ -39,6 +42,33 @@ class BFFQueueStore {
   // once it has any row; in-progress rows count in the in_progress total only.
   // Errors: "query status: ...", "scan status row: ...".
   [[nodiscard]] core::Result<BFFQueueStatus> GetStatus(const core::Context& ctx);
+
+  // Claim side (bff_queue_claim.cpp). Each call is one statement outside any
+  // transaction, so a claim's row lock lasts only as long as the statement.
+
+  // Claims the pending item of the lowest tier, oldest first: sets it in_progress
+  // with started_at the database's time and returns it. Items locked by a
+  // concurrent claim are skipped, never waited for, so two claims never return the
+  // same item. nullopt when no unlocked item is pending. Database errors unchanged.
+  [[nodiscard]] core::Result<std::optional<BFFQueueItem>> PickNext(const core::Context& ctx);
+
+  // Puts in_progress items claimed more than `max_age` ago (by the database's
+  // clock, which also set started_at) back to pending with started_at NULL. The
+  // number of items reset.
+  [[nodiscard]] core::Result<std::int64_t> ResetStale(const core::Context& ctx, std::chrono::nanoseconds max_age);
+
+  // Finishes an item, whatever its status: completed with the cache row's id (0
+  // when the row could not be read back), or failed with `message`; completed_at
+  // is the database's time. An unknown id changes nothing and is no error. The
+  // message is stored with invalid UTF-8 replaced and NUL bytes dropped.
+  [[nodiscard]] core::Status MarkCompleted(const core::Context& ctx, std::int64_t id, std::int64_t af34_cache_id);
+  [[nodiscard]] core::Status MarkFailed(const core::Context& ctx, std::int64_t id, std::string_view message);
+
+  // Hands a claimed item back: an in_progress item becomes pending with started_at
+  // NULL, to be claimed again in its turn. For a worker stopped while it worked on
+  // the item, which must not lose the address for good. False when the item was
+  // not in_progress (nothing changed).
+  [[nodiscard]] core::Result<bool> ReleaseClaim(const core::Context& ctx, std::int64_t id);
 
  private:
   pool::Pool& db_;
