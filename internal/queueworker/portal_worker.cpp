@@ -1,0 +1,197 @@
+// The portal worker, the older path: each item searched in the wholesale web
+// portal with a browser login's cookies, its best hit's product accesses fetched
+// and written to the AF34 cache as a row.
+//
+// The run logs in again at most once: after the first re-login, later refusals
+// fail their items like any other error, so a portal that keeps refusing cannot
+// start a browser for every item.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "internal/portal_login/bff_best_hit.hpp"
+#include "internal/portal_login/bff_cache_row.hpp"
+#include "internal/portal_login/bff_client.hpp"
+#include "internal/queueworker/server_errors.hpp"
+#include "internal/queueworker/worker.hpp"
+#include "internal/queueworker/worker_run.hpp"
+
+namespace korvane::queueworker {
+namespace {
+
+using detail::ItemEnd;
+using detail::Run;
+
+constexpr std::string_view kSource = "bff-queue";
+constexpr std::string_view kNotFoundSource = "bff-not-found";
+constexpr std::string_view kNotFoundMessage = "address_not_found";
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+class PortalPath final : public detail::ItemPath {
+ public:
+  PortalPath(const telia::BFFAuthConfig& credentials, const telia::BFFPortal& portal)
+      : credentials_(credentials), portal_(portal) {}
+
+  std::string_view ListeningLine() const override { return "queue: listening on bff_queue_new (daemon mode)"; }
+
+  std::string ShutdownLine(const detail::Counters& c) const override {
+    return fmt::format("\nqueue: shutdown signal received — stopping (processed={} ok={} fail={} not_found={})\n",
+                       c.processed, c.ok, c.fail, c.not_found);
+  }
+
+  core::Status Prepare(Run& run) override {
+    run.Printf("queue: authenticating to BFF portal...\n");
+    auto jar = telia::GetOrLoginBFFWith(run.Base(), credentials_, portal_);
+    if (!jar) {
+      return core::Fail(core::Wrap(std::move(jar.error()), "BFF auth"));
+    }
+    client_.emplace(telia::NewBFFClient(portal_.base_url, std::move(*jar), kRequestTimeout));
+    run.Printf("queue: authenticated, starting worker loop...\n");
+    return {};
+  }
+
+  ItemEnd Process(Run& run, const telia::BFFQueueItem& item, detail::SteadyTime start) override {
+    run.Printf("queue: [{}] picking tier={} {} {} {} {} ...\n", item.ID, item.PriorityTier, item.Street,
+               item.StreetNumber, item.Entrance, item.City);
+    auto& c = run.Counts();
+    auto fail = [&](std::string_view message) {
+      run.MarkFailed(item, message);
+      ++c.processed;
+      ++c.fail;
+      return ItemEnd::Finished;
+    };
+
+    const std::vector<telia::BFFAddressQuery> queries = {
+        {.StreetName = item.Street, .StreetNumber = item.StreetNumber, .Entrance = item.Entrance, .City = item.City}};
+    auto hits = client_->SearchAddresses(run.Stop(), queries);
+    if (!hits && telia::IsBFFAuthError(hits.error()) && !reauthenticated_) {
+      if (auto relogged = reauth(run); !relogged) {
+        return run.Stop().Done() ? run.Release(item) : fail(relogged.error().Message());
+      }
+      hits = client_->SearchAddresses(run.Stop(), queries);
+    }
+    if (!hits) {
+      const core::Error& err = hits.error();
+      if (err.Is(telia::kBFFAddressNotFound)) {
+        if (auto written = run.WriteNegativeRow(item, kNotFoundSource); !written && run.Stop().Done()) {
+          return run.Release(item);
+        }
+        run.MarkFailed(item, kNotFoundMessage);
+        ++c.processed;
+        ++c.not_found;
+        return ItemEnd::Finished;
+      }
+      if (run.Stop().Done()) {
+        return run.Release(item);
+      }
+      if (isRateLimitOrServerError(err)) {
+        run.StartBackoff();
+        run.Printf("queue: server/rate-limit error for item {}: {} — pausing {}\n", item.ID, err,
+                   core::FormatDuration(run.Options().backoff));
+      } else {
+        run.Printf("queue: search error for item {}: {}\n", item.ID, err);
+      }
+      return fail(err.Message());
+    }
+
+    const auto hit = telia::pickBestHit(*hits, item.Street, item.StreetNumber, item.Entrance, item.City);
+    if (!hit) {
+      const std::string text =
+          fmt::format("no address hit for {} {} {} {}", item.Street, item.StreetNumber, item.Entrance, item.City);
+      run.Printf("queue: {} (item {})\n", text, item.ID);
+      return fail(text);
+    }
+
+    auto accs = client_->GetProductAccesses(run.Stop(), *hit);
+    if (!accs && telia::IsBFFAuthError(accs.error()) && !reauthenticated_) {
+      if (auto relogged = reauth(run); !relogged) {
+        return run.Stop().Done() ? run.Release(item) : fail(relogged.error().Message());
+      }
+      accs = client_->GetProductAccesses(run.Stop(), *hit);
+    }
+    if (!accs) {
+      if (run.Stop().Done()) {
+        return run.Release(item);
+      }
+      if (isRateLimitOrServerError(accs.error())) {
+        run.StartBackoff();
+        run.Printf("queue: server/rate-limit error fetching accesses for item {}: {} — pausing {}\n", item.ID,
+                   accs.error(), core::FormatDuration(run.Options().backoff));
+      } else {
+        run.Printf("queue: accesses error for item {} (point_id={}): {}\n", item.ID, hit->PointID.text, accs.error());
+      }
+    }
+
+    // Without accesses the row holds only the address's identity: it is stored
+    // only where the point id has no row yet, so a passing portal fault cannot wipe
+    // a complete row.
+    const telia::AF34CacheRow row =
+        telia::ToAF34CacheRow(accs ? &*accs : nullptr, kSource, hit->StreetName, hit->StreetNumber, hit->Entrance,
+                              hit->City, hit->PostNumber, hit->PointID.text);
+    core::Status written;
+    if (accs) {
+      written = run.Cache().Upsert(run.Stop(), row);
+    } else if (auto inserted = run.Cache().InsertIdentityIfAbsent(run.Stop(), row); !inserted) {
+      written = core::Fail(std::move(inserted.error()));
+    }
+    if (!written) {
+      if (run.Stop().Done()) {
+        return run.Release(item);
+      }
+      run.Printf("queue: upsert error for item {}: {}\n", item.ID, written.error());
+      return fail(written.error().Message());
+    }
+
+    run.ClearNegativeRows(item);
+
+    auto stored = run.Cache().LookupByPointID(run.Stop(), hit->PointID.text);
+    if (!stored || !*stored) {
+      run.Printf("queue: warning — could not look up cache row for point_id={}: {}\n", hit->PointID.text,
+                 stored ? std::string("<nil>") : stored.error().Message());
+      [[maybe_unused]] auto marked = run.Queue().MarkCompleted(run.Base(), item.ID, 0);
+    } else if (auto marked = run.Queue().MarkCompleted(run.Base(), item.ID, (*stored)->ID); !marked) {
+      run.Printf("queue: warning — could not mark item {} completed: {}\n", item.ID, marked.error());
+    }
+
+    const bool twf = accs && accs->WholesaleFiberAccess.has_value();
+    run.Printf("queue: [{}] OK point_id={} twf={}  ({:.1f}s)\n", item.ID, hit->PointID.text, twf, Run::SecondsSince(start));
+    ++c.ok;
+    ++c.processed;
+    run.MaybeProgress();
+    return ItemEnd::Finished;
+  }
+
+ private:
+  // Deletes the session file (so the login cannot reuse the refused cookies) and
+  // logs in with the browser on the stop context.
+  core::Status reauth(Run& run) {
+    run.Printf("queue: session expired, re-authenticating...\n");
+    if (!credentials_.SessionFile.empty()) {
+      std::remove(credentials_.SessionFile.c_str());
+    }
+    auto jar = telia::GetOrLoginBFFWith(run.Stop(), credentials_, portal_);
+    if (!jar) {
+      return core::Fail(core::Wrap(std::move(jar.error()), "BFF re-auth"));
+    }
+    client_.emplace(telia::NewBFFClient(portal_.base_url, std::move(*jar), kRequestTimeout));
+    reauthenticated_ = true;
+    return {};
+  }
+
+  const telia::BFFAuthConfig& credentials_;
+  const telia::BFFPortal& portal_;
+  std::optional<telia::BFFClient> client_;  // set by Prepare, replaced by a re-login
+  bool reauthenticated_ = false;
+};
+
+}  // namespace
+
+core::Status RunQueueWorker(core::Context& base, pool::Pool& db, std::string_view connection_string, bool daemon,
+                            const telia::BFFAuthConfig& credentials, const telia::BFFPortal& portal,
+                            const WorkerOptions& options) {
+  PortalPath path(credentials, portal);
+  return detail::RunLoop(base, db, connection_string, daemon, options, path);
+}
+
+}  // namespace korvane::queueworker
