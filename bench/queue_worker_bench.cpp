@@ -1,0 +1,262 @@
+// The lookup queue's claim and the native worker's cycle, against the local
+// cluster (a database of this binary's own, dropped at exit), over a queue of
+// 100,000 pending and 1,000,000 finished items.
+//
+// Claim: PickNext from 1, 4 and 8 threads, each with a pool of one connection of
+// its own, 2,000 claims per iteration in all; beside it, in the same run, a bare
+// single-row UPDATE ... RETURNING by primary key on the same table from the same
+// threads. Counter "duplicates" counts items claimed more than once in an
+// iteration (must be 0). Claimed items go back to pending between iterations.
+//
+// Worker: whole cycles of RunNativeQueueWorker (claim, AF34 refresh with a fake
+// searcher that answers at once, cache write and read-back, negative-row clean-up,
+// completion) with the throttle off, as items per second. The run is ended by a
+// stop signal after 500 items.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pqxx/pqxx>
+
+#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/queueworker/worker.hpp"
+#include "internal/storage/pool/pool.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::queueworker {
+namespace {
+
+constexpr int kPending = 100000;
+constexpr int kFinished = 1000000;
+constexpr int kClaimsPerIteration = 2000;
+constexpr int kWorkerItems = 500;
+
+std::string connectionString() { return testsupport::TestDatabase().ConnectionString(); }
+
+std::unique_ptr<pool::Pool> openPool(int max_open) {
+  auto p = pool::Pool::Open({.connection_string = connectionString(), .max_open = max_open, .max_idle = max_open});
+  if (!p) {
+    std::fprintf(stderr, "open pool: %s\n", p.error().Message().c_str());
+    std::abort();
+  }
+  return std::move(*p);
+}
+
+void exec(const std::string& sql) {
+  pqxx::connection conn(connectionString());
+  pqxx::nontransaction tx(conn);
+  tx.exec(sql);
+}
+
+// Fills the queue once per process.
+void ensureQueue() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    testsupport::TruncateTables({"bff_lookup_queue", "telia_af34_cache"});
+    exec(fmt::format(
+        "INSERT INTO bff_lookup_queue (street, street_number, city, priority_tier, status, queued_at, started_at, "
+        "completed_at, af34_cache_id, error_message) "
+        "SELECT 'Klar ' || (g / 1000), (g % 1000)::text, 'Stad ' || (g % 97), 1 + g % 5, "
+        "CASE WHEN g % 10 = 0 THEN 'failed' ELSE 'completed' END, now() - interval '30 days', now() - interval "
+        "'29 days', now() - interval '29 days', CASE WHEN g % 10 = 0 THEN NULL ELSE g END, "
+        "CASE WHEN g % 10 = 0 THEN 'address_not_found' END FROM generate_series(1, {}) g",
+        kFinished));
+    exec(fmt::format(
+        "INSERT INTO bff_lookup_queue (street, street_number, city, priority_tier, queued_at) "
+        "SELECT 'Väntar ' || (g / 1000), (g % 1000)::text, 'Umeå', 1 + g % 5, now() - g * interval '1 second' "
+        "FROM generate_series(1, {}) g",
+        kPending));
+    exec("VACUUM ANALYZE bff_lookup_queue");
+  });
+}
+
+void repend() {
+  exec("UPDATE bff_lookup_queue SET status = 'pending', started_at = NULL, completed_at = NULL, af34_cache_id = NULL "
+       "WHERE street LIKE 'Väntar %' AND status <> 'pending'");
+}
+
+// Runs `claims` claims split over `threads` threads, each with a connection of its
+// own; the ids claimed.
+template <typename Claim>
+std::vector<std::int64_t> claimFromThreads(std::vector<std::unique_ptr<pool::Pool>>& pools, int claims, Claim claim) {
+  const int threads = static_cast<int>(pools.size());
+  std::vector<std::vector<std::int64_t>> ids(threads);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        ++ready;
+        while (!go.load()) {
+          std::this_thread::yield();
+        }
+        for (int i = t; i < claims; i += threads) {
+          if (auto id = claim(*pools[t], i)) {
+            ids[t].push_back(*id);
+          }
+        }
+      });
+    }
+    while (ready.load() < threads) {
+      std::this_thread::yield();
+    }
+    go = true;
+  }
+  std::vector<std::int64_t> all;
+  for (auto& v : ids) {
+    all.insert(all.end(), v.begin(), v.end());
+  }
+  return all;
+}
+
+void warmConnections(pool::Pool& db) {
+  auto lease = db.Acquire(core::Context::Background());
+  if (!lease) std::abort();
+}
+
+// One pool of one open connection per thread.
+std::vector<std::unique_ptr<pool::Pool>> threadPools(int threads) {
+  std::vector<std::unique_ptr<pool::Pool>> pools;
+  for (int t = 0; t < threads; ++t) {
+    pools.push_back(openPool(1));
+    warmConnections(*pools.back());
+  }
+  return pools;
+}
+
+void BM_PickNext(benchmark::State& state) {
+  ensureQueue();
+  const int threads = static_cast<int>(state.range(0));
+  auto pools = threadPools(threads);
+  double duplicates = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    repend();
+    state.ResumeTiming();
+    const auto ids = claimFromThreads(pools, kClaimsPerIteration, [](pool::Pool& db, int) {
+      telia::BFFQueueStore store = telia::NewBFFQueueStore(db);
+      auto item = store.PickNext(core::Context::Background());
+      if (!item || !*item) {
+        std::fprintf(stderr, "claim failed\n");
+        std::abort();
+      }
+      return std::optional<std::int64_t>((*item)->ID);
+    });
+    duplicates += static_cast<double>(ids.size() - std::set<std::int64_t>(ids.begin(), ids.end()).size());
+  }
+  state.SetItemsProcessed(state.iterations() * kClaimsPerIteration);
+  state.counters["duplicates"] = duplicates;
+  state.counters["threads"] = threads;
+}
+
+// The same number of single-row updates by primary key, each on a pending item of
+// its own, with the same RETURNING list: the floor a claim cannot beat.
+void BM_UpdateByID(benchmark::State& state) {
+  ensureQueue();
+  const int threads = static_cast<int>(state.range(0));
+  auto pools = threadPools(threads);
+  const std::int64_t first = std::stoll([] {
+    pqxx::connection conn(connectionString());
+    pqxx::nontransaction tx(conn);
+    return tx.exec1("SELECT min(id) FROM bff_lookup_queue WHERE street LIKE 'Väntar %'")[0].as<std::string>();
+  }());
+  constexpr std::string_view kSQL = R"(
+UPDATE bff_lookup_queue SET status = 'in_progress', started_at = now() WHERE id = $1
+RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, priority_tier, status,
+  extract(epoch from queued_at), extract(epoch from started_at), extract(epoch from completed_at),
+  error_message, af34_cache_id)";
+  for (auto _ : state) {
+    state.PauseTiming();
+    repend();
+    state.ResumeTiming();
+    claimFromThreads(pools, kClaimsPerIteration, [&](pool::Pool& db, int i) {
+      auto lease = db.Acquire(core::Context::Background());
+      if (!lease) std::abort();
+      pqxx::nontransaction tx(lease->Connection());
+      auto& conn = lease->Connection();
+      try {
+        conn.prepare("bench_update_by_id", std::string(kSQL));
+      } catch (const pqxx::usage_error&) {
+        // prepared on this connection already
+      }
+      const auto rows = tx.exec_prepared("bench_update_by_id", first + i);
+      return std::optional<std::int64_t>(rows[0][0].as<std::int64_t>());
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kClaimsPerIteration);
+  state.counters["threads"] = threads;
+}
+
+// Answers every address at once with a point id of its own; after `stop_after`
+// answers it sends the stop signal (the item then in hand goes back to pending).
+class InstantSearcher final : public telia::AF34Searcher {
+ public:
+  explicit InstantSearcher(int stop_after) : stop_after_(stop_after) {}
+  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context& ctx, std::string_view city,
+                                                           std::string_view street, std::string_view number,
+                                                           std::string_view) override {
+    if (++answered_ == stop_after_) {
+      std::raise(SIGTERM);
+      ctx.WaitFor(std::chrono::seconds(30));
+      return core::Fail(ctx.Err().value_or(core::Error("not stopped")));
+    }
+    telia::TeliaAF34Result r;
+    r.Status = "yes";
+    r.ErrorCode = "000";
+    telia::FiberAddress f;
+    f.City = std::string(city);
+    f.Street = std::string(street);
+    f.Number = std::string(number);
+    f.PointID = fmt::format("B-{}-{}", street, number);
+    r.FiberAddresses.push_back(f);
+    return r;
+  }
+  core::Result<telia::TeliaAF34Result> SearchByPointIDAF34(core::Context&, std::string_view) override {
+    return core::Fail(core::Error("not asked"));
+  }
+
+ private:
+  const int stop_after_;
+  int answered_ = 0;
+};
+
+void BM_NativeWorkerCycles(benchmark::State& state) {
+  ensureQueue();
+  auto db = openPool(4);
+  warmConnections(*db);
+  WorkerOptions options;
+  options.out = [](std::string_view) {};
+  options.environment = [] { return config::Environment{"BFF_QUEUE_BUSINESS_RATE=0"}; };
+  for (auto _ : state) {
+    state.PauseTiming();
+    repend();
+    InstantSearcher searcher(kWorkerItems + 1);
+    state.ResumeTiming();
+    core::Context base = core::Context::Background();
+    auto done = RunNativeQueueWorker(base, *db, connectionString(), searcher, false, options);
+    if (!done) {
+      state.SkipWithError(done.error().Message().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWorkerItems);
+}
+
+BENCHMARK(BM_PickNext)->Arg(1)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateByID)->Arg(1)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NativeWorkerCycles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace korvane::queueworker
+
+BENCHMARK_MAIN();
