@@ -15,13 +15,14 @@ using detail::Run;
 
 constexpr std::string_view kSource = "af34-queue";
 constexpr std::string_view kNotFoundSource = "af34-not-found";
-constexpr std::string_view kNotFoundMessage = "address_not_found";
 
 class NativePath final : public detail::ItemPath {
  public:
   explicit NativePath(telia::AF34Searcher& searcher) : searcher_(searcher) {}
 
-  std::string_view ListeningLine() const override { return "queue: listening on bff_queue_new (native AF34 daemon mode)"; }
+  std::string_view ListeningLine() const override {
+    return "queue: listening on bff_queue_new (native AF34 daemon mode)";
+  }
 
   std::string ShutdownLine(const detail::Counters& c) const override {
     return fmt::format("\nqueue: shutdown (processed={} ok={} fail={} not_found={})\n", c.processed, c.ok, c.fail,
@@ -42,7 +43,7 @@ class NativePath final : public detail::ItemPath {
       if (auto written = run.WriteNegativeRow(item, kNotFoundSource); !written && run.Stop().Done()) {
         return run.Release(item);
       }
-      run.MarkFailed(item, kNotFoundMessage);
+      run.MarkFailed(item, detail::kNotFoundMessage);
       ++c.not_found;
     } else if (!row) {
       if (run.Stop().Done()) {

@@ -25,7 +25,6 @@ using detail::Run;
 
 constexpr std::string_view kSource = "bff-queue";
 constexpr std::string_view kNotFoundSource = "bff-not-found";
-constexpr std::string_view kNotFoundMessage = "address_not_found";
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 class PortalPath final : public detail::ItemPath {
@@ -77,7 +76,7 @@ class PortalPath final : public detail::ItemPath {
         if (auto written = run.WriteNegativeRow(item, kNotFoundSource); !written && run.Stop().Done()) {
           return run.Release(item);
         }
-        run.MarkFailed(item, kNotFoundMessage);
+        run.MarkFailed(item, detail::kNotFoundMessage);
         ++c.processed;
         ++c.not_found;
         return ItemEnd::Finished;
@@ -155,7 +154,8 @@ class PortalPath final : public detail::ItemPath {
     }
 
     const bool twf = accs && accs->WholesaleFiberAccess.has_value();
-    run.Printf("queue: [{}] OK point_id={} twf={}  ({:.1f}s)\n", item.ID, hit->PointID.text, twf, Run::SecondsSince(start));
+    run.Printf("queue: [{}] OK point_id={} twf={}  ({:.1f}s)\n", item.ID, hit->PointID.text, twf,
+               Run::SecondsSince(start));
     ++c.ok;
     ++c.processed;
     run.MaybeProgress();

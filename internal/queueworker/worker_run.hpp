@@ -32,6 +32,9 @@ enum class ItemEnd { Finished, Released };
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The failure text of an address the supplier does not know.
+inline constexpr std::string_view kNotFoundMessage = "address_not_found";
+
 // The state of one run and the operations both paths share. Used by the worker's
 // thread only.
 class Run {

@@ -30,8 +30,8 @@ class BFFQueueClaimTest : public ::testing::Test {
 };
 
 std::string statusOf(std::int64_t id) {
-  return QueryValue("SELECT concat_ws('/', status, (started_at IS NOT NULL)::text, (completed_at IS NOT NULL)::text, error_message, "
-                    "af34_cache_id) FROM bff_lookup_queue WHERE id = " +
+  return QueryValue("SELECT concat_ws('/', status, (started_at IS NOT NULL)::text, (completed_at IS NOT NULL)::text, "
+                    "error_message, af34_cache_id) FROM bff_lookup_queue WHERE id = " +
                     std::to_string(id));
 }
 

@@ -9,6 +9,7 @@
 
 #include <pqxx/array>
 #include <pqxx/field>
+#include <pqxx/nontransaction>
 #include <pqxx/prepared_statement>
 #include <pqxx/transaction_base>
 
@@ -84,6 +85,23 @@ pqxx::result runPrepared(pqxx::transaction_base& tx, const std::string& name, st
   // its first execution there.
   tx.conn().prepare(name, std::string(sql));
   return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
+}
+
+core::Result<pqxx::result> execPrepared(pool::Pool& db, const core::Context& ctx, const std::string& name,
+                                        std::string_view sql, const std::vector<Param>& params) {
+  if (auto st = CheckParams(params); !st) {
+    return core::Fail(std::move(st.error()));
+  }
+  auto lease = db.Acquire(ctx);
+  if (!lease) {
+    return core::Fail(std::move(lease.error()));
+  }
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    return runPrepared(tx, name, sql, params);
+  } catch (const std::exception& e) {
+    return core::Fail(lease->Failure(e));
+  }
 }
 
 core::Status CheckParams(const std::vector<Param>& params) {

@@ -1,6 +1,7 @@
 #pragma once
 // Module-internal: the column list of telia_af34_cache as every full read selects
-// it, the row scanner, and the value conventions of the full upsert.
+// it, the row scanner, the value conventions of the full upsert, and the one-statement
+// runner the cache and queue stores share.
 //
 // Value conventions on write (the full upsert; the other writers state their own):
 //   - the six address columns and source: always text, the empty text included;
@@ -26,7 +27,9 @@
 #include <pqxx/transaction_base>
 
 #include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
+#include "internal/storage/pool/pool.hpp"
 
 namespace korvane::telia::detail {
 
@@ -60,6 +63,13 @@ const std::string& FullUpsertSQL();
 // Values must have been checked for NUL bytes. Throws as libpqxx does.
 pqxx::result runPrepared(pqxx::transaction_base& tx, const std::string& name, std::string_view sql,
                          const std::vector<Param>& params);
+
+// Checks the values (CheckParams), borrows a connection of `db` and runs the
+// statement there with runPrepared, outside any transaction. Errors are the
+// lease's (Lease::Failure).
+[[nodiscard]] core::Result<pqxx::result> execPrepared(pool::Pool& db, const core::Context& ctx,
+                                                      const std::string& name, std::string_view sql,
+                                                      const std::vector<Param>& params);
 
 // Fails with pool::kNULByte, "parameter $<n> holds a NUL byte", when a value
 // holds a NUL byte, which libpq would cut the value at.

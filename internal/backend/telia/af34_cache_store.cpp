@@ -82,23 +82,6 @@ WHERE upper(street) = upper($1) AND street_number = $2 AND entrance = $3 AND upp
 constexpr std::string_view kCountSQL = "SELECT count(*) FROM telia_af34_cache";
 
 // Runs one prepared statement on a connection of the pool, outside a transaction.
-core::Result<pqxx::result> exec(pool::Pool& db, const core::Context& ctx, const std::string& name,
-                                std::string_view sql, const std::vector<Param>& params) {
-  if (auto st = detail::CheckParams(params); !st) {
-    return core::Fail(std::move(st.error()));
-  }
-  auto lease = db.Acquire(ctx);
-  if (!lease) {
-    return core::Fail(std::move(lease.error()));
-  }
-  try {
-    pqxx::nontransaction tx(lease->Connection());
-    return detail::runPrepared(tx, name, sql, params);
-  } catch (const std::exception& e) {
-    return core::Fail(lease->Failure(e));
-  }
-}
-
 core::Result<std::optional<AF34CacheRow>> firstRow(core::Result<pqxx::result> rows) {
   if (!rows) {
     return core::Fail(std::move(rows.error()));
@@ -122,7 +105,8 @@ std::vector<Param> addressParams(std::string_view city, std::string_view street,
 }  // namespace
 
 core::Status AF34CacheStore::Upsert(const core::Context& ctx, const AF34CacheRow& row) {
-  auto done = exec(db_, ctx, "telia_af34_upsert", detail::FullUpsertSQL(), detail::fullUpsertParams(row, detail::NowText()));
+  auto done = detail::execPrepared(db_, ctx, "telia_af34_upsert", detail::FullUpsertSQL(),
+                                   detail::fullUpsertParams(row, detail::NowText()));
   if (!done) {
     return core::Fail(std::move(done.error()));
   }
@@ -131,7 +115,7 @@ core::Status AF34CacheStore::Upsert(const core::Context& ctx, const AF34CacheRow
 
 core::Result<bool> AF34CacheStore::InsertIdentityIfAbsent(const core::Context& ctx, const AF34CacheRow& row) {
   const std::string_view source = row.Source.empty() ? kSourceCSV : std::string_view(row.Source);
-  auto done = exec(db_, ctx, "telia_af34_insert_identity", kInsertIdentitySQL,
+  auto done = detail::execPrepared(db_, ctx, "telia_af34_insert_identity", kInsertIdentitySQL,
                    {row.Street, row.StreetNumber, row.Entrance, row.City, row.PostalCode, row.PointID,
                     std::string(source), detail::NowText()});
   if (!done) {
@@ -161,7 +145,7 @@ core::Status AF34CacheStore::UpsertAF34SearchRow(const core::Context& ctx, const
       detail::plainStr(row.Source),
       detail::NowText(),
   };
-  auto done = exec(db_, ctx, "telia_af34_merge_upsert", kMergeUpsertSQL, params);
+  auto done = detail::execPrepared(db_, ctx, "telia_af34_merge_upsert", kMergeUpsertSQL, params);
   if (!done) {
     return core::Fail(std::move(done.error()));
   }
@@ -170,7 +154,8 @@ core::Status AF34CacheStore::UpsertAF34SearchRow(const core::Context& ctx, const
 
 core::Result<std::optional<AF34CacheRow>> AF34CacheStore::LookupByPointID(const core::Context& ctx,
                                                                         std::string_view point_id) {
-  return firstRow(exec(db_, ctx, "telia_af34_lookup_point_id", kLookupByPointIDSQL, {std::string(point_id)}));
+  return firstRow(
+      detail::execPrepared(db_, ctx, "telia_af34_lookup_point_id", kLookupByPointIDSQL, {std::string(point_id)}));
 }
 
 core::Result<std::optional<AF34CacheRow>> AF34CacheStore::LookupByAddress(const core::Context& ctx,
@@ -178,7 +163,7 @@ core::Result<std::optional<AF34CacheRow>> AF34CacheStore::LookupByAddress(const 
                                                                         std::string_view street,
                                                                         std::string_view number,
                                                                         std::string_view entrance) {
-  return firstRow(exec(db_, ctx, "telia_af34_lookup_address", kLookupByAddressSQL,
+  return firstRow(detail::execPrepared(db_, ctx, "telia_af34_lookup_address", kLookupByAddressSQL,
                        addressParams(city, street, number, entrance)));
 }
 
@@ -187,7 +172,7 @@ core::Result<std::int64_t> AF34CacheStore::ClearNegativeCacheForAddress(const co
                                                                        std::string_view street,
                                                                        std::string_view number,
                                                                        std::string_view entrance) {
-  auto done = exec(db_, ctx, "telia_af34_clear_negative", kClearNegativeSQL,
+  auto done = detail::execPrepared(db_, ctx, "telia_af34_clear_negative", kClearNegativeSQL,
                    addressParams(city, street, number, entrance));
   if (!done) {
     return core::Fail(std::move(done.error()));
@@ -196,7 +181,7 @@ core::Result<std::int64_t> AF34CacheStore::ClearNegativeCacheForAddress(const co
 }
 
 core::Result<std::int64_t> AF34CacheStore::Count(const core::Context& ctx) {
-  auto rows = exec(db_, ctx, "telia_af34_count", kCountSQL, {});
+  auto rows = detail::execPrepared(db_, ctx, "telia_af34_count", kCountSQL, {});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }

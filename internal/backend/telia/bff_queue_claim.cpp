@@ -55,23 +55,6 @@ constexpr std::string_view kReleaseClaimSQL = R"(
 UPDATE bff_lookup_queue SET status = 'pending', started_at = NULL
 WHERE id = $1 AND status = 'in_progress')";
 
-core::Result<pqxx::result> exec(pool::Pool& db, const core::Context& ctx, const std::string& name,
-                                std::string_view sql, const std::vector<Param>& params) {
-  if (auto st = detail::CheckParams(params); !st) {
-    return core::Fail(std::move(st.error()));
-  }
-  auto lease = db.Acquire(ctx);
-  if (!lease) {
-    return core::Fail(std::move(lease.error()));
-  }
-  try {
-    pqxx::nontransaction tx(lease->Connection());
-    return detail::runPrepared(tx, name, sql, params);
-  } catch (const std::exception& e) {
-    return core::Fail(lease->Failure(e));
-  }
-}
-
 core::Result<std::optional<core::TimePoint>> optionalTime(const pqxx::field& f) {
   if (f.is_null()) {
     return std::optional<core::TimePoint>();
@@ -135,7 +118,7 @@ std::string storableMessage(std::string_view message) {
 }  // namespace
 
 core::Result<std::optional<BFFQueueItem>> BFFQueueStore::PickNext(const core::Context& ctx) {
-  auto rows = exec(db_, ctx, "bff_queue_pick_next", kPickNextSQL, {});
+  auto rows = detail::execPrepared(db_, ctx, "bff_queue_pick_next", kPickNextSQL, {});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }
@@ -151,7 +134,7 @@ core::Result<std::optional<BFFQueueItem>> BFFQueueStore::PickNext(const core::Co
 
 core::Result<std::int64_t> BFFQueueStore::ResetStale(const core::Context& ctx, std::chrono::nanoseconds max_age) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(max_age).count();
-  auto rows = exec(db_, ctx, "bff_queue_reset_stale", kResetStaleSQL, {std::to_string(micros)});
+  auto rows = detail::execPrepared(db_, ctx, "bff_queue_reset_stale", kResetStaleSQL, {std::to_string(micros)});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }
@@ -159,7 +142,7 @@ core::Result<std::int64_t> BFFQueueStore::ResetStale(const core::Context& ctx, s
 }
 
 core::Status BFFQueueStore::MarkCompleted(const core::Context& ctx, std::int64_t id, std::int64_t af34_cache_id) {
-  auto rows = exec(db_, ctx, "bff_queue_mark_completed", kMarkCompletedSQL,
+  auto rows = detail::execPrepared(db_, ctx, "bff_queue_mark_completed", kMarkCompletedSQL,
                    {std::to_string(id), std::to_string(af34_cache_id)});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
@@ -168,7 +151,8 @@ core::Status BFFQueueStore::MarkCompleted(const core::Context& ctx, std::int64_t
 }
 
 core::Status BFFQueueStore::MarkFailed(const core::Context& ctx, std::int64_t id, std::string_view message) {
-  auto rows = exec(db_, ctx, "bff_queue_mark_failed", kMarkFailedSQL, {std::to_string(id), storableMessage(message)});
+  auto rows = detail::execPrepared(db_, ctx, "bff_queue_mark_failed", kMarkFailedSQL,
+                                   {std::to_string(id), storableMessage(message)});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }
@@ -176,7 +160,7 @@ core::Status BFFQueueStore::MarkFailed(const core::Context& ctx, std::int64_t id
 }
 
 core::Result<bool> BFFQueueStore::ReleaseClaim(const core::Context& ctx, std::int64_t id) {
-  auto rows = exec(db_, ctx, "bff_queue_release_claim", kReleaseClaimSQL, {std::to_string(id)});
+  auto rows = detail::execPrepared(db_, ctx, "bff_queue_release_claim", kReleaseClaimSQL, {std::to_string(id)});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }
