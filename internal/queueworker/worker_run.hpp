@@ -15,6 +15,7 @@
 
 #include "internal/backend/telia/af34_cache_store.hpp"
 #include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/core/terminal_text.hpp"
 #include "internal/queueworker/worker.hpp"
 
 namespace korvane::queueworker::detail {
@@ -32,6 +33,17 @@ enum class ItemEnd { Finished, Released };
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// An argument of a line as printed: texts made safe for a terminal, other values
+// unchanged.
+template <typename T>
+const T& shown(const T& v) {
+  return v;
+}
+inline std::string shown(std::string_view v) { return core::SafeTerminalText(v); }
+inline std::string shown(const std::string& v) { return core::SafeTerminalText(v); }
+inline std::string shown(const char* v) { return core::SafeTerminalText(v); }
+inline std::string shown(const core::Error& e) { return core::SafeTerminalText(e.Message()); }
+
 // The failure text of an address the supplier does not know.
 inline constexpr std::string_view kNotFoundMessage = "address_not_found";
 
@@ -48,9 +60,12 @@ class Run {
   const WorkerOptions& Options() const { return options_; }
   Counters& Counts() { return counts_; }
 
+  // Texts and errors among the arguments come from outside (queued addresses,
+  // supplier replies): they are printed with control characters and invalid UTF-8
+  // replaced, so that none can move the cursor or forge a line of its own.
   template <typename... Args>
   void Printf(fmt::format_string<Args...> f, Args&&... a) const {
-    options_.out(fmt::format(f, std::forward<Args>(a)...));
+    options_.out(fmt::vformat(static_cast<fmt::string_view>(f), fmt::make_format_args(shown(a)...)));
   }
 
   // Sets the back-off deadline to now plus the back-off.

@@ -150,6 +150,18 @@ TEST_F(NativeWorkerTest, DrainWorksEveryOutcome) {
   EXPECT_FALSE(lines_.Contains("backoff"));
 }
 
+// Queued addresses and supplier errors come from outside: no escape sequence or
+// line feed of theirs reaches the terminal.
+TEST_F(NativeWorkerTest, OutsideTextIsPrintedSafely) {
+  const auto id = Enqueue("Gata\x1b[2J", "1\n2", "", "Ort");
+  searcher_.answers.emplace("Gata\x1b[2J", core::Fail(core::Error("bad reply:\nqueue: [1] OK point_id=forged")));
+  ASSERT_TRUE(drain(TestOptions(lines_)).has_value());
+  EXPECT_THAT(lines_.Text(), HasSubstr(fmt::format("queue: [{}] native af34 tier=1 Gata\uFFFD[2J 1\uFFFD2  Ort ...\n"
+                                                   "queue: error item {}: bad reply:\uFFFDqueue: [1] OK point_id=forged\n",
+                                                   id, id)));
+  EXPECT_EQ(ItemState(id), "failed/true/bad reply:\nqueue: [1] OK point_id=forged/-");
+}
+
 TEST_F(NativeWorkerTest, ProgressEveryTenthItemWhateverItsOutcome) {
   for (int i = 0; i < 12; ++i) {
     Enqueue("Gata" + std::to_string(i), "1", "", "Ort");
