@@ -300,12 +300,14 @@ void insertBulkyAreas(int n, int megabytes) {
 }
 
 // Ends the session running the export's COPY, as an administrator or a failover
-// would, and waits until it is gone. Returns how many sessions it ended.
+// would, and waits until it is gone. Returns how many sessions it ended. Only an
+// active session counts: an idle pooled one still shows the COPY it ran last.
 int terminateCopySession() {
   pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
   pqxx::nontransaction q(admin);
   return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
-                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND query LIKE 'COPY %'")[0]
+                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND state = 'active'"
+                 " AND query LIKE 'COPY %'")[0]
       .as<int>();
 }
 

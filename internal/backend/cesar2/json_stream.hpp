@@ -398,7 +398,6 @@ const Ops& opsFor() {
     };
     return ops;
   } else if constexpr (ops_detail::kIsInstance<T, std::vector>) {
-    using V = typename T::value_type;
     static const Ops ops{
         .want = "an array",
         .scalar =
