@@ -63,12 +63,15 @@ class ShapefileImportTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("SHAPEIMPORT_VENV");
-    (void)server_->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
-    (void)serving_.get();
+    // SetUp may have stopped at its first check, before anything was started.
+    if (server_) {
+      (void)server_->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
+    }
+    if (serving_.valid()) (void)serving_.get();
     server_.reset();
-    (void)cache_->Close();
-    (void)storage_->Close();
-    fs::remove_all(work_);
+    if (cache_) (void)cache_->Close();
+    if (storage_) (void)storage_->Close();
+    if (!work_.empty()) fs::remove_all(work_);
   }
 
   std::string zipOf(const std::string& stem, double y, double x, double half_side,
