@@ -1,0 +1,62 @@
+#pragma once
+// Rows into telia_af34_cache through the store's full upsert, a fixed number per
+// transaction, with a progress line after each; and the dry run's sample.
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
+
+namespace korvane::strandel {
+
+// Collects rows and writes each full batch as one transaction (UpsertBatch),
+// printing "  upserted <written>/<total>\n" after it. After a failure nothing more
+// is written: the batch that failed is rolled back whole, earlier ones stay.
+class BatchUpserter {
+ public:
+  // `batch` must be at least 1; `total` is only shown in the progress lines.
+  BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& store, std::int64_t batch, std::int64_t total,
+                std::ostream& out);
+
+  // Adds a row, writing the batch once it is full. The failure of that batch.
+  [[nodiscard]] core::Status Add(telia::AF34CacheRow&& row);
+  // Writes what is left.
+  [[nodiscard]] core::Status Finish();
+
+  // Rows of committed transactions. After a failure this is where an operator
+  // can resume: the failing batch's rows before its failing row are not counted,
+  // because their transaction was rolled back.
+  std::int64_t Committed() const { return committed_; }
+
+ private:
+  core::Status flush();
+
+  const core::Context& ctx_;
+  telia::AF34CacheStore& store_;
+  std::size_t batch_;
+  std::int64_t total_;
+  std::ostream& out_;
+  std::vector<telia::AF34CacheRow> pending_;
+  std::int64_t committed_ = 0;
+  bool failed_ = false;
+};
+
+struct UpsertOutcome {
+  std::int64_t upserted = 0;  // rows of committed transactions
+  core::Status status;
+};
+
+// Writes `rows` in slices of `batch` (at least 1). An empty list writes nothing.
+UpsertOutcome upsertInBatches(const core::Context& ctx, telia::AF34CacheStore& store,
+                              const std::vector<telia::AF34CacheRow>& rows, std::int64_t batch, std::ostream& out);
+
+// The dry run's sample: a header with the number shown and the number of rows,
+// then up to three rows, outside text made printable.
+void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows);
+// The same when only the first rows were kept, of `total` rows in all.
+void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& first_rows, std::size_t total);
+
+}  // namespace korvane::strandel
