@@ -30,33 +30,24 @@ core::Result<std::vector<telia::BFFAddressQuery>> parseAddressesFromCSV(const st
     return core::Fail(core::Wrap(core::Error(kEndOfInput), "read CSV header"));
   }
   std::vector<telia::BFFAddressQuery> queries;
-  std::int64_t line = 1;
-  while (true) {
-    auto got = reader.Read(fields);
-    if (got && !*got) {
-      break;
-    }
-    ++line;
-    if (!got) {
-      log.Printf("line {}: csv read error: {} (skipping)", line, got.error().Message());
-      continue;
-    }
-    if (fields.size() < kAddressFields) {
-      log.Printf("line {}: only {} columns (need at least 4, skipping)", line, fields.size());
-      continue;
+  forEachRecord(reader, &log, [&](std::int64_t line, const std::vector<std::string_view>& f) {
+    if (f.size() < kAddressFields) {
+      log.Printf("line {}: only {} columns (need at least 4, skipping)", line, f.size());
+      return true;
     }
     telia::BFFAddressQuery q{
-        .StreetName = std::string(trimField(fields[0])),
-        .StreetNumber = std::string(trimField(fields[1])),
-        .Entrance = std::string(trimField(fields[2])),
-        .City = std::string(trimField(fields[3])),
+        .StreetName = std::string(trimField(f[0])),
+        .StreetNumber = std::string(trimField(f[1])),
+        .Entrance = std::string(trimField(f[2])),
+        .City = std::string(trimField(f[3])),
     };
     if (q.StreetName.empty() || q.City.empty()) {
       log.Printf("line {}: missing street or city (skipping)", line);
-      continue;
+    } else {
+      queries.push_back(std::move(q));
     }
-    queries.push_back(std::move(q));
-  }
+    return true;
+  });
   return queries;
 }
 

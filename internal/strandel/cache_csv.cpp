@@ -152,41 +152,28 @@ CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging
     }
     return counts;
   }
-  std::int64_t line = 1;
-  while (true) {
-    auto got = reader.Read(fields);
-    if (got && !*got) {
-      break;
-    }
-    ++line;
-    if (!got) {
-      if (log != nullptr) log->Printf("line {}: csv read error: {} (skipping)", line, got.error().Message());
-      ++counts.unreadable;
-      continue;
-    }
-    if (fields.size() < kCacheCSVFields) {
+  counts.unreadable = forEachRecord(reader, log, [&](std::int64_t line, const std::vector<std::string_view>& f) {
+    if (f.size() < kCacheCSVFields) {
       if (log != nullptr) {
-        log->Printf("line {}: only {} columns (need {}, skipping)", line, fields.size(), kCacheCSVFields);
+        log->Printf("line {}: only {} columns (need {}, skipping)", line, f.size(), kCacheCSVFields);
       }
       ++counts.skipped;
-      continue;
+      return true;
     }
-    const std::string_view point_id = trimField(fields[5]);
-    const std::string_view street = trimField(fields[0]);
-    const std::string_view city = trimField(fields[3]);
+    const std::string_view point_id = trimField(f[5]);
+    const std::string_view street = trimField(f[0]);
+    const std::string_view city = trimField(f[3]);
     if (point_id.empty() || street.empty() || city.empty()) {
       if (log != nullptr) {
         log->Printf("line {}: missing required field (point_id={} street={} city={}, skipping)", line,
                     core::Quote(point_id), core::Quote(street), core::Quote(city));
       }
       ++counts.skipped;
-      continue;
+      return true;
     }
     ++counts.rows;
-    if (!sink(rowOf(fields, source))) {
-      break;
-    }
-  }
+    return sink(rowOf(f, source));
+  });
   return counts;
 }
 

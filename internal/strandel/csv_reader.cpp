@@ -182,4 +182,26 @@ core::Result<bool> CSVReader::Read(std::vector<std::string_view>& fields) {
   return true;
 }
 
+std::int64_t forEachRecord(CSVReader& reader, const logging::PlainLogger* log, const RecordFunc& on_record) {
+  std::vector<std::string_view> fields;
+  std::int64_t line = 1;
+  std::int64_t unreadable = 0;
+  while (true) {
+    auto got = reader.Read(fields);
+    if (got && !*got) {
+      break;
+    }
+    ++line;
+    if (!got) {
+      if (log != nullptr) log->Printf("line {}: csv read error: {} (skipping)", line, got.error().Message());
+      ++unreadable;
+      continue;
+    }
+    if (!on_record(line, fields)) {
+      break;
+    }
+  }
+  return unreadable;
+}
+
 }  // namespace korvane::strandel

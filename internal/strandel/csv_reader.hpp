@@ -12,12 +12,15 @@
 // The input is read in large blocks, so that memory stays with the longest record.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/core/error.hpp"
+#include "internal/logging/plain_logger.hpp"
 
 namespace korvane::strandel {
 
@@ -56,5 +59,13 @@ class CSVReader {
   std::string record_;                 // the fields' bytes, one after another
   std::vector<std::size_t> field_ends_;
 };
+
+// Reads the records after the header to the end of the input. Records are numbered
+// as the warnings name them: the header is 1, and each further record (not each
+// physical line) adds one. A malformed record is logged as "line <n>: csv read
+// error: <why> (skipping)" (when there is a log) and counted; every other record
+// goes to `on_record`, which returns false to stop. The number of malformed records.
+using RecordFunc = std::function<bool(std::int64_t line, const std::vector<std::string_view>& fields)>;
+std::int64_t forEachRecord(CSVReader& reader, const logging::PlainLogger* log, const RecordFunc& on_record);
 
 }  // namespace korvane::strandel

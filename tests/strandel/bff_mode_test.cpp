@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
 #include "internal/portal_login/bff_session_file.hpp"
 #include "tests/portal_login/fake_portal_api.hpp"
+#include "tests/strandel/cache_table.hpp"
 #include "tests/strandel/harness.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -72,7 +72,6 @@ std::string addressFile(const std::vector<std::string>& records) {
 class PortalImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::TruncateTables({"telia_af34_cache"});
     api_.On("POST", kSearchPath, searchReply);
     api_.On("GET", kAccessesPath, [](const RecordedRequest& req) {
       if (pointIdOf(req) == "P-Trasig-1") return FakeResponse{500, "backend down"};
@@ -82,9 +81,12 @@ class PortalImport : public ::testing::Test {
     std::filesystem::remove(session_);
     h_.env = {"TWF_BFF_USER=user", "TWF_BFF_PASS=pass", "DATABASE_URL=" + testsupport::TestDatabase().URL()};
     h_.portal = telia::BFFPortal{api_.BaseURL() + "/", api_.Login()};
-    auto db = pool::Pool::Open(pool::Settings{.connection_string = testsupport::TestDatabase().URL()});
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
+  }
+
+  // Another run against the same portal and database.
+  void prepare(Harness& h) const {
+    h.env = h_.env;
+    h.portal = h_.portal;
   }
 
   int run(const std::vector<std::string>& records, std::vector<std::string> more = {}) {
@@ -93,17 +95,12 @@ class PortalImport : public ::testing::Test {
     return h_.Run(args);
   }
 
-  std::optional<telia::AF34CacheRow> row(const std::string& point_id) {
-    telia::AF34CacheStore store(*db_);
-    auto r = store.LookupByPointID(core::Context::Background(), point_id);
-    EXPECT_TRUE(r);
-    return r ? *r : std::nullopt;
-  }
+  std::optional<telia::AF34CacheRow> row(const std::string& point_id) { return table_.Row(point_id); }
 
+  testing::CacheTable table_;
   FakePortalAPI api_;
   Harness h_;
   std::string session_;
-  std::unique_ptr<pool::Pool> db_;
 };
 
 TEST_F(PortalImport, EndToEnd) {
@@ -115,8 +112,7 @@ TEST_F(PortalImport, EndToEnd) {
   stored.PointID = "P-Trasig-1";
   stored.TWFONode = "UME-ON-1";
   stored.Source = "csv";
-  telia::AF34CacheStore cache(*db_);
-  ASSERT_TRUE(cache.Upsert(core::Context::Background(), stored));
+  ASSERT_TRUE(table_.Store().Upsert(core::Context::Background(), stored));
 
   ASSERT_EQ(run({"Storgatan,12,,Umeå", "Okänd,1,,Umeå", "Kvarngatan,3,B,Umeå", "Tvåvägen,4,,Umeå", "Trasig,1,,Umeå",
                  "Nyvägen,9,,Umeå"}),
@@ -203,8 +199,7 @@ TEST_F(PortalImport, Progress) {
 
   // A failed chunk ending on a multiple of ten prints no progress line.
   Harness again;
-  again.env = h_.env;
-  again.portal = h_.portal;
+  prepare(again);
   twenty[8] = "Gatan,9,,Umeå";
   api_.On("POST", kSearchPath, [](const RecordedRequest& req) {
     if (req.body.find("\"9\"") != std::string::npos) return FakeResponse{500, "fel \x1b[31mröd"};
@@ -230,8 +225,7 @@ TEST_F(PortalImport, FatalTexts) {
   {
     SCOPED_TRACE("only a header");
     Harness h;
-    h.env = h_.env;
-    h.portal = h_.portal;
+    prepare(h);
     const std::string path = WriteTempFile("empty.csv", "street,number,entrance,city\n");
     EXPECT_EQ(h.Run({"-bff", "-file", path}), 1);
     EXPECT_EQ(h.LogLines(), std::vector<std::string>{"BFF mode failed: no valid addresses found in " + path});
@@ -239,8 +233,7 @@ TEST_F(PortalImport, FatalTexts) {
   {
     SCOPED_TRACE("bad records are skipped");
     Harness h;
-    h.env = h_.env;
-    h.portal = h_.portal;
+    prepare(h);
     const std::string path = WriteTempFile("bad.csv", "street,number,entrance,city\nStorgatan,12\nStorgatan,1,, \n");
     EXPECT_EQ(h.Run({"-bff", "-file", path}), 1);
     EXPECT_EQ(h.LogLines(), (std::vector<std::string>{
@@ -252,7 +245,7 @@ TEST_F(PortalImport, FatalTexts) {
   {
     SCOPED_TRACE("empty file");
     Harness h;
-    h.env = h_.env;
+    prepare(h);
     EXPECT_EQ(h.Run({"-bff", "-file", WriteTempFile("nothing.csv", "")}), 1);
     EXPECT_EQ(h.LogLines(), std::vector<std::string>{"BFF mode failed: read CSV header: EOF"});
   }

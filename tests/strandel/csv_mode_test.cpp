@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "tests/strandel/cache_table.hpp"
 #include "tests/strandel/csv_rows.hpp"
 #include "tests/strandel/harness.hpp"
 #include "tests/support/test_database.hpp"
@@ -26,30 +26,13 @@ using testing::WriteTempFile;
 
 class CSVMode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::TruncateTables({"telia_af34_cache"});
-    h_.env = {"DATABASE_URL=" + testsupport::TestDatabase().URL()};
-    auto db = pool::Pool::Open(pool::Settings{.connection_string = testsupport::TestDatabase().URL()});
-    ASSERT_TRUE(db);
-    db_ = std::move(*db);
-  }
+  void SetUp() override { h_.env = {"DATABASE_URL=" + testsupport::TestDatabase().URL()}; }
 
-  std::int64_t count() {
-    telia::AF34CacheStore store(*db_);
-    auto n = store.Count(core::Context::Background());
-    EXPECT_TRUE(n);
-    return n ? *n : -1;
-  }
+  std::int64_t count() { return table_.Count(); }
+  std::optional<telia::AF34CacheRow> row(const std::string& point_id) { return table_.Row(point_id); }
 
-  std::optional<telia::AF34CacheRow> row(const std::string& point_id) {
-    telia::AF34CacheStore store(*db_);
-    auto r = store.LookupByPointID(core::Context::Background(), point_id);
-    EXPECT_TRUE(r);
-    return r ? *r : std::nullopt;
-  }
-
+  testing::CacheTable table_;
   Harness h_;
-  std::unique_ptr<pool::Pool> db_;
 };
 
 TEST_F(CSVMode, DryRunPrintsTheSampleAndTouchesNoDatabase) {
