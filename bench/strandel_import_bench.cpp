@@ -73,6 +73,15 @@ void exec(PGconn* c, const std::string& sql) {
   PQclear(r);
 }
 
+void startCopy(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_COPY_IN) {
+    std::fprintf(stderr, "copy: %s\n", PQerrorMessage(c));
+    std::abort();
+  }
+  PQclear(r);
+}
+
 double peakRSSMB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -98,12 +107,12 @@ double copyRowsPerSecond(PGconn* c, const std::string& path) {
   exec(c, "CREATE TABLE af34_copy_twin (LIKE telia_af34_cache INCLUDING ALL)");
   exec(c, "ALTER TABLE af34_copy_twin ALTER COLUMN source SET DEFAULT 'csv'");
   const auto t0 = Clock::now();
-  exec(c,
+  startCopy(c,
        "COPY af34_copy_twin (street, street_number, entrance, city, postal_code, point_id, twf_connection_point, "
        "twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price, twf_class, "
        "twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, "
        "eth_se_max_sla, eth_se_delivery_time, copper_coverage_area, copper_line_length, copper_cabinet, "
-       "copper_period, ipse_max_bandwidth, coord_x, coord_y) FROM STDIN WITH (FORMAT csv, HEADER true)");
+       "copper_period, ipse_max_bandwidth, coord_x, coord_y) FROM STDIN WITH (FORMAT csv, HEADER true, FORCE_NOT_NULL (entrance))");
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buf(1 << 20);
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
