@@ -1,17 +1,22 @@
-// Hook point of the lookup-queue workers: until they are part of the build, both
-// queue modes end with an error after the entry's checks have passed.
+// The program's lookup-queue workers (queueworker): progress on standard output,
+// throttle settings from the process environment, stop on SIGINT and SIGTERM.
 #include "internal/strandel/queue_workers.hpp"
+
+#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/queueworker/worker.hpp"
 
 namespace korvane::strandel {
 
 QueueWorkers DefaultQueueWorkers() {
   return QueueWorkers{
-      .queue_worker = [](core::Context&, pool::Pool&, const std::string&, bool, const bffCredentials&) -> core::Status {
-        return core::Fail(core::Error("lookup-queue worker not available in this build"));
+      .queue_worker = [](core::Context& ctx, pool::Pool& db, const std::string& listen_dsn, bool daemon,
+                         const bffCredentials& creds) -> core::Status {
+        return queueworker::RunQueueWorker(ctx, db, listen_dsn, daemon, creds);
       },
-      .native_queue_worker = [](core::Context&, pool::Pool&, const std::string&, telia::Client&,
-                                bool) -> core::Status {
-        return core::Fail(core::Error("lookup-queue worker not available in this build"));
+      .native_queue_worker = [](core::Context& ctx, pool::Pool& db, const std::string& dsn, telia::Client& client,
+                                bool daemon) -> core::Status {
+        telia::ClientAF34Searcher searcher(client);
+        return queueworker::RunNativeQueueWorker(ctx, db, dsn, searcher, daemon);
       },
   };
 }
