@@ -28,8 +28,9 @@ class RawConnection {
   void Send(const std::string& method, const std::string& target, const std::string& extra_headers = "",
             const std::string& body = "");
   // Reads one whole answer (Content-Length or chunked). nullopt when the
-  // connection ended first or `timeout_ms` passed.
-  std::optional<RawResponse> Read(int timeout_ms = 20000, bool no_body = false);
+  // connection ended first or `timeout_ms` passed. The default is generous: a
+  // shapefile import starts a Python process, which takes long on a busy machine.
+  std::optional<RawResponse> Read(int timeout_ms = 120000, bool no_body = false);
 
   std::optional<RawResponse> Do(const std::string& method, const std::string& target,
                                 const std::string& extra_headers = "", const std::string& body = "") {
