@@ -1,5 +1,6 @@
 #pragma once
-// Module-internal: one line of COPY ... TO STDOUT text output, split into fields.
+// One line of COPY ... TO STDOUT text output, split into fields (what CopyQuery
+// hands out; otherwise module-internal).
 //
 // The exports read their rows through COPY, which streams without a round trip per
 // batch and, unlike a cursor, lets the server use parallel workers. In the text

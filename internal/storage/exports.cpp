@@ -1,28 +1,20 @@
 // The streamed exports: fibre areas at a point, current CESAR2 areas and TWF price
 // zones, each written as one JSON array into a sink as the rows arrive.
 //
-// Rows come through COPY (statement) TO STDOUT in a read-only transaction: the
-// server streams them without a round trip per batch and may use parallel workers,
-// which it never does for a cursor. COPY takes no parameters, so the statement reads
-// its values from transaction-local settings filled by a parameterised set_config
-// (query_exec.hpp). Each row is decoded and encoded the moment it arrives, so memory
-// holds one row and one output chunk however many rows there are. The first row is
-// awaited before anything is written, so a statement that fails writes nothing.
+// Rows come through COPY (statement) TO STDOUT (copy_query.hpp). Each row is decoded
+// and encoded the moment it arrives, so memory holds one row and one output chunk
+// however many rows there are. The first row is awaited before anything is written,
+// so a statement that fails writes nothing.
 
 #include <charconv>
 #include <exception>
 #include <optional>
 #include <system_error>
 
-#include <pqxx/prepared_statement>
-#include <pqxx/stream_from>
-#include <pqxx/transaction>
-
 #include "internal/storage/area_attributes.hpp"
-#include "internal/storage/copy_text.hpp"
+#include "internal/storage/copy_query.hpp"
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/json_array_stream.hpp"
-#include "internal/storage/pool/parameters.hpp"
 #include "internal/storage/query_exec.hpp"
 #include "internal/storage/storage.hpp"
 
@@ -37,86 +29,29 @@ using LineReader = void (*)(const detail::CopyLine& line, Record& record);
 template <typename Record>
 class CopySource final : public detail::RecordSource<Record> {
  public:
-  CopySource(pool::Lease& lease, pqxx::dbtransaction& tx, LineReader<Record> read)
-      : lease_(lease), tx_(tx), read_(read) {}
-
-  // Starts the COPY and waits for its first row: the statement's own failure.
-  core::Status Open(const std::string& sql, const detail::SQLParams& params) {
-    const detail::SettingsForm form = detail::ParametersAsSettings(sql, params);
-    try {
-      if (!form.set_config.empty()) {
-        tx_.exec_params(form.set_config, pqxx::prepare::make_dynamic_params(params.Values()));
-      }
-      // libpqxx 6 writes the "table" into COPY ... TO STDOUT as it is given, which
-      // is how a query is streamed (libpqxx 7 names this stream_from::query).
-      stream_.emplace(tx_, "(" + form.sql + ")");
-      pending_ = stream_->get_raw_line(line_);
-      ended_ = !pending_;
-    } catch (const std::exception& e) {
-      return core::Fail(lease_.Failure(e));
-    }
-    return {};
-  }
+  CopySource(CopyQuery& query, LineReader<Record> read) : query_(query), read_(read) {}
 
   detail::SourceStep Next(Record& record) override {
-    if (!pending_) {
-      if (ended_) {
-        return {detail::StepKind::End, std::nullopt};
-      }
-      try {
-        pending_ = stream_->get_raw_line(line_);
-      } catch (const std::exception& e) {
-        ended_ = true;
-        return {detail::StepKind::IterateError, lease_.Failure(e)};
-      }
-      if (!pending_) {
-        ended_ = true;
-        return {detail::StepKind::End, std::nullopt};
-      }
+    auto line = query_.Next();
+    if (!line) {
+      const auto kind = line.error().Is(kMalformedCopyLine) ? detail::StepKind::ScanError
+                                                            : detail::StepKind::IterateError;
+      return {kind, std::move(line.error())};
     }
-    pending_ = false;
-    if (!fields_.Parse(line_)) {
-      return {detail::StepKind::ScanError, core::Error("malformed COPY line")};
+    if (*line == nullptr) {
+      return {detail::StepKind::End, std::nullopt};
     }
     try {
-      read_(fields_, record);
+      read_(**line, record);
     } catch (const std::exception& e) {
       return {detail::StepKind::ScanError, core::Error(e.what())};
     }
     return {detail::StepKind::Record, std::nullopt};
   }
 
-  // Ends the stream. When rows are still coming (the export stopped early), the
-  // server is told to stop and what is in flight is dropped; the connection, which
-  // was sent a cancel request outside the pool's own, is then not reused.
-  void Close() {
-    if (!stream_) {
-      return;
-    }
-    try {
-      if (!ended_) {
-        lease_.Connection().cancel_query();
-        lease_.Discard();
-        while (stream_->get_raw_line(line_)) {
-        }
-      }
-      stream_->complete();
-    } catch (const std::exception& e) {
-      [[maybe_unused]] auto ignored = lease_.Failure(e);
-      lease_.Discard();
-    }
-    stream_.reset();
-  }
-
  private:
-  pool::Lease& lease_;
-  pqxx::dbtransaction& tx_;
+  CopyQuery& query_;
   LineReader<Record> read_;
-  std::optional<pqxx::stream_from> stream_;
-  std::string line_;
-  detail::CopyLine fields_;
-  bool pending_ = false;  // line_ holds a row not handed out yet
-  bool ended_ = false;    // the stream has ended (or failed)
 };
 
 // A column read without a NULL substitute.
@@ -204,31 +139,13 @@ template <typename Record>
 StreamResult runExport(pool::Pool& db, const core::Context& ctx, const std::string& sql,
                        const detail::SQLParams& params, LineReader<Record> read, const ByteSink& sink,
                        const ExportTexts& texts) {
-  if (auto st = pool::CheckParameters(params.Values()); !st) {
-    return {0, core::Fail(core::Wrap(std::move(st.error()), texts.query))};
+  auto query = CopyQuery::Open(db, ctx, sql, params);
+  if (!query) {
+    return {0, core::Fail(core::Wrap(std::move(query.error()), texts.query))};
   }
-  auto lease = db.Acquire(ctx);
-  if (!lease) {
-    return {0, core::Fail(core::Wrap(std::move(lease.error()), texts.query))};
-  }
-  std::optional<pqxx::read_transaction> tx;
-  try {
-    tx.emplace(lease->Connection());
-  } catch (const std::exception& e) {
-    return {0, core::Fail(core::Wrap(lease->Failure(e), texts.query))};
-  }
-  CopySource<Record> source(*lease, *tx, read);
-  if (auto opened = source.Open(sql, params); !opened) {
-    return {0, core::Fail(core::Wrap(std::move(opened.error()), texts.query))};
-  }
+  CopySource<Record> source(**query, read);
   StreamResult result = detail::StreamJSONArray<Record>(ctx, source, sink, texts.stream);
-  source.Close();
-  try {
-    // Read-only: ending it either way changes nothing.
-    tx->abort();
-  } catch (const std::exception& e) {
-    [[maybe_unused]] auto ignored = lease->Failure(e);
-  }
+  (*query)->Close();
   return result;
 }
 

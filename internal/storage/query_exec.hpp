@@ -1,5 +1,6 @@
 #pragma once
-// Module-internal: running one hand-written statement on the pool.
+// Module-internal (but SQLParams, which CopyQuery takes): running one hand-written
+// statement on the pool.
 //
 // Every query of this module is one statement with numbered parameters, so it runs
 // outside any transaction: one round trip, no BEGIN/COMMIT. Statements with a fixed
