@@ -1,5 +1,6 @@
 #include "internal/server/handlers/af34_cache_entry.hpp"
 
+#include "internal/core/time_format.hpp"
 #include "internal/models/json.hpp"
 
 namespace korvane::handlers {
@@ -60,10 +61,10 @@ void WriteJSON(core::JSONWriter& w, const af34CacheEntry& v) {
   w.Key("raw_response");
   models::WriteJSON(w, v.RawResponse);
   w.Field("source", v.Source)
-      .Field("imported_at", core::FormatRFC3339Nano(v.ImportedAt))
-      .Field("updated_at", core::FormatRFC3339Nano(v.UpdatedAt));
+      .Field("imported_at", v.ImportedAt)
+      .Field("updated_at", v.UpdatedAt);
   if (v.TWFRefreshedAt) {
-    w.Field("twf_refreshed_at", core::FormatRFC3339Nano(*v.TWFRefreshedAt));
+    w.Field("twf_refreshed_at", *v.TWFRefreshedAt);
   }
   w.EndObject();
 }
@@ -118,7 +119,9 @@ af34CacheEntry cacheEntryFromRow(const telia::AF34CacheRow* row) {
   e.CapBasicCounty = r.CapBasicCounty;
   e.RawResponse = models::RawJSON{r.RawResponse};
   e.Source = r.Source;
-  e.TWFRefreshedAt = r.TWFRefreshedAt;
+  if (r.TWFRefreshedAt) {
+    e.TWFRefreshedAt = core::FormatRFC3339Nano(*r.TWFRefreshedAt);
+  }
   return e;
 }
 

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/backend/telia/af34_cache_row.hpp"
 #include "internal/core/json_writer.hpp"
-#include "internal/core/time_format.hpp"
 #include "internal/models/raw_json.hpp"
 
 namespace korvane::handlers {
+
+// The zero time as an entry writes it.
+inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
 
 // Every key is always written, in this order, except twf_refreshed_at, which is
 // left out when absent. fiber_area_products and raw_response are written as null
@@ -65,9 +68,11 @@ struct af34CacheEntry {
   // The stored JSON document, embedded as it stands; empty for none (null).
   models::RawJSON RawResponse;
   std::string Source;
-  core::TimePoint ImportedAt = core::kZeroTime;
-  core::TimePoint UpdatedAt = core::kZeroTime;
-  std::optional<core::TimePoint> TWFRefreshedAt;
+  // Times as written: RFC 3339 with the offset they were read in (see
+  // af34_cache_scan.hpp), or in UTC for a row held in memory.
+  std::string ImportedAt = std::string(kZeroTimeText);
+  std::string UpdatedAt = std::string(kZeroTimeText);
+  std::optional<std::string> TWFRefreshedAt;
 
   bool operator==(const af34CacheEntry&) const = default;
 };
