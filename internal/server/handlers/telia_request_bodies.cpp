@@ -1,6 +1,8 @@
 #include "internal/server/handlers/telia_request_bodies.hpp"
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -90,6 +92,29 @@ struct Body<cancelRequestBody> {
   }
 };
 
+template <>
+struct Body<telia::EnqueueItem> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("street", r.Street);
+    v("street_number", r.StreetNumber);
+    v("entrance", r.Entrance);
+    v("city", r.City);
+    v("kommun", r.Kommun);
+    v("fastighet_ref", r.FastighetRef);
+    v("priority_tier", r.PriorityTier);
+  }
+};
+
+template <>
+struct Body<enqueueRequest> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("addresses", r.Addresses);
+    v("skip_if_newer_than", r.SkipIfNewerThan);
+  }
+};
+
 core::Error wrongType(std::string_view path, std::string_view want, const json& got) {
   return core::Error(fmt::format("cannot read {} {} into {}", got.type_name(), path, want));
 }
@@ -134,6 +159,15 @@ core::Status readValue(const json& j, const std::string& path, T& out) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) return core::Fail(wrongType(path, "boolean", j));
     out = j.get<bool>();
+    return {};
+  } else if constexpr (std::is_same_v<T, int>) {
+    // A whole number in int's range; 1.5, 1e3 and 2^31 are refused.
+    if (!j.is_number_integer()) return core::Fail(wrongType(path, "integer", j));
+    if (j.is_number_unsigned() ? j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)
+                               : (j.get<std::int64_t>() < INT_MIN || j.get<std::int64_t>() > INT_MAX)) {
+      return core::Fail(core::Error(fmt::format("number {} overflows {} (integer)", j.dump(), path)));
+    }
+    out = static_cast<int>(j.get<std::int64_t>());
     return {};
   } else if constexpr (requires { typename T::value_type; }) {
     if (!j.is_array()) return core::Fail(wrongType(path, "array", j));
@@ -206,6 +240,9 @@ core::Result<orderRequestBody> DecodeOrderRequestBody(std::string_view body) {
 }
 core::Result<cancelRequestBody> DecodeCancelRequestBody(std::string_view body) {
   return decodeBody<cancelRequestBody>(body);
+}
+core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) {
+  return decodeBody<enqueueRequest>(body);
 }
 
 telia::TWFAbilityRequest ToAbilityRequest(const abilityRequestBody& body, const TeliaIdentity& id) {
