@@ -177,6 +177,7 @@ void Server::setupRoutes(Router& router) {
   handlers::FMOAdminHandler* fmo = fmoAdmin_.get();
   router.Handle("GET", "/api/v1/admin/fmo/batches", guarded([fmo](Request& r) { return fmo->ListBatches(r); }));
   router.Handle("POST", kShapefileImportPath, guarded([fmo](Request& r) { return fmo->ImportShapefile(r); }));
+  setupCacheExportRoutes(router);
 
   if (teliaClient_) {
     setupTeliaRoutes(router);

@@ -32,7 +32,9 @@
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/api_key_auth.hpp"
+#include "internal/server/handlers/af34_cache_handler.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
+#include "internal/server/handlers/bff_admin.hpp"
 #include "internal/server/handlers/bff_search_seams.hpp"
 #include "internal/server/handlers/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
@@ -108,6 +110,7 @@ class Server {
   void setupRoutes(Router& router);
   void setupTeliaRoutes(Router& router);
   void setupAvailabilityRoutes(Router& router);
+  void setupCacheExportRoutes(Router& router);
   void setupWebhook(Router& router);
 
   const config::Config config_;
@@ -155,6 +158,8 @@ class Server {
   std::unique_ptr<handlers::TeliaClient> availabilityTelia_;
   std::unique_ptr<telia::AF34Searcher> af34Searcher_;
   std::unique_ptr<handlers::AvailabilityHandler> availability_;
+  std::unique_ptr<handlers::BFFAdminHandler> bffAdmin_;
+  std::unique_ptr<handlers::AF34CacheHandler> af34Cache_;
   // With the Telia client: the Telia endpoints and what they reach. The portal
   // session and the cache store its results go to exist only with a portal user
   // and password.
