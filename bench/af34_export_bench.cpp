@@ -1,0 +1,199 @@
+// The AF34 cache NDJSON export (GET /api/v1/af34/cache/stream) over 1,000,000 rows
+// with every one of the 47 columns set and a raw_response of about 3 KB, against
+// COPY (the same query, in the same order) TO STDOUT read raw on an already open
+// connection, measured in the same run.
+//
+// Each case runs the handler's stream into a sink that only counts bytes and lines
+// (the HTTP server's socket writes are left out), then the bare COPY. Counters:
+// "rows", "rows_per_s" and "copy_rows_per_s", "vs_copy" (the export's rate over
+// COPY's; goal at least 0.8), "ttfb_ms" (from the handler call to the first chunk)
+// and "copy_ttfb_ms" (from starting the COPY to its first line), "MiB_out" (NDJSON
+// written) and "peak_MiB" (growth of the process's peak resident memory during
+// the export, which must stay flat from 100k to 1M rows).
+//
+// Cases: the 100,000 rows of one source (the source filter) and all 1,000,000.
+// The data is filled once per run into this binary's own database (about a
+// minute and 3 GB).
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pqxx/pqxx>
+
+#include "internal/server/handlers/af34_cache_handler.hpp"
+#include "internal/server/handlers/af34_cache_scan.hpp"
+#include "internal/storage/pool/pool.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every tenth row is of source 'bff'. raw_response: 60 members, every third a
+// number with a fraction, the others 32 hex digits.
+constexpr const char* kData = R"(
+  INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id,
+    twf_connection_point, twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price,
+    twf_class, twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time,
+    eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, copper_coverage_area, copper_line_length,
+    copper_cabinet, copper_period, ipse_max_bandwidth, coord_x, coord_y, raw_response, twf_o_node_site_id,
+    twf_distance, twf_free_single, twf_free_pair, fiber_area, fiber_area_phase, fiber_area_products,
+    fiber_area_orderable, eth_nordic_max_bw, eth_nordic_max_sla, eth_nordic_del_time, cap_basic_max_sla,
+    cap_basic_municipality, cap_basic_county, source, imported_at, updated_at, twf_refreshed_at)
+  SELECT 'Storgatan ' || (i % 5000), (1 + i % 120)::text, CASE WHEN i % 4 = 0 THEN 'A' ELSE '' END,
+    'Stad ' || (i % 290), (10000 + i % 89999)::text, 'P' || i, 'CP' || i, 'ON' || (i % 3000),
+    'SE.TWF.ON' || (i % 3000), 10 + i % 30, 5 + i % 10, i % 2 = 0, 'A', 1 + i % 3, 'Multi User,Single User',
+    'W' || (i % 7), 1000, 20, 10000, 'Gold', 30, 'CCA' || (i % 100), (i % 900)::text, 'CAB' || (i % 400), 'P1',
+    100, 6500000 + i % 400000, 1500000 + i % 300000, d.doc, 'SITE' || (i % 3000), i % 2000, i % 12, i % 6,
+    'FA' || (i % 800), 'Built', ARRAY['TWF', 'Fiber Pro'], true, 2000, 'Silver', 40, 'Bronze',
+    'Kommun ' || (i % 290), 'Län ' || (i % 21), CASE WHEN i % 10 = 0 THEN 'bff' ELSE 'csv' END,
+    now() - i * interval '1 second', now() - (i % 1000) * interval '1 hour', now() - (i % 500) * interval '1 hour'
+  FROM generate_series(1, 1000000) AS i
+  CROSS JOIN LATERAL (
+    SELECT jsonb_object_agg('member_' || k,
+             CASE WHEN k % 3 = 0 THEN to_jsonb(round(((i * k) % 100000) / 100.0, 2)) ELSE to_jsonb(md5(i::text || k::text)) END) AS doc
+      FROM generate_series(1, 60) AS k) AS d;
+  ANALYZE telia_af34_cache;
+)";
+
+struct Bench {
+  std::unique_ptr<pool::Pool> db;
+  std::unique_ptr<AF34CacheHandler> handler;
+  std::unique_ptr<pqxx::connection> copy_conn;
+};
+
+Bench& bench() {
+  static Bench b = [] {
+    const auto& db = testsupport::TestDatabase();
+    testsupport::ExecSQL(kData);
+    Bench out;
+    auto opened = pool::Pool::Open({.connection_string = db.ConnectionString()});
+    if (!opened) {
+      throw std::runtime_error(opened.error().Message());
+    }
+    out.db = std::move(*opened);
+    out.handler = NewAF34CacheHandler(*out.db);
+    out.copy_conn = std::make_unique<pqxx::connection>(db.ConnectionString());
+    return out;
+  }();
+  return b;
+}
+
+long statusKB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// Resets VmHWM to the current resident size.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
+struct Run {
+  std::int64_t rows = 0;
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  double ttfb = 0;
+};
+
+// The export through the handler, into a sink that counts.
+std::optional<Run> exportRun(const std::string& source, std::string& error) {
+  Request r;
+  r.method = "GET";
+  if (!source.empty()) {
+    r.query = {{"source", source}};
+  }
+  Run run;
+  const auto start = Clock::now();
+  Response res = bench().handler->StreamCache(r);
+  if (res.status != 200 || !res.stream) {
+    error = res.body;
+    return std::nullopt;
+  }
+  bool first = true;
+  const bool complete = res.stream([&](std::string_view chunk) {
+    if (first) {
+      run.ttfb = std::chrono::duration<double>(Clock::now() - start).count();
+      first = false;
+    }
+    run.bytes += chunk.size();
+    run.rows += static_cast<std::int64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    return true;
+  });
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!complete) {
+    error = "the export did not complete";
+    return std::nullopt;
+  }
+  return run;
+}
+
+// The same statement as bare COPY on the open connection.
+Run copyRun(const std::string& source) {
+  const std::string where = source.empty() ? "" : "WHERE source = " + bench().copy_conn->quote(source) + " ";
+  const std::string sql =
+      fmt::format("SELECT {} FROM telia_af34_cache {}ORDER BY imported_at DESC", kAF34EntryColumns, where);
+  Run run;
+  const auto start = Clock::now();
+  pqxx::read_transaction tx(*bench().copy_conn);
+  pqxx::stream_from copy(tx, "(" + sql + ")");
+  std::string line;
+  while (copy.get_raw_line(line)) {
+    if (run.rows == 0) {
+      run.ttfb = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ++run.rows;
+    run.bytes += line.size();
+  }
+  copy.complete();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return run;
+}
+
+// range(0): 0 for the 100,000 rows of source 'bff', 1 for all 1,000,000.
+void BM_ExportVsCopy(benchmark::State& state) {
+  const std::string source = state.range(0) == 0 ? "bff" : "";
+  bench();
+  Run ours, copy;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    const long before = statusKB("VmRSS");
+    const bool peak_ok = resetPeak();
+    std::string error;
+    auto run = exportRun(source, error);
+    if (!run) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    if (peak_ok) peak_kb = std::max(peak_kb, statusKB("VmHWM") - before);
+    state.SetIterationTime(run->seconds);
+    ours = *run;
+    copy = copyRun(source);
+  }
+  state.counters["rows"] = static_cast<double>(ours.rows);
+  state.counters["rows_per_s"] = static_cast<double>(ours.rows) / ours.seconds;
+  state.counters["copy_rows_per_s"] = static_cast<double>(copy.rows) / copy.seconds;
+  state.counters["vs_copy"] = copy.seconds / ours.seconds;
+  state.counters["ttfb_ms"] = ours.ttfb * 1000;
+  state.counters["copy_ttfb_ms"] = copy.ttfb * 1000;
+  state.counters["MiB_out"] = static_cast<double>(ours.bytes) / (1024 * 1024);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024;
+}
+BENCHMARK(BM_ExportVsCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace korvane::handlers
+
+BENCHMARK_MAIN();
