@@ -1,6 +1,7 @@
 #pragma once
-// Module-internal (but SQLParams, which CopyQuery takes): running one hand-written
-// statement on the pool.
+// Running one hand-written statement on the pool: the queries of this module, and
+// of handlers that read a table of their own with SQL beside them (the AF34 cache
+// exports, which also hand SQLParams to CopyQuery).
 //
 // Every query of this module is one statement with numbered parameters, so it runs
 // outside any transaction: one round trip, no BEGIN/COMMIT. Statements with a fixed

@@ -495,15 +495,6 @@ TEST_F(AF34CacheHandlerTest, RowThatCannotBeReadFailsTheAnswer) {
   EXPECT_NE(logged[0].find(std::string("scan cache row: ") + why), std::string::npos) << logged[0];
 }
 
-// Ends the session running the stream's COPY and returns how many it ended.
-int terminateCopySession() {
-  pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
-  pqxx::nontransaction q(admin);
-  return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
-                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND query LIKE 'COPY %'")[0]
-      .as<int>();
-}
-
 TEST_F(AF34CacheHandlerTest, StreamCutWhenTheSessionEnds) {
   // Rows of 4 MB each: far more than the socket buffers hold, so the stream
   // cannot have received every row when the session ends.
@@ -518,7 +509,7 @@ TEST_F(AF34CacheHandlerTest, StreamCutWhenTheSessionEnds) {
   const Streamed s = stream(*handler_, get(), [&](std::string_view chunk) {
     seen += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
     if (seen >= 2 && terminated < 0) {
-      terminated = terminateCopySession();
+      terminated = testsupport::TerminateCopySessions();
     }
     return true;
   });

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pqxx/pqxx>
 
 #include "tests/storage/storage_fixture.hpp"
 #include "tests/support/test_database.hpp"
@@ -299,18 +298,6 @@ void insertBulkyAreas(int n, int megabytes) {
       megabytes, kBox, n));
 }
 
-// Ends the session running the export's COPY, as an administrator or a failover
-// would, and waits until it is gone. Returns how many sessions it ended. Only an
-// active session counts: an idle pooled one still shows the COPY it ran last.
-int terminateCopySession() {
-  pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
-  pqxx::nontransaction q(admin);
-  return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
-                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND state = 'active'"
-                 " AND query LIKE 'COPY %'")[0]
-      .as<int>();
-}
-
 TEST_F(ExportsTest, TerminatedSessionLeavesTheArrayOpen) {
   constexpr int kRows = 12;
   insertBulkyAreas(kRows, 4);
@@ -337,7 +324,7 @@ TEST_F(ExportsTest, TerminatedSessionLeavesTheArrayOpen) {
       records += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
       last = chunk.back();
       if (records >= 2 && terminated < 0) {
-        terminated = terminateCopySession();
+        terminated = testsupport::TerminateCopySessions();
       }
       return true;
     };

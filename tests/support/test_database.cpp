@@ -242,4 +242,13 @@ void TruncateTables(std::initializer_list<std::string_view> tables) {
   ExecSQL("TRUNCATE " + list + " RESTART IDENTITY CASCADE");
 }
 
+int TerminateCopySessions() {
+  pqxx::connection admin(TestDatabase().ConnectionString());
+  pqxx::nontransaction q(admin);
+  return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND state = 'active'"
+                 " AND query LIKE 'COPY %'")[0]
+      .as<int>();
+}
+
 }  // namespace korvane::testsupport

@@ -44,4 +44,10 @@ void ExecSQL(std::string_view sql);
 // Empties the tables and restarts their sequences.
 void TruncateTables(std::initializer_list<std::string_view> tables);
 
+// Ends every session of this binary's database that is running a COPY (a streamed
+// export), as an administrator or a failover would, and waits until they are gone.
+// Returns how many it ended. Only active sessions count: an idle pooled one still
+// shows the COPY it ran last.
+int TerminateCopySessions();
+
 }  // namespace korvane::testsupport

@@ -4,8 +4,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <pqxx/nontransaction>
-#include <pqxx/prepared_statement>
 #include <pqxx/result>
 
 #include "internal/core/text.hpp"
@@ -16,7 +14,7 @@
 #include "internal/server/handlers/af34_cache_stats.hpp"
 #include "internal/server/handlers/respond.hpp"
 #include "internal/storage/copy_query.hpp"
-#include "internal/storage/pool/parameters.hpp"
+#include "internal/storage/query_exec.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -59,23 +57,11 @@ std::string selectSQL(std::string_view where, std::string_view tail) {
   return fmt::format("SELECT {} FROM telia_af34_cache {}{}", kAF34EntryColumns, where, tail);
 }
 
-// Runs one statement with text parameters on its own (autocommit). Errors: the
-// refused parameter, the pool's or the server's.
+// One statement on its own (autocommit), its whole result in memory. Errors: a
+// parameter holding a NUL byte (refused before sending), the pool's or the server's.
 core::Result<pqxx::result> run(pool::Pool& db, const core::Context& ctx, const std::string& sql,
                                const std::vector<std::string>& params) {
-  if (auto st = pool::CheckParameters(params); !st) {
-    return core::Fail(std::move(st.error()));
-  }
-  auto lease = db.Acquire(ctx);
-  if (!lease) {
-    return core::Fail(std::move(lease.error()));
-  }
-  try {
-    pqxx::nontransaction tx(lease->Connection());
-    return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
-  } catch (const std::exception& e) {
-    return core::Fail(lease->Failure(e));
-  }
+  return storage::detail::Exec(db, ctx, "", sql, params);
 }
 
 std::int64_t queryInt(const Request& r, std::string_view name, std::int64_t fallback, std::int64_t min,
