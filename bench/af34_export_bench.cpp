@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -28,6 +27,7 @@
 #include "internal/server/handlers/af34_cache_handler.hpp"
 #include "internal/server/handlers/af34_cache_scan.hpp"
 #include "internal/storage/pool/pool.hpp"
+#include "bench/process_memory.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::handlers {
@@ -83,22 +83,6 @@ Bench& bench() {
     return out;
   }();
   return b;
-}
-
-long statusKB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-// Resets VmHWM to the current resident size.
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
 }
 
 struct Run {
@@ -169,15 +153,15 @@ void BM_ExportVsCopy(benchmark::State& state) {
   Run ours, copy;
   long peak_kb = 0;
   for (auto _ : state) {
-    const long before = statusKB("VmRSS");
-    const bool peak_ok = resetPeak();
+    const long before = bench::StatusKB("VmRSS");
+    const bool peak_ok = bench::ResetPeak();
     std::string error;
     auto run = exportRun(source, error);
     if (!run) {
       state.SkipWithError(error.c_str());
       return;
     }
-    if (peak_ok) peak_kb = std::max(peak_kb, statusKB("VmHWM") - before);
+    if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
     state.SetIterationTime(run->seconds);
     ours = *run;
     copy = copyRun(source);

@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,6 +42,7 @@
 #include "internal/storage/pool/connection.hpp"
 #include "internal/storage/storage.hpp"
 #include "pkg/geo/geo.hpp"
+#include "bench/process_memory.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::backend {
@@ -296,28 +296,13 @@ std::vector<std::string> productCopyLines(const std::vector<models::Product>& pr
   return lines;
 }
 
-long statusKB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
-
 // range(0): rows; range(1): 0 into an empty table, 1 with every row present.
 void BM_SyncNodes(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool present = state.range(1) == 1;
-  const long rss_before = statusKB("VmRSS");
+  const long rss_before = bench::StatusKB("VmRSS");
   const auto nodes = makeNodes(n);
-  const long input_kb = statusKB("VmRSS") - rss_before;
+  const long input_kb = bench::StatusKB("VmRSS") - rss_before;
   const auto lines = nodeCopyLines(nodes);
   auto ctx = core::Context::Background();
   rig().exec("TRUNCATE cached_nodes");
@@ -329,14 +314,14 @@ void BM_SyncNodes(benchmark::State& state) {
     state.PauseTiming();
     if (!present) rig().exec("TRUNCATE cached_nodes");
     rig().exec("TRUNCATE cached_nodes_twin");
-    const long before = statusKB("VmRSS");
-    const bool peak_ok = resetPeak();
+    const long before = bench::StatusKB("VmRSS");
+    const bool peak_ok = bench::ResetPeak();
     state.ResumeTiming();
     const auto start = Clock::now();
     must(rig().cache->SyncNodes(ctx, "cesar2", "77", nodes));
     ours += std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
-    if (peak_ok) peak_kb = std::max(peak_kb, statusKB("VmHWM") - before);
+    if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
     copy += rig().copySeconds("cached_nodes_twin", kNodeCopyColumns, lines);
     state.ResumeTiming();
   }
