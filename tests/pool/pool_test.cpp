@@ -329,6 +329,30 @@ TEST(PoolTest, PingAndStatementErrors) {
   EXPECT_EQ(pidOf(*again), pid);
 }
 
+// The server's own word that it ends the session counts as a broken connection
+// even while libpq has not yet seen the socket close; the connection is dropped.
+TEST(PoolTest, ServerEndingTheSessionIsABrokenConnection) {
+  struct Case {
+    const char* sqlstate;
+    bool broken;
+  } cases[] = {{"57P01", true}, {"57P02", true}, {"08006", true}, {"42P01", false}, {"57014", false}};
+  auto pool = OpenPool(1, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sqlstate);
+    int pid = 0;
+    {
+      auto lease = pool->Acquire(core::Context::Background());
+      ASSERT_TRUE(lease.has_value()) << lease.error().Message();
+      pid = pidOf(*lease);
+      const pqxx::sql_error e("ERROR:  from the server\n", "SELECT 1", c.sqlstate);
+      EXPECT_EQ(lease->Failure(e).Is(kConnectionBroken), c.broken);
+    }
+    auto next = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(next.has_value()) << next.error().Message();
+    EXPECT_EQ(pidOf(*next) != pid, c.broken);
+  }
+}
+
 TEST(PoolTest, OpenChecksTheConnectionString) {
   Settings settings;
   settings.connection_string = "host=localhost password=hunter2 oops";

@@ -3,6 +3,7 @@
 #include "internal/storage/pool/pool.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -51,13 +52,30 @@ void Lease::release() {
   std::exchange(pool_, nullptr)->giveBack(std::move(conn_), reusable);
 }
 
+namespace {
+
+// The server ends a session with an error of its own before closing the socket:
+// an administrator's or a failover's termination (57P01, 57P02, 57P03) or a
+// connection exception (class 08). libpqxx reports these as plain SQL errors
+// when it reads the message before it notices the closed socket.
+bool endsTheSession(const std::exception& e) {
+  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+  if (sql == nullptr) {
+    return false;
+  }
+  const std::string& state = sql->sqlstate();
+  return state.starts_with("57P") || state.starts_with("08");
+}
+
+}  // namespace
+
 core::Error Lease::Failure(const std::exception& e) {
   if (auto err = ctx_.Err()) {
     discard_ = true;
     return *err;
   }
   std::string message = ShortMessage(e.what());
-  if (dynamic_cast<const pqxx::broken_connection*>(&e) != nullptr ||
+  if (dynamic_cast<const pqxx::broken_connection*>(&e) != nullptr || endsTheSession(e) ||
       !conn_->connection->Healthy()) {
     discard_ = true;
     return core::Error(kConnectionBroken, std::move(message));
