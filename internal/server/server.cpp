@@ -153,6 +153,7 @@ void Server::setupRoutes(Router& router) {
 
   apiKeys_ = std::make_unique<APIKeyAuth>(config_.APIAuth.Keys, config_.APIAuth.Enabled);
   const auto guarded = [this](Handler h) { return apiKeys_->Middleware(std::move(h)); };
+  setupExportRoutes(router);
 
   setupAvailabilityRoutes(router);
 

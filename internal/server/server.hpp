@@ -36,6 +36,8 @@
 #include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/handlers/bff_admin.hpp"
 #include "internal/server/handlers/bff_search_seams.hpp"
+#include "internal/server/handlers/cesar2_handler.hpp"
+#include "internal/server/handlers/fiber_area_handler.hpp"
 #include "internal/server/handlers/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health.hpp"
@@ -108,6 +110,7 @@ class Server {
   void setupCallLoggers();
   void setupSuppliers();
   void setupRoutes(Router& router);
+  void setupExportRoutes(Router& router);
   void setupTeliaRoutes(Router& router);
   void setupAvailabilityRoutes(Router& router);
   void setupCacheExportRoutes(Router& router);
@@ -147,6 +150,11 @@ class Server {
   // Guards every /api/v1 route but the Telia webhook.
   std::unique_ptr<APIKeyAuth> apiKeys_;
   std::unique_ptr<handlers::NetworkHandler> network_;
+  // The CESAR2 and fibre-area exports; the latter over a Storage of its own on the
+  // same pool.
+  std::unique_ptr<handlers::CESAR2Handler> cesar2_;
+  std::optional<storage::Storage> fiberAreaStorage_;
+  std::unique_ptr<handlers::FiberAreaHandler> fiberAreas_;
   std::unique_ptr<handlers::FMOAdminHandler> fmoAdmin_;
   // The availability engine and what it reads (availability_routes.cpp); the
   // Telia pieces only with the Telia client.

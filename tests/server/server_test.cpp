@@ -232,5 +232,70 @@ TEST_F(ServerTest, DrainPastItsDeadlineFails) {
   EXPECT_TRUE(serving_.get().has_value());
 }
 
+TEST_F(ServerTest, ExportRoutesBehindTheAPIKey) {
+  testsupport::TruncateTables({"cached_nodes", "tracked_organizations", "fiber_areas"});
+  testsupport::ExecSQL(R"(
+    INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, synced_at)
+      VALUES ('cesar2', 'n1', '100', 'connection', 'N', now());
+    INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,
+                             valid_from, is_current, created_at, updated_at, synced_at, geometry)
+      VALUES ('cesar2_dark_fiber', 'cesar2', 'A1', 'dark_fiber', 'A', 'h', '{"org_unit_id": "100"}', now(), true,
+              now(), now(), now(), ST_MakeEnvelope(18, 59, 18.1, 59.1, 4326));)");
+  config_.APIAuth.Enabled = true;
+  config_.APIAuth.Keys = {{"secret-key", "tester"}};
+  auto s = start();
+  struct Case {
+    const char* target;
+    const char* contains;
+  } cases[] = {
+      {"/api/v1/cesar2/nodes", "\"id\":\"n1\""},
+      {"/api/v1/cesar2/connectivity", "\"supplier_id\":\"100\""},
+      {"/api/v1/cesar2/areas", "\"id\":\"A1\""},
+      {"/api/v1/cesar2/areas/stream?org_id=100", "\"provider_area_id\":\"A1\""},
+      {"/api/v1/fiber-areas?lat=59.05&lon=18.05", "\"provider_area_id\":\"A1\""},
+      {"/api/v1/fiber-areas/stream?lat=59.05&lon=18.05", "\"provider_area_id\":\"A1\""},
+  };
+  RawConnection c(s->Port());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    auto refused = c.Do("GET", k.target);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto res = c.Do("GET", k.target, "X-API-Key: secret-key\r\n");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(res->body.find(k.contains), std::string::npos) << res->body;
+  }
+  EXPECT_EQ(logs_.WithMessage("CESAR2 bulk export and fiber areas endpoints registered").size(), 1u);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+}
+
+TEST_F(ServerTest, StreamCutByTheDatabaseEndsWithoutTheFinalChunk) {
+  testsupport::TruncateTables({"fiber_areas"});
+  // Far more than the socket buffers hold: about 60 MB of GeoJSON.
+  testsupport::ExecSQL(
+      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
+      " valid_from, is_current, created_at, updated_at, geometry)"
+      " SELECT 'telia_twf', 'telia', 'Z' || i, 'fixed_price', 'Zon ' || i, 'h', '{}', now(), true, now(), now(),"
+      " ST_Buffer(ST_SetSRID(ST_MakePoint(18, 59), 4326), 0.05, 2000) FROM generate_series(1, 200) AS i;");
+  auto s = start();
+  RawConnection c(s->Port());
+  // The client reads nothing yet, so the export stalls with the database still
+  // sending; then the database ends that session.
+  c.Send("GET", "/api/v1/fiber-areas/stream?lat=59&lon=18&radius=500000");
+  pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pqxx::nontransaction q(admin);
+    return !q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+                   " AND query LIKE 'COPY (%' AND wait_event = 'ClientWrite'")
+                .empty();
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.Read(60000).has_value());
+  // Ended by the server, not by the read's deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+}
+
 }  // namespace
 }  // namespace korvane::server
