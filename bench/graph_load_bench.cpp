@@ -7,7 +7,6 @@
 // The network lives in a database of this benchmark's own, filled once by the
 // server itself (generate_series), shaped like the graph benchmark's grid.
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/memory.hpp"
 #include "internal/graph/graph.hpp"
 #include "internal/storage/storage.hpp"
 #include "tests/support/test_database.hpp"
@@ -24,25 +24,6 @@ namespace {
 
 constexpr int kStations = 50000;
 constexpr int kSide = 224;  // grid width: ~3 links per station
-
-// Kilobytes of a line of /proc/self/status ("VmHWM", "VmRSS").
-long statusKB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) {
-      return std::stol(line.substr(key.size() + 1));
-    }
-  }
-  return 0;
-}
-
-// Starts measuring the peak resident set from now; false when the kernel refuses.
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
 
 Storage& storage() {
   static std::optional<Storage> s = [] {
@@ -85,14 +66,14 @@ Storage& storage() {
 template <typename Body>
 void measured(benchmark::State& state, Body body) {
   Storage& s = storage();
-  const long before_kb = statusKB("VmRSS");
-  const bool peak_ok = resetPeak();
+  const long before_kb = bench::StatusKB("VmRSS");
+  const bool peak_ok = bench::ResetPeakRSS();
   std::size_t rows = 0;
   for (auto _ : state) {
     rows = body(s);
   }
   if (peak_ok) {
-    state.counters["peak_MiB"] = static_cast<double>(statusKB("VmHWM") - before_kb) / 1024;
+    state.counters["peak_MiB"] = static_cast<double>(bench::StatusKB("VmHWM") - before_kb) / 1024;
   }
   state.counters["rows"] = static_cast<double>(rows);
 }

@@ -27,11 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,12 +38,13 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include "bench/support/bench_database.hpp"
+#include "bench/support/copy_out.hpp"
+#include "bench/support/memory.hpp"
 #include "internal/storage/fiber_area_sql.hpp"
 #include "internal/storage/like_pattern.hpp"
-#include "internal/storage/pool/connection.hpp"
 #include "internal/storage/query_exec.hpp"
 #include "internal/storage/storage.hpp"
-#include "tests/support/migrations.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::storage {
@@ -53,63 +52,10 @@ namespace {
 
 constexpr const char* kDatabase = "korvane_bench_storage_queries";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string dataScript() {
-  return readFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql");
-}
-
-// FNV-1a over the migrations and the data script.
-std::string dataKey() {
-  std::string all = dataScript();
-  for (const auto& file : testsupport::MigrationFiles()) {
-    all += file.filename().string();
-    all += readFile(file);
-  }
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : all) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", h);
-}
-
 testsupport::DatabaseInfo benchDatabase() {
-  testsupport::DatabaseInfo info = testsupport::ClusterAdmin();
-  info.name = kDatabase;
+  static const testsupport::DatabaseInfo info = bench::EnsureBenchDatabase(
+      kDatabase, std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql");
   return info;
-}
-
-// Makes sure the benchmark database holds the current data; builds it when not.
-void ensureData() {
-  const std::string key = dataKey();
-  pqxx::connection admin(testsupport::ClusterAdmin().ConnectionString());
-  pqxx::nontransaction q(admin);
-  if (!q.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", kDatabase).empty()) {
-    try {
-      pqxx::connection conn(benchDatabase().ConnectionString());
-      pqxx::nontransaction check(conn);
-      if (check.exec1("SELECT key FROM bench_data_key")[0].as<std::string>() == key) {
-        return;
-      }
-    } catch (const std::exception&) {
-      // Half-built or older: build again.
-    }
-    q.exec(fmt::format("DROP DATABASE {} WITH (FORCE)", kDatabase));
-  }
-  std::fprintf(stderr, "building %s (about a minute)...\n", kDatabase);
-  q.exec(fmt::format("CREATE DATABASE {} ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0", kDatabase));
-  testsupport::ApplyMigrations(benchDatabase().ConnectionString());
-  pqxx::connection conn(benchDatabase().ConnectionString());
-  pqxx::nontransaction fill(conn);
-  fill.exec(dataScript());
-  fill.exec("CREATE TABLE bench_data_key (key text NOT NULL)");
-  fill.exec_params("INSERT INTO bench_data_key VALUES ($1)", key);
 }
 
 struct Bench {
@@ -121,7 +67,6 @@ struct Bench {
 // same connection, with the same prepared statements.
 Bench& bench() {
   static Bench b = [] {
-    ensureData();
     Bench out;
     auto db = pool::Pool::Open({.connection_string = benchDatabase().ConnectionString(), .max_open = 1, .max_idle = 1});
     if (!db) {
@@ -138,24 +83,6 @@ pqxx::result sample(const std::string& sql) {
   pqxx::connection conn(benchDatabase().ConnectionString());
   pqxx::nontransaction q(conn);
   return q.exec(sql);
-}
-
-// A text as an SQL literal (standard-conforming strings: only quotes are doubled).
-std::string lit(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
-// The benchmark's single pooled connection as libpq sees it: the one the storage
-// calls run on, with their prepared statements. Every pooled connection is a
-// pool::Connection.
-PGconn* libpqOf(pool::Lease& lease) {
-  return static_cast<pool::Connection&>(lease.Connection()).LibpqHandle();
 }
 
 // The parameters of input i of a benchmarked statement, as the storage sends them.
@@ -212,7 +139,7 @@ ServerTime serverTime(const std::string& name, const ParamsOf& params_of, std::s
   for (std::size_t i = 0; i < n; ++i) {
     std::string args;
     for (const auto& p : params_of(i)) {
-      args += (args.empty() ? "" : ", ") + lit(p);
+      args += (args.empty() ? "" : ", ") + bench::SQLLiteral(p);
     }
     const auto plan = q.exec1(fmt::format("EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE {}({})", name, args));
     const std::string text = plan[0].as<std::string>();
@@ -254,7 +181,7 @@ void measure(benchmark::State& state, const std::string& name, const ParamsOf& p
       return;
     }
     const auto libpq_start = Clock::now();
-    const bool ok = libpqOnce(libpqOf(*lease), name, params);
+    const bool ok = libpqOnce(bench::LibpqOf(*lease), name, params);
     libpq_s += std::chrono::duration<double>(Clock::now() - libpq_start).count();
     if (!ok) {
       state.SkipWithError("libpq reference failed");
@@ -389,72 +316,26 @@ void BM_LookupTWFAvailability(benchmark::State& state) {
 
 // --- Streaming ---
 
-long statusKB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) {
-      return std::stol(line.substr(key.size() + 1));
-    }
-  }
-  return 0;
-}
-
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
-
 // Seconds COPY (the export's statement) TO STDOUT takes through bare libpq on the
 // benchmark's open connection, its data read and dropped. 0 on failure.
 double copySeconds(const std::string& org) {
-  detail::Statement st = detail::CESAR2AreaExport(org);
-  std::string sql = st.sql;
-  // Literal parameters, last first so that $1 does not eat $10.
-  for (std::size_t n = st.params.Size(); n >= 1; --n) {
-    const std::string placeholder = "$" + std::to_string(n);
-    sql.replace(sql.find(placeholder), placeholder.size(), lit(st.params.Values()[n - 1]));
-  }
-  const std::string copy = "COPY (" + sql + ") TO STDOUT";
+  const detail::Statement st = detail::CESAR2AreaExport(org);
   auto lease = bench().db->Acquire(core::Context::Background());
   if (!lease) {
     return 0;
   }
-  PGconn* conn = libpqOf(*lease);
-  const auto start = std::chrono::steady_clock::now();
-  PGresult* res = PQexec(conn, copy.c_str());
-  bool ok = PQresultStatus(res) == PGRES_COPY_OUT;
-  PQclear(res);
-  std::size_t bytes = 0;
-  if (ok) {
-    char* line = nullptr;
-    int n = 0;
-    while ((n = PQgetCopyData(conn, &line, 0)) > 0) {
-      bytes += static_cast<std::size_t>(n);
-      PQfreemem(line);
-    }
-    ok = n == -1;
-  }
-  while ((res = PQgetResult(conn)) != nullptr) {
-    ok = ok && PQresultStatus(res) == PGRES_COMMAND_OK;
-    PQclear(res);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  benchmark::DoNotOptimize(bytes);
-  if (!ok) {
-    std::fprintf(stderr, "libpq COPY: %s", PQerrorMessage(conn));
-    return 0;
-  }
-  return seconds;
+  const bench::CopyOutResult res =
+      bench::CopyOut(bench::LibpqOf(*lease), bench::InlineParameters(st.sql, st.params.Values()));
+  benchmark::DoNotOptimize(res.bytes);
+  return res.ok ? res.seconds : 0;
 }
 
 void BM_StreamCESAR2Areas(benchmark::State& state, const std::string& org) {
   Storage& s = *bench().store;
   std::int64_t records = 0;
   std::size_t bytes = 0;
-  const long before_kb = statusKB("VmRSS");
-  const bool peak_ok = resetPeak();
+  const long before_kb = bench::StatusKB("VmRSS");
+  const bool peak_ok = bench::ResetPeakRSS();
   double seconds = 0;
   for (auto _ : state) {
     bytes = 0;
@@ -471,7 +352,7 @@ void BM_StreamCESAR2Areas(benchmark::State& state, const std::string& org) {
     records = res.count;
   }
   if (peak_ok) {
-    state.counters["peak_growth_MiB"] = static_cast<double>(statusKB("VmHWM") - before_kb) / 1024;
+    state.counters["peak_growth_MiB"] = static_cast<double>(bench::StatusKB("VmHWM") - before_kb) / 1024;
   }
   double copy = 0;
   for (int k = 0; k < 3; ++k) copy += copySeconds(org);

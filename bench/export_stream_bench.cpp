@@ -1,0 +1,183 @@
+// The fibre-area stream through the real route: the assembled server on a loopback
+// port, GET /api/v1/fiber-areas/stream with a nationwide radius, the chunked answer
+// read by libcurl and dropped. 50,000 areas with full geometry (export_stream_data.sql;
+// 65-point polygons, about 2.5 KB of JSON each), and the 10,000 FMO areas alone.
+//
+// The reference is COPY of the same query TO STDOUT through bare libpq on an already
+// open connection, its data read and dropped: the fastest the server hands the rows
+// out. "vs_copy" is the route's throughput in records over COPY's (goal: at least
+// 0.8). "peak_growth_MiB" is how far the process's resident set (server and client
+// together) rose above where it stood before the request, the kernel's high-water
+// mark reset first; it should not grow with the number of areas.
+//
+// The data lives in korvane_bench_export_stream, built once (bench_database.hpp).
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <libpq-fe.h>
+
+#include "bench/support/bench_database.hpp"
+#include "bench/support/copy_out.hpp"
+#include "bench/support/memory.hpp"
+#include "internal/server/server.hpp"
+#include "internal/storage/fiber_area_sql.hpp"
+#include "tests/support/local_redis.hpp"
+
+namespace korvane::server {
+namespace {
+
+constexpr const char* kDatabase = "korvane_bench_export_stream";
+
+struct Env {
+  config::Config cfg;
+  std::optional<storage::Storage> storage;
+  std::unique_ptr<cache::Cache> cache;
+  std::unique_ptr<Server> server;
+  std::future<core::Status> serving;
+  PGconn* reference = nullptr;  // the COPY's open connection
+};
+
+Env& env() {
+  static Env e = [] {
+    const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(
+        kDatabase, std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Env out;
+    out.cfg.Database.Host = db.host;
+    out.cfg.Database.Port = db.port;
+    out.cfg.Database.Database = db.name;
+    out.cfg.Database.User = db.user;
+    out.cfg.Database.SSLMode = "disable";
+    const auto redis = testsupport::LocalRedis();
+    out.cfg.Redis.Host = redis.host;
+    out.cfg.Redis.Port = redis.port;
+    out.cfg.Redis.Password = redis.password;
+    out.cfg.Backends.Telia.Enabled = false;
+    out.cfg.Backends.CESAR2.Enabled = false;
+    out.cfg.BackendLogging.Enabled = false;
+    auto s = storage::Storage::New(out.cfg.Database);
+    if (!s) {
+      throw std::runtime_error(s.error().Message());
+    }
+    out.storage.emplace(std::move(*s));
+    auto c = cache::Cache::New(out.cfg.Redis, out.cfg.Cache);
+    if (!c) {
+      throw std::runtime_error(c.error().Message());
+    }
+    out.cache = std::move(*c);
+    out.server = Server::New(out.cfg, *out.storage, *out.cache,
+                             ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .host = "127.0.0.1",
+                                           .port = 0});
+    Server* raw = out.server.get();
+    out.serving = std::async(std::launch::async, [raw] { return raw->Start(); });
+    while (raw->Port() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out.reference = PQconnectdb(db.ConnectionString().c_str());
+    if (PQstatus(out.reference) != CONNECTION_OK) {
+      throw std::runtime_error(PQerrorMessage(out.reference));
+    }
+    return out;
+  }();
+  return e;
+}
+
+struct Fetched {
+  bool ok = false;
+  std::size_t bytes = 0;
+};
+
+// GETs `target` from the server, dropping the body; ok for a 200 whose body ends
+// with the array's closing bracket.
+Fetched fetch(const std::string& target) {
+  Fetched out;
+  char last = 0;
+  struct Sink {
+    Fetched* out;
+    char* last;
+  } sink{&out, &last};
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(env().server->Port()) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+    auto* s = static_cast<Sink*>(user);
+    s->out->bytes += n;
+    if (n > 0) *s->last = data[n - 1];
+    return n;
+  });
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  out.ok = rc == CURLE_OK && status == 200 && (last == ']' || last == '\n');
+  return out;
+}
+
+// range(0): 0 for every area, 1 for the FMO areas alone.
+void BM_StreamFiberAreasRoute(benchmark::State& state) {
+  const bool fmo_only = state.range(0) == 1;
+  const std::string target =
+      std::string("/api/v1/fiber-areas/stream?lat=59&lon=18&radius=500000") + (fmo_only ? "&source=telia_fmo" : "");
+  storage::FiberAreaQuery query;
+  query.Lat = 59;
+  query.Lon = 18;
+  query.RadiusM = 500000;
+  if (fmo_only) query.Sources = {"telia_fmo"};
+  const storage::detail::Statement st = storage::detail::FiberAreaPointQuery(query);
+  const std::string copy_sql = bench::InlineParameters(st.sql, st.params.Values());
+
+  Env& e = env();
+  double seconds = 0;
+  std::size_t bytes = 0;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    const long before = bench::StatusKB("VmRSS");
+    const bool peak_ok = bench::ResetPeakRSS();
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched f = fetch(target);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!f.ok) {
+      state.SkipWithError("stream failed");
+      return;
+    }
+    bytes = f.bytes;
+    if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
+  }
+  double copy = 0;
+  std::size_t copy_bytes = 0;
+  for (int k = 0; k < 3; ++k) {
+    const bench::CopyOutResult c = bench::CopyOut(e.reference, copy_sql);
+    if (!c.ok) {
+      state.SkipWithError("COPY failed");
+      return;
+    }
+    copy += c.seconds;
+    copy_bytes = c.bytes;
+  }
+  copy /= 3;
+  const double ours = seconds / static_cast<double>(state.iterations());
+  state.counters["records"] = fmo_only ? 10000 : 50000;
+  state.counters["MB_per_s"] = static_cast<double>(bytes) / ours / 1e6;
+  state.counters["copy_s"] = copy;
+  state.counters["copy_MB_per_s"] = static_cast<double>(copy_bytes) / copy / 1e6;
+  state.counters["vs_copy"] = copy / ours;
+  state.counters["peak_growth_MiB"] = static_cast<double>(peak_kb) / 1024;
+}
+
+BENCHMARK(BM_StreamFiberAreasRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace korvane::server
+
+BENCHMARK_MAIN();
