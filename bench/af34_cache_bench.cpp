@@ -21,11 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,23 +32,16 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include "bench/support/bench_database.hpp"
+#include "bench/support/copy_out.hpp"
 #include "internal/backend/telia/af34_cache_columns.hpp"
 #include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/storage/pool/connection.hpp"
-#include "tests/support/migrations.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::telia {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The rows of a database of `rows` rows: addresses over 290 cities and 40,000
 // streets, one row in ten with entrance B, one in fifty negative; portal rows
@@ -86,55 +77,10 @@ FROM generate_series(1, {}) AS i)",
                      rows);
 }
 
-// FNV-1a over the migrations and the data script.
-std::string dataKey(std::int64_t rows) {
-  std::string all = dataScript(rows);
-  for (const auto& file : testsupport::MigrationFiles()) {
-    all += file.filename().string();
-    all += readFile(file);
-  }
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : all) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", h);
-}
-
 testsupport::DatabaseInfo benchDatabase(const std::string& name) {
   testsupport::DatabaseInfo info = testsupport::ClusterAdmin();
   info.name = name;
   return info;
-}
-
-// Makes sure database `name` holds the migrations and `rows` generated rows.
-void ensureData(const std::string& name, std::int64_t rows) {
-  const std::string key = dataKey(rows);
-  pqxx::connection admin(testsupport::ClusterAdmin().ConnectionString());
-  pqxx::nontransaction q(admin);
-  if (!q.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name).empty()) {
-    try {
-      pqxx::connection conn(benchDatabase(name).ConnectionString());
-      pqxx::nontransaction check(conn);
-      if (check.exec1("SELECT key FROM bench_data_key")[0].as<std::string>() == key) {
-        return;
-      }
-    } catch (const std::exception&) {
-      // Half-built or older: build again.
-    }
-    q.exec(fmt::format("DROP DATABASE {} WITH (FORCE)", name));
-  }
-  std::fprintf(stderr, "building %s with %lld rows...\n", name.c_str(), static_cast<long long>(rows));
-  q.exec(fmt::format("CREATE DATABASE {} ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0", name));
-  testsupport::ApplyMigrations(benchDatabase(name).ConnectionString());
-  pqxx::connection conn(benchDatabase(name).ConnectionString());
-  pqxx::nontransaction fill(conn);
-  if (rows > 0) {
-    fill.exec(dataScript(rows));
-    fill.exec("VACUUM ANALYZE telia_af34_cache");
-  }
-  fill.exec("CREATE TABLE bench_data_key (key text NOT NULL)");
-  fill.exec_params("INSERT INTO bench_data_key VALUES ($1)", key);
 }
 
 // One pool of one connection per database: the timed calls and the libpq
@@ -150,7 +96,11 @@ Bench& bench(std::int64_t rows) {
   if (!b) {
     b = std::make_unique<Bench>();
     b->name = rows == 0 ? "korvane_bench_af34_batch" : fmt::format("korvane_bench_af34_{}m", rows / 1000000);
-    ensureData(b->name, rows);
+    std::vector<std::string> data;
+    if (rows > 0) {
+      data = {dataScript(rows), "VACUUM ANALYZE telia_af34_cache"};
+    }
+    bench::EnsureBenchDatabase(b->name, data);
     auto db =
         pool::Pool::Open({.connection_string = benchDatabase(b->name).ConnectionString(), .max_open = 1, .max_idle = 1});
     if (!db) {
@@ -165,10 +115,6 @@ pqxx::result sample(const std::string& database, const std::string& sql) {
   pqxx::connection conn(benchDatabase(database).ConnectionString());
   pqxx::nontransaction q(conn);
   return q.exec(sql);
-}
-
-PGconn* libpqOf(pool::Lease& lease) {
-  return static_cast<pool::Connection&>(lease.Connection()).LibpqHandle();
 }
 
 // Runs the prepared statement `name` once through bare libpq and reads every
@@ -230,7 +176,7 @@ void measure(benchmark::State& state, Bench& b, const std::string& name,
       return;
     }
     const auto libpq_start = Clock::now();
-    const bool ok = libpqOnce(libpqOf(*lease), name, params);
+    const bool ok = libpqOnce(bench::LibpqOf(*lease), name, params);
     libpq_us.push_back(std::chrono::duration<double>(Clock::now() - libpq_start).count() * 1e6);
     if (!ok) {
       state.SkipWithError("libpq reference failed");
@@ -445,7 +391,7 @@ void BM_UpsertBatch100k(benchmark::State& state) {
   const std::string text = copyText(rows);
   {
     auto lease = b.db->Acquire(core::Context::Background());
-    if (!lease || !execSimple(libpqOf(*lease), "DROP TABLE IF EXISTS bench_af34_twin; "
+    if (!lease || !execSimple(bench::LibpqOf(*lease), "DROP TABLE IF EXISTS bench_af34_twin; "
                                                "CREATE TABLE bench_af34_twin (LIKE telia_af34_cache INCLUDING ALL)")) {
       state.SkipWithError("create twin");
       return;
@@ -455,7 +401,7 @@ void BM_UpsertBatch100k(benchmark::State& state) {
   for (auto _ : state) {
     {
       auto lease = b.db->Acquire(core::Context::Background());
-      if (!lease || !execSimple(libpqOf(*lease), "TRUNCATE telia_af34_cache")) {
+      if (!lease || !execSimple(bench::LibpqOf(*lease), "TRUNCATE telia_af34_cache")) {
         state.SkipWithError("truncate");
         return;
       }
@@ -475,7 +421,7 @@ void BM_UpsertBatch100k(benchmark::State& state) {
       state.SkipWithError("acquire");
       return;
     }
-    const double c = copySeconds(libpqOf(*lease), text);
+    const double c = copySeconds(bench::LibpqOf(*lease), text);
     if (c == 0) {
       state.SkipWithError("copy failed");
       return;

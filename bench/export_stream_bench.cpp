@@ -48,7 +48,7 @@ struct Env {
 Env& env() {
   static Env e = [] {
     const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(
-        kDatabase, std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql");
+        kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql")});
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Env out;
     out.cfg.Database.Host = db.host;

@@ -13,19 +13,16 @@
 namespace korvane::bench {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// FNV-1a over the migrations and the data script.
-std::string dataKey(const std::string& script) {
-  std::string all = script;
+// FNV-1a over the migrations and the data statements.
+std::string dataKey(const std::vector<std::string>& statements) {
+  std::string all;
+  for (const auto& statement : statements) {
+    all += statement;
+    all.push_back('\0');
+  }
   for (const auto& file : testsupport::MigrationFiles()) {
     all += file.filename().string();
-    all += readFile(file);
+    all += ReadTextFile(file);
   }
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : all) {
@@ -37,11 +34,17 @@ std::string dataKey(const std::string& script) {
 
 }  // namespace
 
-testsupport::DatabaseInfo EnsureBenchDatabase(const std::string& name, const std::filesystem::path& script_path) {
+std::string ReadTextFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+testsupport::DatabaseInfo EnsureBenchDatabase(const std::string& name, const std::vector<std::string>& statements) {
   testsupport::DatabaseInfo info = testsupport::ClusterAdmin();
   info.name = name;
-  const std::string script = readFile(script_path);
-  const std::string key = dataKey(script);
+  const std::string key = dataKey(statements);
   pqxx::connection admin(testsupport::ClusterAdmin().ConnectionString());
   pqxx::nontransaction q(admin);
   if (!q.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name).empty()) {
@@ -56,13 +59,15 @@ testsupport::DatabaseInfo EnsureBenchDatabase(const std::string& name, const std
     }
     q.exec(fmt::format("DROP DATABASE {} WITH (FORCE)", admin.quote_name(name)));
   }
-  std::fprintf(stderr, "building %s (about a minute)...\n", name.c_str());
+  std::fprintf(stderr, "building %s...\n", name.c_str());
   q.exec(fmt::format("CREATE DATABASE {} ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0",
                      admin.quote_name(name)));
   testsupport::ApplyMigrations(info.ConnectionString());
   pqxx::connection conn(info.ConnectionString());
   pqxx::nontransaction fill(conn);
-  fill.exec(script);
+  for (const auto& statement : statements) {
+    fill.exec(statement);
+  }
   fill.exec("CREATE TABLE bench_data_key (key text NOT NULL)");
   fill.exec_params("INSERT INTO bench_data_key VALUES ($1)", key);
   return info;

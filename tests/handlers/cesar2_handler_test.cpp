@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/export_test_support.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
@@ -56,15 +57,8 @@ std::string areaSQL(const std::string& id, const std::string& properties, const 
       id, id, properties, synced_at);
 }
 
-class CESAR2HandlerTest : public ::testing::Test {
+class CESAR2HandlerTest : public testing::StorageSuite {
  protected:
-  static void SetUpTestSuite() {
-    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
-  }
-  static void TearDownTestSuite() {
-    (void)storage_->Close();
-    delete storage_;
-  }
   void SetUp() override {
     testsupport::TruncateTables({"cached_nodes", "tracked_organizations", "fiber_areas"});
     handler_ = std::make_unique<CESAR2Handler>(storage_->DB(), *storage_, plain_.Logger());
@@ -84,12 +78,10 @@ class CESAR2HandlerTest : public ::testing::Test {
     return a;
   }
 
-  static storage::Storage* storage_;
   testsupport::LogCapture logs_;
   testing::PlainLines plain_;
   std::unique_ptr<CESAR2Handler> handler_;
 };
-storage::Storage* CESAR2HandlerTest::storage_ = nullptr;
 
 TEST_F(CESAR2HandlerTest, NodesAsClientRecords) {
   ExecSQL(orgSQL("100", "'Telia'") + orgSQL("300", "NULL", "''") +

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/export_test_support.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
@@ -42,15 +43,8 @@ const std::string kNearby = areaSQL("near", "cesar2", "dark_fiber", 18.08, 59.32
 const std::string kFMO = areaSQL("fmo", "telia_fmo", "fmo", 18.05, 59.32, 18.07, 59.34);
 const std::string kFar = areaSQL("far", "cesar2", "dark_fiber", 13.0, 55.6, 13.01, 55.61);
 
-class FiberAreaHandlerTest : public ::testing::Test {
+class FiberAreaHandlerTest : public testing::StorageSuite {
  protected:
-  static void SetUpTestSuite() {
-    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
-  }
-  static void TearDownTestSuite() {
-    (void)storage_->Close();
-    delete storage_;
-  }
   void SetUp() override {
     testsupport::TruncateTables({"fiber_areas"});
     handler_ = std::make_unique<FiberAreaHandler>(*storage_, plain_.Logger());
@@ -71,12 +65,10 @@ class FiberAreaHandlerTest : public ::testing::Test {
     return out;
   }
 
-  static storage::Storage* storage_;
   testsupport::LogCapture logs_;
   testing::PlainLines plain_;
   std::unique_ptr<FiberAreaHandler> handler_;
 };
-storage::Storage* FiberAreaHandlerTest::storage_ = nullptr;
 
 TEST_F(FiberAreaHandlerTest, ParametersAndCoordinateSystems) {
   ExecSQL(kStockholm + kNearby + kFar);

@@ -19,6 +19,7 @@
 #include <pqxx/nontransaction>
 
 #include "internal/storage/storage.hpp"
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/fmo_admin_fixtures.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/test_database.hpp"
@@ -52,15 +53,8 @@ constexpr const char* kWriteBatch =
     "\"INSERT INTO fiber_area_import_batches (source_type, source_file, status, total_records, created_count,"
     " started_at, completed_at) VALUES ('$SOURCE', 'zones.shp', 'completed', 3, 3, now(), now())\"\n";
 
-class FMOAdminTest : public ::testing::Test {
+class FMOAdminTest : public testing::StorageSuite {
  protected:
-  static void SetUpTestSuite() {
-    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
-  }
-  static void TearDownTestSuite() {
-    (void)storage_->Close();
-    delete storage_;
-  }
 
   void SetUp() override {
     testsupport::TruncateTables({"fiber_area_import_batches"});
@@ -129,13 +123,11 @@ class FMOAdminTest : public ::testing::Test {
   bool toolRan() const { return fs::exists(record_ / "argv"); }
   static std::string message(const Response& res) { return json::parse(res.body)["error"]["message"]; }
 
-  static storage::Storage* storage_;
   fs::path root_;
   fs::path venv_;
   fs::path record_;
   FMOAdminOptions options_;
 };
-storage::Storage* FMOAdminTest::storage_ = nullptr;
 
 TEST_F(FMOAdminTest, NestedShapefileIsExtractedFlatAndHandedToTheTool) {
   Response res = import(uploadRequest(form(zipWithShapefile(), "2025-01-01")));

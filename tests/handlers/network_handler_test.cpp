@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
@@ -92,15 +93,8 @@ std::shared_ptr<const graph::Graph> testGraph() {
   return g;
 }
 
-class NetworkHandlerTest : public ::testing::Test {
+class NetworkHandlerTest : public testing::StorageSuite {
  protected:
-  static void SetUpTestSuite() {
-    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
-  }
-  static void TearDownTestSuite() {
-    (void)storage_->Close();
-    delete storage_;
-  }
   void SetUp() override {
     testsupport::TruncateTables({"cached_nodes", "fiber_areas", "telia_af34_cache", "network_nodes"});
   }
@@ -109,9 +103,7 @@ class NetworkHandlerTest : public ::testing::Test {
     return NetworkHandler([g] { return g; }, storage_);
   }
 
-  static storage::Storage* storage_;
 };
-storage::Storage* NetworkHandlerTest::storage_ = nullptr;
 
 TEST_F(NetworkHandlerTest, BeforeTheFirstLoad) {
   ExecSQL(af34SQL(1, "S") + af34SQL(2, "S"));

@@ -1,14 +1,12 @@
 #include "internal/server/handlers/cesar2_records.hpp"
 
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/core/json_compact.hpp"
+#include "internal/server/handlers/bounded_json.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -61,22 +59,12 @@ std::vector<korvaneclient::NodeRef> nodeRefsFromJSON(std::string_view list) {
   if (list.empty()) {
     return refs;
   }
-  nlohmann::json j;
-  try {
-    // The stored list is written by the sync program; its nesting is still bounded
-    // before nlohmann's recursive parser builds it.
-    j = nlohmann::json::parse(list, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > core::kMaxJSONDepth) {
-        throw std::runtime_error("nested too deeply");
-      }
-      return true;
-    });
-  } catch (const std::exception&) {
+  // The stored list is written by the sync program; its nesting is still bounded.
+  const auto parsed = parseBoundedJSON(list);
+  if (!parsed || !parsed->is_array()) {
     return refs;
   }
-  if (!j.is_array()) {
-    return refs;
-  }
+  const nlohmann::json& j = *parsed;
   refs.reserve(j.size());
   for (const auto& item : j) {
     korvaneclient::NodeRef ref;

@@ -1,13 +1,12 @@
 #include "internal/server/handlers/network_handler.hpp"
 
-#include <exception>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/core/json_compact.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/server/handlers/bounded_json.hpp"
 #include "internal/server/handlers/network_envelope.hpp"
 #include "internal/server/handlers/network_records.hpp"
 #include "internal/server/handlers/respond.hpp"
@@ -23,17 +22,11 @@ constexpr std::string_view kZoneSource = "telia_twf";
 // or null coordinate stays 0; anything else that is not a number is refused. The
 // body's nesting is bounded before nlohmann builds it.
 core::Result<ResolveRequest> decodeResolveRequest(std::string_view body) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > core::kMaxJSONDepth) {
-        throw std::runtime_error("nested too deeply");
-      }
-      return true;
-    });
-  } catch (const std::exception& e) {
-    return core::Fail(core::Error(e.what()));
+  auto parsed = parseBoundedJSON(body);
+  if (!parsed) {
+    return core::Fail(std::move(parsed.error()));
   }
+  const nlohmann::json& j = *parsed;
   ResolveRequest req;
   if (j.is_null()) {
     return req;
