@@ -2,25 +2,22 @@
 
 #include <mutex>
 
+#include <unicode/uchar.h>
+
 #include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace korvane::handlers {
 namespace {
 
-// Lower case for the name search. Supplier names are Swedish, so beyond ASCII the
-// capitals of Latin-1 (Å, Ä, Ö, É, Ü, ...) are folded too; other text is kept as it
-// is, and invalid UTF-8 is compared as U+FFFD.
+// Lower case for the name search: each character by its simple Unicode case mapping
+// (Å to å as well as A to a); invalid UTF-8 is compared as U+FFFD.
 std::string lowerName(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     const core::DecodedRune d = core::DecodeRune(text);
-    char32_t r = d.rune;
-    if ((r >= U'A' && r <= U'Z') || (r >= 0xC0 && r <= 0xDE && r != 0xD7)) {
-      r += 0x20;
-    }
-    core::AppendRune(out, r);
+    core::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
     text.remove_prefix(d.size);
   }
   return out;
