@@ -351,13 +351,7 @@ TEST_F(CESAR2HandlerTest, StreamAreas) {
 }
 
 TEST_F(CESAR2HandlerTest, StreamCutMidway) {
-  // Enough areas for several output chunks.
-  ExecSQL(
-      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
-      " valid_from, is_current, created_at, updated_at, geometry)"
-      " SELECT 'cesar2_dark_fiber', 'cesar2', 'A' || i, 'dark_fiber', 'Område ' || i, 'h', '{}', now(), true,"
-      " now(), now(), ST_Buffer(ST_SetSRID(ST_MakePoint(18, 59), 4326), 0.01, 64)"
-      " FROM generate_series(1, 300) AS i;");
+  ExecSQL(testing::ManyAreasSQL("cesar2_dark_fiber", "cesar2", 300));
   Request r = query({});
   const Response res = handler_->StreamAreas(r);
   const testing::Streamed s = testing::RunStream(res, 1);

@@ -1,5 +1,7 @@
 #include "tests/handlers/export_test_support.hpp"
 
+#include <fmt/format.h>
+
 namespace korvane::handlers::testing {
 
 void PlainLines::add(std::string_view line) {
@@ -9,6 +11,15 @@ void PlainLines::add(std::string_view line) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::lock_guard lock(mu_);
   lines_.push_back(std::move(text));
+}
+
+std::string ManyAreasSQL(std::string_view source, std::string_view provider, int count) {
+  return fmt::format(
+      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
+      " valid_from, is_current, created_at, updated_at, geometry)"
+      " SELECT '{}', '{}', 'A' || i, 'dark_fiber', 'Område ' || i, 'h', '{{}}', now(), true, now(), now(),"
+      " ST_Buffer(ST_SetSRID(ST_MakePoint(18, 59), 4326), 0.01, 64) FROM generate_series(1, {}) AS i;",
+      source, provider, count);
 }
 
 Streamed RunStream(const Response& res, int stop_after) {

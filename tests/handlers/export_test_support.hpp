@@ -34,6 +34,10 @@ struct Streamed {
   std::string body;
 };
 
+// `count` current areas of `source` and `provider`, each a 257-point polygon (about
+// 10 KB of GeoJSON), enough for several output chunks of a stream.
+std::string ManyAreasSQL(std::string_view source, std::string_view provider, int count);
+
 // Runs the answer's stream into a string; `stop_after` > 0 refuses the write after
 // that many chunks, as a client that went away.
 Streamed RunStream(const Response& res, int stop_after = 0);

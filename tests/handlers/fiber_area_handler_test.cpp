@@ -186,11 +186,7 @@ TEST_F(FiberAreaHandlerTest, StreamAreas) {
 }
 
 TEST_F(FiberAreaHandlerTest, StreamEndsEarlyWhenTheRequestEnds) {
-  ExecSQL(
-      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
-      " valid_from, is_current, created_at, updated_at, geometry)"
-      " SELECT 'telia_twf', 'telia', 'Z' || i, 'fixed_price', 'Zon ' || i, 'h', '{}', now(), true, now(), now(),"
-      " ST_Buffer(ST_SetSRID(ST_MakePoint(18, 59), 4326), 0.01, 64) FROM generate_series(1, 300) AS i;");
+  ExecSQL(testing::ManyAreasSQL("telia_twf", "telia", 300));
   Request r = query({{"lat", "59"}, {"lon", "18"}, {"radius", "500000"}});
   r.ctx = core::Context::Background().WithCancel();
   const Response res = handler_->StreamAreas(r);

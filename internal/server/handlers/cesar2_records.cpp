@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/handlers/bounded_json.hpp"
 
 namespace korvane::handlers {
@@ -39,19 +40,7 @@ T integerOf(const nlohmann::json& v) {
 }  // namespace
 
 std::string connectivityStatusOf(std::optional<std::int32_t> state) {
-  if (!state) {
-    return "unknown";
-  }
-  switch (*state) {
-    case 0:
-      return "onnet";
-    case 1:
-      return "offnet";
-    case 2:
-      return "nearnet";
-    default:
-      return "unknown";
-  }
+  return state ? std::string(connectionStateName(*state)) : "unknown";
 }
 
 std::vector<korvaneclient::NodeRef> nodeRefsFromJSON(std::string_view list) {
