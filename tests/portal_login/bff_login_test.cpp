@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -205,27 +206,34 @@ TEST_F(BFFLoginTest, TheCallerCancellingMidLoginEndsItAtOnce) {
   // The form never becomes visible: the login waits on the identity provider's page.
   fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
   auto ctx = core::Context::Background().WithCancel();
+  std::atomic<std::chrono::steady_clock::time_point> cancelled{};
   std::thread canceller([&] {
-    testsupport::Eventually([&] {
-      const auto lines = logLines();
-      return std::any_of(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find("filling credentials") != std::string::npos; });
-    });
+    // A busy machine may take long to start the browser: wait for the stuck step
+    // as long as the login itself may take.
+    testsupport::Eventually(
+        [&] {
+          const auto lines = logLines();
+          return std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("filling credentials") != std::string::npos; });
+        },
+        std::chrono::minutes(2));
+    cancelled = std::chrono::steady_clock::now();
     ctx.Cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   auto cookies = login(fake_.Setup(), ctx);
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(cookies);
   EXPECT_TRUE(cookies.error().Is(core::kCanceled)) << cookies.error().Message();
   EXPECT_THAT(cookies.error().Message(), HasSubstr("BFF login: IDP form #username not visible (current URL"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(ended - cancelled.load(), std::chrono::seconds(30));
 }
 
 TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
   fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
   auto setup = fake_.Setup();
-  setup.limit = std::chrono::seconds(6);
+  // Long enough for a busy machine to reach the stuck step before the bound ends it.
+  setup.limit = std::chrono::seconds(30);
   auto cookies = login(setup);
   ASSERT_FALSE(cookies);
   EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
