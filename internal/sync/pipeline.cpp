@@ -70,50 +70,47 @@ struct FetchOutcomes {
   }
 };
 
-using AreaFetch = CESAR2Client::Areas (CESAR2Client::*)(core::Context&, std::string_view);
-using NodeFetch = CESAR2Client::Nodes (CESAR2Client::*)(core::Context&, std::string_view);
+// A CESAR2 read of one kind of an organisation's areas or nodes.
+template <typename R>
+using OrgFetch = core::Result<std::vector<R>> (CESAR2Client::*)(core::Context&, std::string_view);
 
-std::vector<FetchGroup::Fetch> areaFetches(CESAR2Client& client, const std::string& org_id) {
-  const std::pair<std::string_view, AreaFetch> kinds[] = {
-      {"dark_fiber_areas", &CESAR2Client::GetDarkFiberAreasByOrg},
-      {"sales_areas", &CESAR2Client::GetSalesAreasByOrg},
-      {"ethernet_areas", &CESAR2Client::GetEthernetAreasByOrg},
-      {"wdm_areas", &CESAR2Client::GetActiveWDMAreasByOrg},
-  };
+template <typename R>
+struct FetchKind {
+  std::string_view dataType;
+  OrgFetch<R> fetch;
+};
+
+// The parallel fetches of one stage, each filling `slot` of its result.
+template <typename R, std::size_t N>
+std::vector<FetchGroup::Fetch> orgFetches(CESAR2Client& client, const std::string& org_id,
+                                          std::vector<R> FetchResult::*slot, const FetchKind<R> (&kinds)[N]) {
   std::vector<FetchGroup::Fetch> out;
-  for (const auto& [name, fetch] : kinds) {
-    out.push_back({std::string(name), [&client, org_id, fetch](core::Context& ctx, FetchResult& r) {
-                     auto areas = (client.*fetch)(ctx, org_id);
-                     if (areas) {
-                       r.areas = std::move(*areas);
+  for (const auto& kind : kinds) {
+    out.push_back({std::string(kind.dataType), [&client, org_id, slot, fetch = kind.fetch](core::Context& ctx,
+                                                                                          FetchResult& r) {
+                     auto got = (client.*fetch)(ctx, org_id);
+                     if (got) {
+                       r.*slot = std::move(*got);
                      } else {
-                       r.err = std::move(areas.error());
+                       r.err = std::move(got.error());
                      }
                    }});
   }
   return out;
 }
 
-std::vector<FetchGroup::Fetch> nodeFetches(CESAR2Client& client, const std::string& org_id) {
-  const std::pair<std::string_view, NodeFetch> kinds[] = {
-      {"area_nodes", &CESAR2Client::GetAreaNodesByOrg},
-      {"connection_nodes", &CESAR2Client::GetConnectionNodesByOrg},
-      {"asset_nodes", &CESAR2Client::GetAssetNodesByOrg},
-      {"meetme_nodes", &CESAR2Client::GetMeetmeNodesByOrg},
-  };
-  std::vector<FetchGroup::Fetch> out;
-  for (const auto& [name, fetch] : kinds) {
-    out.push_back({std::string(name), [&client, org_id, fetch](core::Context& ctx, FetchResult& r) {
-                     auto nodes = (client.*fetch)(ctx, org_id);
-                     if (nodes) {
-                       r.nodes = std::move(*nodes);
-                     } else {
-                       r.err = std::move(nodes.error());
-                     }
-                   }});
-  }
-  return out;
-}
+constexpr FetchKind<models::Area> kAreaFetches[] = {
+    {"dark_fiber_areas", &CESAR2Client::GetDarkFiberAreasByOrg},
+    {"sales_areas", &CESAR2Client::GetSalesAreasByOrg},
+    {"ethernet_areas", &CESAR2Client::GetEthernetAreasByOrg},
+    {"wdm_areas", &CESAR2Client::GetActiveWDMAreasByOrg},
+};
+constexpr FetchKind<models::Node> kNodeFetches[] = {
+    {"area_nodes", &CESAR2Client::GetAreaNodesByOrg},
+    {"connection_nodes", &CESAR2Client::GetConnectionNodesByOrg},
+    {"asset_nodes", &CESAR2Client::GetAssetNodesByOrg},
+    {"meetme_nodes", &CESAR2Client::GetMeetmeNodesByOrg},
+};
 
 std::size_t productRefCount(const models::Area& a) {
   return a.DarkFiberProductsMono.size() + a.DarkFiberProductsPair.size() + a.EthernetProductsLight.size() +
@@ -199,7 +196,7 @@ core::Status Service::syncCESAR2Organization(core::Context& ctx, std::string_vie
   // joined before the lists they would fill are gone.
   reportProgress(progress, 1, kStageFetchAreas);
   {
-    FetchGroup group(ctx, areaFetches(cesar2Client_, org_id));
+    FetchGroup group(ctx, orgFetches(cesar2Client_, org_id, &FetchResult::areas, kAreaFetches));
     while (auto r = group.Next()) {
       if (r->err) {
         outcomes.Record(r->dataType, *r->err);
@@ -235,7 +232,7 @@ core::Status Service::syncCESAR2Organization(core::Context& ctx, std::string_vie
   // kind whose fetch failed is not written, so its cached nodes stay.
   reportProgress(progress, 3, kStageFetchNodes);
   {
-    FetchGroup group(ctx, nodeFetches(cesar2Client_, org_id));
+    FetchGroup group(ctx, orgFetches(cesar2Client_, org_id, &FetchResult::nodes, kNodeFetches));
     while (auto r = group.Next()) {
       if (r->err) {
         outcomes.Record(r->dataType, *r->err);

@@ -233,6 +233,19 @@ void ExecSQL(std::string_view sql) {
   q.exec(std::string(sql));
 }
 
+std::vector<std::vector<std::optional<std::string>>> QueryRows(std::string_view sql) {
+  pqxx::connection conn(TestDatabase().ConnectionString());
+  pqxx::nontransaction q(conn);
+  std::vector<std::vector<std::optional<std::string>>> out;
+  for (const auto& row : q.exec(std::string(sql))) {
+    auto& cells = out.emplace_back();
+    for (const auto& f : row) {
+      cells.push_back(f.is_null() ? std::nullopt : std::optional<std::string>(f.c_str()));
+    }
+  }
+  return out;
+}
+
 void TruncateTables(std::initializer_list<std::string_view> tables) {
   std::string list;
   for (auto t : tables) {

@@ -10,8 +10,10 @@
 // KORVANE_PG_PORT and KORVANE_PG_USER, defaults 127.0.0.1, 55432 and postgres.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::testsupport {
 
@@ -40,6 +42,10 @@ DatabaseInfo CreateEmptyDatabase(std::string_view suffix);
 
 // Runs one or more SQL statements (no parameters) against this binary's database.
 void ExecSQL(std::string_view sql);
+
+// Every row of one query against this binary's database, cells as text
+// (nullopt for NULL).
+std::vector<std::vector<std::optional<std::string>>> QueryRows(std::string_view sql);
 
 // Empties the tables and restarts their sequences.
 void TruncateTables(std::initializer_list<std::string_view> tables);

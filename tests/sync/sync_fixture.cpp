@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include <pqxx/pqxx>
-
 #include "internal/ent/pool_client.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -74,20 +72,7 @@ void SyncTest::ServeEmpty(std::int64_t org) {
   }
 }
 
-Rows SyncTest::Query(const std::string& sql) {
-  auto lease = pool_->Acquire(ctx_);
-  if (!lease) throw std::runtime_error(lease.error().Message());
-  pqxx::nontransaction tx(lease->Connection());
-  Rows out;
-  for (const auto& row : tx.exec(sql)) {
-    std::vector<Cell> cells;
-    for (const auto& f : row) {
-      cells.push_back(f.is_null() ? Cell() : Cell(f.c_str()));
-    }
-    out.push_back(std::move(cells));
-  }
-  return out;
-}
+Rows SyncTest::Query(const std::string& sql) { return testsupport::QueryRows(sql); }
 
 Cell SyncTest::Scalar(const std::string& sql) {
   Rows rows = Query(sql);
