@@ -23,7 +23,7 @@
 #include "internal/core/time_format.hpp"
 #include "internal/ent/tracked_organization.hpp"
 #include "internal/sync/seams.hpp"
-#include "internal/sync/sync_service.hpp"
+#include "internal/sync/progress.hpp"
 
 namespace korvane::ent {
 class Client;
@@ -44,11 +44,11 @@ int DefaultConcurrency();
 // after its last sync plus its interval. sync_enabled and is_active play no part.
 bool needsSync(const ent::TrackedOrganization& org, core::TimePoint now);
 
-class Service final : public SyncService {
+class Service final {
  public:
   Service(ent::Client& ent_client, CacheDispatcher& cache, CESAR2Client& cesar2);
   // Stops the daemon (waiting for a running cycle) when it runs.
-  ~Service() override;
+  ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -68,20 +68,29 @@ class Service final : public SyncService {
   // nothing when it is not running; the Service can be started again afterwards.
   void Stop();
 
-  // SyncService: the syncs of one organisation and the manager's operations.
+  // Syncs one organisation now, enabled or not; `progress` (when set) is called
+  // before each stage. An organisation that is not tracked fails with
+  // "organization not found: ...".
   [[nodiscard]] core::Status SyncOrganization(core::Context& ctx, std::string_view backend,
-                                              std::string_view backend_id) override;
+                                              std::string_view backend_id);
   [[nodiscard]] core::Status SyncOrganizationWithProgress(core::Context& ctx, std::string_view backend,
                                                           std::string_view backend_id,
-                                                          const ProgressFunc& progress) override;
+                                                          const ProgressFunc& progress);
+
+  // The operations the organisation manager uses (its SyncService has these
+  // signatures). Each matches rows by (backend, backend id); no matching row is
+  // no error. sync_enabled false:
   [[nodiscard]] core::Status DisableOrganization(core::Context& ctx, std::string_view backend,
-                                                 std::string_view backend_id) override;
+                                                 std::string_view backend_id);
+  // sync_enabled true:
   [[nodiscard]] core::Status EnableOrganization(core::Context& ctx, std::string_view backend,
-                                                std::string_view backend_id) override;
+                                                std::string_view backend_id);
+  // Every tracked organisation, ordered by backend, then name (ascending):
   [[nodiscard]] core::Result<std::vector<ent::TrackedOrganization>> ListTrackedOrganizations(
-      core::Context& ctx) override;
+      core::Context& ctx);
+  // sync_interval_hours, written unchecked:
   [[nodiscard]] core::Status SetSyncInterval(core::Context& ctx, std::string_view backend,
-                                             std::string_view backend_id, std::int64_t hours) override;
+                                             std::string_view backend_id, std::int64_t hours);
 
   // Syncs every enabled organisation now, due or not, at most `concurrency` at a
   // time, on the caller's task. "%d organizations failed to sync" when any failed
