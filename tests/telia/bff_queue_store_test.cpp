@@ -229,5 +229,37 @@ TEST_F(BFFQueueStoreTest, StatusCountsByStatusAndTier) {
             R"({"enqueued":3,"skipped_cached":1,"skipped_dup":2})");
 }
 
+TEST_F(BFFQueueStoreTest, ItemStatusMatchesTheAddressKey) {
+  testsupport::ExecSQL(
+      "INSERT INTO bff_lookup_queue (street, street_number, entrance, city, status) VALUES "
+      "('Åvägen', '3', 'B', 'Umeå', 'in_progress'), ('Done', '1', '', 'Ort', 'completed'), "
+      "('Failed', '1', '', 'Ort', 'failed')");
+  expectCounts(store_.EnqueueBatch(TestContext(), {item("Ny", "2", "", "Ort")}, hours(0)), 1, 0, 0);
+
+  struct Case {
+    std::string street, number, entrance, city;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"Ny", "2", "", "Ort", "pending"},
+      {" ÅVÄGEN ", "3", " B", "UMEÅ", "in_progress"},  // trimmed; street and city without case
+      {"Åvägen", "3", "b", "Umeå", std::nullopt},        // the entrance keeps its case
+      {"Åvägen", "3", "", "Umeå", std::nullopt},
+      {"done", "1", "", "ort", "completed"},
+      {"Failed", "1", "", "Ort", "failed"},
+      {"Never", "1", "", "Ort", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.street + "/" + c.number + "/" + c.entrance + "/" + c.city);
+    auto got = store_.ItemStatus(TestContext(), c.street, c.number, c.entrance, c.city);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+
+  auto ended = store_.ItemStatus(Ended(), "Ny", "2", "", "Ort");
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().Message().starts_with("query item status: "));
+}
+
 }  // namespace
 }  // namespace korvane::telia

@@ -60,6 +60,11 @@ SELECT priority_tier, status, count(*)
 FROM bff_lookup_queue
 GROUP BY priority_tier, status)";
 
+// The expressions of the unique address key, so that the index answers it.
+constexpr std::string_view kItemStatusSQL = R"(
+SELECT status FROM bff_lookup_queue
+WHERE upper(street) = upper($1) AND street_number = $2 AND entrance = $3 AND upper(city) = upper($4))";
+
 constexpr int kLowestTier = 5;
 
 EnqueueItem normalized(const EnqueueItem& item) {
@@ -213,6 +218,30 @@ core::Result<BFFQueueStatus> BFFQueueStore::GetStatus(const core::Context& ctx) 
     }
   }
   return status;
+}
+
+core::Result<std::optional<std::string>> BFFQueueStore::ItemStatus(const core::Context& ctx,
+                                                                  std::string_view street, std::string_view number,
+                                                                  std::string_view entrance, std::string_view city) {
+  const std::array<std::string, 4> key = {std::string(core::TrimSpace(street)), std::string(core::TrimSpace(number)),
+                                          std::string(core::TrimSpace(entrance)), std::string(core::TrimSpace(city))};
+  if (pool::FindNUL(key)) {
+    return core::Fail(core::Wrap(core::Error(pool::kNULByte, "address holds a NUL byte"), "query item status"));
+  }
+  auto lease = db_.Acquire(ctx);
+  if (!lease) {
+    return core::Fail(core::Wrap(lease.error(), "query item status"));
+  }
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    const auto rows = tx.exec_params(std::string(kItemStatusSQL), key[0], key[1], key[2], key[3]);
+    if (rows.empty()) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(rows[0][0].as<std::string>());
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), "query item status"));
+  }
 }
 
 }  // namespace korvane::telia

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,16 @@ class BFFQueueStore {
   // once it has any row; in-progress rows count in the in_progress total only.
   // Errors: "query status: ...", "scan status row: ...".
   [[nodiscard]] core::Result<BFFQueueStatus> GetStatus(const core::Context& ctx);
+
+  // The status of the address's item ("pending", "in_progress", "completed",
+  // "failed"), matched as the enqueue matches it (the four texts trimmed, street
+  // and city without regard to case, number and entrance exactly); nullopt when
+  // the address was never queued. Lets a caller tell an item a worker will still
+  // answer from one that is finished. Error: "query item status: ...".
+  [[nodiscard]] core::Result<std::optional<std::string>> ItemStatus(const core::Context& ctx, std::string_view street,
+                                                                    std::string_view number,
+                                                                    std::string_view entrance,
+                                                                    std::string_view city);
 
   // Claim side (bff_queue_claim.cpp). Each call is one statement outside any
   // transaction, so a claim's row lock lasts only as long as the statement.
