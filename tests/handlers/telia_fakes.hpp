@@ -112,16 +112,18 @@ class FakeQuoteStore final : public AbilityQuoteStore {
     return find_result;
   }
   core::Result<std::optional<models::TeliaAbilityQuoteInfo>> FindLatestPricedByAddressCI(
-      core::Context&, std::string_view, std::string_view, std::string_view) override {
-    return core::Fail(core::Error("not used"));
+      core::Context&, std::string_view street, std::string_view number, std::string_view city) override {
+    latest_finds.push_back({std::string(street), std::string(number), std::string(city)});
+    return latest_result;
   }
   core::Result<models::TeliaAbilityQuoteInfo> GetByReference(core::Context&, std::string_view reference) override {
     references.emplace_back(reference);
     return get_result;
   }
-  core::Result<std::optional<telia::TWFAbilityResponse>> GetFullResponseByReference(core::Context&,
-                                                                                    std::string_view) override {
-    return core::Fail(core::Error("not used"));
+  core::Result<std::optional<telia::TWFAbilityResponse>> GetFullResponseByReference(
+      core::Context&, std::string_view reference) override {
+    full_references.emplace_back(reference);
+    return full_result;
   }
   core::Status UpdateFromWebhook(core::Context&, std::string_view, const telia::TWFAbilityResponse&) override {
     return core::Fail(core::Error("not used"));
@@ -141,6 +143,10 @@ class FakeQuoteStore final : public AbilityQuoteStore {
   core::Result<std::vector<models::TeliaAbilityQuoteInfo>> find_result = std::vector<models::TeliaAbilityQuoteInfo>{};
   std::vector<std::string> references;
   core::Result<models::TeliaAbilityQuoteInfo> get_result = models::TeliaAbilityQuoteInfo{};
+  std::vector<Find> latest_finds;
+  core::Result<std::optional<models::TeliaAbilityQuoteInfo>> latest_result = core::Fail(core::Error("not used"));
+  std::vector<std::string> full_references;
+  core::Result<std::optional<telia::TWFAbilityResponse>> full_result = core::Fail(core::Error("not used"));
 };
 
 // Answers the outcome the test set and keeps what each search was given: its input,
