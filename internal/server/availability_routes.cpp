@@ -14,9 +14,13 @@ void Server::setupAvailabilityRoutes(Router& router) {
   availabilityAF34StoreImpl_.emplace(telia::NewAF34CacheStore(storage_.DB()));
   availabilityAF34Store_ = handlers::BindAvailabilityAF34Store(*availabilityAF34StoreImpl_);
   h.SetAF34Store(availabilityAF34Store_.get());
-  availabilityQueue_.emplace(telia::NewBFFQueueStore(storage_.DB()));
-  h.SetQueueStore(&*availabilityQueue_);
-  h.SetAF34CacheWaiter(af34Waiter_.get());
+  availabilityQueueImpl_.emplace(telia::NewBFFQueueStore(storage_.DB()));
+  availabilityQueue_ = handlers::BindBFFQueueStore(*availabilityQueueImpl_);
+  h.SetQueueStore(availabilityQueue_.get());
+  if (af34Waiter_) {
+    availabilityAF34Waiter_ = handlers::BindAF34CacheWaiter(*af34Waiter_);
+    h.SetAF34CacheWaiter(availabilityAF34Waiter_.get());
+  }
 
   h.SetOutboundWebhookSecret(config_.Server.OutboundWebhookSecret);
   h.SetRefreshTimeouts(config_.Server.AvailabilityRefreshTimeout, config_.Server.AvailabilityRefreshCallbackRetry);
@@ -33,7 +37,8 @@ void Server::setupAvailabilityRoutes(Router& router) {
                        tc.AgreementTWF3Y.empty() ? tc.AgreementTWF1Y : tc.AgreementTWF3Y);
     if (tc.AF34NativeSearch) {
       af34Searcher_ = std::make_unique<telia::ClientAF34Searcher>(*teliaClient_);
-      h.SetAF34Searcher(af34Searcher_.get());
+      availabilityAF34Search_ = handlers::BindAF34SyncSearcher(*af34Searcher_, *availabilityAF34StoreImpl_);
+      h.SetAF34Searcher(availabilityAF34Search_.get());
     }
   }
 

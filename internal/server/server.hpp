@@ -161,10 +161,13 @@ class Server {
   std::unique_ptr<handlers::AvailabilityQueries> availabilityQueries_;
   std::optional<telia::AF34CacheStore> availabilityAF34StoreImpl_;
   std::unique_ptr<handlers::AvailabilityAF34Store> availabilityAF34Store_;
-  std::optional<telia::BFFQueueStore> availabilityQueue_;
+  std::optional<telia::BFFQueueStore> availabilityQueueImpl_;
+  std::unique_ptr<handlers::BFFQueueStore> availabilityQueue_;
+  std::unique_ptr<handlers::AF34CacheWaiter> availabilityAF34Waiter_;
   std::unique_ptr<handlers::AbilityQuoteWaiter> availabilityQuoteWaiter_;
   std::unique_ptr<handlers::TeliaClient> availabilityTelia_;
   std::unique_ptr<telia::AF34Searcher> af34Searcher_;
+  std::unique_ptr<handlers::AF34SyncSearcher> availabilityAF34Search_;
   std::unique_ptr<handlers::AvailabilityHandler> availability_;
   std::unique_ptr<handlers::BFFAdminHandler> bffAdmin_;
   std::unique_ptr<handlers::AF34CacheHandler> af34Cache_;

@@ -141,6 +141,10 @@ class FakeAF34Store final : public AvailabilityAF34Store {
                     std::string(entrance));
     return row.get();
   }
+  core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(const core::Context&, std::string_view) override {
+    return std::optional<telia::AF34CacheRow>{};
+  }
+  core::Status Upsert(const core::Context&, const telia::AF34CacheRow&) override { return {}; }
 };
 
 }  // namespace korvane::handlers::testing

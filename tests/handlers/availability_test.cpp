@@ -276,7 +276,7 @@ TEST_F(AvailabilityTest, AnswerBytes) {
             R"("meta":{"total":2,"queued":0}}})"
             "\n");
   EXPECT_EQ(q_.calls, (std::vector<std::string>{"exact Storgatan 12|22222", "areas", "synced cesar2 100",
-                                                "org products 100", "nearest 500 10"}));
+                                                "org products 100", "twf zone", "nearest 500 10"}));
 }
 
 TEST_F(AvailabilityTest, InvalidUTF8InCallerTextIsReplaced) {

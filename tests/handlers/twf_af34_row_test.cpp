@@ -59,7 +59,7 @@ class AF34RowTest : public ::testing::Test {
   }
 
   core::Context ctx_ = core::Context::Background().WithCancel();
-  FakeAF34Store store_;
+  MemoryAF34Store store_;
   FakeSyncSearcher searcher_;
   FakeQueue queue_;
   FakeWaiter waiter_;

@@ -1,8 +1,8 @@
 #pragma once
-// Fakes of the seams the TWF part of the availability engine uses: price lookups
-// from tables, an AF34 cache held in memory, a synchronous search, the lookup queue
-// and the AF34 cache waiter. Each records its calls and answers what the test set.
-// One request at a time: no locking.
+// Fakes of what the TWF result uses: the zone and price lookups answered from
+// tables (the CESAR2 lookups find nothing), an AF34 cache held in memory, a
+// synchronous search, the lookup queue and the AF34 cache waiter. Each records its
+// calls and answers what the test set. One request at a time: no locking.
 
 #include <chrono>
 #include <functional>
@@ -15,12 +15,44 @@
 
 #include "internal/backend/telia/af34_cache_row.hpp"
 #include "internal/core/text.hpp"
+#include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/twf_seams.hpp"
 
 namespace korvane::handlers::testing {
 
-class FakeTWFQueries final : public TWFQueries {
+class FakeTWFQueries final : public AvailabilityQueries {
  public:
+  using Nodes = std::vector<storage::AvailabilityNode>;
+  using Products = std::vector<storage::CachedProductRow>;
+  core::Result<Nodes> FindNearestNodes(const core::Context&, double, double, std::int64_t, std::int64_t) override {
+    return Nodes{};
+  }
+  core::Result<Nodes> FindNodeByExactAddress(const core::Context&, std::string_view, std::string_view) override {
+    return Nodes{};
+  }
+  core::Result<Nodes> FindNodesByAddress(const core::Context&, std::string_view, std::string_view) override {
+    return Nodes{};
+  }
+  core::Result<Nodes> FindNodesByProperty(const core::Context&, std::string_view, std::string_view) override {
+    return Nodes{};
+  }
+  core::Result<std::vector<storage::CESARAreaMatch>> FindCESAR2AreasAtPoint(const core::Context&, double,
+                                                                            double) override {
+    return std::vector<storage::CESARAreaMatch>{};
+  }
+  core::Result<Products> FindProductsForAreas(const core::Context&, const std::vector<storage::AreaRef>&) override {
+    return Products{};
+  }
+  core::Result<Products> FindProductsByOrg(const core::Context&, std::string_view) override { return Products{}; }
+  core::Result<std::optional<storage::HubMapping>> LookupHubForNode(const core::Context&, std::string_view,
+                                                                    std::int64_t) override {
+    return std::optional<storage::HubMapping>{};
+  }
+  std::optional<std::chrono::system_clock::time_point> MaxFiberAreaSyncedAt(const core::Context&, std::string_view,
+                                                                            std::string_view) override {
+    return std::nullopt;
+  }
+
   core::Result<std::optional<storage::TWFZone>> LookupTWFZone(const core::Context&, double lat, double lon) override {
     zone_points.emplace_back(lat, lon);
     return zone;
@@ -76,7 +108,7 @@ class FakeTWFQueries final : public TWFQueries {
 
 // Rows in memory; an address lookup matches street and city without regard to
 // ASCII case, number and entrance exactly, and prefers a positive row.
-class FakeAF34Store final : public AF34CacheStore {
+class MemoryAF34Store final : public AvailabilityAF34Store {
  public:
   core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(const core::Context&, std::string_view city,
                                                                    std::string_view street, std::string_view number,

@@ -45,13 +45,8 @@
 #include "internal/server/handlers/response.hpp"
 #include "internal/server/handlers/seams.hpp"
 #include "internal/server/handlers/telia_request_bodies.hpp"
+#include "internal/server/handlers/twf_seams.hpp"
 #include "internal/storage/availability_rows.hpp"
-
-namespace korvane::telia {
-class AF34CacheWaiter;
-class AF34Searcher;
-class BFFQueueStore;
-}  // namespace korvane::telia
 
 namespace korvane::handlers {
 
@@ -96,9 +91,11 @@ class AvailabilityHandler {
   // Each optional dependency may stay unset (null); the step that needs it then
   // leaves its part out.
   void SetAF34Store(AvailabilityAF34Store* store) { af34Store_ = store; }
-  void SetQueueStore(telia::BFFQueueStore* store) { queueStore_ = store; }
-  void SetAF34CacheWaiter(telia::AF34CacheWaiter* waiter) { waiter_ = waiter; }
-  void SetAF34Searcher(telia::AF34Searcher* searcher) { af34Searcher_ = searcher; }
+  void SetQueueStore(BFFQueueStore* store) { queueStore_ = store; }
+  void SetAF34CacheWaiter(AF34CacheWaiter* waiter) { waiter_ = waiter; }
+  // The synchronous AF34 search; set only with the Telia client and native AF34
+  // search switched on.
+  void SetAF34Searcher(AF34SyncSearcher* searcher) { af34Searcher_ = searcher; }
   // Without the Telia client refreshes are off.
   void SetTeliaClient(TeliaClient* client) { teliaClient_ = client; }
   void SetAbilityQuoteStore(AbilityQuoteStore* store) { abilityQuoteStore_ = store; }
@@ -158,9 +155,9 @@ class AvailabilityHandler {
   GraphProvider graphFn_;
   TeliaClient* teliaClient_ = nullptr;
   AvailabilityAF34Store* af34Store_ = nullptr;
-  telia::BFFQueueStore* queueStore_ = nullptr;
-  telia::AF34CacheWaiter* waiter_ = nullptr;
-  telia::AF34Searcher* af34Searcher_ = nullptr;
+  BFFQueueStore* queueStore_ = nullptr;
+  AF34CacheWaiter* waiter_ = nullptr;
+  AF34SyncSearcher* af34Searcher_ = nullptr;
   AbilityQuoteStore* abilityQuoteStore_ = nullptr;
   AbilityQuoteWaiter* quoteWaiter_ = nullptr;
   std::string outboundWebhookSecret_;

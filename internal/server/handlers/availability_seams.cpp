@@ -85,6 +85,13 @@ class cacheStore final : public AvailabilityAF34Store {
                                                                    std::string_view entrance) override {
     return s_.LookupByAddress(ctx, city, street, number, entrance);
   }
+  core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(const core::Context& ctx,
+                                                                   std::string_view point_id) override {
+    return s_.LookupByPointID(ctx, point_id);
+  }
+  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override {
+    return s_.Upsert(ctx, row);
+  }
 
  private:
   telia::AF34CacheStore& s_;

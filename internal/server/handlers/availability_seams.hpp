@@ -71,13 +71,18 @@ class AvailabilityQueries {
       const core::Context& ctx, std::string_view street, std::string_view number, std::string_view city) = 0;
 };
 
-// The AF34 cache as the engine reads it.
+// The AF34 cache as the engine reads it, and the negative row the TWF result
+// writes for an address Telia does not know.
 class AvailabilityAF34Store {
  public:
   virtual ~AvailabilityAF34Store() = default;
   [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(
       const core::Context& ctx, std::string_view city, std::string_view street, std::string_view number,
       std::string_view entrance) = 0;
+  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(
+      const core::Context& ctx, std::string_view point_id) = 0;
+  // The full upsert: the row replaces whatever is stored under its point id.
+  [[nodiscard]] virtual core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) = 0;
 };
 
 std::unique_ptr<AvailabilityQueries> BindAvailabilityQueries(storage::Storage& store);

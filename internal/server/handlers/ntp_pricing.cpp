@@ -5,9 +5,9 @@
 
 #include "internal/backend/telia/twf_offer_levels.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/seams.hpp"
 #include "internal/server/handlers/twf_pricing_constants.hpp"
-#include "internal/server/handlers/twf_seams.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -47,7 +47,7 @@ void addTerms(std::vector<ProductPricing>& out, std::string_view code, std::stri
 }
 
 std::vector<ProductPricing> fixedPriceProducts(core::Context& ctx, const storage::TWFZone& zone,
-                                               TWFQueries& prices) {
+                                               AvailabilityQueries& prices) {
   storage::TWFOTCFees fees;  // none known: every fee counts as 0
   if (auto got = prices.LookupTWFOTCFees(ctx, zone.Engangsniva); got) {
     fees = std::move(*got);
@@ -68,7 +68,7 @@ std::vector<ProductPricing> fixedPriceProducts(core::Context& ctx, const storage
 
 // The one-time price of an offer level is not looked up: these products carry 0.
 std::vector<ProductPricing> offerLevelProducts(core::Context& ctx, const telia::AF34CacheRow& row,
-                                               const storage::TWFZone& zone, TWFQueries& prices) {
+                                               const storage::TWFZone& zone, AvailabilityQueries& prices) {
   std::vector<ProductPricing> out;
   std::set<std::string> seen;  // offering codes of earlier levels, priced or not
   for (const auto& level : telia::ParseTWFOfferLevels(row.TWFOffers)) {
@@ -93,7 +93,7 @@ std::vector<ProductPricing> offerLevelProducts(core::Context& ctx, const telia::
 }  // namespace
 
 std::optional<NTPPricingResult> resolveNTPPricing(core::Context& ctx, const telia::AF34CacheRow& row,
-                                                  const storage::TWFZone& zone, TWFQueries& prices,
+                                                  const storage::TWFZone& zone, AvailabilityQueries& prices,
                                                   AbilityQuoteStore* quotes) {
   NTPPricingResult result;
   result.NTP = telia::NTPStatusFromCacheRow(row);

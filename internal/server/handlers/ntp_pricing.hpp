@@ -22,7 +22,7 @@
 namespace korvane::handlers {
 
 class AbilityQuoteStore;
-class TWFQueries;
+class AvailabilityQueries;
 
 // The data source of every NTP-priced result.
 inline constexpr std::string_view kDataSourceAF34Cache = "af34_cache";
@@ -54,7 +54,7 @@ struct NTPPricingResult {
 // price category; "green", "yellow" and "exhausted" from the row's offer levels.
 // `quotes` may be null (no capacity downgrade then).
 std::optional<NTPPricingResult> resolveNTPPricing(core::Context& ctx, const telia::AF34CacheRow& row,
-                                                  const storage::TWFZone& zone, TWFQueries& prices,
+                                                  const storage::TWFZone& zone, AvailabilityQueries& prices,
                                                   AbilityQuoteStore* quotes);
 
 // Sets `ntp.Status` to "exhausted" when the newest complete, priced Ability quote

@@ -6,6 +6,7 @@
 
 #include "internal/backend/telia/af34_refresh.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/twf_seams.hpp"
 
 namespace korvane::handlers {
@@ -28,7 +29,7 @@ core::Result<telia::EnqueueResult> enqueue(const core::Context& ctx, BFFQueueSto
   return queue.EnqueueBatch(ctx, items, std::chrono::nanoseconds::zero());
 }
 
-void writeNegativeRow(core::Context& ctx, AF34CacheStore& store, const AF34Address& address) {
+void writeNegativeRow(core::Context& ctx, AvailabilityAF34Store& store, const AF34Address& address) {
   telia::AF34CacheRow row;
   row.Street = address.street;
   row.StreetNumber = address.number;
@@ -74,7 +75,7 @@ std::optional<telia::AF34CacheRow> searchNow(core::Context& ctx, const AF34Addre
   return std::nullopt;
 }
 
-std::optional<telia::AF34CacheRow> rowByPointID(core::Context& ctx, AF34CacheStore& store,
+std::optional<telia::AF34CacheRow> rowByPointID(core::Context& ctx, AvailabilityAF34Store& store,
                                                 const std::string& point_id) {
   if (point_id.empty()) {
     return std::nullopt;

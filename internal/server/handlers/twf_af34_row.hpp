@@ -16,7 +16,7 @@
 
 namespace korvane::handlers {
 
-class AF34CacheStore;
+class AvailabilityAF34Store;
 class AF34CacheWaiter;
 class AF34SyncSearcher;
 class BFFQueueStore;
@@ -30,7 +30,7 @@ inline constexpr int kAvailabilityQueueTier = 1;
 // What the row lookup may use; a null member is a feature left out. The store is
 // required.
 struct AF34RowSources {
-  AF34CacheStore& store;
+  AvailabilityAF34Store& store;
   AF34SyncSearcher* searcher = nullptr;
   BFFQueueStore* queue = nullptr;
   AF34CacheWaiter* waiter = nullptr;

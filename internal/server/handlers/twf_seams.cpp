@@ -6,58 +6,9 @@
 #include "internal/backend/telia/af34_cache_waiter.hpp"
 #include "internal/backend/telia/af34_refresh.hpp"
 #include "internal/backend/telia/bff_queue_store.hpp"
-#include "internal/storage/storage.hpp"
 
 namespace korvane::handlers {
 namespace {
-
-class BoundTWFQueries final : public TWFQueries {
- public:
-  explicit BoundTWFQueries(storage::Storage& s) : s_(s) {}
-  core::Result<std::optional<storage::TWFZone>> LookupTWFZone(const core::Context& ctx, double lat,
-                                                              double lon) override {
-    return s_.LookupTWFZone(ctx, lat, lon);
-  }
-  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context& ctx,
-                                                              std::string_view price_category,
-                                                              std::string_view offering,
-                                                              std::string_view connection_type) override {
-    return s_.LookupTWFAccessMRCs(ctx, price_category, offering, connection_type);
-  }
-  core::Result<storage::TWFOTCFees> LookupTWFOTCFees(const core::Context& ctx,
-                                                     std::string_view engangsniva) override {
-    return s_.LookupTWFOTCFees(ctx, engangsniva);
-  }
-  core::Result<std::optional<storage::TWFAvailability>> LookupTWFAvailability(const core::Context& ctx,
-                                                                              std::string_view street,
-                                                                              std::string_view number,
-                                                                              std::string_view city) override {
-    return s_.LookupTWFAvailability(ctx, street, number, city);
-  }
-
- private:
-  storage::Storage& s_;
-};
-
-class BoundAF34CacheStore final : public AF34CacheStore {
- public:
-  explicit BoundAF34CacheStore(telia::AF34CacheStore& s) : s_(s) {}
-  core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(const core::Context& ctx, std::string_view city,
-                                                                   std::string_view street, std::string_view number,
-                                                                   std::string_view entrance) override {
-    return s_.LookupByAddress(ctx, city, street, number, entrance);
-  }
-  core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(const core::Context& ctx,
-                                                                   std::string_view point_id) override {
-    return s_.LookupByPointID(ctx, point_id);
-  }
-  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override {
-    return s_.Upsert(ctx, row);
-  }
-
- private:
-  telia::AF34CacheStore& s_;
-};
 
 class BoundAF34SyncSearcher final : public AF34SyncSearcher {
  public:
@@ -116,12 +67,6 @@ class BoundAF34CacheWaiter final : public AF34CacheWaiter {
 
 }  // namespace
 
-std::unique_ptr<TWFQueries> BindTWFQueries(storage::Storage& store) {
-  return std::make_unique<BoundTWFQueries>(store);
-}
-std::unique_ptr<AF34CacheStore> BindAF34CacheStore(telia::AF34CacheStore& store) {
-  return std::make_unique<BoundAF34CacheStore>(store);
-}
 std::unique_ptr<AF34SyncSearcher> BindAF34SyncSearcher(telia::AF34Searcher& searcher, telia::AF34CacheStore& store) {
   return std::make_unique<BoundAF34SyncSearcher>(searcher, store);
 }
