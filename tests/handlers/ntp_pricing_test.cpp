@@ -4,6 +4,7 @@
 
 #include "internal/server/handlers/ntp_pricing.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,9 @@ TEST_F(NTPPricingTest, TheDowngradeTouchesOnlyGreenAndKeepsTheStatusOnStoreTroub
       {"answer fails", [](FakeQuoteStore& q) { q.full_result = core::Fail(core::Error("down")); }},
       {"no stored answer", [](FakeQuoteStore& q) { q.full_result = std::optional<telia::TWFAbilityResponse>(); }},
       {"no A side",
-       [](FakeQuoteStore& q) { q.full_result = std::optional<telia::TWFAbilityResponse>(telia::TWFAbilityResponse{}); }},
+       [](FakeQuoteStore& q) {
+         q.full_result = std::optional<telia::TWFAbilityResponse>(telia::TWFAbilityResponse{});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,15 @@
 // The availability route in the assembled server on a seeded database: behind the
 // API key, POST only, and every query type answered end to end from the cached
 // CESAR2 tables, the hub mapping, the CESAR2 areas with their products and the
-// station graph the server loaded.
+// station graph the server loaded; and the TWF result of addresses from the AF34
+// cache and through the lookup queue.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 
 #include "internal/server/server.hpp"
 #include "tests/server/log_capture.hpp"
@@ -194,6 +197,78 @@ TEST_F(AvailabilityRouteTest, EveryQueryTypeEndToEnd) {
   EXPECT_EQ(nopostal["data_quality_notes"],
             json::array({"address query missing postal_code: CESAR2 lookup requires it (no spatial fallback for the "
                          "address-keyed node cache)"}));
+}
+
+// A TWF zone around the Lund nodes with its station POP, priced for Multi User at
+// 36 months in category P4.
+constexpr const char* kTWFSeed = R"(
+  INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,
+      valid_from, is_current, created_at, updated_at, geometry)
+    VALUES ('telia_twf', 'telia', 'Z-LUND', 'fixed_price', 'Lund 4', 'h',
+      '{"priskategori": "P4", "engangsniv": "2", "tillhorand": "POP"}', now(), true, now(), now(),
+      ST_MakeEnvelope(13.0, 55.0, 14.0, 56.0, 4326));
+  INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access'), (2, 'otc_inkoppling'),
+    (3, 'otc_anslutning');
+  INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,
+      connection_type, contract_months, amount, engangsniv, item_name_sv, is_active, valid_until) VALUES
+    (1, 'twf', 'recurring', 'P4', 'multi_user', 'first_fiber', 36, 400, NULL, 'x', true, NULL);
+  INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id,
+      twf_connection_point, twf_o_node, twf_capacity_color, twf_offers, source, updated_at)
+    VALUES ('STORGATAN', '12', '', 'LUND', '22222', 'P-12', 'NTP-1', 'POP', 1, 'Multi User MRC=P4', 'bff', now());
+)";
+
+// Without the Telia client there is no synchronous search: a cached address is
+// priced from its row at once, an uncached one is queued and priced from the row
+// the queue worker (played here by a thread) writes and the database announces.
+TEST_F(AvailabilityRouteTest, AddressesArePricedFromTheCacheAndThroughTheQueue) {
+  testsupport::TruncateTables({"bff_lookup_queue", "price_list_items", "price_list_sections"});
+  testsupport::ExecSQL(kTWFSeed);
+
+  std::jthread worker([] {
+    pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
+    const bool queued = testsupport::Eventually([&conn] {
+      pqxx::nontransaction tx(conn);
+      return !tx.exec("SELECT 1 FROM bff_lookup_queue WHERE street = 'Storgatan' AND street_number = '14'"
+                      " AND priority_tier = 1")
+                  .empty();
+    });
+    if (queued) {
+      testsupport::ExecSQL(
+          "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id,"
+          " twf_connection_point, twf_o_node, twf_capacity_color, twf_offers, source, updated_at) VALUES"
+          " ('STORGATAN', '14', '', 'LUND', '', 'P-14', 'NTP-2', 'POP', 2, 'Multi User MRC=P4', 'af34-queue', now())");
+    }
+  });
+
+  RawConnection c(server_->Port());
+  auto res = c.Do("POST", kPath, kKeyHeader,
+                  R"({"queries":[)"
+                  R"({"type":"address","value":"Storgatan 12","city":"Lund","lat":55.7,"lon":13.19,"ref":"cached"},)"
+                  R"({"type":"address","value":"Storgatan 14","city":"Lund","lat":55.7,"lon":13.19,"ref":"queued"}]})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json results = json::parse(res->body)["data"]["results"];
+  ASSERT_EQ(results.size(), 2u);
+  const std::pair<const char*, const char*> want[] = {{"cached", "green"}, {"queued", "yellow"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].first);
+    const json* twf = nullptr;
+    for (const auto& p : results[i]["providers"]) {
+      if (p["provider"] == "telia_twf") twf = &p;
+    }
+    ASSERT_TRUE(twf) << results[i].dump();
+    EXPECT_EQ((*twf)["confidence"], "ntp_confirmed");
+    EXPECT_EQ((*twf)["data_source"], "af34_cache");
+    EXPECT_EQ((*twf)["ntp"]["status"], want[i].second);
+    EXPECT_FALSE(twf->contains("bff_pending"));
+    EXPECT_EQ((*twf)["products"],
+              json::parse(R"([{"type":"dark_fiber","name":"Multi User","access_otc":0,"access_mrc":400,)"
+                          R"("currency":"SEK","direct_order":false,"term_months":36,"subtype":"multi_user",)"
+                          R"("bm_path":{"feasible":true,"reason":"ok","delivery_node":"POP"}}])"));
+    EXPECT_EQ((*twf)["transport"], (json{{"status", "mapped"}, {"path", {"POP"}}}));
+    EXPECT_EQ((*twf)["zone"], (json{{"name", "Lund 4"}, {"area_type", "fixed_price"}, {"price_category", "P4"},
+                                    {"engangsniva", "2"}, {"access_point_station", "POP"}}));
+  }
 }
 
 }  // namespace

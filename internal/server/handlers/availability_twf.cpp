@@ -12,7 +12,7 @@
 #include "internal/server/handlers/ntp_pricing.hpp"
 #include "internal/server/handlers/street_address.hpp"
 #include "internal/server/handlers/twf_af34_row.hpp"
-#include "internal/server/handlers/twf_pricing_constants.hpp"
+#include "internal/server/handlers/twf_terms.hpp"
 #include "internal/server/handlers/twf_zone_estimate.hpp"
 
 namespace korvane::handlers {

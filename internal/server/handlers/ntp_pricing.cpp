@@ -7,7 +7,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/seams.hpp"
-#include "internal/server/handlers/twf_pricing_constants.hpp"
+#include "internal/server/handlers/twf_terms.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -24,11 +24,6 @@ constexpr std::array<FixedPriceOffering, 3> kFixedPriceOfferings = {{
     {"multi_user_dual", "Multi User Dual"},
 }};
 
-double feeOf(const storage::TWFPriceByMonths& fees, std::int64_t term) {
-  const auto it = fees.find(term);
-  return it == fees.end() ? 0 : it->second;
-}
-
 // One product per contract term the price list prices; a price of 0 is a price.
 void addTerms(std::vector<ProductPricing>& out, std::string_view code, std::string_view name,
               const storage::TWFPriceByMonths& mrcs, const storage::TWFOTCFees* fees) {
@@ -37,7 +32,7 @@ void addTerms(std::vector<ProductPricing>& out, std::string_view code, std::stri
     if (mrc == mrcs.end()) {
       continue;
     }
-    const double otc = fees == nullptr ? 0 : feeOf(fees->Inkoppling, term) + feeOf(fees->Anslutning, term);
+    const double otc = fees == nullptr ? 0 : feeForTerm(fees->Inkoppling, term) + feeForTerm(fees->Anslutning, term);
     out.push_back(ProductPricing{.Type = std::string(code),
                                  .Name = std::string(name),
                                  .TermMonths = term,

@@ -1,6 +1,6 @@
 #include "internal/server/handlers/twf_zone_estimate.hpp"
 
-#include "internal/server/handlers/twf_pricing_constants.hpp"
+#include "internal/server/handlers/twf_terms.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -11,11 +11,6 @@ constexpr std::string_view kProductSubtype = "multi_user_first_fiber";
 constexpr std::string_view kCurrency = "SEK";
 constexpr std::string_view kOnNet = "onnet";
 constexpr std::string_view kNearNet = "nearnet";
-
-double feeOf(const storage::TWFPriceByMonths& fees, std::int64_t term) {
-  const auto it = fees.find(term);
-  return it == fees.end() ? 0 : it->second;
-}
 
 ProductInfo estimate(std::string_view availability, std::int64_t term, double mrc, double otc,
                      const std::optional<BMPathInfo>& bm_path) {
@@ -44,9 +39,10 @@ ZoneEstimate zoneEstimateProducts(const storage::TWFPriceByMonths& mrcs, const s
     if (mrc == mrcs.end() || mrc->second == 0) {
       continue;
     }
-    const double connection = feeOf(fees.Inkoppling, term);
+    const double connection = feeForTerm(fees.Inkoppling, term);
     ProductInfo on_net = estimate(kOnNet, term, mrc->second, connection, bm_path);
-    ProductInfo near_net = estimate(kNearNet, term, mrc->second, connection + feeOf(fees.Anslutning, term), bm_path);
+    const double installation = feeForTerm(fees.Anslutning, term);
+    ProductInfo near_net = estimate(kNearNet, term, mrc->second, connection + installation, bm_path);
     if (!include_alt) {
       out.Products.push_back(std::move(on_net));
       out.Products.push_back(std::move(near_net));
