@@ -88,6 +88,10 @@ class AvailabilityRouteTest : public ::testing::Test {
     server_.reset();
     (void)cache_->Close();
     (void)storage_->Close();
+    // Other tests of this binary share the database and expect no TWF zone, AF34
+    // row or queue item of ours.
+    testsupport::TruncateTables({"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items",
+                                 "price_list_sections"});
   }
 
   testing::LogCapture logs_;
