@@ -1,5 +1,6 @@
-// The zone estimate's products: which term gives products, their prices, and
-// where each lands with and without the alternative scenario.
+// The zone estimate's products: which term gives products and at what prices.
+// Where each lands with and without the alternative scenario is the placement
+// table of twf_result_test.cpp, run through the whole TWF result.
 
 #include "internal/server/handlers/twf_zone_estimate.hpp"
 
@@ -27,37 +28,9 @@ ProductInfo estimate(std::string availability, std::int64_t term, double mrc, do
   return p;
 }
 
-// Priced only for 36 months: connection fee 500, installation fee 1500.
+// Priced only for 36 months.
 const storage::TWFPriceByMonths kOnly36 = {{36, 400}};
 const storage::TWFOTCFees kFees{.Inkoppling = {{12, 900}, {36, 500}}, .Anslutning = {{36, 1500}}};
-
-TEST(ZoneEstimateTest, PlacementByAlternativeScenarioAndFibre) {
-  const ProductInfo on_net = estimate("onnet", 36, 400, 500);
-  const ProductInfo near_net = estimate("nearnet", 36, 400, 2000);
-  struct Case {
-    std::string name;
-    bool include_alt;
-    std::optional<bool> fiber;
-    std::vector<ProductInfo> products;
-    std::vector<ProductInfo> alt;
-    std::string alt_state;
-  };
-  const Case cases[] = {
-      {"no alt, fibre", false, true, {on_net, near_net}, {}, ""},
-      {"no alt, no fibre", false, false, {on_net, near_net}, {}, ""},
-      {"no alt, fibre unknown", false, std::nullopt, {on_net, near_net}, {}, ""},
-      {"alt, fibre", true, true, {on_net}, {near_net}, "nearnet"},
-      {"alt, no fibre", true, false, {near_net}, {on_net}, "onnet"},
-      {"alt, fibre unknown", true, std::nullopt, {near_net}, {on_net}, "onnet"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ZoneEstimate got = zoneEstimateProducts(kOnly36, kFees, kPath, c.include_alt, c.fiber);
-    EXPECT_EQ(got.Products, c.products);
-    EXPECT_EQ(got.AltProducts, c.alt);
-    EXPECT_EQ(got.AltConnectionState, c.alt_state);
-  }
-}
 
 TEST(ZoneEstimateTest, TermsInOrderSkippingZeroAndMissingPrices) {
   const storage::TWFPriceByMonths mrcs = {{60, 300}, {12, 500}, {36, 0}, {24, 450}};

@@ -23,8 +23,6 @@ namespace {
 const std::array<std::string, 2> kTWFTransportScope = {"telia_twf", "ravlin"};
 
 constexpr std::string_view kAreaTypeOffer = "offer";
-constexpr std::string_view kTWFProductType = "dark_fiber";
-constexpr std::string_view kTWFCurrency = "SEK";
 
 AvailZoneInfo zoneInfo(const storage::TWFZone& zone) {
   AvailZoneInfo z;

@@ -5,19 +5,17 @@
 namespace korvane::handlers {
 namespace {
 
-constexpr std::string_view kProductType = "dark_fiber";
 constexpr std::string_view kProductName = "Multi User First Fiber";
 constexpr std::string_view kProductSubtype = "multi_user_first_fiber";
-constexpr std::string_view kCurrency = "SEK";
 constexpr std::string_view kOnNet = "onnet";
 constexpr std::string_view kNearNet = "nearnet";
 
 ProductInfo estimate(std::string_view availability, std::int64_t term, double mrc, double otc,
                      const std::optional<BMPathInfo>& bm_path) {
   ProductInfo p;
-  p.Type = std::string(kProductType);
+  p.Type = std::string(kTWFProductType);
   p.Name = std::string(kProductName);
-  p.Currency = std::string(kCurrency);
+  p.Currency = std::string(kTWFCurrency);
   p.Availability = std::string(availability);
   p.Subtype = std::string(kProductSubtype);
   p.TermMonths = term;
