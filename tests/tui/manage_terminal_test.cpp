@@ -12,11 +12,15 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/sync/service.hpp"
 #include "tests/support/poll.hpp"
+#include "tests/support/test_database.hpp"
+#include "tests/sync/sync_fixture.hpp"
 
 namespace korvane::tui {
 namespace {
@@ -47,50 +51,54 @@ std::string capture(const std::string& cmd) {
   return out;
 }
 
-class ManageTerminalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "tmux is not installed";
-    }
+// The driver in a tmux session of its own (private socket and folder), removed
+// with everything in it when destroyed.
+class TmuxSession {
+ public:
+  TmuxSession() = default;
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+  ~TmuxSession() {
+    if (started_) tmux("kill-server");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  static bool Available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+  // Starts the driver with these extra environment settings ("NAME=value").
+  ::testing::AssertionResult Start(const std::vector<std::string>& env = {}) {
     char tmpl[] = "/tmp/korvane-tui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (mkdtemp(tmpl) == nullptr) return ::testing::AssertionFailure() << "mkdtemp failed";
     dir_ = tmpl;
     socket_ = (dir_ / "tmux.sock").string();
     pidfile_ = (dir_ / "driver.pid").string();
     const fs::path conf = dir_ / "tmux.conf";
     std::ofstream(conf) << "set -g default-terminal tmux-256color\nset -g history-limit 100\n";
-    const std::string driver = TUI_MANAGE_DRIVER;
     const std::string script = fmt::format("echo BEFORE-MANAGER; {} {}; echo EXIT=$?; exec sleep 3600",
-                                           shellQuote(driver), shellQuote(pidfile_));
-    ASSERT_EQ(tmux(fmt::format("-f {} new-session -d -x 120 -y 40 -e LANG=C.UTF-8 {}", shellQuote(conf.string()),
-                               shellQuote("sh -c " + shellQuote(script)))),
-              0);
+                                           shellQuote(TUI_MANAGE_DRIVER), shellQuote(pidfile_));
+    std::string env_flags = "-e LANG=C.UTF-8";
+    for (const auto& e : env) env_flags += " -e " + shellQuote(e);
+    if (tmux(fmt::format("-f {} new-session -d -x 120 -y 40 {} {}", shellQuote(conf.string()), env_flags,
+                         shellQuote("sh -c " + shellQuote(script)))) != 0) {
+      return ::testing::AssertionFailure() << "tmux did not start";
+    }
     started_ = true;
-  }
-
-  void TearDown() override {
-    if (started_) tmux("kill-server");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  int tmux(const std::string& args) {
-    return std::system(fmt::format("tmux -S {} {} >/dev/null 2>&1", shellQuote(socket_), args).c_str());
+    return ::testing::AssertionSuccess();
   }
 
   // The pane's text; with escapes, its colours too.
-  std::string pane(bool escapes = false) {
+  std::string Pane(bool escapes = false) {
     return capture(fmt::format("tmux -S {} capture-pane -p {} -t 0 2>/dev/null", shellQuote(socket_),
                                escapes ? "-e" : ""));
   }
 
-  bool paneShows(const std::string& text, bool escapes = false) {
-    return testsupport::Eventually([&] { return pane(escapes).find(text) != std::string::npos; });
+  bool Shows(const std::string& text, bool escapes = false) {
+    return testsupport::Eventually([&] { return Pane(escapes).find(text) != std::string::npos; });
   }
 
-  void keys(const std::string& k) { ASSERT_EQ(tmux("send-keys -t 0 " + k), 0); }
+  void Keys(const std::string& k) { ASSERT_EQ(tmux("send-keys -t 0 " + k), 0); }
 
-  pid_t driverPid() {
+  pid_t DriverPid() {
     pid_t pid = 0;
     EXPECT_TRUE(testsupport::Eventually([&] {
       std::ifstream in(pidfile_);
@@ -99,10 +107,30 @@ class ManageTerminalTest : public ::testing::Test {
     return pid;
   }
 
+ private:
+  int tmux(const std::string& args) {
+    return std::system(fmt::format("tmux -S {} {} >/dev/null 2>&1", shellQuote(socket_), args).c_str());
+  }
+
   fs::path dir_;
   std::string socket_;
   std::string pidfile_;
   bool started_ = false;
+};
+
+class ManageTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(session_.Start());
+  }
+
+  std::string pane(bool escapes = false) { return session_.Pane(escapes); }
+  bool paneShows(const std::string& text, bool escapes = false) { return session_.Shows(text, escapes); }
+  void keys(const std::string& k) { session_.Keys(k); }
+  pid_t driverPid() { return session_.DriverPid(); }
+
+  TmuxSession session_;
 };
 
 TEST_F(ManageTerminalTest, SigtermEndsNormallyAndRestoresTheScreen) {
@@ -149,6 +177,44 @@ TEST_F(ManageTerminalTest, KeysDriveTheScreenAndQuitAsks) {
   // ctrl+c arrives as a key in raw mode and quits without asking.
   keys("C-c");
   ASSERT_TRUE(paneShows("EXIT=0")) << pane();
+}
+
+// The real sync Service behind the screen, as `manage` builds it: the test
+// database and a fake CESAR2 peer.
+class ManageTerminalDBTest : public sync::testing::SyncTest {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    SyncTest::SetUp();
+  }
+
+  TmuxSession session_;
+};
+
+TEST_F(ManageTerminalDBTest, EditsAndSyncsReachTheDatabase) {
+  Track(46, "Alfa Nät", true, 24);
+  Track(47, "Malmö Stadsnät", false, 720);
+  ServeEmpty(46);
+  ASSERT_TRUE(session_.Start({"KORVANE_TUI_DSN=" + testsupport::TestDatabase().ConnectionString(),
+                              "KORVANE_TUI_CESAR2_URL=" + fake_.Settings().BaseURL}));
+  ASSERT_TRUE(session_.Shows("Sync Organizations (2 total)")) << session_.Pane();
+  EXPECT_TRUE(session_.Shows(" cesar2   47       Malmö Stadsnät                   [ ] No     30d")) << session_.Pane();
+
+  session_.Keys("j Space c");
+  ASSERT_TRUE(session_.Shows("  Malmö Stadsnät (47): Enabled No -> Yes")) << session_.Pane();
+  session_.Keys("y");
+  ASSERT_TRUE(session_.Shows("Changes applied successfully")) << session_.Pane();
+  EXPECT_TRUE(Row(47).SyncEnabled);
+
+  session_.Keys("k s");
+  ASSERT_TRUE(session_.Shows("[done]")) << session_.Pane();
+  EXPECT_TRUE(Row(46).LastSyncedAt.has_value());
+  // The sync's log lines stay off the screen.
+  EXPECT_EQ(session_.Pane().find("Organization sync completed"), std::string::npos);
+
+  ASSERT_EQ(kill(session_.DriverPid(), SIGTERM), 0);
+  ASSERT_TRUE(session_.Shows("EXIT=0")) << session_.Pane();
+  EXPECT_EQ(session_.Pane().find("Sync Organizations"), std::string::npos);
 }
 
 }  // namespace

@@ -20,32 +20,35 @@ inline core::TimePoint FixedNow() {
   return core::TimePoint(sys_days(year{2025} / 3 / 1).time_since_epoch() + hours(13) + minutes(5));
 }
 
+// Runs the tasks of `cmd` in order; their messages.
+inline std::vector<Msg> RunTasks(Command cmd) {
+  std::vector<Msg> out;
+  for (auto& task : cmd.tasks) {
+    if (auto msg = task()) out.push_back(std::move(*msg));
+  }
+  return out;
+}
+
+// Runs `cmd` and every command its messages lead to. True when the model asked to
+// quit on the way.
+inline bool Settle(Model& model, Command cmd) {
+  bool quit = cmd.quit;
+  std::deque<Msg> pending;
+  for (auto& msg : RunTasks(std::move(cmd))) pending.push_back(std::move(msg));
+  while (!pending.empty()) {
+    Msg msg = std::move(pending.front());
+    pending.pop_front();
+    Command next = model.Update(msg);
+    quit = quit || next.quit;
+    for (auto& m : RunTasks(std::move(next))) pending.push_back(std::move(m));
+  }
+  return quit;
+}
+
 class ModelHarness : public ::testing::Test {
  protected:
-  // Runs the tasks of `cmd` in order; their messages.
-  static std::vector<Msg> Run(Command cmd) {
-    std::vector<Msg> out;
-    for (auto& task : cmd.tasks) {
-      if (auto msg = task()) out.push_back(std::move(*msg));
-    }
-    return out;
-  }
-
-  // Runs `cmd` and every command its messages lead to. True when the model asked
-  // to quit on the way.
-  bool Settle(Command cmd) {
-    bool quit = cmd.quit;
-    std::deque<Msg> pending;
-    for (auto& msg : Run(std::move(cmd))) pending.push_back(std::move(msg));
-    while (!pending.empty()) {
-      Msg msg = std::move(pending.front());
-      pending.pop_front();
-      Command next = model.Update(msg);
-      quit = quit || next.quit;
-      for (auto& m : Run(std::move(next))) pending.push_back(std::move(m));
-    }
-    return quit;
-  }
+  static std::vector<Msg> Run(Command cmd) { return RunTasks(std::move(cmd)); }
+  bool Settle(Command cmd) { return testing::Settle(model, std::move(cmd)); }
 
   void Load(std::vector<ent::TrackedOrganization> orgs) {
     svc.SetOrgs(std::move(orgs));
