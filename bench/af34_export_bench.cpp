@@ -27,7 +27,7 @@
 #include "internal/server/handlers/af34_cache_handler.hpp"
 #include "internal/server/handlers/af34_cache_scan.hpp"
 #include "internal/storage/pool/pool.hpp"
-#include "bench/process_memory.hpp"
+#include "bench/support/memory.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::handlers {
@@ -154,7 +154,7 @@ void BM_ExportVsCopy(benchmark::State& state) {
   long peak_kb = 0;
   for (auto _ : state) {
     const long before = bench::StatusKB("VmRSS");
-    const bool peak_ok = bench::ResetPeak();
+    const bool peak_ok = bench::ResetPeakRSS();
     std::string error;
     auto run = exportRun(source, error);
     if (!run) {

@@ -42,7 +42,7 @@
 #include "internal/storage/pool/connection.hpp"
 #include "internal/storage/storage.hpp"
 #include "pkg/geo/geo.hpp"
-#include "bench/process_memory.hpp"
+#include "bench/support/memory.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::backend {
@@ -315,7 +315,7 @@ void BM_SyncNodes(benchmark::State& state) {
     if (!present) rig().exec("TRUNCATE cached_nodes");
     rig().exec("TRUNCATE cached_nodes_twin");
     const long before = bench::StatusKB("VmRSS");
-    const bool peak_ok = bench::ResetPeak();
+    const bool peak_ok = bench::ResetPeakRSS();
     state.ResumeTiming();
     const auto start = Clock::now();
     must(rig().cache->SyncNodes(ctx, "cesar2", "77", nodes));
