@@ -569,12 +569,21 @@ void HTTPServer::Impl::accept() {
 }
 
 HTTPServer::HTTPServer(HTTPServerSettings settings, Handler handler, Handler too_large)
-    : impl_(std::make_unique<Impl>(std::move(settings))) {
+    : impl_(std::make_shared<Impl>(std::move(settings))) {
   impl_->handler = std::move(handler);
   impl_->too_large = std::move(too_large);
 }
 
 HTTPServer::~HTTPServer() {
+  // A Serve still running on another thread holds its own reference to the state
+  // and finishes on it; here it is only told to end.
+  std::set<std::shared_ptr<Impl::Session>> open;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    open.swap(impl_->sessions);
+  }
+  impl_->cv.notify_all();
   impl_->ioc.stop();
   impl_->workers.Shutdown();
 }
@@ -609,31 +618,35 @@ core::Status HTTPServer::Listen() {
 int HTTPServer::Port() const { return impl_->port; }
 
 core::Status HTTPServer::Serve() {
+  // The server object may be destroyed as soon as a shutdown has seen serving end,
+  // while this thread still unwinds; the state stays alive until it has.
+  const std::shared_ptr<Impl> impl = impl_;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->accepting = true;
+    std::lock_guard lock(impl->mu);
+    impl->accepting = true;
   }
   // Keeps the I/O threads running while no operation is pending, as when every
   // connection is busy in a handler during a drain.
-  auto work = net::make_work_guard(impl_->ioc);
-  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->accept(); });
+  auto work = net::make_work_guard(impl->ioc);
+  net::post(impl->acceptor.get_executor(), [impl = impl.get()] { impl->accept(); });
   std::vector<std::thread> io;
-  for (std::size_t i = 0; i < impl_->io_threads; ++i) {
-    io.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+  for (std::size_t i = 0; i < impl->io_threads; ++i) {
+    io.emplace_back([impl = impl.get()] { impl->ioc.run(); });
   }
   // Serving ends once a shutdown has begun and every connection has closed.
   {
-    std::unique_lock lock(impl_->mu);
-    impl_->cv.wait(lock, [this] { return impl_->stopping && impl_->sessions.empty(); });
+    std::unique_lock lock(impl->mu);
+    impl->cv.wait(lock, [&impl] { return impl->stopping && impl->sessions.empty(); });
   }
-  impl_->ioc.stop();
+  work.reset();
+  impl->ioc.stop();
   for (auto& t : io) t.join();
-  impl_->workers.Shutdown();
+  impl->workers.Shutdown();
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->serve_done = true;
+    std::lock_guard lock(impl->mu);
+    impl->serve_done = true;
   }
-  impl_->cv.notify_all();
+  impl->cv.notify_all();
   return {};
 }
 

@@ -87,7 +87,8 @@ class HTTPServer {
   void closeIdleConnections();
 
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with a running Serve, which may outlive this object by its unwinding.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace korvane::server

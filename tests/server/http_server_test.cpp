@@ -282,6 +282,24 @@ TEST_F(HTTPServerTest, ShutdownClosesIdleConnectionsAndWaitsForRunningRequests) 
   server_.reset();
 }
 
+// The owner may drop the server as soon as a shutdown returns, while the serving
+// thread still unwinds; or drop it while it still serves. Either way serving ends
+// and nothing is touched after it is gone (the sanitizer run watches the latter).
+TEST_F(HTTPServerTest, DroppedRightAfterShutdownOrWhileServing) {
+  for (const bool shut_down_first : {true, false, true, false, true}) {
+    SCOPED_TRACE(shut_down_first ? "after shutdown" : "while serving");
+    start();
+    RawConnection idle(port());
+    ASSERT_TRUE(idle.Do("GET", "/version"));
+    if (shut_down_first) {
+      ASSERT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+    }
+    server_.reset();
+    ASSERT_EQ(serving_.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(serving_.get().has_value());
+  }
+}
+
 TEST(HTTPServerListenTest, PortAlreadyTaken) {
   Router router;
   HTTPServerSettings s;
