@@ -206,6 +206,29 @@ TEST(AF34ConditionsTest, PlaceholdersInOrderOfTheFilters) {
   }
 }
 
+// A filter value no statement can carry is the caller's mistake: 400 from the
+// list and the stream alike, before any query.
+TEST_F(AF34CacheHandlerTest, FilterTextThatCannotBeSentIs400) {
+  const struct {
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"city", std::string("Kis\0ta", 6)},
+      {"source", "\xff\xfe"},
+      {"o_node", std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "invalid " + c.name + ": must be UTF-8 text without NUL bytes";
+    const Answer listed = call(*handler_, &AF34CacheHandler::ListCache, get({{c.name, c.value}}));
+    EXPECT_EQ(listed.status, 400);
+    EXPECT_EQ(listed.body, apiError(message));
+    const Streamed streamed = stream(*handler_, get({{c.name, c.value}}));
+    EXPECT_EQ(streamed.status, 400);
+    EXPECT_EQ(json::parse(streamed.body), apiError(message));
+  }
+}
+
 TEST_F(AF34CacheHandlerTest, PagingNewestImportFirst) {
   ExecSQL(
       "INSERT INTO telia_af34_cache (street, street_number, city, point_id, source, imported_at)"

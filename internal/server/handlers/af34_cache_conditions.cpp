@@ -1,6 +1,7 @@
 #include "internal/server/handlers/af34_cache_conditions.hpp"
 
 #include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
 
 namespace korvane::handlers {
 
@@ -18,8 +19,22 @@ std::string af34Conditions::Where() const {
   return out;
 }
 
+namespace {
+
+bool carriable(std::string_view value) {
+  return value.find('\0') == std::string_view::npos && core::IsValidUTF8(value);
+}
+
+}  // namespace
+
 af34Conditions buildAF34Conditions(const Request& r) {
   af34Conditions c;
+  for (const char* name : {"o_node", "source", "city"}) {
+    if (!carriable(r.Query(name))) {
+      c.invalid = name;
+      return c;
+    }
+  }
   if (const auto o_node = r.Query("o_node"); !o_node.empty()) {
     c.conditions.push_back("twf_o_node = " + c.params.Add(std::string(o_node)));
   }

@@ -24,6 +24,9 @@ struct af34Conditions {
   std::string Where() const;
   // The number of the next free placeholder.
   std::size_t Next() const { return params.Size() + 1; }
+  // The first text filter whose value no statement can carry (a NUL byte or
+  // invalid UTF-8), or empty: the caller's mistake, answered before any query.
+  std::string invalid;
 };
 af34Conditions buildAF34Conditions(const Request& r);
 

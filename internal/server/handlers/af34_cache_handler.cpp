@@ -70,6 +70,10 @@ std::int64_t queryInt(const Request& r, std::string_view name, std::int64_t fall
   return v && *v >= min && *v <= max ? *v : fallback;
 }
 
+std::string invalidFilter(const af34Conditions& c) {
+  return "invalid " + c.invalid + ": must be UTF-8 text without NUL bytes";
+}
+
 }  // namespace
 
 Response AF34CacheHandler::ListCache(Request& r) {
@@ -77,6 +81,10 @@ Response AF34CacheHandler::ListCache(Request& r) {
   const std::int64_t limit = queryInt(r, "limit", kDefaultLimit, 1, kMaxLimit);
   const std::int64_t offset = queryInt(r, "offset", 0, 0, INT64_MAX);
   af34Conditions c = buildAF34Conditions(r);
+  if (!c.invalid.empty()) {
+    respondError(w, 400, invalidFilter(c));
+    return w;
+  }
   const std::string where = c.Where();
 
   auto counted = run(db_, r.ctx, fmt::format("SELECT COUNT(*) FROM telia_af34_cache {}", where), c.params.Values());
@@ -125,6 +133,10 @@ Response AF34CacheHandler::ListCache(Request& r) {
 Response AF34CacheHandler::StreamCache(Request& r) {
   Response w;
   const af34Conditions c = buildAF34Conditions(r);
+  if (!c.invalid.empty()) {
+    respondError(w, 400, invalidFilter(c));
+    return w;
+  }
   // Not the request's context: its deadline is the write time-out counted from the
   // request, which bounds each write of the stream, not the whole export.
   const core::Context ctx = core::Context::Background();
