@@ -2,8 +2,6 @@
 // fibre-area lookups, all behind the API key.
 #include "internal/server/server.hpp"
 
-#include "internal/logging/logging.hpp"
-
 namespace korvane::server {
 
 void Server::setupExportRoutes(Router& router) {
@@ -24,8 +22,6 @@ void Server::setupExportRoutes(Router& router) {
   handlers::FiberAreaHandler* fiber = fiberAreas_.get();
   router.Handle("GET", "/api/v1/fiber-areas", guarded([fiber](Request& r) { return fiber->LookupAreas(r); }));
   router.Handle("GET", "/api/v1/fiber-areas/stream", guarded([fiber](Request& r) { return fiber->StreamAreas(r); }));
-
-  logging::Info("CESAR2 bulk export and fiber areas endpoints registered");
 }
 
 }  // namespace korvane::server

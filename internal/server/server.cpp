@@ -138,7 +138,6 @@ void Server::setupRoutes(Router& router) {
     core::Context check = ctx;
     return dispatcher->HealthCheck(check);
   });
-  health_->SetSourceChecker(std::make_unique<handlers::SourceHealthChecker>(storage_.DB()));
   handlers::HealthHandler* health = health_.get();
   router.Handle("", "/health", [health](Request& r) { return health->Health(r); });
   router.Handle("", "/health/backends", [health](Request& r) { return health->Backends(r); });
@@ -153,6 +152,10 @@ void Server::setupRoutes(Router& router) {
 
   apiKeys_ = std::make_unique<APIKeyAuth>(config_.APIAuth.Keys, config_.APIAuth.Enabled);
   const auto guarded = [this](Handler h) { return apiKeys_->Middleware(std::move(h)); };
+
+  // The storage routes. The server always has a storage: start-up ends without a
+  // database.
+  health_->SetSourceChecker(std::make_unique<handlers::SourceHealthChecker>(storage_.DB()));
   setupExportRoutes(router);
 
   setupAvailabilityRoutes(router);
@@ -179,6 +182,7 @@ void Server::setupRoutes(Router& router) {
   router.Handle("GET", "/api/v1/admin/fmo/batches", guarded([fmo](Request& r) { return fmo->ListBatches(r); }));
   router.Handle("POST", kShapefileImportPath, guarded([fmo](Request& r) { return fmo->ImportShapefile(r); }));
   setupCacheExportRoutes(router);
+  logging::Info("CESAR2 bulk export and fiber areas endpoints registered");
 
   if (teliaClient_) {
     setupTeliaRoutes(router);

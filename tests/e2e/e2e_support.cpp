@@ -1,0 +1,66 @@
+#include "tests/e2e/e2e_support.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/poll.hpp"
+
+namespace korvane::e2e {
+
+std::map<std::string, std::string> Environment(int port, const FakeSuppliers& suppliers,
+                                               const std::map<std::string, std::string>& extra) {
+  auto env = server::testing::BaseEnvironment(port);
+  for (const auto& [k, v] : suppliers.Environment()) env[k] = v;
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+RawConnection Running::Connect(int client) const { return RawConnection(port, "127.0.0." + std::to_string(client)); }
+
+bool Running::Stop() {
+  process->Signal(SIGTERM);
+  return process->Wait() == 0;
+}
+
+std::optional<Running> Start(std::map<std::string, std::string> env) {
+  Running r;
+  r.port = std::stoi(env.at("PORT"));
+  r.process = std::make_unique<MiddlewareProcess>(std::move(env));
+  if (!r.process->WaitForLog("Starting server")) {
+    ADD_FAILURE() << "middleware did not start:\n" << r.process->Output();
+    return std::nullopt;
+  }
+  // The listener is open shortly after the log line; one address for the probes.
+  const bool serving = testsupport::Eventually([&] {
+    try {
+      RawConnection c(r.port, "127.0.0.250");
+      auto res = c.Do("GET", "/version");
+      return res && res->status == 200;
+    } catch (...) {
+      return false;
+    }
+  });
+  if (!serving) {
+    ADD_FAILURE() << "middleware does not answer:\n" << r.process->Output();
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::string KeyHeader() { return std::string("X-API-Key: ") + kAPIKey + "\r\n"; }
+
+::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  for (const auto& m : got) {
+    if (i < want.size() && m == want[i]) ++i;
+  }
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const auto& m : got) all += "\n  " + m;
+  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order among:" << all;
+}
+
+nlohmann::json JSONBody(const RawResponse& res) { return nlohmann::json::parse(res.body, nullptr, false); }
+
+}  // namespace korvane::e2e
