@@ -50,17 +50,6 @@ std::optional<Running> Start(std::map<std::string, std::string> env) {
 
 std::string KeyHeader() { return std::string("X-API-Key: ") + kAPIKey + "\r\n"; }
 
-::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  std::size_t i = 0;
-  for (const auto& m : got) {
-    if (i < want.size() && m == want[i]) ++i;
-  }
-  if (i == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& m : got) all += "\n  " + m;
-  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order among:" << all;
-}
-
 nlohmann::json JSONBody(const RawResponse& res) { return nlohmann::json::parse(res.body, nullptr, false); }
 
 }  // namespace korvane::e2e

@@ -16,6 +16,7 @@
 
 namespace korvane::e2e {
 
+using server::testing::InOrder;
 using server::testing::MiddlewareProcess;
 using server::testing::RawConnection;
 using server::testing::RawResponse;
@@ -43,9 +44,6 @@ std::optional<Running> Start(std::map<std::string, std::string> env);
 
 // The header line of the API key.
 std::string KeyHeader();
-
-// The messages in `want` appear in this order among `got` (others may come between).
-::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want);
 
 // The body of a JSON answer, or a discarded value.
 nlohmann::json JSONBody(const RawResponse& res);

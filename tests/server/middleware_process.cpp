@@ -117,6 +117,17 @@ bool MiddlewareProcess::WaitForOutput(const std::string& text, std::chrono::mill
   return testsupport::Eventually([&] { return Output().find(text) != std::string::npos; }, timeout);
 }
 
+::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  for (const auto& m : got) {
+    if (i < want.size() && m == want[i]) ++i;
+  }
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const auto& m : got) all += "\n  " + m;
+  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order among:" << all;
+}
+
 int FreePort() {
   // Below the kernel's range of ephemeral ports (32768 and up by default): a port
   // from that range can be taken by any outgoing connection before the program

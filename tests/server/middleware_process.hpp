@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace korvane::server::testing {
@@ -42,6 +43,9 @@ class MiddlewareProcess {
   std::string output_path_;
   std::optional<int> status_;
 };
+
+// The messages in `want` appear in this order among `got` (others may come between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreePort();

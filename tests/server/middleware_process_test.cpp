@@ -21,21 +21,10 @@ namespace {
 
 using testing::BaseEnvironment;
 using testing::FreePort;
+using testing::InOrder;
 using testing::MiddlewareProcess;
 using testing::RawConnection;
 using namespace std::chrono_literals;
-
-// The messages in `want` appear in this order among `got` (others may come between).
-::testing::AssertionResult inOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  std::size_t i = 0;
-  for (const auto& m : got) {
-    if (i < want.size() && m == want[i]) ++i;
-  }
-  if (i == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& m : got) all += "\n  " + m;
-  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order among:" << all;
-}
 
 bool contains(const std::vector<std::string>& got, const std::string& message) {
   return std::find(got.begin(), got.end(), message) != got.end();
@@ -68,7 +57,7 @@ TEST(MiddlewareProcessTest, SigtermWhileIdle) {
 
   p.Signal(SIGTERM);  // the keep-alive connection stays open, idle
   EXPECT_EQ(p.Wait(), 0) << p.Output();
-  EXPECT_TRUE(inOrder(p.Messages(), {"Starting Korvane", "Backend configuration", "Database connected",
+  EXPECT_TRUE(InOrder(p.Messages(), {"Starting Korvane", "Backend configuration", "Database connected",
                                      "Cache connected", "Server starting", "Starting server", "HTTP request",
                                      "Received shutdown signal", "Shutting down server", "Server stopped",
                                      "Shutdown complete"}));
@@ -108,7 +97,7 @@ TEST(MiddlewareProcessTest, SigintDuringASlowRequestLetsItFinish) {
   EXPECT_TRUE(res->status == 200 || res->status == 503) << res->status;
   EXPECT_NE(res->body.find("\"af34_refresh\""), std::string::npos);
   EXPECT_EQ(p.Wait(), 0) << p.Output();
-  EXPECT_TRUE(inOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "HTTP request",
+  EXPECT_TRUE(InOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "HTTP request",
                                      "Server stopped", "Shutdown complete"}));
 }
 
@@ -126,7 +115,7 @@ TEST(MiddlewareProcessTest, PortAlreadyTaken) {
   EXPECT_EQ(p.Wait(), 1) << p.Output();
   ::close(taken);
   const auto messages = p.Messages();
-  EXPECT_TRUE(inOrder(messages, {"Starting server", "Server error: server failed: listen tcp :" +
+  EXPECT_TRUE(InOrder(messages, {"Starting server", "Server error: server failed: listen tcp :" +
                                                         std::to_string(port) + ": bind: Address already in use"}));
   EXPECT_FALSE(contains(messages, "Shutting down server"));
   EXPECT_FALSE(contains(messages, "Shutdown complete"));
@@ -138,7 +127,7 @@ TEST(MiddlewareProcessTest, RedisDownAtStart) {
   env["REDIS_PORT"] = std::to_string(FreePort());
   MiddlewareProcess p(env);
   ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
-  EXPECT_TRUE(inOrder(p.Messages(), {"Database connected", "Cache connected", "Server starting"}));
+  EXPECT_TRUE(InOrder(p.Messages(), {"Database connected", "Cache connected", "Server starting"}));
 
   std::optional<RawConnection> c = connectWhenListening(port);
   ASSERT_TRUE(c);
@@ -169,7 +158,7 @@ TEST(MiddlewareProcessTest, DatabaseComingUpLate) {
   testing::TCPForwarder db(db_port, std::stoi(real_port));
   db.Listen();
   ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
-  EXPECT_TRUE(inOrder(p.Messages(), {"Backend configuration", "Database connected", "Cache connected"}));
+  EXPECT_TRUE(InOrder(p.Messages(), {"Backend configuration", "Database connected", "Cache connected"}));
   EXPECT_NE(p.Output().find("Retrying in 3s..."), std::string::npos);
 
   p.Signal(SIGTERM);
