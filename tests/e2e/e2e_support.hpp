@@ -21,6 +21,14 @@ using server::testing::MiddlewareProcess;
 using server::testing::RawConnection;
 using server::testing::RawResponse;
 
+// A TWF zone around Lund with its station POP (which has presence), priced for
+// Multi User at 36 months, and the AF34 row of Storgatan 12, Lund, with POP as its
+// O-node.
+extern const char* const kTWFSeed;
+
+// Empties every table the end-to-end tests write or seed.
+void ClearTables();
+
 // The environment of a middleware on `port` with the suppliers' settings; `extra`
 // wins over both.
 std::map<std::string, std::string> Environment(int port, const FakeSuppliers& suppliers,

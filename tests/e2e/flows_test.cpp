@@ -28,10 +28,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 class FlowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::TruncateTables({"telia_orders", "telia_order_events", "telia_ability_quotes", "telia_af34_cache",
-                                 "bff_lookup_queue", "network_nodes", "network_edges"});
-  }
+  void SetUp() override { ClearTables(); }
+  void TearDown() override { ClearTables(); }
   FakeSuppliers suppliers_;
 };
 
@@ -91,7 +89,10 @@ TEST_F(FlowsTest, OrderPlacedThenFollowedThroughTheWebhook) {
 TEST_F(FlowsTest, AF34WaiterThatCannotStart) {
   const auto& db = testsupport::TestDatabase();
   CuttingRelay relay(db.port, "af34_cache_ready");
-  auto running = Start(Environment(FreePort(), suppliers_, {{"DB_PORT", std::to_string(relay.Port())}}));
+  testsupport::ExecSQL(kTWFSeed);
+  // Without the synchronous search an uncached address goes to the lookup queue.
+  auto running = Start(Environment(FreePort(), suppliers_,
+                                   {{"DB_PORT", std::to_string(relay.Port())}, {"TELIA_AF34_NATIVE_SEARCH", "false"}}));
   ASSERT_TRUE(running);
   EXPECT_GE(relay.Cuts(), 1);
 
@@ -99,10 +100,18 @@ TEST_F(FlowsTest, AF34WaiterThatCannotStart) {
   auto health = c.Do("GET", "/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200) << health->body;
+  // An address that is not cached is queued, and with no waiter the answer does not
+  // wait for the queue's row.
   auto priced = c.Do("POST", "/api/v1/pricing/availability", KeyHeader(),
-                     R"({"queries":[{"type":"point","lat":55.7,"lon":13.19}]})");
+                     R"({"queries":[{"type":"address","value":"Storgatan 14","city":"Lund","postal_code":"22222",)"
+                     R"("lat":55.7,"lon":13.19,"ref":"uncached"}]})");
   ASSERT_TRUE(priced);
   EXPECT_EQ(priced->status, 200) << priced->body;
+  const json twf = JSONBody(*priced)["data"]["results"][0]["providers"][0];
+  EXPECT_EQ(twf["provider"], "telia_twf") << priced->body;
+  EXPECT_EQ(twf["data_source"], "zone_estimate") << priced->body;
+  EXPECT_EQ(twf["bff_pending"], true) << priced->body;
+  EXPECT_EQ(testsupport::QueryRows("SELECT count(*) FROM bff_lookup_queue WHERE street_number = '14'")[0][0], "1");
   EXPECT_TRUE(running->Stop()) << running->process->Output();
 
   int af34 = 0;

@@ -24,20 +24,28 @@ std::string WebhookTestData(const std::string& name) {
   return testsupport::ReadTestData("server/testdata/webhook/" + name);
 }
 
-FakeSuppliers::FakeSuppliers() {
+FakeSuppliers::FakeSuppliers() : ability_reply_(TeliaTestData("ability_pending.xml")) {
   cesar2_.On("GET", kCESAR2HealthPath, testsupport::FakeResponse{.status = 200, .body = "{}"});
   telia_.On("POST", kTokenPath,
             testsupport::FakeResponse{.body = R"({"access_token":"tok","token_type":"Bearer","expires_in":3600})"});
-  telia_.On("POST", kServicePath, [](const testsupport::RecordedRequest& r) {
+  telia_.On("POST", kServicePath, [this](const testsupport::RecordedRequest& r) {
     if (names(r, "BTA:OrderRequest")) return xml(TeliaTestData("order_response.xml"));
     if (names(r, "BTA:StatusRequest")) return xml(TeliaTestData("order_status.xml"));
-    if (names(r, "BTA:AbilityRequest")) return xml(TeliaTestData("ability_pending.xml"));
+    if (names(r, "BTA:AbilityRequest")) {
+      std::lock_guard lock(mu_);
+      return xml(ability_reply_);
+    }
     // A cancellation's answer is not read beyond its status.
     if (names(r, "BTA:OrderCancellationRequest")) return xml("");
     return testsupport::FakeResponse{.status = 400, .body = "unexpected document"};
   });
   telia_.On("POST", kAF34Path, xml(TeliaTestData("af34_full_reply.xml")));
   callbacks_.On("POST", "/callback", testsupport::FakeResponse{.status = 200, .body = "{}"});
+}
+
+void FakeSuppliers::SetAbilityReply(std::string document) {
+  std::lock_guard lock(mu_);
+  ability_reply_ = std::move(document);
 }
 
 std::vector<testsupport::RecordedRequest> FakeSuppliers::TeliaDocuments(const std::string& transaction) const {

@@ -5,6 +5,7 @@
 // receiver for availability callbacks. Everything they receive is recorded.
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "tests/support/fake_peer.hpp"
@@ -19,6 +20,10 @@ class FakeSuppliers {
   testsupport::FakePeer& Telia() { return telia_; }
   testsupport::FakePeer& CallbackReceiver() { return callbacks_; }
 
+  // What later Ability requests are answered with (by default a pending answer
+  // with the reference "ACK-4711").
+  void SetAbilityReply(std::string document);
+
   // NEBI documents posted to the service, by transaction ("BTA:OrderRequest", ...).
   std::vector<testsupport::RecordedRequest> TeliaDocuments(const std::string& transaction) const;
 
@@ -27,6 +32,9 @@ class FakeSuppliers {
   std::map<std::string, std::string> Environment() const;
 
  private:
+  // Before the peers, whose threads read them until the peers stop.
+  mutable std::mutex mu_;  // guards ability_reply_
+  std::string ability_reply_;
   testsupport::FakePeer cesar2_;
   testsupport::FakePeer telia_;
   testsupport::FakePeer callbacks_;

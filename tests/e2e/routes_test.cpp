@@ -23,14 +23,6 @@ constexpr const char* kSeed = R"(
     VALUES ('STORGATAN', '12', '', 'LUND', '22222', 'PT-1', 'csv', now());
 )";
 
-const std::vector<std::string_view> kTables = {
-    "network_nodes",   "network_edges",        "telia_af34_cache", "telia_orders", "telia_order_events",
-    "telia_ability_quotes", "bff_lookup_queue", "backend_api_logs"};
-
-void clearTables() {
-  for (auto t : kTables) testsupport::ExecSQL("TRUNCATE " + std::string(t) + " RESTART IDENTITY CASCADE");
-}
-
 struct Route {
   const char* method;
   const char* target;
@@ -96,7 +88,7 @@ std::vector<Route> allRoutes() {
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clearTables();
+    ClearTables();
     testsupport::ExecSQL(kSeed);
   }
   FakeSuppliers suppliers_;
