@@ -24,7 +24,7 @@ using server::testing::RawResponse;
 // A TWF zone around Lund with its station POP (which has presence), priced for
 // Multi User at 36 months, and the AF34 row of Storgatan 12, Lund, with POP as its
 // O-node.
-extern const char* const kTWFSeed;
+std::string TWFSeed();
 
 // Empties every table the end-to-end tests write or seed.
 void ClearTables();

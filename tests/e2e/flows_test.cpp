@@ -89,7 +89,7 @@ TEST_F(FlowsTest, OrderPlacedThenFollowedThroughTheWebhook) {
 TEST_F(FlowsTest, AF34WaiterThatCannotStart) {
   const auto& db = testsupport::TestDatabase();
   CuttingRelay relay(db.port, "af34_cache_ready");
-  testsupport::ExecSQL(kTWFSeed);
+  testsupport::ExecSQL(TWFSeed());
   // Without the synchronous search an uncached address goes to the lookup queue.
   auto running = Start(Environment(FreePort(), suppliers_,
                                    {{"DB_PORT", std::to_string(relay.Port())}, {"TELIA_AF34_NATIVE_SEARCH", "false"}}));

@@ -15,6 +15,7 @@
 #include "tests/server/log_capture.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
+#include "tests/support/fake_peer.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
@@ -204,22 +205,8 @@ TEST_F(AvailabilityRouteTest, EveryQueryTypeEndToEnd) {
 }
 
 // A TWF zone around the Lund nodes with its station POP, priced for Multi User at
-// 36 months in category P4.
-constexpr const char* kTWFSeed = R"(
-  INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,
-      valid_from, is_current, created_at, updated_at, geometry)
-    VALUES ('telia_twf', 'telia', 'Z-LUND', 'fixed_price', 'Lund 4', 'h',
-      '{"priskategori": "P4", "engangsniv": "2", "tillhorand": "POP"}', now(), true, now(), now(),
-      ST_MakeEnvelope(13.0, 55.0, 14.0, 56.0, 4326));
-  INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access'), (2, 'otc_inkoppling'),
-    (3, 'otc_anslutning');
-  INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,
-      connection_type, contract_months, amount, engangsniv, item_name_sv, is_active, valid_until) VALUES
-    (1, 'twf', 'recurring', 'P4', 'multi_user', 'first_fiber', 36, 400, NULL, 'x', true, NULL);
-  INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id,
-      twf_connection_point, twf_o_node, twf_capacity_color, twf_offers, source, updated_at)
-    VALUES ('STORGATAN', '12', '', 'LUND', '22222', 'P-12', 'NTP-1', 'POP', 1, 'Multi User MRC=P4', 'bff', now());
-)";
+// 36 months in category P4, and a cached address there.
+const std::string kTWFSeed = testsupport::ReadTestData("server/testdata/sql/twf_lund.sql");
 
 // Without the Telia client there is no synchronous search: a cached address is
 // priced from its row at once, an uncached one is queued and priced from the row
