@@ -55,6 +55,22 @@ struct ProxySetting {
   static ProxySetting FromEnvironment() { return {Kind::FromEnvironment, {}}; }
 };
 
+// Where one hop of a call may connect, as the caller's hop check decides: the
+// connection for `host` and `port` goes to `address` (a numeric IPv4 or IPv6
+// address) and nowhere else. An empty address leaves the host to the resolver (a
+// URL whose host is an address literal already names where it goes).
+struct HopTarget {
+  std::string host;
+  int port = 0;
+  std::string address;
+};
+
+// Called with the URL of every hop (the first and each redirect) before anything
+// of it is sent. An error ends the call with that error, wrapped with the method
+// and URL, so a caller can refuse a destination and recognise its own refusal by
+// identity.
+using HopCheck = std::function<core::Result<HopTarget>(const std::string& url)>;
+
 struct HTTPRequest {
   std::string method = "GET";
   // Absolute http or https URL.
@@ -68,6 +84,8 @@ struct HTTPRequest {
   // Called as body bytes arrive with the running total, on the calling thread;
   // must not block. For progress reports of long downloads.
   std::function<void(std::uint64_t received)> on_body_progress;
+  // When set, vets every hop and pins its connection (see HopCheck).
+  HopCheck check_hop;
 };
 
 struct HTTPResponse {

@@ -307,7 +307,8 @@ class Call {
     ex.upload_size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
 
     SlistPtr header_list;
-    if (auto st = configure(hop, ex, header_list); !st) {
+    SlistPtr resolve_list;
+    if (auto st = configure(hop, ex, header_list, resolve_list); !st) {
       return core::Fail(fail(hop, st.error(), ex));
     }
     char errbuf[CURL_ERROR_SIZE];
@@ -368,16 +369,38 @@ class Call {
     return resp;
   }
 
-  core::Status configure(const Hop& hop, Exchange& ex, SlistPtr& header_list) {
+  core::Status configure(const Hop& hop, Exchange& ex, SlistPtr& header_list, SlistPtr& resolve_list) {
     CURL* e = easy_;
     if (hop.method.empty() || hop.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
       return core::Fail(core::Errorf("invalid method {}", core::Quote(hop.method)));
+    }
+    std::optional<HopTarget> pinned;
+    if (req_.check_hop) {
+      auto target = req_.check_hop(hop.url);
+      if (!target) {
+        return core::Fail(std::move(target.error()));
+      }
+      if (!target->address.empty()) {
+        pinned = std::move(*target);
+      }
     }
     // Reset keeps the live connections, DNS and TLS session caches; only the
     // options of the previous call go.
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (pinned) {
+      // The resolver's answer for this host and port is replaced by the vetted
+      // address, so a second lookup cannot lead the connection elsewhere.
+      const bool v6 = pinned->address.find(':') != std::string::npos;
+      const std::string address = v6 ? "[" + pinned->address + "]" : pinned->address;
+      const std::string entry = fmt::format("{}:{}:{}", pinned->host, pinned->port, address);
+      resolve_list.reset(curl_slist_append(nullptr, entry.c_str()));
+      if (!resolve_list) {
+        return core::Fail(core::Error("out of memory"));
+      }
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list.get());
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
