@@ -30,6 +30,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,9 +40,13 @@
 
 #include "internal/core/context.hpp"
 #include "internal/core/time_format.hpp"
+#include "internal/models/telia.hpp"
+#include "internal/server/handlers/availability_callback.hpp"
 #include "internal/server/handlers/availability_records.hpp"
 #include "internal/server/handlers/availability_seams.hpp"
+#include "internal/server/handlers/callback_poster.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
+#include "internal/server/handlers/refresh_executor.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/server/handlers/seams.hpp"
@@ -72,6 +78,31 @@ inline constexpr std::string_view kMissingPostalCodeNote =
 // or less.
 inline constexpr std::chrono::seconds kDefaultRefreshTimeout{60};
 inline constexpr std::chrono::seconds kDefaultCallbackRetryDelay{30};
+// The longest an Ability request may take to be answered (not the wait for a
+// pending quote's answer, which is the refresh time-out).
+inline constexpr std::chrono::seconds kAbilityCallTimeout{30};
+
+// Notes of a refresh's callback.
+inline constexpr std::string_view kTeliaCallFailedPrefix = "telia call failed: ";
+inline constexpr std::string_view kQuoteNotRetrievable = "quote not retrievable after webhook";
+inline constexpr std::string_view kSellableFailedPrefix = "sellable-quote round failed: ";
+inline constexpr std::string_view kSellableNoDataNote = "sellable-quote round timed out or had no data";
+inline constexpr std::string_view kRefreshQueueFullReason = "refresh not started: too many refreshes queued";
+
+// The fixed product, offer and service package of a refresh's Ability request.
+inline constexpr std::string_view kRefreshProductName = "Telia Wholesale Fiber";
+inline constexpr std::string_view kRefreshSelectedOffer = "Multi User";
+inline constexpr std::string_view kRefreshServicePackage = "SERVICEPAKET_2";
+
+// What one Ability exchange gave: the stored quote (none when Telia named no
+// reference or there is no quote store), the reference, whether the wait for a
+// pending answer ran out (or could not be made), or the error that ended it.
+struct AbilityAwait {
+  std::optional<models::TeliaAbilityQuoteInfo> quote;
+  std::string reference;
+  bool timed_out = false;
+  std::optional<core::Error> error;
+};
 
 // Where a query was found: the matched nodes (possibly none), the kind of match
 // and the WGS84 coordinates to use (0 stands for unknown).
@@ -87,6 +118,10 @@ class AvailabilityHandler {
   using Clock = std::function<core::TimePoint()>;
 
   AvailabilityHandler(AvailabilityQueries& store, GraphProvider graph_fn);
+  // Stops the refreshes (StopRefreshes) before anything they use goes.
+  ~AvailabilityHandler();
+  AvailabilityHandler(const AvailabilityHandler&) = delete;
+  AvailabilityHandler& operator=(const AvailabilityHandler&) = delete;
 
   // Each optional dependency may stay unset (null); the step that needs it then
   // leaves its part out.
@@ -106,7 +141,22 @@ class AvailabilityHandler {
   void SetOutboundWebhookSecret(std::string secret) { outboundWebhookSecret_ = std::move(secret); }
   // 0 or less gives kDefaultRefreshTimeout and kDefaultCallbackRetryDelay.
   void SetRefreshTimeouts(std::chrono::nanoseconds refresh_timeout, std::chrono::nanoseconds callback_retry);
+  std::chrono::nanoseconds RefreshTimeout() const { return refreshTimeout_; }
+  std::chrono::nanoseconds CallbackRetryDelay() const { return callbackRetryDelay_; }
+  // Development mode lets callbacks go to the loopback interface.
+  void SetDevelopmentMode(bool on) { developmentMode_ = on; }
+  // How many refreshes run at once and how many may wait.
+  void SetRefreshLimits(RefreshExecutorLimits limits) { refreshLimits_ = limits; }
+  // How callback hosts are resolved (the system resolver unless a test says).
+  void SetHostResolverForTest(HostResolver resolve) { resolveHost_ = std::move(resolve); }
   void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
+
+  // Cancels the running refreshes (they post nothing further), drops the queued
+  // ones and joins their threads; later refreshes are not queued. The server calls
+  // it at shutdown before the stores, the waiters and the pool go.
+  void StopRefreshes();
+  // Refresh threads started so far (at most the limit).
+  std::size_t RefreshThreads() const;
 
   // POST /api/v1/pricing/availability. Blocks on the database for every query.
   Response HandleAvailability(Request& r);
@@ -137,6 +187,27 @@ class AvailabilityHandler {
   void maybeQueueTWFRefresh(core::Context& ctx, ProviderResult& twf, std::string_view callback_url,
                             std::int64_t max_age_hours, const AvailabilityQuery& q);
 
+  // ---- The refresh's steps (availability_refresh.cpp, availability_ability.cpp) ----
+
+  // The B side an address is quoted against: the TWF O-node of its AF34 cache row,
+  // else the zone's access-point station, else empty.
+  std::string preferredBSideForAddress(core::Context& ctx, const std::optional<AvailZoneInfo>& zone,
+                                       const AvailabilityQuery& q);
+  // The Ability request of a refresh, with the fixed product, offer and package.
+  telia::TWFAbilityRequest buildAbilityRequest(core::Context& ctx, const std::optional<AvailZoneInfo>& zone,
+                                               const AvailabilityQuery& q);
+  // Sends one Ability request and, when the answer is pending, waits for it.
+  AbilityAwait callAndAwait(const core::Context& ctx, const telia::TWFAbilityRequest& req, std::string_view ref);
+  // The B side to ask again when the answer names another node of its own.
+  std::string homingBSideToTry(const core::Context& ctx, std::string_view reference, std::string_view used);
+  // The whole exchange of one refresh and the body of its callback; nullopt when
+  // `ctx` was cancelled (shutdown) and nothing is to be posted.
+  std::optional<FiberAvailabilityCallback> runAsyncRefresh(const core::Context& ctx, const AvailabilityQuery& q,
+                                                           const ProviderResult& copy);
+  // runAsyncRefresh, then its callback.
+  void processAsyncRefresh(const core::Context& ctx, const std::string& callback_url, const AvailabilityQuery& q,
+                           const ProviderResult& copy);
+
   // Transport: the nearest presence station to a point, admitting stations whose
   // provider is empty or in `scope` (all when the scope is empty).
   TransportInfo resolveTransport(std::span<const std::string> scope, double lat, double lon) const;
@@ -166,7 +237,19 @@ class AvailabilityHandler {
   // Filled only with the Telia client.
   TeliaIdentity identity_;
   std::string defaultAgreement_;
+  bool developmentMode_ = false;
+  RefreshExecutorLimits refreshLimits_;
+  HostResolver resolveHost_ = ResolveHostAddresses;
   Clock clock_;
+
+  // Made on the first refresh, from the settings above; the poster before the
+  // executor, whose tasks use it. Declared last, so the executor's threads are
+  // joined before anything they use goes.
+  RefreshExecutor* refreshExecutor();
+  mutable std::mutex refreshMu_;  // guards the three below
+  bool refreshesStopped_ = false;
+  std::unique_ptr<CallbackPoster> poster_;
+  std::unique_ptr<RefreshExecutor> executor_;
 };
 
 // ---- Helpers of the steps, pure functions ----

@@ -97,11 +97,20 @@ class BoundAbilityQuoteStore final : public AbilityQuoteStore {
   telia::AbilityQuoteStore& s_;
 };
 
+class BoundQuoteWait final : public AbilityQuoteWait {
+ public:
+  explicit BoundQuoteWait(telia::PendingWait wait) : wait_(std::move(wait)) {}
+  std::optional<std::string> Wait(const core::Context& ctx) override { return wait_.Wait(ctx); }
+
+ private:
+  telia::PendingWait wait_;
+};
+
 class BoundAbilityQuoteWaiter final : public AbilityQuoteWaiter {
  public:
   explicit BoundAbilityQuoteWaiter(telia::AbilityQuoteWaiter& w) : w_(w) {}
-  core::Result<std::string> WaitForReference(core::Context& ctx, std::string reference) override {
-    return w_.WaitForReference(ctx, std::move(reference));
+  std::unique_ptr<AbilityQuoteWait> RegisterReference(std::string reference) override {
+    return std::make_unique<BoundQuoteWait>(w_.RegisterReference(std::move(reference)));
   }
 
  private:

@@ -87,12 +87,23 @@ class AbilityQuoteStore {
                                                        const telia::TWFAbilityResponse& answer) = 0;
 };
 
+// One registered wait for a quote's answer. An announcement made after the
+// registration is kept for Wait, so a caller can read the stored quote once more
+// between registering and blocking without missing the answer.
+class AbilityQuoteWait {
+ public:
+  virtual ~AbilityQuoteWait() = default;
+  // The announced status, at once when it came already; nullopt when `ctx` ends
+  // first.
+  virtual std::optional<std::string> Wait(const core::Context& ctx) = 0;
+};
+
 class AbilityQuoteWaiter {
  public:
   virtual ~AbilityQuoteWaiter() = default;
-  // Blocks until the quote with this reference is announced as answered, or the
-  // context ends (its error).
-  [[nodiscard]] virtual core::Result<std::string> WaitForReference(core::Context& ctx, std::string reference) = 0;
+  // Registers a wait for the answer to the quote with this reference. The wait
+  // ends its registration when destroyed; the waiter must outlive it.
+  [[nodiscard]] virtual std::unique_ptr<AbilityQuoteWait> RegisterReference(std::string reference) = 0;
 };
 
 std::unique_ptr<TeliaClient> BindTeliaClient(telia::Client& client);
