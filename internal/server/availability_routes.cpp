@@ -23,6 +23,7 @@ void Server::setupAvailabilityRoutes(Router& router) {
   }
 
   h.SetOutboundWebhookSecret(config_.Server.OutboundWebhookSecret);
+  h.SetDevelopmentMode(config_.Server.DevelopmentMode);
   h.SetRefreshTimeouts(config_.Server.AvailabilityRefreshTimeout, config_.Server.AvailabilityRefreshCallbackRetry);
   h.SetAbilityQuoteStore(abilityQuoteStore_.get());
   if (abilityWaiter_) {

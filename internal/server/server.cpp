@@ -28,6 +28,8 @@ Server::Server(const config::Config& config, storage::Storage& storage, cache::C
     : config_(config), storage_(storage), cache_(cache), options_(std::move(options)), graph_(&storage) {}
 
 Server::~Server() {
+  // Refreshes first: they wait on the waiters and use the stores.
+  if (availability_) availability_->StopRefreshes();
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
@@ -267,6 +269,7 @@ core::Status Server::Run() {
 
 core::Status Server::Shutdown(const core::Context& ctx) {
   logging::Info("Shutting down server");
+  if (availability_) availability_->StopRefreshes();
   graph_.StopHourly();
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
