@@ -61,6 +61,13 @@ std::optional<Running> Start(std::map<std::string, std::string> env) {
   return r;
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::string KeyHeader() { return std::string("X-API-Key: ") + kAPIKey + "\r\n"; }
 
 nlohmann::json JSONBody(const RawResponse& res) { return nlohmann::json::parse(res.body, nullptr, false); }

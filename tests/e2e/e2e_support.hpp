@@ -50,6 +50,9 @@ struct Running {
 // nullopt) when it does not.
 std::optional<Running> Start(std::map<std::string, std::string> env);
 
+// `text` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
 // The header line of the API key.
 std::string KeyHeader();
 

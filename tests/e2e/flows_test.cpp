@@ -19,13 +19,6 @@ using server::testing::FreePort;
 const std::string kWebhookAuth = std::string("X-Webhook-Token: ") + kWebhookToken + "\r\n";
 constexpr const char* kWebhookPath = "/api/v1/webhooks/telia";
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 class FlowsTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearTables(); }
@@ -50,8 +43,8 @@ TEST_F(FlowsTest, OrderPlacedThenFollowedThroughTheWebhook) {
   // Telia's status document for that order ("Active", recorded as "InProgress"), as
   // the forwarder posts it.
   std::string status = WebhookTestData("order_status.xml");
-  status = replaceAll(status, "SO-100", "SO-9001");
-  status = replaceAll(status, "ORDER-100", buyer_ref);
+  status = ReplaceAll(status, "SO-100", "SO-9001");
+  status = ReplaceAll(status, "ORDER-100", buyer_ref);
   auto acked = c.Do("POST", kWebhookPath, kWebhookAuth + "Content-Type: text/xml\r\n", status);
   ASSERT_TRUE(acked);
   EXPECT_EQ(acked->status, 200) << acked->body;

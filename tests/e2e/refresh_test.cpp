@@ -34,13 +34,6 @@ std::string hmacSHA256Hex(const std::string& key, const std::string& body) {
   return out;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 class RefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +47,7 @@ class RefreshTest : public ::testing::Test {
 TEST_F(RefreshTest, AbilityReplyThroughTheWebhookEndsInASignedCallback) {
   // Telia acknowledges the request as pending under the reference its later
   // priced reply carries.
-  suppliers_.SetAbilityReply(replaceAll(TeliaTestData("ability_pending.xml"), "ACK-4711", "Q-778899"));
+  suppliers_.SetAbilityReply(ReplaceAll(TeliaTestData("ability_pending.xml"), "ACK-4711", "Q-778899"));
   auto running = Start(Environment(FreePort(), suppliers_, {{"KORVANE_WEBHOOK_SECRET", kSecret}}));
   ASSERT_TRUE(running);
   RawConnection c = running->Connect(10);
