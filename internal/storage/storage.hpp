@@ -26,6 +26,7 @@
 #include "internal/storage/export_rows.hpp"
 #include "internal/storage/fiber_area_rows.hpp"
 #include "internal/storage/fiber_area_upsert.hpp"
+#include "internal/storage/network_import.hpp"
 #include "internal/storage/network_rows.hpp"
 #include "internal/storage/twf_rows.hpp"
 #include "internal/storage/tx.hpp"
@@ -252,6 +253,34 @@ class Storage {
   [[nodiscard]] core::Result<double> LookupTWFAccessMRC(const core::Context& ctx, std::string_view price_category,
                                                         std::string_view offering, std::int64_t contract_months,
                                                         std::string_view connection_type);
+
+  // --- Imports of the operator's network and of postal codes (network_import.cpp,
+  // postnummer_sync.cpp); each call is one transaction and deletes nothing ---
+
+  // Upserts the stations (by station id), then the links (by source and target
+  // row ids, looked up by station id: a link naming an unknown station is stored
+  // with NULL for that end), in list order. Colocation columns of a stored station
+  // are left as they are. The first failure rolls everything back. Errors: "begin
+  // tx: ...", "prepare node stmt: ...", "upsert node <id>: ...", "prepare edge
+  // stmt: ...", "upsert edge <a>-><b>: ...", "commit: ...".
+  [[nodiscard]] core::Result<ImportResult> ImportNetworkGraph(const core::Context& ctx,
+                                                              const std::vector<NetworkNodeImport>& nodes,
+                                                              const std::vector<NetworkEdgeImport>& edges);
+  // Overwrites the twelve colocation columns of each station that exists; an
+  // unknown station id changes nothing. The number of stations updated. Errors:
+  // "begin tx: ...", "prepare stmt: ...", "update node <id>: ...", "commit: ...".
+  [[nodiscard]] core::Result<std::int64_t> UpsertNodeColocation(const core::Context& ctx,
+                                                                const std::vector<ColocationImport>& items);
+  // Copies the distinct (postal code, municipality) pairs of the current addresses
+  // of `orbalin` (read only; the caller owns and closes it) into
+  // postnummer_kommun in one transaction, then sets cached_nodes.kommun of CESAR2
+  // nodes from it in one statement after the commit. The number of pairs written.
+  // Errors: "query orbalin postnummer: ...", "iterate orbalin rows: ...", "begin
+  // tx: ...", "scan postnummer row: ...", "upsert postnummer <code>: ...",
+  // "commit: ...", "backfill kommun: ..." (the pairs then stay written).
+  [[nodiscard]] core::Result<std::int64_t> SyncPostnummerKommun(const core::Context& ctx, pool::Pool& orbalin);
+  // The rows of postnummer_kommun; the query's error unchanged.
+  [[nodiscard]] core::Result<std::int64_t> PostnummerKommunCount(const core::Context& ctx);
 
  private:
   Storage(std::unique_ptr<pool::Pool> owned, pool::Pool* db) : owned_(std::move(owned)), db_(db) {}
