@@ -8,11 +8,13 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "cmd/sync/app.hpp"
 #include "cmd/sync/org_table.hpp"
 #include "internal/core/terminal_text.hpp"
 #include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/tui/manage.hpp"
 #include "internal/tui/service_adapter.hpp"
@@ -37,6 +39,15 @@ std::string findOrgName(core::Context& ctx, sync::Service& svc, std::string_view
   return "";
 }
 
+// Simple Unicode case mapping per character, so that "ÅRE" finds "Åre".
+std::string foldCase(std::string_view text) {
+  std::string out;
+  for (; !text.empty(); text.remove_prefix(core::DecodeRune(text).size)) {
+    core::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(core::DecodeRune(text).rune))));
+  }
+  return out;
+}
+
 // Those whose name contains `fragment`, ignoring case; empty when the list fails.
 std::vector<ent::TrackedOrganization> findOrganizationsByName(core::Context& ctx, sync::Service& svc,
                                                               std::string_view fragment) {
@@ -45,9 +56,9 @@ std::vector<ent::TrackedOrganization> findOrganizationsByName(core::Context& ctx
   if (!orgs) {
     return out;
   }
-  const std::string needle = core::ToLowerASCII(fragment);
+  const std::string needle = foldCase(fragment);
   for (auto& o : *orgs) {
-    if (core::ToLowerASCII(o.Name).find(needle) != std::string::npos) {
+    if (foldCase(o.Name).find(needle) != std::string::npos) {
       out.push_back(std::move(o));
     }
   }

@@ -55,7 +55,7 @@ core::Result<bool> SitesCSVReader::Read(std::vector<std::string>& fields) {
   ++record_;
   fields.clear();
   const auto fail = [this](std::string_view why) {
-    return core::Fail(core::Error(fmt::format("record {} (line {}): {}", record_, line_, why)));
+    return core::Fail(core::Error(fmt::format("line {}: {}", line_, why)));
   };
 
   std::size_t pos = 0;
