@@ -2,6 +2,7 @@
 // file, the configuration, the database, the components, the command, and the
 // closing steps after a command that returned normally.
 
+#include <limits>
 #include <optional>
 #include <string>
 

@@ -1,6 +1,8 @@
 // The sites-import command: colocation costs and partner interest per station
 // from the sites CSV into the stations that exist.
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>

@@ -181,13 +181,20 @@ testsupport::DatabaseInfo Orbalin() {
     q.exec(
         "CREATE SCHEMA lantmateriet;"
         "CREATE TABLE lantmateriet.addresses (id serial PRIMARY KEY, postnummer integer, kommunnamn text,"
-        " deleted_at timestamptz);"
-        "INSERT INTO lantmateriet.addresses (postnummer, kommunnamn, deleted_at) VALUES"
-        " (11122, 'Stockholm', NULL), (11122, 'Stockholm', NULL), (22100, 'Lund', NULL),"
-        " (44400, '', NULL), (55500, NULL, NULL), (66600, 'Borttagen', now()), (NULL, 'Ingenstans', NULL)");
+        " deleted_at timestamptz)");
     return info;
   }();
   return db;
+}
+
+// Replaces orbalin's addresses with these rows: (postnummer, kommunnamn, deleted_at).
+void OrbalinAddresses(const std::string& values) {
+  pqxx::connection conn(Orbalin().ConnectionString());
+  pqxx::nontransaction q(conn);
+  q.exec("TRUNCATE lantmateriet.addresses");
+  if (!values.empty()) {
+    q.exec("INSERT INTO lantmateriet.addresses (postnummer, kommunnamn, deleted_at) VALUES " + values);
+  }
 }
 
 void CachedNode(const std::string& backend, const std::string& id, const std::string& postal_code,
@@ -203,6 +210,9 @@ TEST_F(ImportTest, PostnummerCopiesThePairsAndFillsTheNodesMunicipality) {
   CachedNode("cesar2", "2", "22100", "'Fel'");
   CachedNode("other", "3", "22100", "NULL");
   CachedNode("cesar2", "4", "99999", "'Oförändrad'");
+  OrbalinAddresses(
+      "(11122, 'Stockholm', NULL), (11122, 'Stockholm', NULL), (22100, 'Lund', NULL), (44400, '', NULL),"
+      " (55500, NULL, NULL), (66600, 'Borttagen', now()), (NULL, 'Ingenstans', NULL)");
   env_["ORBALIN_DB_URL"] = Orbalin().URL();
 
   const Outcome r = Run({"postnummer"});
@@ -218,6 +228,26 @@ TEST_F(ImportTest, PostnummerCopiesThePairsAndFillsTheNodesMunicipality) {
   pqxx::connection conn(Orbalin().ConnectionString());
   pqxx::nontransaction q(conn);
   EXPECT_EQ(q.exec("SELECT count(*) FROM lantmateriet.addresses")[0][0].as<int>(), 7);
+}
+
+TEST_F(ImportTest, PostnummerCountsEveryPairAndBackFillsAlsoWhenOrbalinHasNone) {
+  CachedNode("cesar2", "1", "111 22", "NULL");
+  env_["ORBALIN_DB_URL"] = Orbalin().URL();
+  // One postal code under two municipalities: two pairs, one row.
+  OrbalinAddresses("(11122, 'Stockholm', NULL), (11122, 'Solna', NULL)");
+  Outcome r = Run({"postnummer"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Synced 2 postnummer"), std::string::npos) << r.out;
+  const auto kommun = Query("SELECT kommun FROM postnummer_kommun").at(0).at(0);
+  EXPECT_EQ(Query("SELECT kommun FROM cached_nodes").at(0).at(0), kommun);
+
+  // Nothing qualifies: no pairs, and the back-fill still runs from the table.
+  testsupport::ExecSQL("UPDATE cached_nodes SET kommun = NULL");
+  OrbalinAddresses("(22100, '', NULL)");
+  r = Run({"postnummer"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Synced 0 postnummer"), std::string::npos) << r.out;
+  EXPECT_EQ(Query("SELECT kommun FROM cached_nodes").at(0).at(0), kommun);
 }
 
 TEST_F(ImportTest, AnUnreachableOrbalinIsFatalWithoutShowingItsPassword) {
