@@ -1,7 +1,5 @@
-// The manager in a real terminal: tmux runs the driver in a detached session of
-// 120x40 with 256 colours; the test types keys, reads the pane and signals the
-// process. A shell around the driver prints a line before it and the exit status
-// after it, so the pane shows whether the screen was restored.
+// The manager in a real terminal (tmux_session.hpp): the driver with an in-memory
+// service, and with the real sync Service over the test database.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,114 +19,27 @@
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/sync/sync_fixture.hpp"
+#include "tests/tui/tmux_session.hpp"
 
 namespace korvane::tui {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::TmuxSession;
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// Runs a shell command; its standard output.
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// The driver in a tmux session of its own (private socket and folder), removed
-// with everything in it when destroyed.
-class TmuxSession {
- public:
-  TmuxSession() = default;
-  TmuxSession(const TmuxSession&) = delete;
-  TmuxSession& operator=(const TmuxSession&) = delete;
-  ~TmuxSession() {
-    if (started_) tmux("kill-server");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  static bool Available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-  // Starts the driver with these extra environment settings ("NAME=value").
-  ::testing::AssertionResult Start(const std::vector<std::string>& env = {}) {
-    char tmpl[] = "/tmp/korvane-tui-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return ::testing::AssertionFailure() << "mkdtemp failed";
-    dir_ = tmpl;
-    socket_ = (dir_ / "tmux.sock").string();
-    pidfile_ = (dir_ / "driver.pid").string();
-    const fs::path conf = dir_ / "tmux.conf";
-    std::ofstream(conf) << "set -g default-terminal tmux-256color\nset -g history-limit 100\n";
-    const std::string script = fmt::format("echo BEFORE-MANAGER; {} {}; echo EXIT=$?; exec sleep 3600",
-                                           shellQuote(TUI_MANAGE_DRIVER), shellQuote(pidfile_));
-    std::string env_flags = "-e LANG=C.UTF-8";
-    for (const auto& e : env) env_flags += " -e " + shellQuote(e);
-    if (tmux(fmt::format("-f {} new-session -d -x 120 -y 40 {} {}", shellQuote(conf.string()), env_flags,
-                         shellQuote("sh -c " + shellQuote(script)))) != 0) {
-      return ::testing::AssertionFailure() << "tmux did not start";
-    }
-    started_ = true;
-    return ::testing::AssertionSuccess();
-  }
-
-  // The pane's text; with escapes, its colours too.
-  std::string Pane(bool escapes = false) {
-    return capture(fmt::format("tmux -S {} capture-pane -p {} -t 0 2>/dev/null", shellQuote(socket_),
-                               escapes ? "-e" : ""));
-  }
-
-  bool Shows(const std::string& text, bool escapes = false) {
-    return testsupport::Eventually([&] { return Pane(escapes).find(text) != std::string::npos; });
-  }
-
-  void Keys(const std::string& k) { ASSERT_EQ(tmux("send-keys -t 0 " + k), 0); }
-
-  pid_t DriverPid() {
-    pid_t pid = 0;
-    EXPECT_TRUE(testsupport::Eventually([&] {
-      std::ifstream in(pidfile_);
-      return static_cast<bool>(in >> pid) && pid > 0;
-    }));
-    return pid;
-  }
-
- private:
-  int tmux(const std::string& args) {
-    return std::system(fmt::format("tmux -S {} {} >/dev/null 2>&1", shellQuote(socket_), args).c_str());
-  }
-
-  fs::path dir_;
-  std::string socket_;
-  std::string pidfile_;
-  bool started_ = false;
-};
+// The stand-in for `korvane-sync manage`; it writes its process id to a file.
+const std::vector<std::string> kDriver = {TUI_MANAGE_DRIVER, "{dir}/driver.pid"};
 
 class ManageTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(session_.Start());
+    ASSERT_TRUE(session_.Start(kDriver));
   }
 
   std::string pane(bool escapes = false) { return session_.Pane(escapes); }
   bool paneShows(const std::string& text, bool escapes = false) { return session_.Shows(text, escapes); }
   void keys(const std::string& k) { session_.Keys(k); }
-  pid_t driverPid() { return session_.DriverPid(); }
+  pid_t driverPid() { return session_.ProgramPid(); }
 
   TmuxSession session_;
 };
@@ -195,7 +106,7 @@ TEST_F(ManageTerminalDBTest, EditsAndSyncsReachTheDatabase) {
   Track(46, "Alfa Nät", true, 24);
   Track(47, "Malmö Stadsnät", false, 720);
   ServeEmpty(46);
-  ASSERT_TRUE(session_.Start({"KORVANE_TUI_DSN=" + testsupport::TestDatabase().ConnectionString(),
+  ASSERT_TRUE(session_.Start(kDriver, {"KORVANE_TUI_DSN=" + testsupport::TestDatabase().ConnectionString(),
                               "KORVANE_TUI_CESAR2_URL=" + fake_.Settings().BaseURL}));
   ASSERT_TRUE(session_.Shows("Sync Organizations (2 total)")) << session_.Pane();
   EXPECT_TRUE(session_.Shows(" cesar2   47       Malmö Stadsnät                   [ ] No     30d")) << session_.Pane();
@@ -212,7 +123,7 @@ TEST_F(ManageTerminalDBTest, EditsAndSyncsReachTheDatabase) {
   // The sync's log lines stay off the screen.
   EXPECT_EQ(session_.Pane().find("Organization sync completed"), std::string::npos);
 
-  ASSERT_EQ(kill(session_.DriverPid(), SIGTERM), 0);
+  ASSERT_EQ(kill(session_.ProgramPid(), SIGTERM), 0);
   ASSERT_TRUE(session_.Shows("EXIT=0")) << session_.Pane();
   EXPECT_EQ(session_.Pane().find("Sync Organizations"), std::string::npos);
 }

@@ -1,0 +1,46 @@
+// `korvane-sync manage` in a real terminal: the manager over the test database,
+// ended by SIGTERM (exit 0) or SIGINT (its interruption error, exit 1).
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/synccmd/command_fixture.hpp"
+#include "tests/tui/tmux_session.hpp"
+
+namespace korvane::synccmd::testing {
+namespace {
+
+using tui::testing::TmuxSession;
+
+class ManageTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    CommandTest::SetUp();
+    Track(46, "Alfa Nät", true, 24);
+    Track(47, "Malmö Stadsnät", false, 720);
+    std::vector<std::string> env;
+    for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
+    ASSERT_TRUE(session_.Start({KORVANE_SYNC_BINARY, "manage", "-env", "/dev/null"}, env));
+    ASSERT_TRUE(session_.Shows("Sync Organizations (2 total)")) << session_.Pane();
+  }
+
+  TmuxSession session_;
+};
+
+TEST_F(ManageTest, SIGTERMLeavesTheManagerNormally) {
+  EXPECT_TRUE(session_.Shows(" cesar2   47       Malmö Stadsnät ")) << session_.Pane();
+  ASSERT_EQ(kill(session_.ProgramPid(), SIGTERM), 0);
+  ASSERT_TRUE(session_.Shows("EXIT=0")) << session_.Pane();
+  EXPECT_EQ(session_.Pane().find("Sync Organizations"), std::string::npos);
+}
+
+TEST_F(ManageTest, SIGINTEndsItWithTheInterruptionError) {
+  ASSERT_EQ(kill(session_.ProgramPid(), SIGINT), 0);
+  ASSERT_TRUE(session_.Shows("EXIT=1")) << session_.Pane();
+  EXPECT_NE(session_.Pane().find("TUI error: program was interrupted"), std::string::npos) << session_.Pane();
+}
+
+}  // namespace
+}  // namespace korvane::synccmd::testing
