@@ -391,10 +391,12 @@ class Call {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     if (pinned) {
       // The resolver's answer for this host and port is replaced by the vetted
-      // address, so a second lookup cannot lead the connection elsewhere.
+      // address, so a second lookup cannot lead the connection elsewhere. "+" lets
+      // the entry age out of the handle's DNS cache like a looked-up one, so a
+      // handle that serves many hosts does not collect them for ever.
       const bool v6 = pinned->address.find(':') != std::string::npos;
       const std::string address = v6 ? "[" + pinned->address + "]" : pinned->address;
-      const std::string entry = fmt::format("{}:{}:{}", pinned->host, pinned->port, address);
+      const std::string entry = fmt::format("+{}:{}:{}", pinned->host, pinned->port, address);
       resolve_list.reset(curl_slist_append(nullptr, entry.c_str()));
       if (!resolve_list) {
         return core::Fail(core::Error("out of memory"));

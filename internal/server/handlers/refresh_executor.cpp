@@ -1,6 +1,7 @@
 #include "internal/server/handlers/refresh_executor.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace korvane::handlers {
@@ -26,7 +27,16 @@ RefreshExecutor::Admission RefreshExecutor::push(std::deque<Task>& lane, Task ta
   lane.push_back(std::move(task));
   // A new thread only when no thread is free for the work now waiting.
   if (idle_ < notices_.size() + refreshes_.size() && threads_.size() < static_cast<std::size_t>(limits_.threads)) {
-    threads_.emplace_back([this] { work(); });
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The system has no thread to give: the threads there are serve the queue;
+      // without any, the task would never run.
+      if (threads_.empty()) {
+        lane.pop_back();
+        return Admission::kStopped;
+      }
+    }
   }
   lock.unlock();
   cv_.notify_one();

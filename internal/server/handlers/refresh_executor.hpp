@@ -42,12 +42,14 @@ class RefreshExecutor {
   RefreshExecutor(const RefreshExecutor&) = delete;
   RefreshExecutor& operator=(const RefreshExecutor&) = delete;
 
-  // Queues a refresh; kFull when queue_cap refreshes wait already.
+  // Queues a refresh; kFull when queue_cap refreshes wait already; kStopped after
+  // Stop (or when not even one thread could be started).
   Admission Submit(Task task);
   // Queues a notice, served before any waiting refresh; kFull past its own cap.
   Admission SubmitNotice(Task task);
 
-  // Cancels running tasks, drops queued ones and joins the threads. Idempotent.
+  // Cancels running tasks, drops queued ones and joins the threads. A second call
+  // returns at once.
   void Stop();
 
   // Threads started so far (never more than the limit).
