@@ -19,6 +19,8 @@
 #include "bench/support/memory.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
+#include "tests/handlers/availability_fakes.hpp"
+#include "tests/handlers/scripted_telia.hpp"
 #include "tests/support/fake_peer.hpp"
 
 namespace korvane::bench {
@@ -30,41 +32,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRefreshes = 1000;
 constexpr auto kTeliaDelay = 200ms;
 
-// Answers every Ability request with a priced quote after kTeliaDelay.
-class SlowTelia final : public handlers::TeliaClient {
- public:
-  core::Result<telia::TWFAbilityResponse> GetTWFAvailability(core::Context& ctx,
-                                                             const telia::TWFAbilityRequest& req) override {
-    if (!ctx.WaitFor(kTeliaDelay)) {
-      return core::Fail(*ctx.Err());
-    }
-    telia::TWFAbilityResponse r;
-    r.Reference = "REF-" + req.CustomerRef;
-    r.SupplierQuoteID = "SQ-" + req.CustomerRef;
-    r.IsAvailable = true;
-    r.TotalNRC = 1500;
-    r.TotalMRC = 250;
-    r.DeliveryDays = 30;
-    return r;
+// Every Ability request is answered with a priced quote after kTeliaDelay.
+core::Result<telia::TWFAbilityResponse> slowPricedAnswer(core::Context& ctx, const telia::TWFAbilityRequest& req) {
+  if (!ctx.WaitFor(kTeliaDelay)) {
+    return core::Fail(*ctx.Err());
   }
-  core::Status CancelTWFOrder(core::Context&, std::string_view, std::string_view, std::string_view) override {
-    return core::Fail(core::Error("not used"));
-  }
-  core::Result<telia::TWFOrderResponse> GetOrderStatus(core::Context&, std::string_view) override {
-    return core::Fail(core::Error("not used"));
-  }
-  core::Result<telia::TWFOrderResponse> PlaceOrder(core::Context&, const telia::TWFOrderRequest&) override {
-    return core::Fail(core::Error("not used"));
-  }
-  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context&, std::string_view, std::string_view,
-                                                           std::string_view, std::string_view) override {
-    return core::Fail(core::Error("not used"));
-  }
-  core::Result<telia::TeliaAF34Result> SearchByPropertyAF34(core::Context&, std::string_view, std::string_view,
-                                                            std::string_view, std::string_view) override {
-    return core::Fail(core::Error("not used"));
-  }
-};
+  telia::TWFAbilityResponse r;
+  r.Reference = "REF-" + req.CustomerRef;
+  r.SupplierQuoteID = "SQ-" + req.CustomerRef;
+  r.IsAvailable = true;
+  r.TotalNRC = 1500;
+  r.TotalMRC = 250;
+  r.DeliveryDays = 30;
+  return r;
+}
 
 // The quote store in memory: what the exchange stores it reads back.
 class MemoryQuotes final : public handlers::AbilityQuoteStore {
@@ -116,59 +97,6 @@ class MemoryQuotes final : public handlers::AbilityQuoteStore {
   std::map<std::string, models::TeliaAbilityQuoteInfo> quotes_;
 };
 
-// The engine's queries are not used by the refresh.
-class NoQueries final : public handlers::AvailabilityQueries {
- public:
-  using Nodes = std::vector<storage::AvailabilityNode>;
-  core::Result<Nodes> FindNearestNodes(const core::Context&, double, double, std::int64_t, std::int64_t) override {
-    return Nodes{};
-  }
-  core::Result<Nodes> FindNodeByExactAddress(const core::Context&, std::string_view, std::string_view) override {
-    return Nodes{};
-  }
-  core::Result<Nodes> FindNodesByAddress(const core::Context&, std::string_view, std::string_view) override {
-    return Nodes{};
-  }
-  core::Result<Nodes> FindNodesByProperty(const core::Context&, std::string_view, std::string_view) override {
-    return Nodes{};
-  }
-  core::Result<std::vector<storage::CESARAreaMatch>> FindCESAR2AreasAtPoint(const core::Context&, double,
-                                                                            double) override {
-    return std::vector<storage::CESARAreaMatch>{};
-  }
-  core::Result<std::vector<storage::CachedProductRow>> FindProductsForAreas(
-      const core::Context&, const std::vector<storage::AreaRef>&) override {
-    return std::vector<storage::CachedProductRow>{};
-  }
-  core::Result<std::vector<storage::CachedProductRow>> FindProductsByOrg(const core::Context&,
-                                                                         std::string_view) override {
-    return std::vector<storage::CachedProductRow>{};
-  }
-  core::Result<std::optional<storage::HubMapping>> LookupHubForNode(const core::Context&, std::string_view,
-                                                                    std::int64_t) override {
-    return std::nullopt;
-  }
-  std::optional<std::chrono::system_clock::time_point> MaxFiberAreaSyncedAt(const core::Context&, std::string_view,
-                                                                            std::string_view) override {
-    return std::nullopt;
-  }
-  core::Result<std::optional<storage::TWFZone>> LookupTWFZone(const core::Context&, double, double) override {
-    return std::nullopt;
-  }
-  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context&, std::string_view,
-                                                              std::string_view, std::string_view) override {
-    return storage::TWFPriceByMonths{};
-  }
-  core::Result<storage::TWFOTCFees> LookupTWFOTCFees(const core::Context&, std::string_view) override {
-    return storage::TWFOTCFees{};
-  }
-  core::Result<std::optional<storage::TWFAvailability>> LookupTWFAvailability(const core::Context&,
-                                                                              std::string_view, std::string_view,
-                                                                              std::string_view) override {
-    return std::nullopt;
-  }
-};
-
 void BM_ThousandQueuedRefreshes(benchmark::State& state) {
   logging::Init("error");  // the unsigned-callback warnings would swamp the output
   testsupport::FakePeer receiver;
@@ -177,14 +105,17 @@ void BM_ThousandQueuedRefreshes(benchmark::State& state) {
   receiver.On("POST", "/hook", [&](const testsupport::RecordedRequest&) {
     last_arrival.store(Clock::now().time_since_epoch().count());
     ++arrived;
-    return testsupport::FakeResponse{200, ""};
+    // The receiver has few threads and keeps each connection for its whole
+    // keep-alive life: closing after each answer keeps it from being the bottleneck.
+    return testsupport::FakeResponse{200, "", "text/plain", {{"Connection", "close"}}};
   });
   const std::string url = receiver.BaseURL() + "/hook";
 
   for (auto _ : state) {
-    SlowTelia telia;
+    handlers::testing::ScriptedTelia telia;
+    telia.Then(slowPricedAnswer);
     MemoryQuotes quotes;
-    NoQueries queries;
+    handlers::testing::FakeQueries queries;  // the refresh reads none of them
     arrived = 0;
     long peak_threads = StatusKB("Threads");
     const long rss_before = StatusKB("VmRSS");
