@@ -99,8 +99,11 @@ int Run(Program& p, std::span<const std::string> arguments) {
   // Checked once the environment file has had its say on SYNC_CONCURRENCY: the
   // daemon and sync-all cannot run with fewer than one task.
   const std::int64_t concurrency = effectiveConcurrency(p, o);
-  if (concurrency < 1 || concurrency > std::numeric_limits<int>::max()) {
+  if (concurrency < 1) {
     return RefuseFlagValue(p.name, p.err, "concurrency", std::to_string(o.concurrency), "must be at least 1");
+  }
+  if (concurrency > std::numeric_limits<int>::max()) {
+    return RefuseFlagValue(p.name, p.err, "concurrency", std::to_string(concurrency), "value out of range");
   }
   auto cfg = config::LoadFromEnv(p.env, [&p](std::string_view line) { p.err << line; });
   if (!cfg) {

@@ -78,6 +78,7 @@ TEST_F(CommandLineTest, SyncConcurrencyOverridesTheFlagOnlyWhenAboveZero) {
       {"-3", "2", 0},   //
       {"abc", "2", 0},  //
       {"abc", "0", 2},  // ignored, and the flag's 0 is refused
+      {"99999999999", "2", 2},  // more tasks than can be counted
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable + " " + c.flag);
