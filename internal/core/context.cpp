@@ -57,9 +57,11 @@ struct Context::State {
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
-Context Context::child(std::optional<TimePoint> deadline) const {
+Context Context::child(std::optional<TimePoint> deadline, bool keep_deadline) const {
   auto kid = std::make_shared<State>();
-  kid->deadline = state_->deadline;
+  if (keep_deadline) {
+    kid->deadline = state_->deadline;
+  }
   if (deadline && (!kid->deadline || *deadline < *kid->deadline)) {
     kid->deadline = deadline;
   }
@@ -87,6 +89,8 @@ Context Context::WithDeadline(TimePoint deadline) const { return child(deadline)
 Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
   return child(Clock::now() + timeout);
 }
+
+Context Context::WithoutDeadline() const { return child(std::nullopt, false); }
 
 void Context::Cancel() const { state_->cancel(); }
 

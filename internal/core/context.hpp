@@ -32,6 +32,10 @@ class Context {
   Context WithDeadline(TimePoint deadline) const;
   // A child that ends `timeout` from now at the latest.
   Context WithTimeout(std::chrono::nanoseconds timeout) const;
+  // A child that ends when this one is cancelled but has no deadline: for work
+  // that may outlast the caller's time limit, as a streamed answer whose every
+  // write has a time limit of its own.
+  Context WithoutDeadline() const;
 
   // Ends this context and all its children. Idempotent; later calls are ignored.
   void Cancel() const;
@@ -77,7 +81,7 @@ class Context {
  private:
   struct State;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  Context child(std::optional<TimePoint> deadline) const;
+  Context child(std::optional<TimePoint> deadline, bool keep_deadline = true) const;
 
   std::shared_ptr<State> state_;
 };

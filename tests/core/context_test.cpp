@@ -39,6 +39,21 @@ TEST(ContextTest, DeadlineIsTheEarlierOfParentAndChild) {
   EXPECT_EQ(child.Remaining(), std::chrono::nanoseconds::zero());
 }
 
+TEST(ContextTest, WithoutDeadlineOutlivesTheDeadlineButNotACancel) {
+  auto parent = Context::Background().WithCancel().WithTimeout(1ms);
+  ASSERT_FALSE(parent.WaitFor(1h));
+  auto free = parent.WithoutDeadline();
+  EXPECT_FALSE(free.Done());
+  EXPECT_FALSE(free.Deadline().has_value());
+  auto bounded = free.WithTimeout(1h);
+  EXPECT_TRUE(bounded.Deadline().has_value());
+  parent.Cancel();
+  EXPECT_TRUE(free.Err()->Is(kCanceled));
+  EXPECT_TRUE(bounded.Done());
+  // Made from a cancelled context, it starts cancelled.
+  EXPECT_TRUE(parent.WithoutDeadline().Done());
+}
+
 TEST(ContextTest, WaitForWakesOnCancelFromAnotherThread) {
   auto ctx = Context::Background().WithCancel();
   std::thread canceller([ctx] { ctx.Cancel(); });

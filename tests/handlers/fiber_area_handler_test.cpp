@@ -185,6 +185,19 @@ TEST_F(FiberAreaHandlerTest, StreamAreas) {
   EXPECT_TRUE(lines[0].starts_with("PERF stream-fiber-areas: 2 rows in ")) << lines[0];
 }
 
+// The request's deadline is the write time-out counted from its arrival; it bounds
+// each write of a stream, never the whole export.
+TEST_F(FiberAreaHandlerTest, StreamOutlastsTheRequestDeadline) {
+  ExecSQL(kStockholm + kNearby + kFar);
+  Request r = query({{"lat", "59.33"}, {"lon", "18.075"}, {"radius", "1000"}});
+  r.ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  const Response res = handler_->StreamAreas(r);
+  ASSERT_FALSE(r.ctx.WaitFor(std::chrono::hours(1)));
+  const testing::Streamed s = testing::RunStream(res);
+  EXPECT_TRUE(s.complete);
+  EXPECT_EQ(ids(json::parse(s.body)), (std::vector<std::string>{"near", "sthlm"}));
+}
+
 TEST_F(FiberAreaHandlerTest, StreamEndsEarlyWhenTheRequestEnds) {
   ExecSQL(testing::ManyAreasSQL("telia_twf", "telia", 300));
   Request r = query({{"lat", "59"}, {"lon", "18"}, {"radius", "500000"}});

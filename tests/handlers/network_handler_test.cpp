@@ -425,6 +425,21 @@ TEST_F(NetworkHandlerTest, ZoneStreamWholeAndCut) {
     EXPECT_EQ(json::parse(lines[0])["count"], 6);
   }
 
+  {
+    // A request deadline that has passed (the write time-out counted from the
+    // request) does not cut the export: each write has its own.
+    Request r;
+    r.ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(50));
+    Response res = h.StreamTWFZones(r);
+    ASSERT_FALSE(r.ctx.WaitFor(std::chrono::hours(1)));
+    std::string body;
+    EXPECT_TRUE(res.stream([&](std::string_view chunk) {
+      body.append(chunk);
+      return true;
+    }));
+    EXPECT_EQ(json::parse(body).size(), 6u);
+  }
+
   // The request ends after the first chunk: the stream reports the body cut, and
   // the log says how far it got.
   testsupport::LogCapture logs;

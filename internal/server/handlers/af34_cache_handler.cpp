@@ -137,9 +137,9 @@ Response AF34CacheHandler::StreamCache(Request& r) {
     respondError(w, 400, invalidFilter(c));
     return w;
   }
-  // Not the request's context: its deadline is the write time-out counted from the
+  // Without the request's deadline: that is the write time-out counted from the
   // request, which bounds each write of the stream, not the whole export.
-  const core::Context ctx = core::Context::Background();
+  const core::Context ctx = r.ctx.WithoutDeadline();
   auto opened = storage::CopyQuery::Open(db_, ctx, selectSQL(c.Where(), " ORDER BY imported_at DESC"), c.params);
   if (!opened) {
     respondError(w, 500, "failed to query cache: " + opened.error().Message());

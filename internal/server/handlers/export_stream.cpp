@@ -19,7 +19,9 @@ Response streamedExport(const core::Context& ctx, const logging::PlainLogger& lo
   w.status = 200;
   w.headers.Set("Content-Type", "application/json");
   w.headers.Set("X-Content-Type-Options", "nosniff");
-  w.stream = [ctx, &log, names, run = std::move(run)](const Response::Writer& write) {
+  // Each write of the stream has the write time-out; the export as a whole has
+  // none, so the request's deadline does not cut a long one short.
+  w.stream = [ctx = ctx.WithoutDeadline(), &log, names, run = std::move(run)](const Response::Writer& write) {
     const auto start = std::chrono::steady_clock::now();
     const storage::StreamResult res = run(ctx, write);
     const std::string elapsed = compactDuration(std::chrono::steady_clock::now() - start);

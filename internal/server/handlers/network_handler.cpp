@@ -206,7 +206,9 @@ Response NetworkHandler::StreamTWFZones(Request& r) {
   w.status = 200;
   w.headers.Set("Content-Type", "application/json");
   w.headers.Set("X-Content-Type-Options", "nosniff");
-  w.stream = [store = store_, ctx = r.ctx](const Response::Writer& write) {
+  // Each write of the stream has the write time-out; the export as a whole has
+  // none, so the request's deadline does not cut a long one short.
+  w.stream = [store = store_, ctx = r.ctx.WithoutDeadline()](const Response::Writer& write) {
     const storage::StreamResult res = store->StreamTWFZones(ctx, write);
     if (!res.status) {
       logging::WithField("count", res.count).WithField("error", res.status.error()).Error("error streaming TWF zones");
