@@ -237,6 +237,25 @@ TEST_F(RefreshTest, APointQueryAndAnAbsentTeliaClientNeverReuse) {
   EXPECT_EQ(untouched, twfResult());
 }
 
+TEST_F(RefreshTest, OnlyAKnownCapacityStatusBecomesStaleWhileRefreshing) {
+  telia_.ThenAnswer(pending(""));
+  struct Case {
+    std::string ntp;
+    std::string confidence;
+  };
+  for (const Case& c : {Case{"none", "ntp_confirmed"}, Case{"", "ntp_confirmed"}, Case{"red", "ntp_stale_refreshing"},
+                        Case{"exhausted", "ntp_stale_refreshing"}}) {
+    SCOPED_TRACE(c.ntp);
+    ProviderResult r = twfResult();
+    r.NTP->Status = c.ntp;
+    core::Context ctx = core::Context::Background();
+    h_.maybeQueueTWFRefresh(ctx, r, receiver_.URL(), 0, addressQuery());
+    EXPECT_EQ(r.Confidence, c.confidence);
+    ASSERT_TRUE(r.Live.has_value());
+    EXPECT_EQ(r.Live->Status, kLiveQueued);
+  }
+}
+
 TEST_F(RefreshTest, AFinalAnswerIsStoredCompleteConfirmedSignedAndReusedLater) {
   telia_.ThenAnswer(priced("R-FINAL", "SQ-1", 1500, 250));
   const ProviderResult r = queue(addressQuery());
