@@ -458,7 +458,9 @@ TEST_F(RefreshTest, PastTheQueueCapARefreshIsAnsweredFailedAtOnce) {
 
   // The notice runs once the thread is free: shutdown cancels the running refresh
   // and drops the waiting one, so to see the notice the thread must be freed first.
+  // The answer can complete only a quote that is stored already.
   core::Context ctx = core::Context::Background();
+  ASSERT_TRUE(Eventually([&] { return quoteStore_->GetByReference(ctx, "R-HOLD").has_value(); }));
   ASSERT_TRUE(quoteStore_->UpdateFromWebhook(ctx, "R-HOLD", priced("R-HOLD", "SQ-HOLD", 1, 1)).has_value());
   ASSERT_TRUE(Eventually([&] { return receiver_.Posts().size() >= 2; }));
   const json notice = json::parse(receiver_.Posts()[1].body);
