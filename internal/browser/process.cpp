@@ -42,9 +42,13 @@ core::Result<std::string> resolveExecutable(const std::string& name) {
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // An empty entry is the current directory.
+    std::string candidate(dirs.substr(0, colon));
+    if (candidate.empty()) {
+      candidate.push_back('.');
+    }
+    candidate.push_back('/');
+    candidate.append(name);
     if (::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }

@@ -205,7 +205,9 @@ TEST_F(RoutesTest, CORSRules) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.setting + " / " + k.origin);
     if (k.setting != started_with) {
-      if (running) EXPECT_TRUE(running->Stop());
+      if (running) {
+        EXPECT_TRUE(running->Stop());
+      }
       running = Start(Environment(FreePort(), suppliers_, {{"CORS_ALLOWED_ORIGINS", k.setting}}));
       ASSERT_TRUE(running);
       started_with = k.setting;
@@ -228,7 +230,9 @@ TEST_F(RoutesTest, CORSRules) {
       EXPECT_EQ(res->headers["x-frame-options"], "DENY");
     }
   }
-  if (running) EXPECT_TRUE(running->Stop());
+  if (running) {
+    EXPECT_TRUE(running->Stop());
+  }
 }
 
 }  // namespace
