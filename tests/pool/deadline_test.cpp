@@ -30,6 +30,12 @@ core::Error runLongStatement(Lease& lease) {
 
 TEST(PoolDeadlineTest, DeadlineEndsTheRunningStatement) {
   auto pool = OpenPool(2, 2);
+  // Connected beforehand, so that the deadline is spent on the statement, not on
+  // connecting to a busy server.
+  {
+    auto warm = pool->Acquire(core::Context::Background());
+    ASSERT_TRUE(warm.has_value()) << warm.error().Message();
+  }
   int pid = 0;
   {
     const auto ctx = core::Context::Background().WithTimeout(std::chrono::seconds(1));
