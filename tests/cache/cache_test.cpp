@@ -153,6 +153,7 @@ TEST(CacheTest, BackgroundCheckRestoresAfterServerReturns) {
   server.Start();
   ASSERT_TRUE(Eventually([&] { return cache->IsAvailable(); }));
   EXPECT_TRUE(cache->Health(core::Context::Background()).has_value());
+  ASSERT_TRUE(Eventually([&] { return !log.With(kRestored).empty(); }));
   const auto restored = log.With(kRestored);
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_THAT(restored[0], HasSubstr("\"level\":\"info\""));
@@ -176,6 +177,10 @@ TEST(CacheTest, BackgroundCheckNoticesLossOnceAndRecovers) {
 
   server.Start();
   ASSERT_TRUE(Eventually([&] { return cache->IsAvailable(); }));
+  // The line follows the switch back, a moment after a reader can see it.
+  ASSERT_TRUE(Eventually([&] { return !log.With(kRestored).empty(); }));
+  const auto again = cache->CheckCountForTest();
+  ASSERT_TRUE(Eventually([&] { return cache->CheckCountForTest() >= again + 3; }));
   EXPECT_EQ(log.With(kRestored).size(), 1u);
   EXPECT_EQ(log.With(kLost).size(), 1u);
 }
