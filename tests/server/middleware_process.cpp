@@ -1,15 +1,10 @@
 #include "tests/server/middleware_process.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -21,69 +16,17 @@
 
 namespace korvane::server::testing {
 
-MiddlewareProcess::MiddlewareProcess(std::map<std::string, std::string> env) {
+namespace {
+
+std::string outputPath() {
   static int counter = 0;
-  output_path_ = "/tmp/korvane_middleware_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log";
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) {
-    env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // The test binary may have the shutdown signals blocked; the child starts clean.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  std::string path = MIDDLEWARE_BINARY;
-  char* argv[] = {path.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, &attr, argv, envp.data()) != 0) {
-    throw std::runtime_error("spawn " + path);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  return "/tmp/korvane_middleware_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log";
 }
 
-MiddlewareProcess::~MiddlewareProcess() {
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
-  ::unlink(output_path_.c_str());
-}
+}  // namespace
 
-void MiddlewareProcess::Signal(int sig) const { ::kill(pid_, sig); }
-
-bool MiddlewareProcess::Running() {
-  if (status_) return false;
-  int st = 0;
-  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return false;
-  }
-  return true;
-}
-
-std::optional<int> MiddlewareProcess::Wait(std::chrono::milliseconds timeout) {
-  testsupport::Eventually([this] { return !Running(); }, timeout);
-  return status_;
-}
-
-std::string MiddlewareProcess::Output() const {
-  std::ifstream in(output_path_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+MiddlewareProcess::MiddlewareProcess(std::map<std::string, std::string> env)
+    : child_(MIDDLEWARE_BINARY, {}, env, outputPath()) {}
 
 std::vector<nlohmann::json> MiddlewareProcess::LogLines() const {
   std::vector<nlohmann::json> out;

@@ -2,8 +2,6 @@
 // The built `middleware` program as a child process: its environment, its output
 // in a file the test reads as it grows, signals and the exit status.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,22 +11,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.hpp"
+
 namespace korvane::server::testing {
 
 class MiddlewareProcess {
  public:
   explicit MiddlewareProcess(std::map<std::string, std::string> env);
-  ~MiddlewareProcess();
-  MiddlewareProcess(const MiddlewareProcess&) = delete;
-  MiddlewareProcess& operator=(const MiddlewareProcess&) = delete;
 
-  void Signal(int sig) const;
+  void Signal(int sig) const { child_.Signal(sig); }
   // The exit status once the process ended within `timeout`, else nullopt.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  bool Running();
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) { return child_.Wait(timeout); }
+  bool Running() { return child_.Running(); }
 
   // Everything written so far (standard output and error).
-  std::string Output() const;
+  std::string Output() const { return child_.Out(); }
   // The JSON log lines so far, in order.
   std::vector<nlohmann::json> LogLines() const;
   // Polls until a log line with this message appears.
@@ -39,9 +36,7 @@ class MiddlewareProcess {
   std::vector<std::string> Messages() const;
 
  private:
-  pid_t pid_ = -1;
-  std::string output_path_;
-  std::optional<int> status_;
+  testsupport::ChildProcess child_;
 };
 
 // The messages in `want` appear in this order among `got` (others may come between).

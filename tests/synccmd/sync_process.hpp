@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.hpp"
+
 namespace korvane::synccmd::testing {
 
 using Env = std::map<std::string, std::string>;
@@ -19,27 +21,24 @@ class SyncProcess {
  public:
   // Starts the program at once, with nothing on standard input.
   SyncProcess(const std::vector<std::string>& args, const Env& env);
-  // Kills the program if it still runs and removes the captured output.
-  ~SyncProcess();
-  SyncProcess(const SyncProcess&) = delete;
-  SyncProcess& operator=(const SyncProcess&) = delete;
+  // The program, if it still runs, is killed with the object; the captured
+  // output is removed.
 
-  void Signal(int sig) const;
+  void Signal(int sig) const { child_.Signal(sig); }
   // The exit status (128 + signal when killed), or nothing when it still runs
   // after `timeout`.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
-  std::string Out() const;
-  std::string Err() const;
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    return child_.Wait(timeout);
+  }
+  std::string Out() const { return child_.Out(); }
+  std::string Err() const { return child_.Err(); }
   // Polls standard output for a log line with this message.
   bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
-  bool running();
+  SyncProcess(const std::vector<std::string>& args, const Env& env, const std::string& stem);
 
-  int pid_ = -1;
-  std::optional<int> status_;
-  std::string out_path_;
-  std::string err_path_;
+  testsupport::ChildProcess child_;
 };
 
 struct Outcome {
