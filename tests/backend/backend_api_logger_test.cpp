@@ -299,7 +299,9 @@ TEST_F(BackendAPILoggerTest, TimedOutCallStillGetsItsRow) {
   HTTPRequest req;
   req.url = peer.BaseURL() + "/dpwholesale/org";
   req.credentials = Credentials::Basic("u", "p");
-  auto ctx = ctx_.WithTimeout(200ms);
+  // Long enough for the status line to arrive on a busy machine; the body never
+  // ends before it.
+  auto ctx = ctx_.WithTimeout(2s);
   auto resp = client.Do(ctx, req);
   gate->set_value();
   ASSERT_FALSE(resp);
