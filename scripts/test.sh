@@ -10,10 +10,14 @@ case "$build_dir" in
   *) build_dir=$root/$build_dir ;;
 esac
 
+# The status is read whole before it is matched: under pipefail, a grep -q that
+# leaves at its first match makes the writer die of SIGPIPE, and the pipeline
+# would then read as "not running".
 was_running=0
-if "$root/scripts/services.sh" status | grep -q 'postgres: running'; then
-  was_running=1
-fi
+status=$("$root/scripts/services.sh" status || true)
+case "$status" in
+  *'postgres: running'*) was_running=1 ;;
+esac
 stop_services() {
   if [ "$was_running" -eq 0 ]; then
     "$root/scripts/services.sh" stop >/dev/null || true
