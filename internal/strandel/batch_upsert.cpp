@@ -8,12 +8,20 @@
 #include "internal/strandel/console.hpp"
 
 namespace korvane::strandel {
+namespace {
+
+// Rows reserved up front. A batch size is the operator's choice of transaction
+// size, not a promise that the file holds that many rows: a huge -batch on a
+// small file must not allocate for rows that never come.
+constexpr std::size_t kReservedRows = 1024;
+
+}  // namespace
 
 BatchUpserter::BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& store, std::int64_t batch,
                              std::int64_t total, std::ostream& out)
     : ctx_(ctx), store_(store), batch_(static_cast<std::size_t>(std::max<std::int64_t>(batch, 1))),
       total_(total), out_(out) {
-  pending_.reserve(batch_);
+  pending_.reserve(std::min(batch_, kReservedRows));
 }
 
 core::Status BatchUpserter::Add(telia::AF34CacheRow&& row) {
@@ -35,6 +43,13 @@ core::Status BatchUpserter::Finish() {
 }
 
 core::Status BatchUpserter::flush() {
+  if (check_) {
+    if (auto st = check_(batches_); !st) {
+      failed_ = true;
+      pending_.clear();
+      return st;
+    }
+  }
   auto result = store_.UpsertBatch(ctx_, pending_);
   pending_.clear();
   if (!result.status) {
@@ -42,6 +57,7 @@ core::Status BatchUpserter::flush() {
     return result.status;
   }
   committed_ += result.count;
+  ++batches_;
   fmt::print(out_, "  upserted {}/{}\n", committed_, total_);
   return {};
 }

@@ -2,7 +2,9 @@
 // Rows into telia_af34_cache through the store's full upsert, a fixed number per
 // transaction, with a progress line after each; and the dry run's sample.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -20,6 +22,14 @@ class BatchUpserter {
   // `batch` must be at least 1; `total` is only shown in the progress lines.
   BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& store, std::int64_t batch, std::int64_t total,
                 std::ostream& out);
+
+  // Called with the batch's number (0 for the first) before each batch is
+  // written; an error stops the writer before the batch, which is then not written.
+  using BatchCheck = std::function<core::Status(std::size_t batch)>;
+  void SetCheck(BatchCheck check) { check_ = std::move(check); }
+
+  // Rows per transaction.
+  std::size_t BatchSize() const { return batch_; }
 
   // Adds a row, writing the batch once it is full. The failure of that batch.
   [[nodiscard]] core::Status Add(telia::AF34CacheRow&& row);
@@ -41,6 +51,8 @@ class BatchUpserter {
   std::ostream& out_;
   std::vector<telia::AF34CacheRow> pending_;
   std::int64_t committed_ = 0;
+  std::size_t batches_ = 0;  // batches written
+  BatchCheck check_;
   bool failed_ = false;
 };
 

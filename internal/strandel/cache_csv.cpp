@@ -141,6 +141,14 @@ bool parseBool(std::string_view field) { return core::ToLowerASCII(trimField(fie
 
 CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging::PlainLogger* log,
                         const RowSink& sink) {
+  return parseCacheCSVRecords(in, source, log,
+                              [&sink](telia::AF34CacheRow&& row, const std::vector<std::string_view>&) {
+                                return sink(std::move(row));
+                              });
+}
+
+CSVCounts parseCacheCSVRecords(std::istream& in, std::string_view source, const logging::PlainLogger* log,
+                               const RecordRowSink& sink) {
   CSVCounts counts;
   CSVReader reader(in);
   std::vector<std::string_view> fields;
@@ -172,7 +180,7 @@ CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging
       return true;
     }
     ++counts.rows;
-    return sink(rowOf(f, source));
+    return sink(rowOf(f, source), f);
   });
   return counts;
 }

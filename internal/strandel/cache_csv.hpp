@@ -35,6 +35,14 @@ using RowSink = std::function<bool(telia::AF34CacheRow&& row)>;
 CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging::PlainLogger* log,
                         const RowSink& sink);
 
+// Takes one row and the fields of the record it was read from (valid only during
+// the call); false stops the parse.
+using RecordRowSink = std::function<bool(telia::AF34CacheRow&& row, const std::vector<std::string_view>& fields)>;
+
+// parseCacheCSV, with each row's record too.
+CSVCounts parseCacheCSVRecords(std::istream& in, std::string_view source, const logging::PlainLogger* log,
+                               const RecordRowSink& sink);
+
 struct ParsedCSV {
   std::vector<telia::AF34CacheRow> rows;
   std::int64_t skipped = 0;

@@ -1,9 +1,12 @@
-// The CSV mode streams the export: memory grows with the batch, not with the file.
-// The summary line comes before the first write and every progress line shows the
-// total, so a regular file is read twice: once to count (with the warnings) and
-// once to write. Input that cannot be read again (a pipe) is kept in memory.
+// The CSV mode streams the export: memory grows with the batch (and 16 bytes of
+// fingerprint per batch), not with the file. The summary line comes before the
+// first write and every progress line shows the total, so a regular file is read
+// twice: once to count (with the warnings) and once to write, each batch written
+// only when it holds what the first read saw. Input that cannot be read again (a
+// pipe) is kept in memory.
 #include "internal/strandel/csv_mode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/strandel/batch_digest.hpp"
 #include "internal/strandel/batch_upsert.hpp"
 #include "internal/strandel/cache_csv.hpp"
 #include "internal/strandel/database.hpp"
@@ -22,27 +26,49 @@ namespace {
 
 constexpr std::size_t kSampleRows = 3;
 
-// The second pass over a regular file, written batch by batch.
+// The second pass over a regular file, written batch by batch. Each batch is
+// written only when its records are the ones the first pass read: a file edited
+// in place meanwhile stops the import before the first batch that differs, with
+// the batches before it committed.
 core::Status writeAgain(std::ifstream& in, const CSVModeSettings& s, const CSVCounts& first,
-                        BatchUpserter& writer) {
+                        const BatchDigests& first_read, BatchUpserter& writer) {
   in.clear();
   in.seekg(0);
   if (!in) {
     return core::Fail(core::Errorf("read {} again: cannot rewind", s.path));
   }
-  core::Status failure;
-  const CSVCounts second = parseCacheCSV(in, s.source, nullptr, [&](telia::AF34CacheRow&& row) {
-    failure = writer.Add(std::move(row));
-    return failure.has_value();
+  const auto changed = [&](std::size_t batch) {
+    return core::Fail(core::Errorf("{} changed while it was being imported (rows from {} on differ from the first read)",
+                                   s.path, static_cast<std::int64_t>(batch * writer.BatchSize()) + 1));
+  };
+  BatchDigests second_read(writer.BatchSize(), kCacheCSVFields);
+  writer.SetCheck([&](std::size_t batch) -> core::Status {
+    const auto& want = first_read.Digests();
+    const auto& got = second_read.Digests();
+    if (batch >= want.size() || batch >= got.size() || want[batch] != got[batch]) {
+      return changed(batch);
+    }
+    return {};
   });
+  core::Status failure;
+  const CSVCounts second =
+      parseCacheCSVRecords(in, s.source, nullptr, [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
+        second_read.Add(f);
+        failure = writer.Add(std::move(row));
+        return failure.has_value();
+      });
   if (!failure) {
     return failure;
   }
-  if (second.rows != first.rows) {
-    return core::Fail(core::Errorf("{} changed while it was being imported ({} rows counted, then {})", s.path,
-                                   first.rows, second.rows));
+  second_read.Finish();
+  if (auto st = writer.Finish(); !st) {
+    return st;
   }
-  return writer.Finish();
+  // Every batch written matched; a file cut short at a batch boundary still differs.
+  if (second.rows != first.rows || second_read.Digests().size() != first_read.Digests().size()) {
+    return changed(second_read.Digests().size());
+  }
+  return {};
 }
 
 }  // namespace
@@ -56,12 +82,18 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
   const bool rereadable = std::filesystem::is_regular_file(s.path, ec);
 
   std::vector<telia::AF34CacheRow> kept;
-  const CSVCounts counts = parseCacheCSV(in, s.source, &console.log, [&](telia::AF34CacheRow&& row) {
-    if (!rereadable || kept.size() < kSampleRows) {
-      kept.push_back(std::move(row));
-    }
-    return true;
-  });
+  BatchDigests first_read(static_cast<std::size_t>(std::max<std::int64_t>(s.batch, 1)), kCacheCSVFields);
+  const CSVCounts counts = parseCacheCSVRecords(
+      in, s.source, &console.log, [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
+        if (rereadable) {
+          first_read.Add(f);
+        }
+        if (!rereadable || kept.size() < kSampleRows) {
+          kept.push_back(std::move(row));
+        }
+        return true;
+      });
+  first_read.Finish();
   fmt::print(console.out, "Parsed {} rows  ({} skipped, {} parse errors)\n", counts.rows, counts.skipped,
              counts.unreadable);
   if (s.dry_run) {
@@ -78,7 +110,7 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
   BatchUpserter writer(ctx, store, s.batch, counts.rows, console.out);
   core::Status written;
   if (rereadable) {
-    written = writeAgain(in, s, counts, writer);
+    written = writeAgain(in, s, counts, first_read, writer);
   } else {
     for (auto& row : kept) {
       if (written = writer.Add(std::move(row)); !written) break;

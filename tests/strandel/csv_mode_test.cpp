@@ -3,15 +3,19 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pqxx/pqxx>
 
 #include "tests/strandel/cache_table.hpp"
 #include "tests/strandel/csv_rows.hpp"
 #include "tests/strandel/harness.hpp"
+#include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::strandel {
@@ -147,6 +151,92 @@ TEST_F(CSVMode, PipeInput) {
             "  upserted 3/3\n"
             "Done. Upserted 3 rows.\n"
             "Table now holds 3 rows total.\n");
+}
+
+// A batch size far beyond the file reserves nothing for rows that never come: the
+// whole file is one transaction.
+TEST_F(CSVMode, ABatchLargerThanAnyFileIsOneTransaction) {
+  const std::string path = WriteTempFile("two.csv", CSVExport(2));
+  for (const std::string batch : {"100000000", "9223372036854775807"}) {
+    SCOPED_TRACE(batch);
+    Harness h;
+    h.env = h_.env;
+    ASSERT_EQ(h.Run({"-file", path, "-batch", batch}), 0) << h.Log();
+    EXPECT_EQ(h.Out(),
+              "Parsed 2 rows  (0 skipped, 0 parse errors)\n"
+              "  upserted 2/2\n"
+              "Done. Upserted 2 rows.\n"
+              "Table now holds 2 rows total.\n");
+  }
+}
+
+// The file is edited while the import is between its passes' batches: the third
+// batch's write is held up by a row lock of the test, the file is changed behind the
+// reader's buffer, then the lock goes. The import writes only batches that hold
+// what the first pass read, and names the committed count.
+TEST_F(CSVMode, AFileEditedDuringTheImportStopsBeforeTheFirstChangedBatch) {
+  constexpr int kRows = 20000;
+  const auto exportWith = [](int rows, int first_edited) {
+    std::string csv = "street,street_number,entrance,city,postal_code,point_id\n";
+    for (int i = 1; i <= rows; ++i) {
+      // "Edså" has as many bytes as "Umeå": the file keeps its size and its count.
+      csv += CSVRecord(Fields("P" + std::to_string(i), 28, "Storgatan", i >= first_edited ? "Edså" : "Umeå")) + "\n";
+    }
+    return csv;
+  };
+  const std::string original = exportWith(kRows, kRows + 1);
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> edit;
+    std::int64_t committed;
+  };
+  const Case cases[] = {
+      {"the last rows' city rewritten in place",
+       [&](const std::string& path) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f << exportWith(kRows, 15001);
+       },
+       15000},
+      {"700 records appended",
+       [&](const std::string& path) {
+         std::string more;
+         for (int i = kRows + 1; i <= kRows + 700; ++i) more += CSVRecord(Fields("P" + std::to_string(i))) + "\n";
+         std::ofstream(path, std::ios::app | std::ios::binary) << more;
+       },
+       20000},
+      {"cut at a batch boundary",
+       [&](const std::string& path) { std::filesystem::resize_file(path, exportWith(19500, kRows + 1).size()); },
+       19500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ExecSQL("TRUNCATE telia_af34_cache");
+    const std::string path = WriteTempFile("edited.csv", original);
+    pqxx::connection lock_conn(testsupport::TestDatabase().ConnectionString());
+    pqxx::work lock(lock_conn);
+    lock.exec0(
+        "INSERT INTO telia_af34_cache (street, street_number, entrance, city, point_id, source) "
+        "VALUES ('Låst', '1', '', 'Umeå', 'P1500', 'test')");
+
+    Harness h;
+    h.env = h_.env;
+    int status = -1;
+    std::thread import([&] { status = h.Run({"-file", path, "-batch", "500"}); });
+    const bool held = testsupport::Eventually([&] { return count() == 1000; }, std::chrono::minutes(2));
+    c.edit(path);
+    lock.abort();
+    import.join();
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(status, 1) << h.Out();
+    ASSERT_EQ(h.LogLines().size(), 1u) << h.Log();
+    EXPECT_EQ(h.LogLines()[0], fmt::format("upsert failed after {} rows: {} changed while it was being imported "
+                                           "(rows from {} on differ from the first read)",
+                                           c.committed, path, c.committed + 1));
+    EXPECT_EQ(count(), c.committed);
+    pqxx::nontransaction q(lock_conn);
+    EXPECT_EQ(q.exec1("SELECT count(*) FROM telia_af34_cache WHERE city <> 'Umeå'")[0].as<int>(), 0);
+  }
 }
 
 }  // namespace
