@@ -10,7 +10,7 @@ packages=(
   libpqxx-dev libpq-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
   nlohmann-json3-dev libpugixml-dev libfmt-dev libproj-dev proj-data
   libhiredis-dev libhowardhinnant-date-dev libncurses-dev uuid-dev prometheus-cpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium
+  libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium tmux
   libboost-dev wrk libicu-dev
   python3 python3-venv python3-pyshp python3-psycopg2
 )

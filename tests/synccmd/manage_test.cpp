@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/synccmd/command_fixture.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/tui/tmux_session.hpp"
 
 namespace korvane::synccmd::testing {
@@ -16,7 +17,7 @@ using tui::testing::TmuxSession;
 class ManageTest : public CommandTest {
  protected:
   void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    KORVANE_REQUIRE_TOOL("tmux");
     CommandTest::SetUp();
     Track(46, "Alfa Nät", true, 24);
     Track(47, "Malmö Stadsnät", false, 720);

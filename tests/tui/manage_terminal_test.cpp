@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/sync/service.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/sync/sync_fixture.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/tui/tmux_session.hpp"
 
 namespace korvane::tui {
@@ -32,7 +36,7 @@ const std::vector<std::string> kDriver = {TUI_MANAGE_DRIVER, "{dir}/driver.pid"}
 class ManageTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    KORVANE_REQUIRE_TOOL("tmux");
     ASSERT_TRUE(session_.Start(kDriver));
   }
 
@@ -95,7 +99,7 @@ TEST_F(ManageTerminalTest, KeysDriveTheScreenAndQuitAsks) {
 class ManageTerminalDBTest : public sync::testing::SyncTest {
  protected:
   void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    KORVANE_REQUIRE_TOOL("tmux");
     SyncTest::SetUp();
   }
 
@@ -126,6 +130,42 @@ TEST_F(ManageTerminalDBTest, EditsAndSyncsReachTheDatabase) {
   ASSERT_EQ(kill(session_.ProgramPid(), SIGTERM), 0);
   ASSERT_TRUE(session_.Shows("EXIT=0")) << session_.Pane();
   EXPECT_EQ(session_.Pane().find("Sync Organizations"), std::string::npos);
+}
+
+// This binary again, with a PATH where no tmux can be found: the terminal tests are
+// skipped on a developer's machine and fail under CI.
+TEST(ManageTerminalToolTest, WithoutTmuxTheTestsAreSkippedOutsideCIAndFailUnderIt) {
+  std::map<std::string, std::string> inherited;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) inherited[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  inherited.erase("CI");
+  inherited["PATH"] = "/nonexistent";
+  struct Case {
+    const char* name;
+    std::optional<std::string> ci;
+    int want;
+  };
+  const Case cases[] = {
+      {"no CI", std::nullopt, 0},
+      {"CI=false", "false", 0},
+      {"CI=true", "true", 1},
+  };
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = inherited;
+    if (c.ci) env["CI"] = *c.ci;
+    const std::string out = (std::filesystem::temp_directory_path() /
+                             fmt::format("korvane-tui-tool-{}-{}.out", ::getpid(), c.ci.value_or("unset")))
+                                .string();
+    testsupport::ChildProcess child(self, {"--gtest_filter=ManageTerminalTest.SigtermEndsNormallyAndRestoresTheScreen"},
+                                    env, out);
+    EXPECT_EQ(child.Wait(std::chrono::minutes(2)), c.want) << child.Out();
+    EXPECT_NE(child.Out().find("tmux is not installed"), std::string::npos) << child.Out();
+  }
 }
 
 }  // namespace

@@ -52,8 +52,6 @@ TmuxSession::~TmuxSession() {
   if (!dir_.empty()) fs::remove_all(dir_);
 }
 
-bool TmuxSession::Available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
 ::testing::AssertionResult TmuxSession::Start(const std::vector<std::string>& command,
                                               const std::vector<std::string>& env) {
   char tmpl[] = "/tmp/korvane-tui-XXXXXX";

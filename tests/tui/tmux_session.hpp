@@ -23,8 +23,6 @@ class TmuxSession {
   // Ends the session and removes its folder.
   ~TmuxSession();
 
-  static bool Available();
-
   // Starts `command` (program and arguments) with these extra environment
   // settings ("NAME=value") besides LANG=C.UTF-8. `{dir}` in an argument stands for
   // the session's own folder.
