@@ -5,7 +5,13 @@
 namespace korvane::core {
 namespace {
 
-bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
+// C0, DEL and C1, and the bidirectional embeddings, overrides and isolates: these
+// reorder the characters after them on the screen, so a name could show text in
+// an order other than the one stored.
+bool isControl(char32_t rune) {
+  return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F) || (rune >= 0x202A && rune <= 0x202E) ||
+         (rune >= 0x2066 && rune <= 0x2069);
+}
 
 }  // namespace
 

@@ -13,8 +13,9 @@
 namespace korvane::core {
 
 // The text with invalid UTF-8 and every control character (C0, DEL and C1, tab and
-// line feed included) replaced by U+FFFD, so that outside text can neither move the
-// cursor nor send escape sequences to the terminal.
+// line feed included, and the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069) replaced by U+FFFD, so that outside text can neither move the
+// cursor, send escape sequences to the terminal, nor reorder what follows it.
 std::string SafeTerminalText(std::string_view text);
 
 // The number of characters of `text`; an invalid byte counts as one.

@@ -19,6 +19,11 @@ TEST(TerminalTextTest, SafeTerminalTextReplacesControlsAndBadBytes) {
       {"bad\xff", "bad\xEF\xBF\xBD"},
       {"cut\xC3", "cut\xEF\xBF\xBD"},
       {"nbsp\xC2\xA0ok", "nbsp\xC2\xA0ok"},
+      // The bidirectional controls: embeddings and overrides, then isolates.
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf"},
+      {"a\u2066b\u2067c\u2068d\u2069e", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
+      // Their neighbours are ordinary characters.
+      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -224,5 +224,17 @@ TEST_F(OrgCommandTest, ListAlignsSwedishNamesAndCutsLongOnesByCharacters) {
   EXPECT_TRUE(r.out.ends_with("\n\n"));
 }
 
+// A right-to-left override or isolate in a name would reorder the rest of the line
+// on the screen: it is replaced like the other control characters.
+TEST_F(OrgCommandTest, ListReplacesBidirectionalControls) {
+  Track(46, "Nät \u202Etxet\u202C \u2067x\u2069", true, 24);
+  const Outcome r = Run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Nät \uFFFDtxet\uFFFD \uFFFDx\uFFFD"), std::string::npos) << r.out;
+  for (const char* control : {"\u202E", "\u202C", "\u2067", "\u2069"}) {
+    EXPECT_EQ(r.out.find(control), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::synccmd::testing

@@ -187,7 +187,7 @@ TEST_F(ViewTest, CursorRowIsHighlightedWithTheSameColumns) {
 TEST_F(ViewTest, NamesAreCutAndPaddedByCharacters) {
   const std::string long_ascii(31, 'x');
   const std::string swedish = "Östra Göinge Fibernät ÅÄÖ åäö";  // 29 characters, 38 bytes
-  Load({Org("1", long_ascii), Org("2", swedish), Org("3", "Bad\x1b[2J\nName")});
+  Load({Org("1", long_ascii), Org("2", swedish), Org("3", "Bad\x1b[2J\nName"), Org("4", "Nät \u202Etxet\u2066x\u2069")});
   const Screen screen = model.View();
   const Line* cut = lineWith(screen, " 1 ");
   ASSERT_NE(cut, nullptr);
@@ -201,6 +201,11 @@ TEST_F(ViewTest, NamesAreCutAndPaddedByCharacters) {
   EXPECT_EQ(LineText(*bad).find('\x1b'), std::string::npos);
   EXPECT_EQ(LineText(*bad).find('\n'), std::string::npos);
   EXPECT_EQ(columnOf(*bad, "[x] Yes"), columnOf(*cut, "[x] Yes"));
+  // Bidirectional controls would reorder the rest of the line on the screen.
+  const Line* bidi = lineWith(screen, " 4 ");
+  ASSERT_NE(bidi, nullptr);
+  EXPECT_NE(LineText(*bidi).find("Nät \uFFFDtxet\uFFFDx\uFFFD"), std::string::npos) << LineText(*bidi);
+  EXPECT_EQ(columnOf(*bidi, "[x] Yes"), columnOf(*cut, "[x] Yes"));
 }
 
 TEST_F(ViewTest, StatusCells) {
