@@ -53,6 +53,12 @@ class NativePath final : public detail::ItemPath {
         run.StartBackoff();
         run.Printf("queue: server/rate-limit error item {}: {} — pausing {}\n", item.ID, row.error(),
                    core::FormatDuration(run.Options().backoff));
+      } else if (isTransportOrTokenFailure(row.error())) {
+        // Telia cannot be reached: without the pause every pending item would fail
+        // within a second.
+        run.StartBackoff();
+        run.Printf("queue: Telia unreachable, item {}: {} — pausing {}\n", item.ID, row.error(),
+                   core::FormatDuration(run.Options().backoff));
       } else {
         run.Printf("queue: error item {}: {}\n", item.ID, row.error());
       }

@@ -25,4 +25,15 @@ bool isRateLimitOrServerError(const core::Error& err) {
   return false;
 }
 
+bool isTransportOrTokenFailure(const core::Error& err) {
+  for (const core::Error* e = &err; e != nullptr; e = e->Cause()) {
+    const auto* be = e->As<backend::BackendError>();
+    if (be != nullptr && be->Unwrap() != nullptr &&
+        (be->Code == backend::kCodeBackendError || be->Code == backend::kCodeUnauthorized)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace korvane::queueworker

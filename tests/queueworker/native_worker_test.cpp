@@ -15,9 +15,14 @@
 #include <pqxx/pqxx>
 
 #include "internal/backend/backend_error.hpp"
+#include "internal/backend/telia/client.hpp"
+#include "internal/backend/telia/nebi_names.hpp"
 #include "internal/queueworker/worker.hpp"
 #include "tests/queueworker/worker_support.hpp"
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/silent_server.hpp"
 #include "tests/support/test_database.hpp"
+#include "tests/telia/fake_telia.hpp"
 
 namespace korvane::queueworker {
 namespace {
@@ -313,6 +318,60 @@ TEST_F(NativeWorkerTest, StartFailures) {
   ASSERT_FALSE(done.has_value());
   EXPECT_THAT(done.error().Message(), ::testing::StartsWith("LISTEN bff_queue_new: "));
   EXPECT_FALSE(lines_.Contains("listening"));
+}
+
+// The real Telia client against an outage: each way of not reaching Telia pauses
+// the worker after the first failed item, so the other items stay pending; a 504,
+// an answer of Telia's gateway, still fails items without a pause.
+TEST_F(NativeWorkerTest, ATeliaOutageFailsAtMostOneItemPerPause) {
+  telia::testing::FakeTokenEndpoint tokens;
+  testsupport::FakePeer gateway_timeout;
+  gateway_timeout.On("POST", std::string(telia::kAF34Path), testsupport::FakeResponse{504, "", "text/plain"});
+  testsupport::SilentServer silent;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.Port());
+  struct Case {
+    std::string name;
+    std::string nebi;
+    std::string token_url;
+    bool pauses;
+  };
+  const Case cases[] = {
+      {"NEBI refuses connections", closed, tokens.URL(), true},
+      {"NEBI never answers", silent_url, tokens.URL(), true},
+      {"the token endpoint refuses connections", gateway_timeout.BaseURL(), closed + "/oauth2/token", true},
+      {"NEBI answers 504", gateway_timeout.BaseURL(), tokens.URL(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TruncateTables({"bff_lookup_queue"});
+    for (int i = 1; i <= 3; ++i) Enqueue("Avbrott", std::to_string(i), "", "Ort", i);
+    config::TeliaConfig settings = telia::testing::TestSettings(c.nebi, c.token_url);
+    settings.Timeout = std::chrono::seconds(2);
+    auto client = telia::NewClient(settings);
+    telia::ClientAF34Searcher searcher(*client);
+    Lines lines;
+    WorkerOptions options = TestOptions(lines);
+    options.backoff = std::chrono::hours(1);
+    auto running = Running([&] {
+      core::Context base = core::Context::Background();
+      return RunNativeQueueWorker(base, TestPool(), ConnectionString(), searcher, false, options);
+    });
+    if (c.pauses) {
+      ASSERT_TRUE(lines.WaitFor("queue: rate-limit backoff, resuming in 59m59s\n", std::chrono::minutes(2)))
+          << lines.Text();
+      SendStop();
+      ASSERT_TRUE(running.Wait().has_value());
+      EXPECT_EQ(lines.Count("queue: Telia unreachable, item "), 1) << lines.Text();
+      EXPECT_EQ(QueryValue("SELECT string_agg(status, ',' ORDER BY priority_tier) FROM bff_lookup_queue"),
+                "failed,pending,pending");
+    } else {
+      ASSERT_TRUE(running.Wait().has_value());
+      EXPECT_FALSE(lines.Contains("pausing")) << lines.Text();
+      EXPECT_EQ(QueryValue("SELECT string_agg(status, ',' ORDER BY priority_tier) FROM bff_lookup_queue"),
+                "failed,failed,failed");
+    }
+  }
 }
 
 }  // namespace
