@@ -1,6 +1,5 @@
 #include "internal/browser/browser.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -31,13 +30,7 @@ core::Result<std::unique_ptr<Browser>> Browser::Launch(core::Context& ctx, const
   process_options.drop_env = options.drop_env;
   // The browser's own temporary files (shared memory, sockets) go inside the profile,
   // so deleting the profile removes them even after the browser had to be killed.
-  const auto temp = profile->Path() / "tmp";
-  std::error_code ec;
-  std::filesystem::create_directory(temp, ec);
-  if (ec) {
-    return core::Fail(core::Errorf("start browser: create {}: {}", temp.string(), ec.message()));
-  }
-  process_options.set_env.push_back("TMPDIR=" + temp.string());
+  process_options.set_env.push_back("TMPDIR=" + profile->TempPath().string());
   auto process = Process::Start(process_options);
   if (!process) {
     return core::Fail(core::Wrap(process.error(), "start browser"));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/browser/browser.hpp"
+#include "internal/browser/connection.hpp"
 #include "internal/browser/tab.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
@@ -38,7 +39,9 @@ core::Status openPortal(core::Context& ctx, browser::Tab& tab, const BFFLoginSet
 core::Status submitForm(core::Context& ctx, browser::Tab& tab, const BFFAuthConfig& cfg, const BFFLoginSetup& setup) {
   // The credentials go only to the identity provider itself, judged by the page's
   // parsed host: never to a page that merely mentions it in its address.
-  const auto url = currentURL(ctx, tab);
+  auto read = readURL(ctx, tab);
+  if (!read) return core::Fail(std::move(read.error()));
+  const std::string& url = *read;
   if (!urlOnHost(url, setup.idp_host, setup.idp_https_only)) {
     return core::Fail(core::Errorf("page {} is not on the identity provider {}", core::Quote(redactURL(url)),
                                    setup.idp_host));
@@ -68,12 +71,14 @@ core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, cons
   auto options = bffLaunchOptions(cfg, setup, proxy, !envOr("BFF_DEBUG_CHROME").empty());
   if (!options) return core::Fail(options.error());
 
-  // The browser object ends the browser and deletes its profile on every way out.
-  auto browser = browser::Browser::Launch(ctx, *options);
-  if (!browser) return core::Fail(core::Wrap(browser.error(), "BFF login"));
-  auto tab = (*browser)->NewTab(ctx);
-  if (!tab) return core::Fail(core::Wrap(tab.error(), "BFF login"));
+  // The bound covers the browser's start too: a browser that hangs while starting
+  // must not hold a caller whose own context has no deadline.
   auto login_ctx = ctx.WithTimeout(setup.limit);
+  // The browser object ends the browser and deletes its profile on every way out.
+  auto browser = browser::Browser::Launch(login_ctx, *options);
+  if (!browser) return core::Fail(core::Wrap(browser.error(), "BFF login"));
+  auto tab = (*browser)->NewTab(login_ctx);
+  if (!tab) return core::Fail(core::Wrap(tab.error(), "BFF login"));
   browser::Tab& page = **tab;
 
   browser::Connection::Subscription proxy_auth;
@@ -90,14 +95,20 @@ core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, cons
     return core::Fail(core::Wrap(s.error(), "BFF login navigate"));
   }
 
-  // The consent banner is not always shown: a missing button is fine.
-  clickButtonByText(login_ctx, page, "Godkänn");
+  // The consent banner is not always shown: a missing button is fine, a browser
+  // that is gone is not.
+  if (auto consent = clickButtonByText(login_ctx, page, "Godkänn"); !consent) {
+    return core::Fail(core::Wrap(std::move(consent.error()), "BFF login: consent"));
+  }
   login_ctx.WaitFor(setup.after_consent);
 
   if (auto s = navigateToIDP(login_ctx, page, setup); !s) return core::Fail(s.error());
 
   logging::WithField("step", "idp_form").Info("BFF login: on IDP page, filling credentials");
   if (auto s = page.WaitVisible(login_ctx, "#username"); !s) {
+    if (s.error().Is(browser::kBrowserClosed)) {
+      return core::Fail(core::Wrap(std::move(s.error()), "BFF login: IDP form"));
+    }
     return core::Fail(core::Error::Wrapping(
         s.error(), fmt::format("BFF login: IDP form #username not visible (current URL {}): {} — Telia may have "
                                "changed IDP selectors",

@@ -20,7 +20,7 @@ core::Error contextError(core::Context& ctx) { return ctx.Err().value_or(core::E
 
 }  // namespace
 
-bool clickButtonByText(core::Context& ctx, browser::Tab& tab, std::string_view text) {
+core::Result<bool> clickButtonByText(core::Context& ctx, browser::Tab& tab, std::string_view text) {
   std::string script = "(() => { const want = ";
   // The text enters the script only as a JSON string literal.
   core::AppendJSONString(script, text);
@@ -32,14 +32,26 @@ bool clickButtonByText(core::Context& ctx, browser::Tab& tab, std::string_view t
       " if (named.length > 0) { named[0].click(); return true; }"
       " return false; })()";
   auto clicked = tab.Evaluate(ctx, script);
-  return clicked && clicked->is_boolean() && clicked->get<bool>();
+  if (!clicked) {
+    if (clicked.error().Is(browser::kBrowserClosed)) {
+      return core::Fail(std::move(clicked.error()));
+    }
+    return false;
+  }
+  return clicked->is_boolean() && clicked->get<bool>();
 }
 
-std::string currentURL(core::Context& ctx, browser::Tab& tab) {
+core::Result<std::string> readURL(core::Context& ctx, browser::Tab& tab) {
   auto url = tab.Evaluate(ctx, "document.location.toString()");
-  if (!url || !url->is_string()) return "";
+  if (!url) {
+    if (url.error().Is(browser::kBrowserClosed)) return core::Fail(std::move(url.error()));
+    return std::string();
+  }
+  if (!url->is_string()) return std::string();
   return url->get<std::string>();
 }
+
+std::string currentURL(core::Context& ctx, browser::Tab& tab) { return readURL(ctx, tab).value_or(""); }
 
 core::Status waitForURL(core::Context& ctx, browser::Tab& tab, std::string_view prefix,
                         std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
@@ -79,7 +91,9 @@ core::Status navigateToIDP(core::Context& ctx, browser::Tab& tab, const BFFLogin
       return {};
     }
     logging::WithFields({{"attempt", logging::ToFieldValue(attempt)}, {"url", redactURL(url)}}).Info("BFF login: clicking 'Logga in'");
-    if (!clickButtonByText(ctx, tab, kLoginButton)) {
+    auto clicked = clickButtonByText(ctx, tab, kLoginButton);
+    if (!clicked) return core::Fail(core::Wrap(std::move(clicked.error()), "BFF login: navigate to IDP"));
+    if (!*clicked) {
       if (ctx.Done()) return core::Fail(core::Wrap(contextError(ctx), "BFF login: navigate to IDP"));
       return core::Fail(core::Errorf(
           "BFF login: could not find a visible 'Logga in' button on {} — Telia may have changed the "

@@ -15,11 +15,14 @@ namespace korvane::telia {
 // Clicks a button whose trimmed text is `text`: the first visible one (a box of
 // non-zero width and height), else the first one at all (pages render hidden
 // duplicates for other screen sizes). False when none was clicked or the page could
-// not be evaluated.
-bool clickButtonByText(core::Context& ctx, browser::Tab& tab, std::string_view text);
+// not be evaluated; the error (kBrowserClosed) when the browser is gone, which no
+// change of the page explains.
+[[nodiscard]] core::Result<bool> clickButtonByText(core::Context& ctx, browser::Tab& tab, std::string_view text);
 
 // The address of the current page; "" when it cannot be read.
 std::string currentURL(core::Context& ctx, browser::Tab& tab);
+// The same, but the error (kBrowserClosed) when the browser is gone.
+[[nodiscard]] core::Result<std::string> readURL(core::Context& ctx, browser::Tab& tab);
 
 // Waits until the current address starts with `prefix`, looking every `poll`, for at
 // most `limit`. While a redirect replaces the page its address cannot be read; that

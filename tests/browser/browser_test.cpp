@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,8 +16,10 @@
 
 #include "internal/browser/browser.hpp"
 #include "internal/browser/flags.hpp"
+#include "internal/browser/profile_dir.hpp"
 #include "internal/browser/tab.hpp"
 #include "tests/browser/private_tmpdir.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/poll.hpp"
 
@@ -194,6 +199,70 @@ TEST(BrowserLaunchTest, AProgramThatIsNoBrowserFailsTheStartAndLeavesNothing) {
     EXPECT_EQ(browser.error().Message(), c.want);
     EXPECT_THAT(tmp.Entries(), IsEmpty());
   }
+}
+
+// TMPDIR as deep as some service managers and CI runners make it: the browser's
+// socket path would pass its 107-byte limit below it, so the profile goes to /tmp,
+// and is deleted there with the browser.
+TEST(BrowserLaunchTest, ALongTMPDIRStillStartsTheBrowser) {
+  testsupport::PrivateTmpDir tmp;
+  const std::filesystem::path deep = std::filesystem::path(tmp.Path()) / std::string(60, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  const char* old = std::getenv("TMPDIR");
+  const std::string restore = old != nullptr ? old : "";
+  ::setenv("TMPDIR", deep.c_str(), 1);
+  auto ctx = core::Context::Background().WithTimeout(std::chrono::seconds(60));
+  auto browser = Browser::Launch(ctx, headless());
+  ::setenv("TMPDIR", restore.c_str(), 1);
+  ASSERT_TRUE(browser) << browser.error().Message();
+  const auto profile = (*browser)->ProfilePath();
+  EXPECT_EQ(profile.parent_path(), std::filesystem::path("/tmp"));
+  EXPECT_EQ(std::filesystem::status(profile).permissions(), std::filesystem::perms::owner_all);
+  auto tab = (*browser)->NewTab(ctx);
+  ASSERT_TRUE(tab) << tab.error().Message();
+  auto two = (*tab)->Evaluate(ctx, "1 + 1");
+  ASSERT_TRUE(two) << two.error().Message();
+  EXPECT_EQ(*two, 2);
+  tab->reset();
+  browser->reset();
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// The login process is killed (SIGKILL) while its browser runs: the browser ends
+// with it, but the profile, which holds the portal's cookies, stays. The next
+// profile created removes it; the profiles of running processes stay.
+TEST(BrowserLaunchTest, TheNextProfileRemovesTheProfileOfAKilledProcess) {
+  testsupport::PrivateTmpDir tmp;
+  const std::string out = tmp.Path() + ".out";
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env["TMPDIR"] = tmp.Path();
+  std::string left;
+  {
+    testsupport::ChildProcess holder(BROWSER_HOLD_DRIVER, {}, env, out);
+    ASSERT_TRUE(Eventually([&] { return holder.Out().starts_with("ready "); }, std::chrono::minutes(2)))
+        << holder.Out();
+    left = holder.Out().substr(6, holder.Out().find('\n') - 6);
+    holder.Signal(SIGKILL);
+    EXPECT_EQ(holder.Wait(std::chrono::seconds(30)), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(Eventually([&] { return tmp.LiveProcesses() == 0; })) << "the browser outlived its owner";
+  ASSERT_TRUE(std::filesystem::exists(left));
+
+  // A profile of this (running) process must survive the clean-up.
+  auto mine = ProfileDir::Create();
+  ASSERT_TRUE(mine) << mine.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(left)) << left;
+  auto next = ProfileDir::Create();
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_TRUE(std::filesystem::exists(mine->Path()));
+  mine->Remove();
+  next->Remove();
+  EXPECT_THAT(tmp.Entries(), IsEmpty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // throw-away profiles are created inside it, so anything left there was not deleted.
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -50,10 +51,17 @@ class PrivateTmpDir {
   }
 
   // Running processes (zombies aside) whose TMPDIR is this folder or one inside it.
-  int LiveProcesses() const {
+  int LiveProcesses() const { return static_cast<int>(Processes().size()); }
+
+  // Sends `sig` to those processes: a browser that dies as if it crashed.
+  void SignalProcesses(int sig) const {
+    for (pid_t pid : Processes()) ::kill(pid, sig);
+  }
+
+  std::vector<pid_t> Processes() const {
     const std::string marker = "TMPDIR=" + path_;
     const std::string self = std::to_string(::getpid());
-    int count = 0;
+    std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string pid = e.path().filename();
@@ -71,12 +79,20 @@ class PrivateTmpDir {
         if (end == std::string::npos) break;
         pos = end + 1;
       }
-      if (found) ++count;
+      if (found && !zombie(e.path())) out.push_back(static_cast<pid_t>(std::stol(pid)));
     }
-    return count;
+    return out;
   }
 
  private:
+  static bool zombie(const std::filesystem::path& proc) {
+    std::ifstream in(proc / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+  }
+
   std::string path_;
   std::optional<std::string> old_;
 };

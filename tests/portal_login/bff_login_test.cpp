@@ -2,11 +2,15 @@
 // fake identity provider on two loopback hosts (and a fake proxy), with the waits
 // shortened. After every case no browser process and no profile may be left.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/browser/connection.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/portal_login/bff_login.hpp"
 #include "tests/browser/private_tmpdir.hpp"
@@ -232,8 +237,9 @@ TEST_F(BFFLoginTest, TheCallerCancellingMidLoginEndsItAtOnce) {
 TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
   fake_.SetLoginForm(R"(<div style="display:none">)" + testsupport::StandardLoginForm() + "</div>");
   auto setup = fake_.Setup();
-  // Long enough for a busy machine to reach the stuck step before the bound ends it.
-  setup.limit = std::chrono::seconds(30);
+  // Long enough for a busy machine to start the browser and reach the stuck step
+  // before the bound, which covers the start too, ends it.
+  setup.limit = std::chrono::seconds(60);
   auto cookies = login(setup);
   ASSERT_FALSE(cookies);
   EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
@@ -263,6 +269,62 @@ TEST_F(BFFLoginTest, AProxyWithCredentialsGetsThemAndNoSiteDoes) {
     EXPECT_EQ(r.Header("Authorization"), "");
     EXPECT_EQ(r.Header("Proxy-Authorization"), "");
   }
+}
+
+// A browser that never answers while starting: the login's own bound ends it, even
+// for a caller whose context has no deadline (here: cancelled only by a watchdog).
+TEST_F(BFFLoginTest, TheLoginBoundCoversABrowserThatHangsWhileStarting) {
+  const std::string script = fmt::format("/tmp/korvane-hanging-browser-{}.sh", ::getpid());
+  { std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n"; }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto setup = fake_.Setup();
+  setup.browser_executable = script;
+  setup.limit = std::chrono::seconds(2);
+  auto ctx = core::Context::Background().WithCancel();
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    testsupport::Eventually([&] { return done.load(); }, std::chrono::minutes(3));
+    ctx.Cancel();
+  });
+  auto cookies = login(setup, ctx);
+  done = true;
+  watchdog.join();
+  std::filesystem::remove(script);
+  ASSERT_FALSE(cookies);
+  EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
+  EXPECT_THAT(cookies.error().Message(), ::testing::StartsWith("BFF login: start browser: "));
+}
+
+// Chromium dies after the portal's page was served: the error says the browser
+// connection closed, not that Telia changed its pages.
+TEST_F(BFFLoginTest, ABrowserThatDiesMidLoginIsNamedAsSuch) {
+  auto setup = fake_.Setup();
+  // Long enough for the test to end the browser while the login waits on the page.
+  setup.settle_after_load = std::chrono::seconds(5);
+  std::thread killer([&] {
+    testsupport::Eventually([&] { return requestsTo(fake_.portal, "GET", "/") > 0; }, std::chrono::minutes(2));
+    tmp_.SignalProcesses(SIGKILL);
+  });
+  auto cookies = login(setup);
+  killer.join();
+  ASSERT_FALSE(cookies);
+  EXPECT_TRUE(cookies.error().Is(browser::kBrowserClosed)) << cookies.error().Message();
+  EXPECT_THAT(cookies.error().Message(), HasSubstr("browser connection closed"));
+  EXPECT_THAT(cookies.error().Message(), Not(HasSubstr("Telia may have changed")));
+}
+
+// A TMPDIR far deeper than the browser's socket path allows below it.
+TEST_F(BFFLoginTest, LogsInUnderADeepTMPDIR) {
+  const std::filesystem::path deep = std::filesystem::path(tmp_.Path()) / std::string(70, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  {
+    ScopedEnv tmpdir("TMPDIR", deep.string());
+    auto cookies = login(fake_.Setup());
+    ASSERT_TRUE(cookies) << cookies.error().Message();
+    EXPECT_THAT(*cookies, Contains(browser::Cookie{"PORTALSESSION", "session-123", "localhost", "/", false}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+  std::filesystem::remove(deep);
 }
 
 }  // namespace
