@@ -19,7 +19,7 @@ struct App {
   const Options& options;
   storage::Storage& storage;
   sync::Service& service;
-  // Set for the daemon only: taken before anything started.
+  // Set for the daemon only: watched before anything started.
   ShutdownSignals* signals = nullptr;
 };
 

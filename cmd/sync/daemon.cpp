@@ -11,6 +11,13 @@ int runDaemon(App& app) {
     logging::WithField("error", st.error()).Error("Failed to start sync service");
     return kExitFailure;
   }
+  if (!app.signals->Started()) {
+    // A signal during the start-up: the cycle that just began is cut off, not
+    // finished, and the caller ends the process with the signal.
+    ctx.Cancel();
+    app.service.Stop();
+    return kExitFailure;
+  }
   logging::WithField("check_interval", core::FormatDuration(app.options.check_interval)).Info("Sync daemon started");
   const int signal = app.signals->Wait();
   logging::WithField("signal", signalDescription(signal)).Info("Received shutdown signal");

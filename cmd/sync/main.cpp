@@ -1,11 +1,13 @@
 // Entry point of korvane-sync: hands the command line, the environment and the
 // standard streams to the program and exits with its status.
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cmd/sync/program.hpp"
+#include "cmd/sync/shutdown_signals.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -20,6 +22,12 @@ int main(int argc, char** argv) {
       // environment while it changes.
       .export_variable = [](const std::string& key, const std::string& value) {
         ::setenv(key.c_str(), value.c_str(), 1);
+      },
+      .end_with_signal = [](int signal) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        korvane::synccmd::EndWithSignal(signal);
       },
   };
   const int status = korvane::synccmd::Run(program, arguments);

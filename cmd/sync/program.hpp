@@ -10,6 +10,7 @@
 // logger (JSON on standard output); the fatal errors of the file imports through
 // the plain logger (standard error).
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -29,11 +30,17 @@ struct Program {
   // Also told each variable the environment file sets (the process environment,
   // for libraries that read it themselves); may be empty.
   OnSet export_variable = nullptr;
+  // Told the signal that interrupted the daemon's start-up, once everything the
+  // run opened is closed; main ends the process with it (EndWithSignal). When
+  // empty, Run returns 128 + the signal instead.
+  std::function<void(int signal)> end_with_signal = nullptr;
 };
 
 // Runs one command and returns the exit status: 0 after success (and after the
 // daemon or the manager ended normally, and after -h), 1 after every failure the
-// program detects, 2 for a bad command line (usage printed).
+// program detects, 2 for a bad command line (usage printed). SIGINT or SIGTERM
+// during the daemon's start-up closes what was opened and hands the signal to
+// end_with_signal.
 int Run(Program& program, std::span<const std::string> arguments);
 
 }  // namespace korvane::synccmd

@@ -2,6 +2,7 @@
 // file, the configuration, the database, the components, the command, and the
 // closing steps after a command that returned normally.
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ namespace korvane::synccmd {
 namespace {
 
 constexpr std::string_view kSyncConcurrency = "SYNC_CONCURRENCY";
+// The start-up's check that the database answers: a server that accepts the
+// connection and then says nothing must not hold the program for ever.
+constexpr auto kStartupPingTimeout = std::chrono::seconds(15);
+
+// True once a signal interrupted the daemon's start-up: each stage then stops,
+// and what was opened closes as the stages return.
+bool interrupted(const ShutdownSignals* signals) { return signals != nullptr && signals->Interrupted(); }
 
 // The environment file into the program's environment. The path that was
 // loaded (nothing when the default file could not be read), or the exit status.
@@ -79,22 +87,18 @@ int importFatal(const App& app, std::string_view message) {
   return kExitFailure;
 }
 
-int Run(Program& p, std::span<const std::string> arguments) {
-  auto cl = ParseCommandLine(p.name, arguments, p.err);
-  if (!cl) {
-    return cl.error();
-  }
-  const Options& o = cl->options;
-  // Before anything can start a thread.
-  std::optional<ShutdownSignals> signals;
-  if (cl->command == "daemon") {
-    signals.emplace();
-  }
+namespace {
 
+// The run after the command line was read. `signals` is set for the daemon.
+int runCommandLine(Program& p, const CommandLine& cl, ShutdownSignals* signals) {
+  const Options& o = cl.options;
   logging::Init(o.log_level);
   auto loaded = loadEnvironment(p, o);
   if (!loaded) {
     return loaded.error();
+  }
+  if (interrupted(signals)) {
+    return kExitFailure;
   }
   // Checked once the environment file has had its say on SYNC_CONCURRENCY: the
   // daemon and sync-all cannot run with fewer than one task.
@@ -110,6 +114,9 @@ int Run(Program& p, std::span<const std::string> arguments) {
     WriteConfigurationReport(p.err, cfg.error(), *loaded, p.env);
     return kExitFailure;
   }
+  if (interrupted(signals)) {
+    return kExitFailure;
+  }
 
   // The program owns the pool and is the only one to close it; everything below
   // borrows it.
@@ -118,8 +125,14 @@ int Run(Program& p, std::span<const std::string> arguments) {
     logging::WithField("error", db.error()).Error("Failed to connect to database");
     return kExitFailure;
   }
-  if (auto st = (*db)->Ping(core::Context::Background()); !st) {
-    logging::WithField("error", st.error()).Error("Failed to ping database");
+  const core::Context startup = signals != nullptr ? signals->StartupContext() : core::Context::Background();
+  if (auto st = (*db)->Ping(startup.WithTimeout(kStartupPingTimeout)); !st) {
+    if (!interrupted(signals)) {
+      logging::WithField("error", st.error()).Error("Failed to ping database");
+    }
+    return kExitFailure;
+  }
+  if (interrupted(signals)) {
     return kExitFailure;
   }
   ent::Client ent_client = ent::NewClient(**db);
@@ -135,8 +148,8 @@ int Run(Program& p, std::span<const std::string> arguments) {
   service->SetStorage(&storage);
   service->SetConcurrency(static_cast<int>(concurrency));
 
-  App app{.program = p, .options = o, .storage = storage, .service = *service, .signals = signals ? &*signals : nullptr};
-  const int status = runCommand(app, cl->command);
+  App app{.program = p, .options = o, .storage = storage, .service = *service, .signals = signals};
+  const int status = runCommand(app, cl.command);
   if (status != 0) {
     return status;
   }
@@ -147,6 +160,35 @@ int Run(Program& p, std::span<const std::string> arguments) {
     logging::WithField("error", st.error()).Warn("Failed to close database connection");
   }
   return 0;
+}
+
+}  // namespace
+
+int Run(Program& p, std::span<const std::string> arguments) {
+  auto cl = ParseCommandLine(p.name, arguments, p.err);
+  if (!cl) {
+    return cl.error();
+  }
+  if (cl->command != "daemon") {
+    // The other commands keep the signals' default action: they end at once.
+    return runCommandLine(p, *cl, nullptr);
+  }
+  // Before anything can start a thread.
+  auto signals = ShutdownSignals::New();
+  if (!signals) {
+    p.err << "Error: cannot watch signals: " << signals.error().Message() << "\n";
+    return kExitFailure;
+  }
+  const int status = runCommandLine(p, *cl, signals->get());
+  const std::optional<int> signal = (*signals)->Interrupted();
+  signals->reset();
+  if (!signal) {
+    return status;
+  }
+  if (p.end_with_signal) {
+    p.end_with_signal(*signal);
+  }
+  return 128 + *signal;
 }
 
 }  // namespace korvane::synccmd
