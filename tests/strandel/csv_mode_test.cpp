@@ -16,6 +16,7 @@
 #include "tests/strandel/csv_rows.hpp"
 #include "tests/strandel/harness.hpp"
 #include "tests/support/poll.hpp"
+#include "tests/support/silent_server.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::strandel {
@@ -133,6 +134,16 @@ TEST_F(CSVMode, FatalTexts) {
     EXPECT_EQ(h.Out(), "Parsed 2 rows  (0 skipped, 0 parse errors)\n");
     ASSERT_EQ(h.LogLines().size(), 1u);
     EXPECT_THAT(h.LogLines()[0], ::testing::StartsWith("ping db: "));
+  }
+  {
+    SCOPED_TRACE("a database that accepts the connection and never answers");
+    testsupport::SilentServer silent;
+    Harness h;
+    h.env = {"DATABASE_URL=postgres://nobody@127.0.0.1:" + std::to_string(silent.Port()) + "/none?sslmode=disable"};
+    EXPECT_EQ(h.Run({"-file", WriteTempFile("y.csv", CSVExport(2))}), 1);
+    EXPECT_GT(silent.Accepted(), 0);
+    ASSERT_EQ(h.LogLines().size(), 1u);
+    EXPECT_EQ(h.LogLines()[0], "ping db: context deadline exceeded");
   }
 }
 
