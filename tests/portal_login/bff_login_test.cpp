@@ -239,7 +239,7 @@ TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
   auto setup = fake_.Setup();
   // Long enough for a busy machine to start the browser and reach the stuck step
   // before the bound, which covers the start too, ends it.
-  setup.limit = std::chrono::seconds(60);
+  setup.limit = std::chrono::seconds(120);
   auto cookies = login(setup);
   ASSERT_FALSE(cookies);
   EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();

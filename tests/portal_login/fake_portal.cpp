@@ -65,7 +65,8 @@ telia::BFFLoginSetup FakePortal::Setup() const {
   s.idp_https_only = false;
   // Without it the browser sends loopback traffic past any proxy.
   s.proxy_bypass_list = "<-loopback>";
-  s.limit = std::chrono::seconds(60);
+  // The bound covers the browser's start, which a busy machine makes slow.
+  s.limit = std::chrono::seconds(120);
   s.settle_after_load = std::chrono::milliseconds(20);
   s.after_consent = std::chrono::milliseconds(20);
   s.between_login_clicks = std::chrono::milliseconds(700);
