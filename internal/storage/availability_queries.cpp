@@ -77,7 +77,7 @@ constexpr const char* kFindCESAR2AreasAtPointSQL =
 #undef KORVANE_GEOGRAPHY_POINT
 
 #define KORVANE_PRODUCT_COLUMNS                                                                   \
-  "p.backend_id, p.org_backend_id, p.product_type, p.name, "                                    \
+  "p.backend_id, p.org_backend_id, p.product_type, COALESCE(p.name, ''), "                     \
   "COALESCE(p.price_onetime, 0)::float8, COALESCE(p.price_monthly, 0), COALESCE(p.currency, 'SEK'), " \
   "COALESCE(p.direct_order, false), COALESCE(p.dp_oid, 0), COALESCE(p.dp_subtype, 0), "          \
   "COALESCE(p.connection_state, ''), COALESCE(p.contract_months, 0), COALESCE(p.service_level, ''), " \

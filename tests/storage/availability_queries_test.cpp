@@ -327,7 +327,8 @@ TEST_F(AvailabilityQueriesTest, FindProductsForAreas) {
 
 TEST_F(AvailabilityQueriesTest, ProductColumnsAndDefaults) {
   insertProduct("2950-1", 1, 2950, "100");
-  ExecSQL("UPDATE cached_products SET currency = NULL");
+  // A product without a name is read with an empty one, not as a failed lookup.
+  ExecSQL("UPDATE cached_products SET currency = NULL, name = NULL");
   ExecSQL("INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid, dp_otype,"
           " dp_subtype, price_onetime, price_monthly, currency, direct_order, connection_state, contract_months,"
           " service_level, fiber_redundant, delivery_days, synced_at) VALUES ('cesar2', '2950-9', '100',"
@@ -340,13 +341,19 @@ TEST_F(AvailabilityQueriesTest, ProductColumnsAndDefaults) {
   bare.BackendID = "2950-1";
   bare.OrgBackendID = "100";
   bare.ProductType = "dark_fiber";
-  bare.Name = "Produkt 2950-1";
+  bare.Name = "";
   bare.Currency = "SEK";
   bare.DpOid = 1;
   EXPECT_EQ((*got)[0], bare);
   CachedProductRow full{"2950-9", "100", "dark_fiber", "Full", 12000, 850.5, "EUR", true, 9, 2,
                         "On net", 36,    "SL2",        true,   20};
   EXPECT_EQ((*got)[1], full);
+
+  link("product_mono", 10, 2913, 1, 2950);
+  auto by_area = TestStorage().FindProductsForAreas(TestContext(), std::vector<AreaRef>{{10, 2913}});
+  ASSERT_TRUE(by_area.has_value()) << by_area.error().Message();
+  ASSERT_EQ(by_area->size(), 1u);
+  EXPECT_EQ((*by_area)[0], bare);
 
   auto other = TestStorage().FindProductsByOrg(TestContext(), "999");
   ASSERT_TRUE(other.has_value());
