@@ -68,8 +68,9 @@ SELECT DISTINCT ON (properties->>'tillhorand')
 // Sizes the lists up front: growing them row by row would copy each one several
 // times and hold two copies at the peak. The link count is an upper bound (links
 // with a missing end fall out of the load).
-constexpr std::string_view kCountNetwork = R"(
-SELECT (SELECT count(*) FROM network_nodes), (SELECT count(*) FROM network_edges))";
+// Counted one table at a time, so that a failure names the table's own query.
+constexpr std::string_view kCountNetworkNodes = "SELECT count(*) FROM network_nodes";
+constexpr std::string_view kCountNetworkEdges = "SELECT count(*) FROM network_edges";
 
 using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
 
@@ -148,9 +149,7 @@ core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ct
   NetworkGraphRows rows;
   try {
     tx.emplace(lease->Connection());
-    const pqxx::row counts = tx->exec1(std::string(kCountNetwork));
-    rows.Nodes.reserve(counts[0].as<std::size_t>());
-    rows.Edges.reserve(counts[1].as<std::size_t>());
+    rows.Nodes.reserve(tx->exec1(std::string(kCountNetworkNodes))[0].as<std::size_t>());
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), "query nodes"));
   }
@@ -158,6 +157,11 @@ core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ct
                         "scan node", scanNode, rows.Nodes);
       !st) {
     return core::Fail(st.error());
+  }
+  try {
+    rows.Edges.reserve(tx->exec1(std::string(kCountNetworkEdges))[0].as<std::size_t>());
+  } catch (const std::exception& e) {
+    return core::Fail(core::Wrap(lease->Failure(e), "query edges"));
   }
   if (auto st = readAll(*lease, *tx, kSelectNetworkEdges, {"query edges", "iterate edges"},
                         "scan edge", scanEdge, rows.Edges);

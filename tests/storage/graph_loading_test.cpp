@@ -11,6 +11,7 @@
 namespace korvane::storage {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 config::DatabaseConfig testDatabase() { return testsupport::TestDatabaseSettings(); }
@@ -186,6 +187,22 @@ TEST_F(GraphLoadingTest, NullLengthFailsTheWholeLoad) {
       "DELETE FROM network_edges; ALTER TABLE network_edges ALTER COLUMN km SET NOT NULL");
   ASSERT_FALSE(rows.has_value());
   EXPECT_THAT(rows.error().Message(), StartsWith("scan edge: "));
+}
+
+TEST_F(GraphLoadingTest, AMissingTableIsNamedByItsOwnQuery) {
+  struct Case {
+    std::string table;
+    std::string want_prefix;
+  };
+  for (const Case& c : {Case{"network_edges", "query edges: "}, Case{"network_nodes", "query nodes: "}}) {
+    SCOPED_TRACE(c.table);
+    testsupport::ExecSQL("ALTER TABLE " + c.table + " RENAME TO " + c.table + "_away");
+    auto rows = storage().LoadNetworkGraph(core::Context::Background());
+    testsupport::ExecSQL("ALTER TABLE " + c.table + "_away RENAME TO " + c.table);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_THAT(rows.error().Message(), StartsWith(c.want_prefix));
+    EXPECT_THAT(rows.error().Message(), HasSubstr(c.table));
+  }
 }
 
 TEST_F(GraphLoadingTest, EndedContextFailsTheLoad) {
