@@ -59,6 +59,10 @@ class MemoryQuotes final : public handlers::AbilityQuoteStore {
     q.BSideNode = req.BSideNode;
     return {};
   }
+  core::Status CreateRefreshQuote(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
+                                  const telia::TWFAbilityRequest& req) override {
+    return CreatePendingQuote(ctx, reference, buyer_reference, req);
+  }
   core::Status UpdateFromWebhook(core::Context&, std::string_view reference,
                                  const telia::TWFAbilityResponse& a) override {
     std::lock_guard lock(mu_);

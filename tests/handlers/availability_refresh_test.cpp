@@ -334,6 +334,110 @@ TEST_F(RefreshTest, AnAnswerStoredBeforeTheWaitBeganIsNotMissed) {
   EXPECT_EQ(body["total_nrc"], 700);
 }
 
+// A refresh of a query without a street or a city (a point, an address known only
+// by its postal code, an empty value) is followed like any other: its quote is
+// recorded with what the query has, a final answer is confirmed, and a pending one
+// is completed through its reference.
+TEST_F(RefreshTest, QueriesWithoutStreetOrCityAreFollowedToTheirAnswer) {
+  AvailabilityQuery point;
+  point.Type = std::string(kQueryPoint);
+  point.Lat = 59.4;
+  point.Lon = 17.95;
+  point.Ref = "q-point";
+  AvailabilityQuery postal_only = addressQuery("q-postal");
+  postal_only.City = "";
+  AvailabilityQuery empty_value = addressQuery("q-empty");
+  empty_value.Value = "";
+  struct Case {
+    std::string name;
+    AvailabilityQuery q;
+    std::string street, city;
+  };
+  const Case cases[] = {
+      {"point", point, "", ""},
+      {"address with only a postal code", postal_only, "Storgatan", ""},
+      {"empty address value", empty_value, "", "Kista"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool final_answer : {true, false}) {
+      SCOPED_TRACE(c.name + (final_answer ? ", final answer" : ", pending answer"));
+      const std::string reference = "R-NS-" + std::to_string(++n);
+      CallbackReceiver receiver;
+      ScriptedTelia telia;
+      telia.ThenAnswer(final_answer ? priced(reference, "SQ-" + reference, 1200, 150) : pending(reference));
+      AvailabilityHandler h(queries_, [] { return nullptr; });
+      h.SetTeliaClient(&telia);
+      h.SetTeliaIdentity(TeliaIdentity{"BUYER-1", "Korvane AB", "C-1"}, "AGR-3Y");
+      h.SetAbilityQuoteStore(storeSeam_.get());
+      h.SetAbilityQuoteWaiter(waiterSeam_.get());
+      h.SetDevelopmentMode(true);
+      h.SetRefreshTimeouts(1h, 50ms);
+      ProviderResult r = twfResult();
+      core::Context ctx = core::Context::Background();
+      h.maybeQueueTWFRefresh(ctx, r, receiver.URL(), 168, c.q);
+      ASSERT_TRUE(r.Live.has_value());
+      EXPECT_EQ(r.Live->Status, kLiveQueued);
+
+      if (!final_answer) {
+        // The webhook's part: it finds the pending quote by its reference.
+        ASSERT_TRUE(Eventually([&] { return quoteStore_->GetByReference(ctx, reference).has_value(); }));
+        auto stored = quoteStore_->GetByReference(ctx, reference);
+        EXPECT_EQ(stored->Status, telia::kQuoteStatusPending);
+        ASSERT_TRUE(
+            quoteStore_->UpdateFromWebhook(ctx, reference, priced(reference, "SQ-" + reference, 1200, 150)).has_value());
+      }
+      ASSERT_TRUE(Eventually([&] { return !receiver.Posts().empty(); }));
+      const json body = json::parse(receiver.Posts().front().body);
+      EXPECT_EQ(body["ref"], c.q.Ref);
+      EXPECT_EQ(body["confidence"], "api_confirmed") << body.dump();
+      EXPECT_EQ(body["telia_reference"], reference);
+      EXPECT_EQ(body["total_nrc"], 1200);
+      EXPECT_EQ(body["local_quote"]["bside_node"], "HOME");
+
+      auto stored = quoteStore_->GetByReference(ctx, reference);
+      ASSERT_TRUE(stored.has_value()) << stored.error().Message();
+      EXPECT_EQ(stored->Status, telia::kQuoteStatusComplete);
+      EXPECT_EQ(stored->Street, c.street);
+      EXPECT_EQ(stored->City, c.city);
+      EXPECT_EQ(stored->BSideNode, "HOME");
+      EXPECT_EQ(stored->BuyerReference, c.q.Ref);
+      h.StopRefreshes();
+    }
+  }
+
+  // The quote stored without a city is never reused for another address that has
+  // none: this refresh asks Telia again.
+  telia_.ThenAnswer(pending(""));
+  AvailabilityQuery elsewhere = postal_only;
+  elsewhere.PostalCode = "90325";
+  const ProviderResult again = queue(elsewhere);
+  ASSERT_TRUE(again.Live.has_value());
+  EXPECT_EQ(again.Live->Status, kLiveQueued);
+  EXPECT_TRUE(Eventually([&] { return telia_.Requests().size() == 1; }));
+}
+
+TEST_F(RefreshTest, AFinalAnswerTheStoreCannotKeepIsAnsweredFromTheAnswerInHand) {
+  testsupport::LogCapture logs;
+  // Without a business agreement the store refuses the quote.
+  h_.SetTeliaIdentity(TeliaIdentity{"BUYER-1", "Korvane AB", "C-1"}, "");
+  telia_.ThenAnswer(priced("R-UNSTORED", "SQ-U", 1500, 250));
+  queue(addressQuery());
+  const json body = callback();
+  EXPECT_EQ(body["confidence"], "api_confirmed") << body.dump();
+  EXPECT_EQ(body["fiber_available"], true);
+  EXPECT_EQ(body["telia_reference"], "R-UNSTORED");
+  EXPECT_EQ(body["total_nrc"], 1500);
+  EXPECT_EQ(body["total_mrc"], 250);
+  EXPECT_EQ(body["delivery_days"], 30);
+  EXPECT_EQ(body["local_quote"], json::parse(R"({"bside_node":"HOME","total_nrc":1500,"total_mrc":250,)"
+                                             R"("delivery_days":30,"instance_id":"INST-SQ-U"})"));
+  EXPECT_FALSE(body.contains("data_quality_notes")) << body.dump();
+  EXPECT_EQ(logs.With("processAsyncRefresh: final answer not stored; answering from the answer in hand").size(), 1u);
+  core::Context ctx = core::Context::Background();
+  EXPECT_FALSE(quoteStore_->GetByReference(ctx, "R-UNSTORED").has_value());
+}
+
 TEST_F(RefreshTest, APendingAnswerThatCannotBeAwaitedTimesOutAtOnce) {
   struct Case {
     std::string name;

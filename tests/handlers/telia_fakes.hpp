@@ -105,6 +105,10 @@ class FakeQuoteStore final : public AbilityQuoteStore {
     pending.push_back({std::string(reference), std::string(buyer_reference), request});
     return pending_result;
   }
+  core::Status CreateRefreshQuote(core::Context&, std::string_view, std::string_view,
+                                  const telia::TWFAbilityRequest&) override {
+    return core::Fail(core::Error("not used"));
+  }
   core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(core::Context&, std::string_view street,
                                                                          std::string_view number,
                                                                          std::string_view city) override {

@@ -305,5 +305,54 @@ TEST_F(AbilityQuoteStoreTest, FindByAddressGivesTenNewestRequestsOfAnyNumber) {
   EXPECT_EQ(references(store_.FindByAddress(ctx_, "Gatan", "99", "Ort")), std::vector<std::string>{});
 }
 
+TEST_F(AbilityQuoteStoreTest, ARefreshQuoteWithoutStreetOrCityIsKeptButBelongsToNoAddress) {
+  struct Case {
+    std::string name;
+    std::string reference;
+    TWFAbilityRequest req;
+  };
+  TWFAbilityRequest point = request("", "", "");
+  point.BSideNode = "HOME";
+  point.ASideAddress.PointID = "PID-9";
+  TWFAbilityRequest postal_code_only = request("Gatan", "1", "");
+  postal_code_only.ASideAddress.PostalCode = "90325";
+  const Case cases[] = {
+      {"point", "REF-POINT", point},
+      {"address with only a postal code", "REF-POSTAL", postal_code_only},
+      {"empty address value", "REF-EMPTY", request("", "", "Ort")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The direct quote route still refuses such a request.
+    auto direct = store_.CreatePendingQuote(ctx_, c.reference, "", c.req);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_TRUE(direct.error().Is(ent::kValidation)) << direct.error().Message();
+
+    auto st = store_.CreateRefreshQuote(ctx_, c.reference, "q-1", c.req);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    ASSERT_TRUE(store_.UpdateFromWebhook(ctx_, c.reference, priced(900, 90)).has_value());
+    auto got = store_.GetByReference(ctx_, c.reference);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Status, "complete");
+    EXPECT_EQ(got->Street, c.req.ASideAddress.Street);
+    EXPECT_EQ(got->City, c.req.ASideAddress.City);
+    EXPECT_EQ(got->PointID, c.req.ASideAddress.PointID);
+    EXPECT_EQ(got->BSideNode, c.req.BSideNode);
+    EXPECT_EQ(got->TotalNRC, 900.0);
+  }
+  EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_ability_quotes"), "3");
+
+  // An empty city or street never matches the quotes recorded without one.
+  completeQuote("REF-OTHER-CITY", "Gatan", "1", "Annanstad", priced(1, 1));
+  EXPECT_EQ(references(store_.FindByAddress(ctx_, "Gatan", "1", "")), std::vector<std::string>{});
+  EXPECT_EQ(references(store_.FindByAddress(ctx_, "", "", "Ort")), std::vector<std::string>{});
+  EXPECT_EQ(references(store_.FindByAddress(ctx_, "", "", "")), std::vector<std::string>{});
+  for (const auto& [street, city] : {std::pair{"Gatan", ""}, std::pair{"", "Ort"}, std::pair{"", ""}}) {
+    auto latest = store_.FindLatestPricedByAddressCI(ctx_, street, "", city);
+    ASSERT_TRUE(latest.has_value()) << latest.error().Message();
+    EXPECT_FALSE(latest->has_value()) << street << "/" << city;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::telia

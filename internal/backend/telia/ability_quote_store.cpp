@@ -15,6 +15,9 @@ namespace q = ent::teliaabilityquote;
 
 namespace {
 
+// The entity's name in validation errors.
+constexpr std::string_view kQuoteEntity = "TeliaAbilityQuote";
+
 models::TeliaAbilityQuoteInfo entQuoteToInfo(const ent::TeliaAbilityQuote& row) {
   models::TeliaAbilityQuoteInfo info;
   info.Reference = row.Reference;
@@ -55,6 +58,25 @@ std::vector<models::TeliaAbilityQuoteInfo> entQuotesToInfos(const std::vector<en
 core::Status AbilityQuoteStore::CreatePendingQuote(core::Context& ctx, std::string_view reference,
                                                    std::string_view buyer_reference,
                                                    const TWFAbilityRequest& request) {
+  // A quote asked for directly names its address; only the refresh records one
+  // without (CreateRefreshQuote).
+  if (request.ASideAddress.Street.empty()) {
+    return core::Fail(ent::ValidationError(kQuoteEntity, "street", ent::kTooShort));
+  }
+  if (request.ASideAddress.City.empty()) {
+    return core::Fail(ent::ValidationError(kQuoteEntity, "city", ent::kTooShort));
+  }
+  return create(ctx, reference, buyer_reference, request);
+}
+
+core::Status AbilityQuoteStore::CreateRefreshQuote(core::Context& ctx, std::string_view reference,
+                                                   std::string_view buyer_reference,
+                                                   const TWFAbilityRequest& request) {
+  return create(ctx, reference, buyer_reference, request);
+}
+
+core::Status AbilityQuoteStore::create(core::Context& ctx, std::string_view reference,
+                                       std::string_view buyer_reference, const TWFAbilityRequest& request) {
   const core::TimePoint now = clock_();
   auto create = client_.For<ent::TeliaAbilityQuote>().Create();
   create.Set(q::Reference, std::string(reference))
@@ -146,6 +168,11 @@ core::Result<std::optional<TWFAbilityResponse>> AbilityQuoteStore::GetFullRespon
 
 core::Result<std::optional<models::TeliaAbilityQuoteInfo>> AbilityQuoteStore::FindLatestPricedByAddressCI(
     core::Context& ctx, std::string_view street, std::string_view number, std::string_view city) {
+  // A quote recorded without a street or city (a refresh of a point, or of an
+  // address known by its postal code) belongs to no address.
+  if (street.empty() || city.empty()) {
+    return std::optional<models::TeliaAbilityQuoteInfo>();
+  }
   auto query = client_.For<ent::TeliaAbilityQuote>().Query();
   query.Where(q::Street.EqualFold(std::string(street)), q::City.EqualFold(std::string(city)),
               q::Status.EQ(std::string(kQuoteStatusComplete)), q::TotalNrc.NotNull());
@@ -166,6 +193,9 @@ core::Result<std::vector<models::TeliaAbilityQuoteInfo>> AbilityQuoteStore::Find
                                                                                          std::string_view street,
                                                                                          std::string_view number,
                                                                                          std::string_view city) {
+  if (street.empty() || city.empty()) {
+    return std::vector<models::TeliaAbilityQuoteInfo>();
+  }
   auto query = client_.For<ent::TeliaAbilityQuote>().Query();
   query.Where(q::Street.EQ(std::string(street)), q::City.EQ(std::string(city)),
               q::Status.EQ(std::string(kQuoteStatusComplete)));

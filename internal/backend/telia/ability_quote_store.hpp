@@ -42,7 +42,16 @@ class AbilityQuoteStore {
   // street and city, the agreement, offer and service package as given, and the
   // buyer reference, A-side number, A-side point id and B-side node only when not
   // empty (the columns' defaults apply otherwise).
+  // An empty street or city is refused (ent::kValidation).
   [[nodiscard]] core::Status CreatePendingQuote(core::Context& ctx, std::string_view reference,
+                                                std::string_view buyer_reference, const TWFAbilityRequest& request);
+
+  // The same for a quote the availability refresh asked for, whose query may have
+  // no street or city (a point, an address known only by its postal code, an empty
+  // value): it is stored with what the request has, empty texts included, so that
+  // its answer can still be followed by reference. The address lookups below never
+  // return such a quote.
+  [[nodiscard]] core::Status CreateRefreshQuote(core::Context& ctx, std::string_view reference,
                                                 std::string_view buyer_reference, const TWFAbilityRequest& request);
 
   // Completes every quote with this reference from Telia's answer: availability,
@@ -64,16 +73,21 @@ class AbilityQuoteStore {
 
   // The most recently updated complete quote that carries a one-time charge, with
   // street and city (and the number, when given) equal ignoring letter case, å, ä
-  // and ö included. Nothing (and no error) when there is none.
+  // and ö included. Nothing (and no error) when there is none, or when the street
+  // or the city given is empty.
   [[nodiscard]] core::Result<std::optional<models::TeliaAbilityQuoteInfo>> FindLatestPricedByAddressCI(
       core::Context& ctx, std::string_view street, std::string_view number, std::string_view city);
 
   // Up to kFindByAddressLimit complete quotes whose street and city (and number,
-  // when given) are exactly these, the newest request first; empty when none.
+  // when given) are exactly these, the newest request first; empty when none, and
+  // when the street or the city given is empty.
   [[nodiscard]] core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(
       core::Context& ctx, std::string_view street, std::string_view number, std::string_view city);
 
  private:
+  [[nodiscard]] core::Status create(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
+                                    const TWFAbilityRequest& request);
+
   const ent::Client& client_;
   ent::Clock clock_;
 };

@@ -14,6 +14,47 @@
 
 namespace korvane::handlers {
 
+namespace {
+
+// The quote a final answer makes when the store could not keep it: what the stored
+// row would have held, so that the callback reads the same either way.
+models::TeliaAbilityQuoteInfo quoteInHand(std::string_view reference, std::string_view buyer_reference,
+                                          const telia::TWFAbilityRequest& req, const telia::TWFAbilityResponse& answer,
+                                          core::TimePoint now) {
+  models::TeliaAbilityQuoteInfo q;
+  q.Reference = std::string(reference);
+  q.BuyerReference = std::string(buyer_reference);
+  q.Status = std::string(telia::kQuoteStatusComplete);
+  q.Street = req.ASideAddress.Street;
+  q.Number = req.ASideAddress.Number;
+  q.City = req.ASideAddress.City;
+  q.PointID = req.ASideAddress.PointID;
+  q.BusinessAgreement = req.BusinessAgreementRef;
+  q.SelectedOffer = req.SelectedOffer;
+  q.ServicePackage = req.ServicePackage;
+  q.BSideNode = req.BSideNode;
+  q.SupplierQuoteID = answer.SupplierQuoteID;
+  q.InstanceID = answer.InstanceID;
+  q.IsAvailable = answer.IsAvailable;
+  // As the store keeps them: a zero is "not given".
+  if (answer.TotalNRC != 0) {
+    q.TotalNRC = answer.TotalNRC;
+  }
+  if (answer.TotalMRC != 0) {
+    q.TotalMRC = answer.TotalMRC;
+  }
+  if (answer.DeliveryDays != 0) {
+    q.DeliveryDays = answer.DeliveryDays;
+  }
+  q.RequestedAt = now;
+  q.RespondedAt = now;
+  q.CreatedAt = now;
+  q.UpdatedAt = now;
+  return q;
+}
+
+}  // namespace
+
 AbilityAwait AvailabilityHandler::callAndAwait(const core::Context& ctx, const telia::TWFAbilityRequest& req,
                                                std::string_view ref) {
   AbilityAwait out;
@@ -27,8 +68,10 @@ AbilityAwait AvailabilityHandler::callAndAwait(const core::Context& ctx, const t
   core::Context store_ctx = ctx;
 
   if (resp->IsPending) {
+    // Recorded with whatever address the query has (a point has none), so that the
+    // webhook finds the quote by its reference and the answer wakes the wait.
     if (abilityQuoteStore_ != nullptr && !resp->Reference.empty()) {
-      if (auto st = abilityQuoteStore_->CreatePendingQuote(store_ctx, resp->Reference, ref, req); !st) {
+      if (auto st = abilityQuoteStore_->CreateRefreshQuote(store_ctx, resp->Reference, ref, req); !st) {
         logging::WithField("error", st.error()).Warn("processAsyncRefresh: persist pending quote failed (continuing)");
       }
     }
@@ -55,14 +98,27 @@ AbilityAwait AvailabilityHandler::callAndAwait(const core::Context& ctx, const t
     }
   } else if (abilityQuoteStore_ != nullptr && !out.reference.empty()) {
     // A final answer is stored as a complete quote, as one completed by the webhook
-    // would be: it is then read back below and reused by later requests.
-    if (auto st = abilityQuoteStore_->CreatePendingQuote(store_ctx, out.reference, ref, req); !st) {
+    // would be: it is then read back below and reused by later requests. The answer
+    // is in hand, so a store that cannot keep it costs the caller nothing.
+    if (auto st = abilityQuoteStore_->CreateRefreshQuote(store_ctx, out.reference, ref, req); !st) {
+      // A quote of this reference stored earlier is completed all the same.
       logging::WithField("error", st.error()).Warn("processAsyncRefresh: persist final quote failed (continuing)");
     }
-    if (auto st = abilityQuoteStore_->UpdateFromWebhook(store_ctx, out.reference, *resp); !st) {
-      out.error = core::Wrap(std::move(st.error()), "store final answer");
+    core::Result<models::TeliaAbilityQuoteInfo> quote = core::Fail(core::Error("not stored"));
+    if (auto stored = abilityQuoteStore_->UpdateFromWebhook(store_ctx, out.reference, *resp); stored) {
+      quote = abilityQuoteStore_->GetByReference(store_ctx, out.reference);
+    } else {
+      quote = core::Fail(std::move(stored.error()));
+    }
+    if (!quote) {
+      logging::WithFields({{"reference", out.reference}, {"error", quote.error().Message()}})
+          .Error("processAsyncRefresh: final answer not stored; answering from the answer in hand");
+      out.quote = quoteInHand(out.reference, ref, req, *resp, now());
+      out.unstored = std::move(*resp);
       return out;
     }
+    out.quote = std::move(*quote);
+    return out;
   }
 
   if (abilityQuoteStore_ == nullptr || out.reference.empty()) {
@@ -77,17 +133,24 @@ AbilityAwait AvailabilityHandler::callAndAwait(const core::Context& ctx, const t
   return out;
 }
 
-std::string AvailabilityHandler::homingBSideToTry(const core::Context& ctx, std::string_view reference,
+std::string AvailabilityHandler::homingBSideToTry(const core::Context& ctx, const AbilityAwait& exchange,
                                                   std::string_view used) {
-  if (abilityQuoteStore_ == nullptr || reference.empty()) {
+  if (abilityQuoteStore_ == nullptr || exchange.reference.empty()) {
     return {};
   }
-  core::Context c = ctx;
-  auto full = abilityQuoteStore_->GetFullResponseByReference(c, reference);
-  if (!full || !*full || !(*full)->BSideDetails) {
+  std::optional<telia::TWFAbilityResponse> answer = exchange.unstored;
+  if (!answer) {
+    core::Context c = ctx;
+    auto full = abilityQuoteStore_->GetFullResponseByReference(c, exchange.reference);
+    if (!full || !*full) {
+      return {};
+    }
+    answer = std::move(**full);
+  }
+  if (!answer->BSideDetails) {
     return {};
   }
-  for (const telia::TWFAcceptedNode& node : (*full)->BSideDetails->AcceptedNodes) {
+  for (const telia::TWFAcceptedNode& node : answer->BSideDetails->AcceptedNodes) {
     if (node.Belonging == "Y" && !node.Node.empty()) {
       return node.Node == used ? std::string() : node.Node;
     }
@@ -112,22 +175,23 @@ std::optional<FiberAvailabilityCallback> AvailabilityHandler::runAsyncRefresh(co
   if (first.timed_out) {
     return buildTimeoutPayload(q.Ref, first.reference, copy);
   }
-  std::optional<models::TeliaAbilityQuoteInfo> quote = std::move(first.quote);
-  std::string reference = std::move(first.reference);
-
   // Homing: an available but unpriced answer that names another node of the
   // address is asked again for that node. Its failure keeps the first answer.
-  if (quote && quote->IsAvailable && !quote->TotalNRC && !quote->TotalMRC) {
-    if (std::string homing = homingBSideToTry(ctx, reference, home); !homing.empty()) {
-      req.BSideNode = std::move(homing);
-      AbilityAwait again = callAndAwait(ctx, req, q.Ref);
-      if (ctx.Done()) {
-        return std::nullopt;
-      }
-      if (!again.error && !again.timed_out && again.quote) {
-        quote = std::move(again.quote);
-        reference = std::move(again.reference);
-      }
+  std::string homing;
+  if (first.quote && first.quote->IsAvailable && !first.quote->TotalNRC && !first.quote->TotalMRC) {
+    homing = homingBSideToTry(ctx, first, home);
+  }
+  std::optional<models::TeliaAbilityQuoteInfo> quote = std::move(first.quote);
+  std::string reference = std::move(first.reference);
+  if (!homing.empty()) {
+    req.BSideNode = std::move(homing);
+    AbilityAwait again = callAndAwait(ctx, req, q.Ref);
+    if (ctx.Done()) {
+      return std::nullopt;
+    }
+    if (!again.error && !again.timed_out && again.quote) {
+      quote = std::move(again.quote);
+      reference = std::move(again.reference);
     }
   }
 

@@ -96,12 +96,15 @@ inline constexpr std::string_view kRefreshServicePackage = "SERVICEPAKET_2";
 
 // What one Ability exchange gave: the stored quote (none when Telia named no
 // reference or there is no quote store), the reference, whether the wait for a
-// pending answer ran out (or could not be made), or the error that ended it.
+// pending answer ran out (or could not be made), or the error that ended it. A
+// final answer the store could not keep is given as it came (`unstored`), with
+// `quote` made from it.
 struct AbilityAwait {
   std::optional<models::TeliaAbilityQuoteInfo> quote;
   std::string reference;
   bool timed_out = false;
   std::optional<core::Error> error;
+  std::optional<telia::TWFAbilityResponse> unstored;
 };
 
 // Where a query was found: the matched nodes (possibly none), the kind of match
@@ -199,7 +202,7 @@ class AvailabilityHandler {
   // Sends one Ability request and, when the answer is pending, waits for it.
   AbilityAwait callAndAwait(const core::Context& ctx, const telia::TWFAbilityRequest& req, std::string_view ref);
   // The B side to ask again when the answer names another node of its own.
-  std::string homingBSideToTry(const core::Context& ctx, std::string_view reference, std::string_view used);
+  std::string homingBSideToTry(const core::Context& ctx, const AbilityAwait& exchange, std::string_view used);
   // The whole exchange of one refresh and the body of its callback; nullopt when
   // `ctx` was cancelled (shutdown) and nothing is to be posted.
   std::optional<FiberAvailabilityCallback> runAsyncRefresh(const core::Context& ctx, const AvailabilityQuery& q,

@@ -72,6 +72,10 @@ class BoundAbilityQuoteStore final : public AbilityQuoteStore {
                                   const telia::TWFAbilityRequest& request) override {
     return s_.CreatePendingQuote(ctx, reference, buyer_reference, request);
   }
+  core::Status CreateRefreshQuote(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
+                                  const telia::TWFAbilityRequest& request) override {
+    return s_.CreateRefreshQuote(ctx, reference, buyer_reference, request);
+  }
   core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(core::Context& ctx, std::string_view street,
                                                                          std::string_view number,
                                                                          std::string_view city) override {

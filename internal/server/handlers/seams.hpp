@@ -75,6 +75,10 @@ class AbilityQuoteStore {
   [[nodiscard]] virtual core::Status CreatePendingQuote(core::Context& ctx, std::string_view reference,
                                                         std::string_view buyer_reference,
                                                         const telia::TWFAbilityRequest& request) = 0;
+  // A refresh's quote, which may lack a street or a city.
+  [[nodiscard]] virtual core::Status CreateRefreshQuote(core::Context& ctx, std::string_view reference,
+                                                        std::string_view buyer_reference,
+                                                        const telia::TWFAbilityRequest& request) = 0;
   [[nodiscard]] virtual core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(
       core::Context& ctx, std::string_view street, std::string_view number, std::string_view city) = 0;
   [[nodiscard]] virtual core::Result<std::optional<models::TeliaAbilityQuoteInfo>> FindLatestPricedByAddressCI(
