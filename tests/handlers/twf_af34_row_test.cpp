@@ -42,7 +42,8 @@ class AF34RowTest : public ::testing::Test {
     return AF34RowSources{.store = store_,
                           .searcher = with_searcher_ ? &searcher_ : nullptr,
                           .queue = with_queue_ ? &queue_ : nullptr,
-                          .waiter = with_waiter_ ? &waiter_ : nullptr};
+                          .waiter = with_waiter_ ? &waiter_ : nullptr,
+                          .request_id = request_id_};
   }
 
   void expectQueuedOnce() {
@@ -66,6 +67,7 @@ class AF34RowTest : public ::testing::Test {
   bool with_searcher_ = true;
   bool with_queue_ = true;
   bool with_waiter_ = true;
+  std::string request_id_;
 };
 
 TEST_F(AF34RowTest, ACachedRowIsUsedWithoutSearchQueueOrWait) {
@@ -174,6 +176,25 @@ TEST_F(AF34RowTest, AFailedRetryEnqueueIsLogged) {
   queue_.result = core::Fail(core::Error("queue down"));
   EXPECT_FALSE(find().has_value());
   EXPECT_EQ(logs.With("refresh queue enqueue failed").size(), 1u);
+}
+
+// The retry outlives the request's cancellation, but its log lines still name the
+// request.
+TEST_F(AF34RowTest, TheRetryKeepsTheRequestIDOnItsLogLines) {
+  testsupport::LogCapture logs;
+  request_id_ = "req-7f3a";
+  searcher_.result = core::Fail(core::Error("telia down"));
+  searcher_.before_answer = [this] { ctx_.Cancel(); };
+  queue_.result = core::Fail(core::Error("queue down"));
+  EXPECT_FALSE(find().has_value());
+  EXPECT_FALSE(queue_.batches.at(0).ctx.Done());
+  for (const char* message :
+       {"AF34 sync refresh failed — enqueueing for worker retry", "refresh queue enqueue failed"}) {
+    SCOPED_TRACE(message);
+    const auto lines = logs.With(message);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("request_id":"req-7f3a")"), std::string::npos) << lines[0];
+  }
 }
 
 TEST_F(AF34RowTest, WithoutSearcherAndWaiterTheAddressIsQueuedAndTheAnswerComesAtOnce) {

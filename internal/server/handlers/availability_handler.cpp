@@ -47,7 +47,7 @@ Response AvailabilityHandler::HandleAvailability(Request& r) {
   // One query after the other on the request's task, in query order.
   for (const AvailabilityQuery& q : req->Queries) {
     bool queued = false;
-    results.push_back(answerQuery(r.ctx, *req, q, queued));
+    results.push_back(answerQuery(r.ctx, *req, q, queued, r.request_id));
     if (queued) {
       ++meta.Queued;
     }
@@ -57,7 +57,8 @@ Response AvailabilityHandler::HandleAvailability(Request& r) {
 }
 
 AvailabilityResult AvailabilityHandler::answerQuery(core::Context& ctx, const AvailabilityRequest& req,
-                                                    const AvailabilityQuery& q, bool& queued) {
+                                                    const AvailabilityQuery& q, bool& queued,
+                                                    std::string_view request_id) {
   queued = false;
   AvailabilityResult result;
   result.Ref = q.Ref;
@@ -75,7 +76,7 @@ AvailabilityResult AvailabilityHandler::answerQuery(core::Context& ctx, const Av
   }
 
   if (loc.Lat != 0 && loc.Lon != 0) {
-    if (std::optional<ProviderResult> twf = resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q)) {
+    if (std::optional<ProviderResult> twf = resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q, request_id)) {
       if (req.Refresh) {
         maybeQueueTWFRefresh(ctx, *twf, req.CallbackURL, EffectiveMaxAgeHours(req), q);
         queued = twf->Live && twf->Live->Status == kLiveQueued;

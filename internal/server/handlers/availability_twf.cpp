@@ -47,7 +47,8 @@ AF34Address af34Address(const AvailabilityQuery& q) {
 }  // namespace
 
 std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx, bool include_alt, double lat,
-                                                              double lon, const AvailabilityQuery& q) {
+                                                              double lon, const AvailabilityQuery& q,
+                                                              std::string_view request_id) {
   auto found = store_.LookupTWFZone(ctx, lat, lon);
   if (!found) {
     logging::WithField("error", found.error()).Error("TWF zone lookup failed");
@@ -65,8 +66,11 @@ std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx
   r.Zone = zoneInfo(zone);
 
   if (q.Type == kQueryAddress && af34Store_ != nullptr) {
-    const AF34RowSources sources{
-        .store = *af34Store_, .searcher = af34Searcher_, .queue = queueStore_, .waiter = waiter_};
+    const AF34RowSources sources{.store = *af34Store_,
+                                 .searcher = af34Searcher_,
+                                 .queue = queueStore_,
+                                 .waiter = waiter_,
+                                 .request_id = request_id};
     const auto row = findAF34Row(ctx, af34Address(q), sources);
     if (!row) {
       r.BFFPending = true;

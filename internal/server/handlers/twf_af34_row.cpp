@@ -59,17 +59,23 @@ std::optional<telia::AF34CacheRow> searchNow(core::Context& ctx, const AF34Addre
     return std::nullopt;
   }
   // A search that ran into its deadline lands here too.
-  logging::WithField("street", address.street)
+  logging::Fields request;
+  if (!sources.request_id.empty()) {
+    request.emplace("request_id", std::string(sources.request_id));
+  }
+  logging::WithFields(request)
+      .WithField("street", address.street)
       .WithField("number", address.number)
       .WithField("city", address.city)
       .WithField("error", row.error())
       .Error("AF34 sync refresh failed — enqueueing for worker retry");
   if (sources.queue != nullptr) {
     // The request may be gone by now (its client left, or the search used up its
-    // time); the retry must be queued all the same.
+    // time); the retry must be queued all the same, so only the request's
+    // cancellation and deadline are left behind, not what names the request.
     const core::Context detached = core::Context::Background();
     if (auto queued = enqueue(detached, *sources.queue, address); !queued) {
-      logging::WithField("error", queued.error()).Warn("refresh queue enqueue failed");
+      logging::WithFields(request).WithField("error", queued.error()).Warn("refresh queue enqueue failed");
     }
   }
   return std::nullopt;

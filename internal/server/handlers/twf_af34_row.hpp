@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/backend/telia/af34_cache_row.hpp"
 #include "internal/core/context.hpp"
@@ -34,6 +35,9 @@ struct AF34RowSources {
   AF34SyncSearcher* searcher = nullptr;
   BFFQueueStore* queue = nullptr;
   AF34CacheWaiter* waiter = nullptr;
+  // The request's id, kept on the log lines of a retry queued after the request
+  // may have ended; empty when unknown.
+  std::string_view request_id;
 };
 
 struct AF34Address {
