@@ -406,6 +406,9 @@ TEST_F(AF34CacheHandlerTest, PointIDLookup) {
       {"P-10", 404, apiError("point_id not found")},
       {"p-9", 404, apiError("point_id not found")},
       {"", 400, apiError("point_id is required")},
+      // As the router decodes GET /api/v1/af34/cache/%ff.
+      {"\xff", 400, apiError("invalid point_id: must be UTF-8 text without NUL bytes")},
+      {"P-\xc3", 400, apiError("invalid point_id: must be UTF-8 text without NUL bytes")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point_id);

@@ -7,6 +7,7 @@
 #include <pqxx/result>
 
 #include "internal/core/text.hpp"
+#include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/af34_cache_conditions.hpp"
 #include "internal/server/handlers/af34_cache_entry.hpp"
@@ -230,6 +231,11 @@ Response AF34CacheHandler::GetByPointID(Request& r) {
   const std::string point_id(r.PathValue("point_id"));
   if (point_id.empty()) {
     respondError(w, 400, "point_id is required");
+    return w;
+  }
+  // The database refuses such text itself, which would read as a server fault.
+  if (point_id.find('\0') != std::string::npos || !core::IsValidUTF8(point_id)) {
+    respondError(w, 400, "invalid point_id: must be UTF-8 text without NUL bytes");
     return w;
   }
   auto rows = run(db_, r.ctx, selectSQL("WHERE point_id = $1", ""), {point_id});
