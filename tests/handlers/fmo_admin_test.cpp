@@ -367,6 +367,41 @@ TEST_F(FMOAdminTest, ExtractionGuards) {
   }
 }
 
+TEST_F(FMOAdminTest, InflationIsCappedPerEntryAboveAFloor) {
+  options_.extract.ratio_floor_bytes = 256 << 10;
+  options_.extract.max_ratio = 400;
+  // A DBF of wide text fields, mostly blank: it compresses far beyond 10:1 and
+  // must still pass.
+  std::string dbf;
+  for (int i = 0; dbf.size() < (4u << 20); ++i) {
+    std::string record = " " + fmt::format("Z-{:06}", i * 7919 % 1000003);
+    record.resize(1 + 254 * 3, ' ');
+    dbf += record;
+  }
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"padded text", {{"zones.shp", "shp"}, {"zones.dbf", dbf}}, 200, ""},
+      {"a run of zeros below the floor", {{"zones.shp", std::string(200 << 10, '\0')}}, 200, ""},
+      {"a run of zeros past the floor",
+       {{"zones.shp", "shp"}, {"zones.dbf", std::string(4 << 20, '\0')}},
+       400,
+       "ZIP entry zones.dbf inflates more than 400 times its compressed size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response res = import(uploadRequest(form(testsupport::MakeZip(c.entries))));
+    EXPECT_EQ(res.status, c.status) << res.body;
+    if (c.status != 200) {
+      EXPECT_EQ(message(res), c.message);
+    }
+  }
+}
+
 TEST_F(FMOAdminTest, SymbolicLinkEntriesNeverBecomeLinks) {
   const std::string zip = testsupport::MakeZip({{"zones.shp", "shp"},
                                                 {"zones.dbf", "/etc/passwd", true},

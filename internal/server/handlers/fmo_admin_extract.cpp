@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -110,9 +111,16 @@ core::Result<std::string> extractAndFindShapefile(const std::string& zip_path, c
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
-        st.size > limits.max_entry_bytes) {
+    const bool stat_ok = zip_stat_index(z.get(), i, 0, &st) == 0;
+    if (stat_ok && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > limits.max_entry_bytes) {
       return core::Fail(core::Errorf("ZIP entry {} is larger than {} bytes", full, limits.max_entry_bytes));
+    }
+    // What the entry may write before its inflation counts: the compressed size
+    // is what the archive really holds for it (a larger claim fails to read).
+    std::uint64_t ratio_cap = std::numeric_limits<std::uint64_t>::max();
+    if (stat_ok && (st.valid & ZIP_STAT_COMP_SIZE) != 0 && limits.max_ratio > 0 &&
+        st.comp_size <= std::numeric_limits<std::uint64_t>::max() / limits.max_ratio) {
+      ratio_cap = std::max<std::uint64_t>(limits.ratio_floor_bytes, st.comp_size * limits.max_ratio);
     }
 
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(z.get(), i, 0));
@@ -136,6 +144,10 @@ core::Result<std::string> extractAndFindShapefile(const std::string& zip_path, c
       total += static_cast<std::uint64_t>(n);
       if (written > limits.max_entry_bytes) {
         return core::Fail(core::Errorf("ZIP entry {} is larger than {} bytes", full, limits.max_entry_bytes));
+      }
+      if (written > ratio_cap) {
+        return core::Fail(
+            core::Errorf("ZIP entry {} inflates more than {} times its compressed size", full, limits.max_ratio));
       }
       if (total > limits.max_total_bytes) {
         return core::Fail(core::Errorf("ZIP contents are larger than {} bytes", limits.max_total_bytes));
