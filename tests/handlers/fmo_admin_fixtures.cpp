@@ -73,7 +73,9 @@ void WriteSquareShapefile(const std::string& dir, const std::string& stem, doubl
   std::string fields;
   std::string values;
   for (const auto& [name, value] : attributes) {
-    fields += fmt::format("w.field({:?}, 'C', 50)\n", name);
+    // A DBF field name holds at most ten characters: longer names are cut, as in
+    // the files Telia delivers.
+    fields += fmt::format("w.field({:?}, 'C', 50)\n", name.substr(0, 10));
     values += fmt::format("{:?},", value);
   }
   const std::string prj =

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <pqxx/connection>
 #include <pqxx/nontransaction>
 
 #include "internal/storage/storage.hpp"
@@ -45,6 +46,14 @@ std::vector<std::string> lines(const std::string& text) {
   std::stringstream ss(text);
   for (std::string l; std::getline(ss, l);) out.push_back(l);
   return out;
+}
+
+// The first column of the first row, as text ("" for NULL).
+std::string queryValue(const std::string& sql) {
+  pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
+  pqxx::nontransaction tx(conn);
+  const pqxx::row row = tx.exec1(sql);
+  return row[0].is_null() ? "" : row[0].as<std::string>();
 }
 
 // Inserts a batch row as the real tool would, from the script.
@@ -298,6 +307,65 @@ TEST_F(FMOAdminTest, ToolIsEndedAtTheDeadlineOrWhenTheClientGoes) {
     EXPECT_TRUE(m.starts_with(c.message)) << m;
     EXPECT_EQ(m.ends_with("terminated\n"), c.saw_term) << m;
   }
+}
+
+// A tool ended inside a statement (here: one that ignores SIGTERM, as a process
+// blocked inside libpq does) never gets to record its failure; the server, which
+// ended it, marks the batch it left 'running' failed, and later imports run.
+TEST_F(FMOAdminTest, ABatchLeftRunningByAnEndedToolIsMarkedFailed) {
+  testsupport::ExecSQL(
+      "INSERT INTO fiber_area_import_batches (source_type, status, started_at, completed_at)"
+      " VALUES ('telia_twf', 'completed', now() - interval '1 day', now() - interval '1 day')");
+  const std::string running_row =
+      "psql \"host=$DB_HOST port=$DB_PORT dbname=$DB_NAME user=$DB_USER sslmode=$DB_SSLMODE\" -qAt -c "
+      "\"INSERT INTO fiber_area_import_batches (source_type, status, started_at) VALUES ('$SOURCE', 'running',"
+      " now())\"\n";
+  struct Case {
+    std::string name;
+    bool client_gone;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"time limit", false, "time limit reached (signal: KILL)"},
+      {"client gone", true, "client went away (signal: KILL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prelude("trap '' TERM\n");
+    behave(running_row + "touch \"$rec/waiting\"\nsleep 30 & wait $!\n");
+    fs::remove(record_ / "waiting");
+    options_.tool_timeout = c.client_gone ? std::chrono::nanoseconds(std::chrono::minutes(5))
+                                          : std::chrono::nanoseconds(2s);
+    Request r = uploadRequest(form(zipWithShapefile()));
+    if (c.client_gone) r.client_gone = [this] { return fs::exists(record_ / "waiting"); };
+    Response res = import(r);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_TRUE(message(res).starts_with("import failed: " + c.reason)) << message(res);
+    EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'running'"), "0");
+    EXPECT_EQ(queryValue("SELECT error_message || '|' || (completed_at IS NOT NULL)"
+                                      " FROM fiber_area_import_batches WHERE status = 'failed' ORDER BY id DESC LIMIT 1"),
+              c.reason + "|true");
+  }
+  // The older batch is left as it was, and the next import runs.
+  EXPECT_EQ(queryValue("SELECT string_agg(status, ',' ORDER BY id) FROM fiber_area_import_batches"),
+            "completed,failed,failed");
+  prelude("");
+  behave(std::string(kWriteBatch) + "echo imported\n");
+  options_.tool_timeout = std::chrono::minutes(5);
+  EXPECT_EQ(import(uploadRequest(form(zipWithShapefile()))).status, 200);
+}
+
+TEST_F(FMOAdminTest, TheClientsFileNameIsHandedToTheTool) {
+  std::vector<FormPart> parts = form(zipWithShapefile());
+  parts[1].filename = "/home/operatör/Leveranser/TWF zoner 2025.zip";
+  Response res = import(uploadRequest(parts));
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::map<std::string, std::string> env;
+  for (const auto& l : lines(readFile(record_ / "env"))) {
+    const auto eq = l.find('=');
+    if (eq != std::string::npos) env[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  EXPECT_EQ(env["SHAPEIMPORT_SOURCE_FILE"], "TWF zoner 2025.zip");
 }
 
 TEST_F(FMOAdminTest, EnvironmentIsAllowListedWithEffectiveDatabaseSettings) {

@@ -137,17 +137,23 @@ TEST_F(ShapefileImportTest, TWFZoneImportedAndFoundByTheZoneLookup) {
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(json::parse(again->body)["data"]["batches"].size(), 1u);
 
-  // A second delivery replaces the zone: one current row, the old one retired.
+  // The same delivery again leaves the zone as it is.
   res = c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
              testsupport::MultipartBody({{"source_type", "telia_twf"}, {"file", zip, "again.zip"}}));
   ASSERT_TRUE(res.has_value());
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(json::parse(res->body)["data"]["batch"]["unchanged_count"], 1);
-  // And a third, which meets a retired row of the same id under the unique key.
-  res = c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
-             testsupport::MultipartBody({{"source_type", "telia_twf"}, {"file", zip, "third.zip"}}));
-  ASSERT_TRUE(res.has_value());
-  ASSERT_EQ(res->status, 200) << res->body;
+  // A changed delivery replaces the zone: one current row, the old one retired;
+  // and another, which meets a retired row of the same id under the unique key.
+  for (const auto& [stem, name] : {std::pair{"zones2", "Zon Stockholm 2"}, std::pair{"zones3", "Zon Stockholm 3"}}) {
+    const std::string changed = zipOf(stem, kNorthing, kEasting, 500,
+                                      {{"ZON_ID", "Z-17"}, {"NAMN", name}, {"TILLHORAND", "STN-A"}}, true);
+    res = c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
+               testsupport::MultipartBody({{"source_type", "telia_twf"}, {"file", changed, "changed.zip"}}));
+    ASSERT_TRUE(res.has_value());
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body)["data"]["batch"]["updated_count"], 1);
+  }
   pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
   pqxx::nontransaction tx(conn);
   const auto row = tx.exec1(

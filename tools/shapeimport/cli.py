@@ -1,9 +1,11 @@
 """Command line: parses the arguments and runs one import."""
 
 import argparse
+import os
 import re
 import signal
 import sys
+import threading
 
 from shapeimport import importer
 
@@ -16,12 +18,28 @@ _VALID_FROM = re.compile(
 )
 
 
-class Terminated(Exception):
-    """Raised inside the import when the server ends the run with SIGTERM."""
-
-
 def _on_sigterm(signum, frame):
-    raise Terminated("terminated by signal %d" % signum)
+    importer.STOPPER.stop("terminated by signal %d" % signum)
+
+
+def _stop_on_signal():
+    """Stops the run when SIGTERM arrives, also while the main thread waits inside
+    libpq: the interpreter's C-level handler writes the signal number to the
+    wakeup descriptor at once, and a thread that reads it cancels the statement."""
+    read_fd, write_fd = os.pipe()
+    os.set_blocking(write_fd, False)
+    signal.set_wakeup_fd(write_fd, warn_on_full_buffer=False)
+
+    def watch():
+        while True:
+            data = os.read(read_fd, 64)
+            if not data:
+                return
+            if signal.SIGTERM in data:
+                importer.STOPPER.stop("terminated by signal %d" % signal.SIGTERM)
+
+    threading.Thread(target=watch, name="shapeimport-stop", daemon=True).start()
+    signal.signal(signal.SIGTERM, _on_sigterm)
 
 
 def _valid_from(text):
@@ -54,7 +72,7 @@ def parse_args(argv):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    signal.signal(signal.SIGTERM, _on_sigterm)
+    _stop_on_signal()
     try:
         settings = importer.settings_from_env()
         result = importer.run(
@@ -64,7 +82,7 @@ def main(argv=None):
             refresh=args.refresh,
             valid_from=args.valid_from,
         )
-    except (importer.ImportFailed, Terminated) as err:
+    except (importer.ImportFailed, importer.Terminated) as err:
         print("shapeimport: %s" % err, file=sys.stderr, flush=True)
         return 1
     print(

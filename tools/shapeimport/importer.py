@@ -10,6 +10,7 @@ blocks nothing.
 import hashlib
 import json
 import os
+import threading
 
 import psycopg2
 import psycopg2.extras
@@ -20,6 +21,12 @@ from shapeimport import reader
 DEFAULT_SRID = 3006
 
 DEFAULT_AREA_TYPES = {"telia_twf": "fixed_price", "telia_fmo": "fmo"}
+
+# The name of the uploaded file, set by the server.
+SOURCE_FILE_VARIABLE = "SHAPEIMPORT_SOURCE_FILE"
+
+# Seconds a connection attempt may take.
+CONNECT_TIMEOUT = 10
 
 
 class ImportFailed(Exception):
@@ -142,11 +149,58 @@ FROM shapeimport_stage s
 WHERE s.provider_area_id = ANY(%(ids)s)"""
 
 
+class Terminated(Exception):
+    """The server ended the run (SIGTERM)."""
+
+
+class Stopper:
+    """The run's stop request and its connections.
+
+    The server ends a run with SIGTERM. Python runs a signal handler only between
+    bytecodes of the main thread, never while that thread waits inside libpq for a
+    statement (one blocked on a lock, say), and an exception raised from a handler
+    could land anywhere, even in the middle of marking the batch failed. So a stop
+    only sets a flag and cancels the statement in progress, from whichever thread
+    notices the signal; the work looks at the flag at safe points (between records
+    and statements) and a cancelled statement comes back as an error, both of which
+    end the run through the one path that marks the batch failed."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._conns = []
+        self.message = None
+
+    def add(self, conn):
+        # A connection made after the stop (the one that marks the batch failed)
+        # is never cancelled: stop() has already run.
+        with self._lock:
+            self._conns.append(conn)
+
+    def stop(self, message):
+        with self._lock:
+            if self.message is None:
+                self.message = message
+            conns = list(self._conns)
+        for conn in conns:
+            try:
+                conn.cancel()
+            except psycopg2.Error:
+                pass
+
+    def check(self):
+        if self.message is not None:
+            raise Terminated(self.message)
+
+
+STOPPER = Stopper()
+
+
 def _connect(settings):
     try:
-        conn = psycopg2.connect(**settings)
+        conn = psycopg2.connect(connect_timeout=CONNECT_TIMEOUT, **settings)
     except psycopg2.Error as err:
         raise ImportFailed("connect to database: %s" % str(err).strip()) from None
+    STOPPER.add(conn)
     with conn.cursor() as cur:
         # Dates without a time are midnight UTC, whatever the server's zone.
         cur.execute("SET TIME ZONE 'UTC'")
@@ -154,10 +208,21 @@ def _connect(settings):
     return conn
 
 
+def source_file_name(shp_path):
+    """The name the batch records: the file the operator uploaded, as the server
+    passes it, else the shapefile's own name (never the server's temporary path)."""
+    name = os.environ.get(SOURCE_FILE_VARIABLE, "")
+    if name:
+        # The variable holds the client's bytes; text that is not UTF-8 is kept
+        # readable rather than refused.
+        return name.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return os.path.basename(shp_path)
+
+
 def _start_batch(conn, source_type, shp_path):
     conn.autocommit = True
     with conn.cursor() as cur:
-        cur.execute(INSERT_BATCH_SQL, (source_type, shp_path, _checksum(shp_path)))
+        cur.execute(INSERT_BATCH_SQL, (source_type, source_file_name(shp_path), _checksum(shp_path)))
         batch_id = cur.fetchone()[0]
     conn.autocommit = False
     return batch_id
@@ -192,6 +257,7 @@ def _stage(cur, areas, prj):
     # execute_values fills %(values)s page by page; the other names stay parameters.
     template = "(%s, %s, %s, %s, %s)"
     for start in range(0, len(rows), 500):
+        STOPPER.check()
         page = rows[start : start + 500]
         # The rows are quoted already; only the remaining parameters are filled in.
         values_sql = ",".join(cur.mogrify(template, r).decode() for r in page).replace("%", "%%")
@@ -214,10 +280,9 @@ def _write(conn, batch_id, source_type, shape, refresh, valid_from, result):
                 to_write.append(area_id)
                 to_retire.append(area_id)
             elif staged:
+                # Left as it is: its row, id and validity stay those of the
+                # import that brought it.
                 result.unchanged += 1
-                if refresh:
-                    to_write.append(area_id)
-                    to_retire.append(area_id)
             elif refresh:
                 result.deleted += 1
                 to_retire.append(area_id)
@@ -248,6 +313,8 @@ def _write(conn, batch_id, source_type, shape, refresh, valid_from, result):
                 batch_id,
             ),
         )
+        # The last point at which a stop still undoes the whole import.
+        STOPPER.check()
     conn.commit()
 
 
@@ -264,12 +331,13 @@ def run(settings, source_type, shp_path, refresh, valid_from):
             raise ImportFailed("create import batch: %s" % str(err).strip()) from None
         result = Result(batch_id)
         try:
-            shape = reader.read(shp_path, DEFAULT_AREA_TYPES[source_type])
+            shape = reader.read(shp_path, DEFAULT_AREA_TYPES[source_type], STOPPER.check)
             if not shape.areas:
                 raise ImportFailed("no polygon areas in %s" % os.path.basename(shp_path))
             _write(conn, batch_id, source_type, shape, refresh, valid_from, result)
         except BaseException as err:
-            message = str(err).strip() or type(err).__name__
+            # A statement cancelled by the stop reports the stop, not the cancel.
+            message = STOPPER.message or str(err).strip() or type(err).__name__
             _fail_batch(settings, conn, batch_id, message)
             if isinstance(err, (ImportFailed, KeyboardInterrupt)) or not isinstance(err, Exception):
                 raise

@@ -26,6 +26,23 @@ NAME_FIELDS = ("name", "namn", "zone_name", "zon_namn", "zonnamn", "omrade", "be
 # TWF keys that readers compare as text, whatever type the DBF field has.
 TEXT_KEYS = ("tillhorand", "overordnad", "priskategori", "engangsniv", "manadsniva")
 
+# Every attribute key the server's readers (graph loading, zone and area lookups)
+# and this tool look up. A DBF field name holds at most ten characters, so the
+# longer ones arrive cut to ten and are stored under the full key.
+READER_KEYS = (
+    "tillhorand",
+    "overordnad",
+    "priskategori",
+    "engangsniv",
+    "manadsniva",
+    "zone_color",
+    "connectivity_status",
+    "org_unit_id",
+    "area_type",
+) + ID_FIELDS + NAME_FIELDS
+DBF_NAME_LENGTH = 10
+TRUNCATED_KEYS = {k[:DBF_NAME_LENGTH]: k for k in READER_KEYS if len(k) > DBF_NAME_LENGTH}
+
 AREA_TYPES = ("fixed_price", "offer", "sales", "dark_fiber", "fmo", "other")
 
 
@@ -50,7 +67,8 @@ class Shapefile:
 
 
 def _sidecar(shp_path, ext):
-    """The file beside the .shp with the extension `ext`, in any letter case."""
+    """The file beside the .shp with the extension `ext`, in any letter case (a
+    delivery may hold Zones.SHP beside zones.dbf)."""
     folder = os.path.dirname(shp_path) or "."
     stem = os.path.splitext(os.path.basename(shp_path))[0].lower()
     for entry in sorted(os.listdir(folder)):
@@ -104,17 +122,19 @@ def _first(props, candidates):
     return None
 
 
-def read(shp_path, default_area_type):
+def read(shp_path, default_area_type, check=None):
     """Reads every record of the shapefile. Attribute names are lower-cased; a
     record without a polygon is skipped and counted. Identifiers come from the
     first ID_FIELDS field whose values are present and unique across the file,
-    else from the record number."""
+    else from the record number. `check`, when given, is called between records
+    and may raise to end the reading."""
+    check = check or (lambda: None)
     encoding = _encoding(shp_path)
     try:
-        records = _read_records(shp_path, encoding)
+        records = _read_records(shp_path, encoding, check)
     except UnicodeDecodeError:
         # Older deliveries are Latin-1 without a .cpg file.
-        records = _read_records(shp_path, "latin-1")
+        records = _read_records(shp_path, "latin-1", check)
 
     prj_path = _sidecar(shp_path, ".prj")
     prj = None
@@ -144,11 +164,52 @@ def read(shp_path, default_area_type):
     return Shapefile(areas, skipped, prj)
 
 
-def _read_records(shp_path, encoding):
-    with shapefile.Reader(shp_path, encoding=encoding) as sf:
-        field_names = [f[0].lower() for f in sf.fields[1:]]
+def _field_names(fields):
+    """The attribute keys of the DBF fields: lower-cased, and a name cut to the DBF
+    length put back to the full key the readers use, unless the file also has a
+    field of that full name."""
+    names = [f[0].lower() for f in fields]
+    present = set(names)
+    return [
+        TRUNCATED_KEYS[n] if n in TRUNCATED_KEYS and TRUNCATED_KEYS[n] not in present else n
+        for n in names
+    ]
+
+
+def _open_members(shp_path):
+    """The .shp, .shx and .dbf of the shapefile opened for reading, each found
+    without regard to letter case; the .shx is optional."""
+    dbf = _sidecar(shp_path, ".dbf")
+    if dbf is None:
+        raise FileNotFoundError("no .dbf file beside %s" % os.path.basename(shp_path))
+    shx = _sidecar(shp_path, ".shx")
+    files = {"shp": open(shp_path, "rb")}
+    try:
+        files["dbf"] = open(dbf, "rb")
+        if shx is not None:
+            files["shx"] = open(shx, "rb")
+    except BaseException:
+        for f in files.values():
+            f.close()
+        raise
+    return files
+
+
+def _read_records(shp_path, encoding, check):
+    files = _open_members(shp_path)
+    try:
+        return _read_open_records(files, encoding, check)
+    finally:
+        for f in files.values():
+            f.close()
+
+
+def _read_open_records(files, encoding, check):
+    with shapefile.Reader(encoding=encoding, **files) as sf:
+        field_names = _field_names(sf.fields[1:])
         out = []
         for shape_record in sf.iterShapeRecords():
+            check()
             shape = shape_record.shape
             geometry = None
             if shape.shapeType != shapefile.NULL and shape.points:

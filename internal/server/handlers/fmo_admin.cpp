@@ -39,6 +39,14 @@ const std::string kListBatchesBySourceSQL =
 const std::string kLatestBatchSQL =
     std::string(kBatchColumns) + " WHERE source_type = $1 ORDER BY started_at DESC LIMIT 1";
 constexpr const char* kRunningCountSQL = "SELECT COUNT(*) FROM fiber_area_import_batches WHERE status = 'running'";
+// The newest batch before the tool starts: under the import lock, every batch row
+// after it belongs to the run this request starts.
+constexpr const char* kLastBatchIDSQL = "SELECT COALESCE(max(id), 0) FROM fiber_area_import_batches";
+constexpr const char* kFailEndedRunSQL =
+    "UPDATE fiber_area_import_batches SET status = 'failed', error_message = $1, completed_at = now()"
+    " WHERE id > $2 AND source_type = $3 AND status = 'running'";
+// How long marking an ended run may take; the request may be gone already.
+constexpr auto kFailEndedRunTimeout = std::chrono::seconds(10);
 // One key for "a shapefile import runs", shared by every server process.
 constexpr const char* kTryLockSQL = "SELECT pg_try_advisory_lock(hashtext('korvane.shapefile_import'))";
 constexpr const char* kUnlockSQL = "SELECT pg_advisory_unlock(hashtext('korvane.shapefile_import'))";
@@ -187,6 +195,45 @@ class ImportLock {
     lease.reset();
   }
 };
+
+// The newest batch id, or nullopt when it cannot be read (the run then cannot be
+// told apart and is left to the tool).
+std::optional<std::int64_t> lastBatchID(pool::Pool& db, const core::Context& ctx) {
+  auto lease = db.Acquire(ctx);
+  if (!lease) {
+    logging::WithField("error", lease.error()).Warn("Shapefile import: reading the last batch failed");
+    return std::nullopt;
+  }
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    return tx.exec1(kLastBatchIDSQL)[0].as<std::int64_t>();
+  } catch (const std::exception& e) {
+    logging::WithField("error", lease->Failure(e)).Warn("Shapefile import: reading the last batch failed");
+    return std::nullopt;
+  }
+}
+
+// Marks failed the batch a tool ended here left 'running': killed inside a
+// statement, it could not do so itself, and its row would refuse every later
+// import. The import lock is still held, so no other run's row can match.
+void failEndedRun(pool::Pool& db, std::int64_t after_id, const std::string& source_type, const std::string& reason) {
+  const core::Context ctx = core::Context::Background().WithTimeout(kFailEndedRunTimeout);
+  auto lease = db.Acquire(ctx);
+  if (!lease) {
+    logging::WithField("error", lease.error()).Error("Shapefile import: could not mark the ended run's batch failed");
+    return;
+  }
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    const pqxx::result res = tx.exec_params(kFailEndedRunSQL, reason, after_id, source_type);
+    if (res.affected_rows() > 0) {
+      logging::WithFields({{"source_type", source_type}, {"reason", reason}})
+          .Warn("Shapefile import: batch of the ended run marked failed");
+    }
+  } catch (const std::exception& e) {
+    logging::WithField("error", lease->Failure(e)).Error("Shapefile import: could not mark the ended run's batch failed");
+  }
+}
 
 std::string baseName(std::string_view name) {
   const auto slash = name.find_last_of("/\\");
@@ -395,11 +442,14 @@ Response FMOAdminHandler::ImportShapefile(Request& r) {
   cmd.env.push_back("DB_USER=" + database_.User);
   cmd.env.push_back("DB_PASSWORD=" + database_.Password);
   cmd.env.push_back("DB_SSLMODE=" + database_.SSLMode);
+  // The name the batch records: the operator's own file, not the temporary path.
+  const std::string client_file = baseName(form->file_name);
+  cmd.env.push_back("SHAPEIMPORT_SOURCE_FILE=" + client_file.substr(0, client_file.find('\0')));
 
   logging::WithFields({{"command", cmd.program},
                        {"args", joined(cmd.args)},
                        {"source_type", source_type},
-                       {"file", baseName(form->file_name)}})
+                       {"file", client_file}})
       .Info("Starting shapefile import");
 
   ToolLimits limits;
@@ -407,7 +457,11 @@ Response FMOAdminHandler::ImportShapefile(Request& r) {
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.tool_timeout);
   limits.grace = options_.tool_grace;
   limits.abandoned = [&r] { return r.ctx.Done() || (r.client_gone && r.client_gone()); };
+  const std::optional<std::int64_t> last_batch = lastBatchID(db_, r.ctx);
   const ToolRun run = RunTool(cmd, limits);
+  if (run.ended && last_batch) {
+    failEndedRun(db_, *last_batch, source_type, run.error);
+  }
   if (!run.error.empty()) {
     logging::WithFields({{"error", run.error}, {"output", run.output}}).Error("Shapefile import failed");
     respondError(w, 500, fmt::format("import failed: {}\n{}", run.error, run.output));

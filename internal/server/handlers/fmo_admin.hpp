@@ -2,18 +2,21 @@
 // The shapefile import endpoints: ImportShapefile takes a ZIP delivery of TWF price
 // zones or FMO areas, unpacks it and runs the import tool on it (python -m
 // shapeimport in the tool's virtual environment); ListBatches lists the import runs
-// the tool recorded in fiber_area_import_batches. The server never writes that
-// table: an import counts as running while a batch row says 'running'.
+// the tool recorded in fiber_area_import_batches. The tool writes that table: an
+// import counts as running while a batch row says 'running'.
 //
 // One import runs at a time: beside the running-row check, a session advisory lock
 // is held for the whole import, so two uploads that arrive together (before the
 // first tool has written its row) cannot both start, whichever process serves them.
-// A row left 'running' by a tool that died without finishing (killed outright, or
-// the server itself killed) blocks later imports until an operator clears it.
+// When the server ends the tool (time limit, client gone) it marks that run's batch
+// failed itself, still under the lock, since a tool killed inside a statement
+// cannot. A row left 'running' by a server that died blocks later imports until an
+// operator clears it.
 //
-// The upload is streamed to disk under a fixed name (the client's file name is only
-// logged, as its base name). The tool gets a short allow-listed environment with the
-// server's effective database settings, never the server's whole environment.
+// The upload is streamed to disk under a fixed name; the client's file name (its
+// base name) is logged and handed to the tool as the batch's source file. The tool
+// gets a short allow-listed environment with the server's effective database
+// settings, never the server's whole environment.
 //
 // Safe for concurrent requests; holds no state between requests.
 

@@ -150,6 +150,7 @@ ToolRun RunTool(const ToolCommand& command, const ToolLimits& limits) {
   }
   ::close(read_fd);
   if (!ended_by.empty()) {
+    run.ended = true;
     run.error = fmt::format("{} ({})", ended_by, describeStatus(status));
   } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     run.error = describeStatus(status);

@@ -33,6 +33,9 @@ struct ToolRun {
   std::string error;
   // The last max_output bytes of what the tool printed.
   std::string output;
+  // True when the tool was ended here (time limit, client gone) rather than
+  // exiting on its own: it may have died before it could record its failure.
+  bool ended = false;
 };
 
 // Starts the tool and waits until it has exited and been reaped (blocking).
