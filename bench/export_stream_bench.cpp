@@ -1,7 +1,9 @@
-// The fibre-area stream through the real route: the assembled server on a loopback
-// port, GET /api/v1/fiber-areas/stream with a nationwide radius, the chunked answer
-// read by libcurl and dropped. 50,000 areas with full geometry (export_stream_data.sql;
+// The area streams through the real routes: the assembled server on a loopback port,
+// the chunked answer read by libcurl and dropped. GET /api/v1/fiber-areas/stream
+// with a nationwide radius: 50,000 areas with full geometry (export_stream_data.sql;
 // 65-point polygons, about 2.5 KB of JSON each), and the 10,000 FMO areas alone.
+// GET /api/v1/cesar2/areas/stream: the 20,000 CESAR2 areas, and one organisation's
+// (about 200).
 //
 // The reference is COPY of the same query TO STDOUT through bare libpq on an already
 // open connection, its data read and dropped: the fastest the server hands the rows
@@ -45,50 +47,91 @@ struct Env {
   PGconn* reference = nullptr;  // the COPY's open connection
 };
 
-Env& env() {
-  static Env e = [] {
-    const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(
-        kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql")});
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    Env out;
-    out.cfg.Database.Host = db.host;
-    out.cfg.Database.Port = db.port;
-    out.cfg.Database.Database = db.name;
-    out.cfg.Database.User = db.user;
-    out.cfg.Database.SSLMode = "disable";
-    const auto redis = testsupport::LocalRedis();
-    out.cfg.Redis.Host = redis.host;
-    out.cfg.Redis.Port = redis.port;
-    out.cfg.Redis.Password = redis.password;
-    out.cfg.Backends.Telia.Enabled = false;
-    out.cfg.Backends.CESAR2.Enabled = false;
-    out.cfg.BackendLogging.Enabled = false;
-    auto s = storage::Storage::New(out.cfg.Database);
-    if (!s) {
-      throw std::runtime_error(s.error().Message());
-    }
-    out.storage.emplace(std::move(*s));
-    auto c = cache::Cache::New(out.cfg.Redis, out.cfg.Cache);
-    if (!c) {
-      throw std::runtime_error(c.error().Message());
-    }
-    out.cache = std::move(*c);
-    out.server = Server::New(out.cfg, *out.storage, *out.cache,
-                             ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .host = "127.0.0.1",
-                                           .port = 0});
-    Server* raw = out.server.get();
-    out.serving = std::async(std::launch::async, [raw] { return raw->Start(); });
-    while (raw->Port() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    out.reference = PQconnectdb(db.ConnectionString().c_str());
-    if (PQstatus(out.reference) != CONNECTION_OK) {
-      throw std::runtime_error(PQerrorMessage(out.reference));
-    }
-    return out;
-  }();
-  return e;
+// Made on first use; shut down by shutdownEnv before the program exits, since a
+// server still serving would keep its task, and the exit, waiting.
+std::optional<Env>& envSlot() {
+  static std::optional<Env> slot;
+  return slot;
 }
+
+// Fills `out` in place: the server keeps references to its storage and cache.
+void startEnv(Env& out) {
+  const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(
+      kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql")});
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  out.cfg.Database.Host = db.host;
+  out.cfg.Database.Port = db.port;
+  out.cfg.Database.Database = db.name;
+  out.cfg.Database.User = db.user;
+  out.cfg.Database.SSLMode = "disable";
+  const auto redis = testsupport::LocalRedis();
+  out.cfg.Redis.Host = redis.host;
+  out.cfg.Redis.Port = redis.port;
+  out.cfg.Redis.Password = redis.password;
+  out.cfg.Backends.Telia.Enabled = false;
+  out.cfg.Backends.CESAR2.Enabled = false;
+  out.cfg.BackendLogging.Enabled = false;
+  auto s = storage::Storage::New(out.cfg.Database);
+  if (!s) {
+    throw std::runtime_error(s.error().Message());
+  }
+  out.storage.emplace(std::move(*s));
+  auto c = cache::Cache::New(out.cfg.Redis, out.cfg.Cache);
+  if (!c) {
+    throw std::runtime_error(c.error().Message());
+  }
+  out.cache = std::move(*c);
+  out.server = Server::New(out.cfg, *out.storage, *out.cache,
+                           ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .host = "127.0.0.1",
+                                         .port = 0});
+  Server* raw = out.server.get();
+  out.serving = std::async(std::launch::async, [raw] { return raw->Start(); });
+  while (raw->Port() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  out.reference = PQconnectdb(db.ConnectionString().c_str());
+  if (PQstatus(out.reference) != CONNECTION_OK) {
+    throw std::runtime_error(PQerrorMessage(out.reference));
+  }
+}
+
+Env& env() {
+  std::optional<Env>& slot = envSlot();
+  if (!slot) {
+    startEnv(slot.emplace());
+  }
+  return *slot;
+}
+
+}  // namespace
+
+void shutdownEnv() {
+  std::optional<Env>& slot = envSlot();
+  if (!slot) {
+    return;
+  }
+  Env& e = *slot;
+  if (e.server) {
+    (void)e.server->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(30)));
+  }
+  if (e.serving.valid()) {
+    (void)e.serving.get();
+  }
+  e.server.reset();
+  if (e.reference != nullptr) {
+    PQfinish(e.reference);
+  }
+  if (e.cache) {
+    (void)e.cache->Close();
+  }
+  if (e.storage) {
+    (void)e.storage->Close();
+  }
+  slot.reset();
+  curl_global_cleanup();
+}
+
+namespace {
 
 struct Fetched {
   bool ok = false;
@@ -124,19 +167,11 @@ Fetched fetch(const std::string& target) {
   return out;
 }
 
-// range(0): 0 for every area, 1 for the FMO areas alone.
-void BM_StreamFiberAreasRoute(benchmark::State& state) {
-  const bool fmo_only = state.range(0) == 1;
-  const std::string target =
-      std::string("/api/v1/fiber-areas/stream?lat=59&lon=18&radius=500000") + (fmo_only ? "&source=telia_fmo" : "");
-  storage::FiberAreaQuery query;
-  query.Lat = 59;
-  query.Lon = 18;
-  query.RadiusM = 500000;
-  if (fmo_only) query.Sources = {"telia_fmo"};
-  const storage::detail::Statement st = storage::detail::FiberAreaPointQuery(query);
+// Streams `target` three times and COPYs the route's query as often, setting the
+// counters described at the top.
+void measureStream(benchmark::State& state, const std::string& target, const storage::detail::Statement& st,
+                   double records) {
   const std::string copy_sql = bench::InlineParameters(st.sql, st.params.Values());
-
   Env& e = env();
   double seconds = 0;
   std::size_t bytes = 0;
@@ -167,7 +202,7 @@ void BM_StreamFiberAreasRoute(benchmark::State& state) {
   }
   copy /= 3;
   const double ours = seconds / static_cast<double>(state.iterations());
-  state.counters["records"] = fmo_only ? 10000 : 50000;
+  state.counters["records"] = records;
   state.counters["MB_per_s"] = static_cast<double>(bytes) / ours / 1e6;
   state.counters["copy_s"] = copy;
   state.counters["copy_MB_per_s"] = static_cast<double>(copy_bytes) / copy / 1e6;
@@ -175,9 +210,42 @@ void BM_StreamFiberAreasRoute(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = static_cast<double>(peak_kb) / 1024;
 }
 
+// range(0): 0 for every area, 1 for the FMO areas alone.
+void BM_StreamFiberAreasRoute(benchmark::State& state) {
+  const bool fmo_only = state.range(0) == 1;
+  const std::string target =
+      std::string("/api/v1/fiber-areas/stream?lat=59&lon=18&radius=500000") + (fmo_only ? "&source=telia_fmo" : "");
+  storage::FiberAreaQuery query;
+  query.Lat = 59;
+  query.Lon = 18;
+  query.RadiusM = 500000;
+  if (fmo_only) query.Sources = {"telia_fmo"};
+  measureStream(state, target, storage::detail::FiberAreaPointQuery(query), fmo_only ? 10000 : 50000);
+}
+
+// range(0): 0 for every CESAR2 area, 1 for those of organisation 1000 alone.
+void BM_StreamCESAR2AreasRoute(benchmark::State& state) {
+  const bool one_org = state.range(0) == 1;
+  const std::string org = one_org ? "1000" : "";
+  const std::string target = "/api/v1/cesar2/areas/stream" + (one_org ? "?org_id=" + org : std::string());
+  // Areas 20,001 to 40,000 carry org_unit_id 1000 + i % 99.
+  const double records = one_org ? 202 : 20000;
+  measureStream(state, target, storage::detail::CESAR2AreaExport(org), records);
+}
+
 BENCHMARK(BM_StreamFiberAreasRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StreamCESAR2AreasRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace korvane::server
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  korvane::server::shutdownEnv();
+  return 0;
+}
