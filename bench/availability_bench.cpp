@@ -4,12 +4,14 @@
 //
 // Latency: one cached query of each type (point, address, property) through the
 // real handler (decode, every lookup, transport on the loaded graph, the JSON
-// answer), on a pool of one connection. After each request the very statements it
-// ran (recorded by a pass-through of the query interface, with the parameters as
-// the storage sends them) run again one after another through bare libpq on that
-// same open connection: the round trips and the server's work, the floor the
-// handler can approach. p50 and p99 of both; goal: the handler at most 1.5 times
-// the bare statements.
+// answer), on a pool of one connection. As on the real route, the handler has the
+// AF34 cache store, whose lookups address queries run. After each request the very
+// statements it ran (recorded by a pass-through of the query interface, with the
+// parameters as the storage sends them) run again one after another through bare
+// libpq on that same open connection, and the AF34 lookups run again through the
+// store: the round trips and the server's work, the floor the handler can
+// approach. p50 and p99 of both; goal: the handler at most 1.5 times the bare
+// statements. "af34" is how many AF34 lookups a request made.
 //
 // Throughput: the same mixed requests through the request chain and the HTTP
 // server (keep-alive, loopback) with the rate limiter widened here, at 1, 4 and 16
@@ -42,6 +44,7 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include "internal/backend/telia/af34_cache_store.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/http_server.hpp"
@@ -245,6 +248,46 @@ class Recorder final : public AvailabilityQueries {
   AvailabilityQueries& inner_;
 };
 
+// Passes every AF34 cache lookup on and records it, so that it can run again.
+// Not thread-safe: one request at a time.
+class AF34Recorder final : public handlers::AvailabilityAF34Store {
+ public:
+  explicit AF34Recorder(handlers::AvailabilityAF34Store& inner) : inner_(inner) {}
+  std::vector<std::vector<std::string>> ran;  // {city, street, number, entrance} or {point id}
+
+  core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(const core::Context& ctx, std::string_view city,
+                                                                   std::string_view street, std::string_view number,
+                                                                   std::string_view entrance) override {
+    ran.push_back({std::string(city), std::string(street), std::string(number), std::string(entrance)});
+    return inner_.LookupByAddress(ctx, city, street, number, entrance);
+  }
+  core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(const core::Context& ctx,
+                                                                   std::string_view point_id) override {
+    ran.push_back({std::string(point_id)});
+    return inner_.LookupByPointID(ctx, point_id);
+  }
+  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override {
+    return inner_.Upsert(ctx, row);
+  }
+
+  // Runs the recorded lookups again; false on a failure.
+  bool Replay() {
+    for (const auto& call : ran) {
+      const core::Context ctx = core::Context::Background();
+      auto row = call.size() == 1 ? inner_.LookupByPointID(ctx, call[0])
+                                  : inner_.LookupByAddress(ctx, call[0], call[1], call[2], call[3]);
+      if (!row) {
+        std::fprintf(stderr, "AF34 lookup: %s\n", row.error().Message().c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  handlers::AvailabilityAF34Store& inner_;
+};
+
 // Runs one recorded statement through bare libpq, reads every value and drops the
 // result. False (with libpq's message on stderr) on failure.
 bool replay(PGconn* conn, const Statement& st) {
@@ -317,21 +360,26 @@ void latency(const Bodies& bodies) {
   (void)graph.reloadGraph();
   auto queries = handlers::BindAvailabilityQueries(store);
   Recorder recorder(*queries);
+  telia::AF34CacheStore af34_impl = telia::NewAF34CacheStore(**db);
+  auto af34 = handlers::BindAvailabilityAF34Store(af34_impl);
+  AF34Recorder af34_recorder(*af34);
   handlers::AvailabilityHandler h(recorder, graph.getGraphProvider());
+  h.SetAF34Store(&af34_recorder);
 
-  std::printf("%-10s %10s %10s %10s %10s %8s %8s %6s  (goal: at most 1.5x)\n", "query", "p50 ms", "p99 ms",
-              "libpq p50", "libpq p99", "x p50", "x p99", "stmts");
+  std::printf("%-10s %10s %10s %10s %10s %8s %8s %6s %5s  (goal: at most 1.5x)\n", "query", "p50 ms", "p99 ms",
+              "libpq p50", "libpq p99", "x p50", "x p99", "stmts", "af34");
   const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
       {"point", &bodies.point}, {"address", &bodies.address}, {"property", &bodies.property}};
   for (const auto& [kind, list] : kinds) {
     std::vector<double> ours, bare;
-    std::size_t statements = 0;
+    std::size_t statements = 0, af34_lookups = 0;
     const std::size_t n = iterations();
     for (std::size_t i = 0; i < n + 100; ++i) {  // the first 100 warm the plans and caches
       handlers::Request r;
       r.method = "POST";
       r.body = (*list)[i % list->size()];
       recorder.ran.clear();
+      af34_recorder.ran.clear();
       const auto t0 = Clock::now();
       handlers::Response res = h.HandleAvailability(r);
       const auto t1 = Clock::now();
@@ -339,24 +387,31 @@ void latency(const Bodies& bodies) {
         std::fprintf(stderr, "%s: status %d %s\n", kind, res.status, res.body.c_str());
         return;
       }
+      // The AF34 lookups borrow the pool's one connection themselves: before the
+      // lease below is taken.
+      const auto t2 = Clock::now();
+      if (!af34_recorder.Replay()) return;
+      const auto t3 = Clock::now();
       auto lease = (*db)->Acquire(core::Context::Background());
       if (!lease) return;
       PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
-      const auto t2 = Clock::now();
+      const auto t4 = Clock::now();
       for (const auto& st : recorder.ran) {
         if (!replay(conn, st)) return;
       }
-      const auto t3 = Clock::now();
+      const auto t5 = Clock::now();
       if (i >= 100) {
         ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        bare.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        bare.push_back(std::chrono::duration<double, std::milli>((t3 - t2) + (t5 - t4)).count());
         statements += recorder.ran.size();
+        af34_lookups += af34_recorder.ran.size();
       }
     }
     const double p50 = percentile(ours, 0.5), p99 = percentile(ours, 0.99);
     const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-    std::printf("%-10s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %6.1f\n", kind, p50, p99, b50, b99, p50 / b50,
-                p99 / b99, static_cast<double>(statements) / static_cast<double>(ours.size()));
+    std::printf("%-10s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %6.1f %5.1f\n", kind, p50, p99, b50, b99, p50 / b50,
+                p99 / b99, static_cast<double>(statements) / static_cast<double>(ours.size()),
+                static_cast<double>(af34_lookups) / static_cast<double>(ours.size()));
   }
   std::fflush(stdout);
 }
@@ -418,7 +473,10 @@ void throughput(const Bodies& bodies) {
   server::NetworkGraph graph(&store);
   (void)graph.reloadGraph();
   auto queries = handlers::BindAvailabilityQueries(store);
+  telia::AF34CacheStore af34_impl = telia::NewAF34CacheStore(**db);
+  auto af34 = handlers::BindAvailabilityAF34Store(af34_impl);
   handlers::AvailabilityHandler h(*queries, graph.getGraphProvider());
+  h.SetAF34Store(af34.get());
   server::Router router;
   router.Handle("POST", "/api/v1/pricing/availability", [&h](handlers::Request& r) { return h.HandleAvailability(r); });
   // Widened here: every client shares the loopback address, which the real
