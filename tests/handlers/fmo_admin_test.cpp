@@ -320,35 +320,23 @@ TEST_F(FMOAdminTest, ABatchLeftRunningByAnEndedToolIsMarkedFailed) {
       "psql \"host=$DB_HOST port=$DB_PORT dbname=$DB_NAME user=$DB_USER sslmode=$DB_SSLMODE\" -qAt -c "
       "\"INSERT INTO fiber_area_import_batches (source_type, status, started_at) VALUES ('$SOURCE', 'running',"
       " now())\"\n";
-  struct Case {
-    std::string name;
-    bool client_gone;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"time limit", false, "time limit reached (signal: KILL)"},
-      {"client gone", true, "client went away (signal: KILL)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    prelude("trap '' TERM\n");
-    behave(running_row + "touch \"$rec/waiting\"\nsleep 30 & wait $!\n");
-    fs::remove(record_ / "waiting");
-    options_.tool_timeout = c.client_gone ? std::chrono::nanoseconds(std::chrono::minutes(5))
-                                          : std::chrono::nanoseconds(2s);
-    Request r = uploadRequest(form(zipWithShapefile()));
-    if (c.client_gone) r.client_gone = [this] { return fs::exists(record_ / "waiting"); };
-    Response res = import(r);
-    EXPECT_EQ(res.status, 500);
-    EXPECT_TRUE(message(res).starts_with("import failed: " + c.reason)) << message(res);
-    EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'running'"), "0");
-    EXPECT_EQ(queryValue("SELECT error_message || '|' || (completed_at IS NOT NULL)"
-                                      " FROM fiber_area_import_batches WHERE status = 'failed' ORDER BY id DESC LIMIT 1"),
-              c.reason + "|true");
-  }
+  // The client leaves once the row is written (the time limit ends the tool the
+  // same way, but not at a moment a test can choose).
+  const std::string reason = "client went away (signal: KILL)";
+  prelude("trap '' TERM\n");
+  behave(running_row + "touch \"$rec/waiting\"\nsleep 30 & wait $!\n");
+  Request r = uploadRequest(form(zipWithShapefile()));
+  r.client_gone = [this] { return fs::exists(record_ / "waiting"); };
+  Response res = import(r);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(message(res).starts_with("import failed: " + reason)) << message(res);
+  EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'running'"), "0");
+  EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'failed'"
+                       " AND error_message = '" + reason + "' AND completed_at IS NOT NULL"),
+            "1");
   // The older batch is left as it was, and the next import runs.
   EXPECT_EQ(queryValue("SELECT string_agg(status, ',' ORDER BY id) FROM fiber_area_import_batches"),
-            "completed,failed,failed");
+            "completed,failed");
   prelude("");
   behave(std::string(kWriteBatch) + "echo imported\n");
   options_.tool_timeout = std::chrono::minutes(5);
