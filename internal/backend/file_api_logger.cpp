@@ -25,7 +25,7 @@ constexpr std::size_t kMaxCategoryBytes = 40;
 // a runaway loop; give up rather than probe forever.
 constexpr int kMaxStemAttempts = 10000;
 
-core::TimePoint systemNow() {
+core::TimePoint fileLoggerNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
@@ -128,7 +128,7 @@ std::string apiCategory(std::string_view backend, std::string_view api_name, std
 }
 
 FileAPILogger::FileAPILogger(std::filesystem::path dir, Clock clock)
-    : dir_(std::move(dir)), clock_(clock ? std::move(clock) : Clock(systemNow)) {}
+    : dir_(std::move(dir)), clock_(clock ? std::move(clock) : Clock(fileLoggerNow)) {}
 
 std::string FileAPILogger::reserveStem(fileLogEntry& entry) {
   if (entry.ts > latest_ts_) {

@@ -10,7 +10,7 @@
 namespace korvane::backend {
 namespace {
 
-struct URLDeleter {
+struct CURLUDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
@@ -27,7 +27,7 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags) {
 }  // namespace
 
 core::Result<URLParts> SplitURL(std::string_view url) {
-  std::unique_ptr<CURLU, URLDeleter> u(curl_url());
+  std::unique_ptr<CURLU, CURLUDeleter> u(curl_url());
   if (!u) {
     return core::Fail(core::Error("out of memory"));
   }

@@ -9,7 +9,7 @@
 namespace korvane::core {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Code points that print as blanks or nothing, or are reserved: quoted as \u escapes.
 bool isPrintable(char32_t r) {
@@ -30,7 +30,7 @@ void appendHexEscape(std::string& out, char kind, std::uint32_t value, int digit
   out.push_back('\\');
   out.push_back(kind);
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHex[(value >> shift) & 0xF]);
+    out.push_back(kHexDigits[(value >> shift) & 0xF]);
   }
 }
 
@@ -135,8 +135,8 @@ std::string HexEncode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
   }
   return out;
 }

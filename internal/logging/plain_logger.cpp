@@ -11,13 +11,13 @@ void writeStderr(std::string_view line) {
   std::fflush(stderr);
 }
 
-core::TimePoint systemNow() {
+core::TimePoint plainLoggerNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 }  // namespace
 
-PlainLogger::PlainLogger() : PlainLogger(writeStderr, systemNow) {}
+PlainLogger::PlainLogger() : PlainLogger(writeStderr, plainLoggerNow) {}
 
 PlainLogger::PlainLogger(Output output, Clock clock) : output_(std::move(output)), clock_(std::move(clock)) {}
 

@@ -19,7 +19,7 @@ using detail::Rule;
 using detail::Schema;
 
 template <typename T>
-concept Record = requires { Schema<T>::kName; };
+concept EncodableRecord = requires { Schema<T>::kName; };
 
 bool isEmpty(const std::string& v) { return v.empty(); }
 bool isEmpty(std::int64_t v) { return v == 0; }
@@ -36,7 +36,7 @@ bool isEmpty(const std::vector<T>& v) {
   return v.empty();
 }
 // A record held by value is never empty; only an absent optional one is.
-template <Record T>
+template <EncodableRecord T>
 bool isEmpty(const T&) {
   return false;
 }
@@ -55,7 +55,7 @@ class Encoder {
     value(member);
   }
 
-  template <Record T>
+  template <EncodableRecord T>
   void value(const T& record) {
     w_.BeginObject();
     Schema<T>::Visit(*this, record);

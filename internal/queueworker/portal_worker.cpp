@@ -23,8 +23,8 @@ namespace {
 using detail::ItemEnd;
 using detail::Run;
 
-constexpr std::string_view kSource = "bff-queue";
-constexpr std::string_view kNotFoundSource = "bff-not-found";
+constexpr std::string_view kPortalSource = "bff-queue";
+constexpr std::string_view kPortalNotFoundSource = "bff-not-found";
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 class PortalPath final : public detail::ItemPath {
@@ -73,7 +73,7 @@ class PortalPath final : public detail::ItemPath {
     if (!hits) {
       const core::Error& err = hits.error();
       if (err.Is(telia::kBFFAddressNotFound)) {
-        if (auto written = run.WriteNegativeRow(item, kNotFoundSource); !written && run.Stop().Done()) {
+        if (auto written = run.WriteNegativeRow(item, kPortalNotFoundSource); !written && run.Stop().Done()) {
           return run.Release(item);
         }
         run.MarkFailed(item, detail::kNotFoundMessage);
@@ -126,7 +126,7 @@ class PortalPath final : public detail::ItemPath {
     // only where the point id has no row yet, so a passing portal fault cannot wipe
     // a complete row.
     const telia::AF34CacheRow row =
-        telia::ToAF34CacheRow(accs ? &*accs : nullptr, kSource, hit->StreetName, hit->StreetNumber, hit->Entrance,
+        telia::ToAF34CacheRow(accs ? &*accs : nullptr, kPortalSource, hit->StreetName, hit->StreetNumber, hit->Entrance,
                               hit->City, hit->PostNumber, hit->PointID.text);
     core::Status written;
     if (accs) {

@@ -7,13 +7,13 @@
 namespace korvane::server {
 namespace {
 
-constexpr std::string_view kBearerPrefix = "Bearer ";
+constexpr std::string_view kWebhookBearerPrefix = "Bearer ";
 
 // Either header may carry the credential; both are compared, so the time taken
 // does not tell which one was tried.
 bool senderKnown(const Request& r, const std::string& token) {
   const std::string_view auth = r.Header("Authorization");
-  const std::string_view bearer = auth.starts_with(kBearerPrefix) ? auth.substr(kBearerPrefix.size()) : "";
+  const std::string_view bearer = auth.starts_with(kWebhookBearerPrefix) ? auth.substr(kWebhookBearerPrefix.size()) : "";
   const std::string_view header = r.Header("X-Webhook-Token");
   const bool by_bearer = !bearer.empty() && ConstantTimeEqual(bearer, token);
   const bool by_header = !header.empty() && ConstantTimeEqual(header, token);

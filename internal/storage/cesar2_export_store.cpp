@@ -56,7 +56,7 @@ T number(const pqxx::field& f) {
 
 double floatOrZero(const pqxx::field& f) { return OptionalFloat(f).value_or(0); }
 
-CachedNodeExportRow scanNode(const pqxx::row& row) {
+CachedNodeExportRow scanExportNode(const pqxx::row& row) {
   CachedNodeExportRow n;
   n.ID = row[0].as<std::int64_t>();
   n.Backend = row[1].as<std::string>();
@@ -125,7 +125,7 @@ core::Result<std::vector<CachedNodeExportRow>> CESAR2ExportStore::ListNodes(cons
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     try {
-      out.push_back(scanNode(row));
+      out.push_back(scanExportNode(row));
     } catch (const std::exception& e) {
       return core::Fail(core::Wrap(core::Error(e.what()), "scan cached node"));
     }

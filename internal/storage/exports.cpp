@@ -55,15 +55,15 @@ class CopySource final : public detail::RecordSource<Record> {
 };
 
 // A column read without a NULL substitute.
-std::string_view text(const detail::CopyLine& line, std::size_t i) {
+std::string_view copyText(const detail::CopyLine& line, std::size_t i) {
   if (line.IsNull(i)) {
     throw std::runtime_error("column " + std::to_string(i + 1) + " is NULL");
   }
   return line.Field(i);
 }
 
-double number(const detail::CopyLine& line, std::size_t i) {
-  const std::string_view t = text(line, i);
+double copyNumber(const detail::CopyLine& line, std::size_t i) {
+  const std::string_view t = copyText(line, i);
   double value = 0;
   const auto res = std::from_chars(t.data(), t.data() + t.size(), value);
   if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
@@ -83,15 +83,15 @@ void expectColumns(const detail::CopyLine& line, std::size_t n) {
 // buffers.
 void readAreaRow(const detail::CopyLine& line, StreamFiberAreaJSON& r) {
   expectColumns(line, 8);
-  r.ID.assign(text(line, 0));
-  r.Source.assign(text(line, 1));
-  r.AreaType.assign(text(line, 2));
-  r.ProviderAreaID.assign(text(line, 3));
-  r.Name.assign(text(line, 4));
-  r.Properties.assign(text(line, 5));
+  r.ID.assign(copyText(line, 0));
+  r.Source.assign(copyText(line, 1));
+  r.AreaType.assign(copyText(line, 2));
+  r.ProviderAreaID.assign(copyText(line, 3));
+  r.Name.assign(copyText(line, 4));
+  r.Properties.assign(copyText(line, 5));
   r.DistanceMeters.reset();
   if (!line.IsNull(6)) {
-    r.DistanceMeters = number(line, 6);
+    r.DistanceMeters = copyNumber(line, 6);
   }
   r.Geometry.assign(line.Field(7));  // empty for NULL
   // Properties that do not decode count as none.
@@ -101,15 +101,15 @@ void readAreaRow(const detail::CopyLine& line, StreamFiberAreaJSON& r) {
 // name, tillhorand, O node, A node, area_type, bbox (4), hex WKB.
 void readZoneRow(const detail::CopyLine& line, TWFZoneRow& r) {
   expectColumns(line, 10);
-  r.ZoneName.assign(text(line, 0));
-  r.StationID.assign(text(line, 1));
-  r.ONode.assign(text(line, 2));
-  r.ANode.assign(text(line, 3));
-  r.AreaType.assign(text(line, 4));
+  r.ZoneName.assign(copyText(line, 0));
+  r.StationID.assign(copyText(line, 1));
+  r.ONode.assign(copyText(line, 2));
+  r.ANode.assign(copyText(line, 3));
+  r.AreaType.assign(copyText(line, 4));
   for (std::size_t i = 0; i < 4; ++i) {
-    r.BBox[i] = number(line, 5 + i);
+    r.BBox[i] = copyNumber(line, 5 + i);
   }
-  r.GeometryWKB.assign(text(line, 9));
+  r.GeometryWKB.assign(copyText(line, 9));
 }
 
 // The O node of a zone is its station's parent when the station is an A station

@@ -14,7 +14,7 @@ namespace {
 
 using testing::CacheTest;
 
-models::Area area(std::string id, std::string type) {
+models::Area namedArea(std::string id, std::string type) {
   models::Area a;
   a.Backend = "cesar2";
   a.BackendID = std::move(id);
@@ -29,9 +29,9 @@ models::Area area(std::string id, std::string type) {
 using CachedAreasTest = CacheTest;
 
 TEST_F(CachedAreasTest, SyncAreasReplacesTheFirstAreasTypeAndInsertsAll) {
-  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {area("old-dark", "dark_fiber"), area("old-sales", "sales")}));
+  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("old-dark", "dark_fiber"), namedArea("old-sales", "sales")}));
   testsupport::LogCapture logs;
-  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {area("new-dark", "dark_fiber"), area("new-wdm", "wdm")}));
+  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("new-dark", "dark_fiber"), namedArea("new-wdm", "wdm")}));
   EXPECT_EQ(Query("SELECT backend_id, area_type FROM cached_areas ORDER BY 1"),
             (testing::Rows{{"new-dark", "dark_fiber"}, {"new-wdm", "wdm"}, {"old-sales", "sales"}}));
   auto summary = logs.With("Synced areas to cache");
@@ -41,14 +41,14 @@ TEST_F(CachedAreasTest, SyncAreasReplacesTheFirstAreasTypeAndInsertsAll) {
   auto read = cache_->GetCachedAreasByOrg(ctx_, "cesar2", "77");
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 3u);
-  models::Area want = area("new-dark", "dark_fiber");
+  models::Area want = namedArea("new-dark", "dark_fiber");
   want.Supplier.BackendID = "77";
   EXPECT_EQ((*read)[0].Supplier.BackendID, "77");
   bool found = false;
   for (const auto& a : *read) found = found || a == want;
   EXPECT_TRUE(found);
 
-  auto bad = area("", "dark_fiber");
+  auto bad = namedArea("", "dark_fiber");
   auto st = cache_->SyncAreas(ctx_, "cesar2", "77", {bad});
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Message().starts_with("insert areas to table \"cached_areas\": ent: validator failed"))
@@ -57,11 +57,11 @@ TEST_F(CachedAreasTest, SyncAreasReplacesTheFirstAreasTypeAndInsertsAll) {
 }
 
 TEST_F(CachedAreasTest, DeleteCachedDataByOrgLeavesOtherOrganisationsAndLinks) {
-  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {area("a", "sales")}));
+  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("a", "sales")}));
   ASSERT_TRUE(cache_->SyncNodes(ctx_, "cesar2", "77", {testing::MakeNode("n")}));
   ASSERT_TRUE(cache_->SyncNodes(ctx_, "cesar2", "88", {testing::MakeNode("other")}));
   ASSERT_TRUE(cache_->SyncProducts(ctx_, "cesar2", "77", {testing::MakeProduct("p")}));
-  models::Area linked = area("a", "sales");
+  models::Area linked = namedArea("a", "sales");
   linked.LinkedMeetmeNodes = {{1, 2, ""}};
   ASSERT_TRUE(cache_->SyncAreaLinks(ctx_, {linked}));
 

@@ -35,7 +35,7 @@ constexpr std::string_view kPassword = "s3cret:with colon";
 // base64 of "korvane:s3cret:with colon"
 constexpr std::string_view kAuthorization = "Basic a29ydmFuZTpzM2NyZXQ6d2l0aCBjb2xvbg==";
 
-std::string sample(const std::string& name) { return ReadTestData("cesar2/testdata/" + name); }
+std::string clientSample(const std::string& name) { return ReadTestData("cesar2/testdata/" + name); }
 
 const backend::BackendError& backendError(const core::Error& err) {
   const auto* be = err.As<backend::BackendError>();
@@ -77,7 +77,7 @@ class ClientTest : public ::testing::Test {
   // sample for each path.
   void serveSamples() {
     auto route = [this](const std::string& path, const std::string& file) {
-      const std::string body = sample(file);
+      const std::string body = clientSample(file);
       peer_.On("GET", path, [body](const RecordedRequest& req) {
         if (req.Header("Authorization") != kAuthorization) {
           return FakeResponse{401, "Unauthorized", "text/plain"};
@@ -435,7 +435,7 @@ TEST_F(ClientTest, LateHeadersHitTheBulkHeaderTimeout) {
 }
 
 TEST_F(ClientTest, SlowBodyArrivesWholeInSmallPieces) {
-  const std::string body = sample("area_nodes.json");
+  const std::string body = clientSample("area_nodes.json");
   FakeResponse slow{200, body};
   slow.stream = [body](const FakeResponse::Writer& write) {
     for (std::size_t i = 0; i < body.size(); i += 7) {
@@ -453,7 +453,7 @@ TEST_F(ClientTest, SlowBodyArrivesWholeInSmallPieces) {
 TEST_F(ClientTest, BodyCutOffOrStalledIsAReadFailure) {
   auto client = NewClient(settings(peer_.BaseURL()));
   LogCapture logs;
-  FakeResponse cut{200, sample("area_nodes.json")};
+  FakeResponse cut{200, clientSample("area_nodes.json")};
   cut.stream = [](const FakeResponse::Writer& write) { return write(R"({"area_nodes":[{"area_no)"); };
   peer_.On("GET", "/dpwholesale/area-nodes/org/57", cut);
   auto got = client->GetAreaNodesByOrg(ctx_, "57");
@@ -488,7 +488,7 @@ TEST_F(ClientTest, BodyCutOffOrStalledIsAReadFailure) {
 
 TEST_F(ClientTest, RedirectsKeepCredentialsAtHome) {
   FakePeer elsewhere;
-  elsewhere.On("GET", "/mirror/org", FakeResponse{200, sample("org.json")});
+  elsewhere.On("GET", "/mirror/org", FakeResponse{200, clientSample("org.json")});
   peer_.On("GET", "/dpwholesale/org",
            FakeResponse{302, "", "text/plain", {{"Location", elsewhere.BaseURL() + "/mirror/org"}}});
   peer_.On("GET", "/dpwholesale/user", FakeResponse{301, "", "text/plain", {{"Location", "/dpwholesale/user2"}}});

@@ -33,7 +33,7 @@ struct Route {
   std::string excerpt;  // a piece of the answer's body
 };
 
-const std::string kWebhookAuth = std::string("X-Webhook-Token: ") + kWebhookToken + "\r\n";
+const std::string kRoutesWebhookAuth = std::string("X-Webhook-Token: ") + kWebhookToken + "\r\n";
 
 std::vector<Route> allRoutes() {
   const std::string status_doc = WebhookTestData("order_status.xml");
@@ -110,7 +110,7 @@ TEST_F(RoutesTest, EveryRouteAnswers) {
       EXPECT_EQ(refused->body, R"({"error":{"code":"UNAUTHORIZED","message":"API key required"},"success":false})"
                                "\n");
     }
-    const std::string headers = r.guarded ? KeyHeader() : kWebhookAuth;
+    const std::string headers = r.guarded ? KeyHeader() : kRoutesWebhookAuth;
     auto res = c.Do(r.method, r.target, headers, r.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, r.status) << res->body;
@@ -161,7 +161,7 @@ TEST_F(RoutesTest, WithoutTeliaItsRoutesAndTheWebhookAreUnknown) {
     if (!target.starts_with("/api/v1/telia") && !target.starts_with("/api/v1/webhooks")) continue;
     SCOPED_TRACE(std::string(r.method) + " " + r.target);
     RawConnection c = running->Connect(client++);
-    auto res = c.Do(r.method, r.target, KeyHeader() + kWebhookAuth, r.body);
+    auto res = c.Do(r.method, r.target, KeyHeader() + kRoutesWebhookAuth, r.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, "404 page not found\n");

@@ -12,14 +12,14 @@
 namespace korvane::graph {
 namespace {
 
-Node station(std::string id, bool presence = false) {
+Node graphStation(std::string id, bool presence = false) {
   Node n;
   n.StationID = std::move(id);
   n.HasPresence = presence;
   return n;
 }
 
-Edge link(double mrc, std::string comment = "") {
+Edge graphLink(double mrc, std::string comment = "") {
   Edge e;
   e.MRC = mrc;
   e.NRC = mrc * 10;
@@ -49,12 +49,12 @@ TEST(GraphTest, EmptyGraph) {
 
 TEST(GraphTest, LaterNodeReplacesEarlierAndKeepsLinks) {
   Graph g = New();
-  Node first = station("A");
+  Node first = graphStation("A");
   first.Provider = "first";
   g.AddNode(first);
-  g.AddNode(station("B"));
-  g.AddEdge("A", "B", link(5));
-  Node second = station("A", true);
+  g.AddNode(graphStation("B"));
+  g.AddEdge("A", "B", graphLink(5));
+  Node second = graphStation("A", true);
   second.Provider = "second";
   second.RackMRC = 0;
   g.AddNode(second);
@@ -74,15 +74,15 @@ TEST(GraphTest, LaterNodeReplacesEarlierAndKeepsLinks) {
 
 TEST(GraphTest, LinkEndsNeedNotBeNodes) {
   Graph g = New();
-  g.AddNode(station("A"));
-  g.AddEdge("A", "T", link(1));
-  g.AddEdge("T", "U", link(1));
+  g.AddNode(graphStation("A"));
+  g.AddEdge("A", "T", graphLink(1));
+  g.AddEdge("T", "U", graphLink(1));
   EXPECT_EQ(g.NodeCount(), 1u);
   EXPECT_EQ(g.EdgeCount(), 2u);
   EXPECT_EQ(g.GetNode("T"), nullptr);
   EXPECT_EQ(ids(g.AllNodes()), (std::vector<std::string>{"A"}));
   // Adding the transit id as a node later keeps its links.
-  g.AddNode(station("U"));
+  g.AddNode(graphStation("U"));
   auto path = g.ShortestPath("A", "U", kCostMRC);
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(path->Nodes, (std::vector<std::string>{"A", "T", "U"}));
@@ -90,10 +90,10 @@ TEST(GraphTest, LinkEndsNeedNotBeNodes) {
 
 TEST(GraphTest, ReversedLinkReplacesBothDirections) {
   Graph g = New();
-  g.AddNode(station("A"));
-  g.AddNode(station("B"));
-  g.AddEdge("A", "B", link(10, "first"));
-  g.AddEdge("B", "A", link(3, "second"));
+  g.AddNode(graphStation("A"));
+  g.AddNode(graphStation("B"));
+  g.AddEdge("A", "B", graphLink(10, "first"));
+  g.AddEdge("B", "A", graphLink(3, "second"));
 
   EXPECT_EQ(g.EdgeCount(), 1u);
   const auto edges = g.AllEdges();
@@ -115,10 +115,10 @@ TEST(GraphTest, ReversedLinkReplacesBothDirections) {
 
 TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
   Graph g = New();
-  g.AddEdge("b", "a", link(1));
-  g.AddEdge("b", "c", link(2));
-  g.AddEdge("B", "b", link(3));  // "B" sorts before "b" byte-wise
-  g.AddEdge("c", "c", link(4));  // self-link: neither listed nor counted
+  g.AddEdge("b", "a", graphLink(1));
+  g.AddEdge("b", "c", graphLink(2));
+  g.AddEdge("B", "b", graphLink(3));  // "B" sorts before "b" byte-wise
+  g.AddEdge("c", "c", graphLink(4));  // self-link: neither listed nor counted
   Edge full;
   full.Km = 1.5;
   full.MRC = 7;

@@ -14,7 +14,7 @@
 namespace korvane::graph {
 namespace {
 
-Node station(std::string id, bool presence, double lat, double lon, std::string provider = "") {
+Node placedStation(std::string id, bool presence, double lat, double lon, std::string provider = "") {
   Node n;
   n.StationID = std::move(id);
   n.HasPresence = presence;
@@ -52,11 +52,11 @@ TEST(HaversineTest, KnownDistances) {
 
 TEST(NearestPresenceNodeTest, PicksNearestLocatedPresenceStation) {
   Graph g = New();
-  g.AddNode(station("closest-no-presence", false, 59.33, 18.07));
-  g.AddNode(station("at-origin", true, 0, 0));
-  g.AddNode(station("uppsala", true, 59.8586, 17.6389));
-  g.AddNode(station("stockholm", true, 59.3293, 18.0686));
-  g.AddNode(station("only-lat", true, 59.0, 0));
+  g.AddNode(placedStation("closest-no-presence", false, 59.33, 18.07));
+  g.AddNode(placedStation("at-origin", true, 0, 0));
+  g.AddNode(placedStation("uppsala", true, 59.8586, 17.6389));
+  g.AddNode(placedStation("stockholm", true, 59.3293, 18.0686));
+  g.AddNode(placedStation("only-lat", true, 59.0, 0));
 
   struct Case {
     const char* name;
@@ -88,13 +88,13 @@ TEST(NearestPresenceNodeTest, LatitudesOutsideTheRange) {
     double want_km;
   };
   const Case cases[] = {
-      {"query at 370 is at 10", {station("far", true, 60, 0), station("same", true, 10, 0)}, 370, 0, "same", 0},
-      {"query at -350 is at 10", {station("same", true, 10, 5), station("far", true, -40, 5)}, -350, 5, "same", 0},
-      {"station at 370 is at 10", {station("near", true, 12, 0), station("wrapped", true, 370, 0)}, 10, 0,
+      {"query at 370 is at 10", {placedStation("far", true, 60, 0), placedStation("same", true, 10, 0)}, 370, 0, "same", 0},
+      {"query at -350 is at 10", {placedStation("same", true, 10, 5), placedStation("far", true, -40, 5)}, -350, 5, "same", 0},
+      {"station at 370 is at 10", {placedStation("near", true, 12, 0), placedStation("wrapped", true, 370, 0)}, 10, 0,
        "wrapped", 0},
-      {"station at 190 is at -10 across the globe", {station("near", true, -9, 180), station("wrapped", true, 190, 0)},
+      {"station at 190 is at -10 across the globe", {placedStation("near", true, -9, 180), placedStation("wrapped", true, 190, 0)},
        -10, 180, "wrapped", 0},
-      {"antipodal station", {station("antipode", true, -66.2, -4.72 + 180)}, 66.2, -4.72, "antipode",
+      {"antipodal station", {placedStation("antipode", true, -66.2, -4.72 + 180)}, 66.2, -4.72, "antipode",
        6371 * 3.141592653589793},
   };
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST(NearestPresenceNodeTest, AgreesWithPlainScan) {
     for (int i = 0; i < stations; ++i) {
       double lat = shape == 2 ? 55 + unit(rng) * 14 : coordinate(shape == 0 || unit(rng) < 0.7, true);
       double lon = shape == 2 ? 11 + unit(rng) * 13 : coordinate(shape == 0 || unit(rng) < 0.7, false);
-      g.AddNode(station("S" + std::to_string(i), unit(rng) < 0.6, lat, lon, unit(rng) < 0.5 ? "ours" : "theirs"));
+      g.AddNode(placedStation("S" + std::to_string(i), unit(rng) < 0.6, lat, lon, unit(rng) < 0.5 ? "ours" : "theirs"));
     }
     const std::vector<std::string> scope = {"ours"};
     for (int q = 0; q < 20; ++q) {
@@ -157,8 +157,8 @@ TEST(NearestPresenceNodeTest, AgreesWithPlainScan) {
 TEST(NearestPresenceNodeTest, NothingQualifies) {
   Graph g = New();
   EXPECT_EQ(g.NearestPresenceNode(59, 18).node, nullptr);
-  g.AddNode(station("no-presence", false, 59, 18));
-  g.AddNode(station("no-position", true, 0, 0));
+  g.AddNode(placedStation("no-presence", false, 59, 18));
+  g.AddNode(placedStation("no-position", true, 0, 0));
   g.AddEdge("no-presence", "somewhere", Edge{});
   const NearestStation got = g.NearestPresenceNode(59, 18);
   EXPECT_EQ(got.node, nullptr);
@@ -169,9 +169,9 @@ TEST(NearestPresenceNodeTest, NothingQualifies) {
 
 TEST(NearestPresenceNodeTest, ReplacedNodeLosesOrGainsPresence) {
   Graph g = New();
-  g.AddNode(station("A", true, 59, 18));
-  g.AddNode(station("B", true, 60, 18));
-  g.AddNode(station("A", false, 59, 18));
+  g.AddNode(placedStation("A", true, 59, 18));
+  g.AddNode(placedStation("B", true, 60, 18));
+  g.AddNode(placedStation("A", false, 59, 18));
   const NearestStation got = g.NearestPresenceNode(59, 18);
   ASSERT_NE(got.node, nullptr);
   EXPECT_EQ(got.node->StationID, "B");
@@ -179,9 +179,9 @@ TEST(NearestPresenceNodeTest, ReplacedNodeLosesOrGainsPresence) {
 
 TEST(NearestPresenceNodeScopedTest, ProviderScope) {
   Graph g = New();
-  g.AddNode(station("ours-near", true, 59.33, 18.07, "ours"));
-  g.AddNode(station("unattributed-mid", true, 59.5, 18.0, ""));
-  g.AddNode(station("theirs-far", true, 61.0, 17.0, "theirs"));
+  g.AddNode(placedStation("ours-near", true, 59.33, 18.07, "ours"));
+  g.AddNode(placedStation("unattributed-mid", true, 59.5, 18.0, ""));
+  g.AddNode(placedStation("theirs-far", true, 61.0, 17.0, "theirs"));
 
   struct Case {
     const char* name;
@@ -203,7 +203,7 @@ TEST(NearestPresenceNodeScopedTest, ProviderScope) {
   }
 
   Graph only_theirs = New();
-  only_theirs.AddNode(station("theirs", true, 59.33, 18.07, "theirs"));
+  only_theirs.AddNode(placedStation("theirs", true, 59.33, 18.07, "theirs"));
   const std::vector<std::string> scope = {"ours"};
   const NearestStation none = only_theirs.NearestPresenceNodeScoped(scope, 59.33, 18.07);
   EXPECT_EQ(none.node, nullptr);

@@ -40,7 +40,7 @@ storage::AvailabilityNode placed(storage::AvailabilityNode n, double lat, double
   return n;
 }
 
-storage::CachedProductRow product(std::string name, std::string org = "100") {
+storage::CachedProductRow cachedProduct(std::string name, std::string org = "100") {
   storage::CachedProductRow r;
   r.Name = std::move(name);
   r.OrgBackendID = std::move(org);
@@ -59,7 +59,7 @@ std::string toJSON(const auto& v) {
 // P1 presence at 59,18 of provider "other"; P2 presence at 59.5,18.5 without
 // provider; P3 presence at 58,17 of "telia_twf"; ZERO presence at 0,0 (never a
 // nearest station); A1 - B1 - P2 with charges; ISO alone without presence.
-std::shared_ptr<const graph::Graph> testGraph() {
+std::shared_ptr<const graph::Graph> availabilityGraph() {
   auto g = std::make_shared<graph::Graph>();
   const auto add = [&](std::string id, bool presence, double lat, double lon, std::string provider = "") {
     graph::Node n;
@@ -104,7 +104,7 @@ class AvailabilityTest : public ::testing::Test {
   testsupport::LogCapture logs_;
   FakeQueries q_;
   FakeAF34Store af34_;
-  std::shared_ptr<const graph::Graph> graph_ = testGraph();
+  std::shared_ptr<const graph::Graph> graph_ = availabilityGraph();
   int graph_calls_ = 0;
   AvailabilityHandler h_;
   core::Context ctx_ = core::Context::Background();
@@ -251,7 +251,7 @@ TEST(AvailabilityRequestTest, ReadsEveryMemberAndIgnoresUnknownOnes) {
 
 TEST_F(AvailabilityTest, AnswerBytes) {
   q_.exact.value = {placed(node("100", 0, "Nod 1"), 55.7, 13.19)};
-  storage::CachedProductRow p = product("");
+  storage::CachedProductRow p = cachedProduct("");
   p.DpSubtype = 1;
   p.PriceMonthly = 500;
   q_.org_products["100"] = {p};
@@ -608,7 +608,7 @@ TEST_F(AvailabilityTest, OrganisationsNeverShareAreasOrProducts) {
       area("number owner", 0, R"({"org_unit_id":5})"),
       area("empty owner", 14, R"({"org_unit_id":"","x":1})"),
   };
-  q_.area_products = {{11, {product("pA", "A")}}, {12, {product("pB", "B")}}, {13, {product("pS", "")}}};
+  q_.area_products = {{11, {cachedProduct("pA", "A")}}, {12, {cachedProduct("pB", "B")}}, {13, {cachedProduct("pS", "")}}};
   const auto results = cesar2({node("A", 0, "a1"), node("B", 1, "b1"), node("A", 2, "a2")}, kMatchExact, 59, 18);
 
   ASSERT_EQ(results.size(), 2u);
@@ -646,7 +646,7 @@ TEST_F(AvailabilityTest, ExactMatchStateHubAndSyncTime) {
   q_.hubs["A"] = storage::HubMapping{7, "Hub", "hub", "Gata 1", "", "LUND", ""};
   const auto synced = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) + std::chrono::hours(12);
   q_.synced["A"] = synced;
-  q_.org_products["A"] = {product("org product", "A")};
+  q_.org_products["A"] = {cachedProduct("org product", "A")};
 
   const auto results = cesar2({a, b}, kMatchExact, 59, 18);
   ASSERT_EQ(results.size(), 1u);
@@ -668,7 +668,7 @@ TEST_F(AvailabilityTest, LooserMatchesGiveTheNearestNode) {
   near.DpOid = 5;
   storage::AvailabilityNode far = placed(node("A", 0, "far"), 59.02, 18.02);
   far.DistanceM = 300;
-  q_.org_products["A"] = {product("never", "A")};
+  q_.org_products["A"] = {cachedProduct("never", "A")};
 
   auto results = cesar2({near, far}, kMatchNearbyPoint, 59, 18);
   ASSERT_EQ(results.size(), 1u);
@@ -688,7 +688,7 @@ TEST_F(AvailabilityTest, LooserMatchesGiveTheNearestNode) {
 }
 
 TEST_F(AvailabilityTest, NoPositionAnywhere) {
-  q_.org_products["A"] = {product("catalogue", "A")};
+  q_.org_products["A"] = {cachedProduct("catalogue", "A")};
   const auto results = cesar2({node("A", 0)}, kMatchExact, 0, 0);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].Products.size(), 1u);
@@ -720,7 +720,7 @@ TEST_F(AvailabilityTest, LookupFailuresAreLoggedAndLeftOut) {
     area.DpOid = 3;
     q.areas.value = {area};
     c.fail(q);
-    AvailabilityHandler h(q, [] { return testGraph(); });
+    AvailabilityHandler h(q, [] { return availabilityGraph(); });
     testsupport::LogCapture logs;
     storage::AvailabilityNode n = placed(node("A", 0), 59, 18);
     n.DpOid = 9;

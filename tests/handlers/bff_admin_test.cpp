@@ -21,7 +21,7 @@ std::int64_t queued() {
   return q.exec1("SELECT count(*) FROM bff_lookup_queue")[0].as<std::int64_t>();
 }
 
-struct Answer {
+struct AdminAnswer {
   int status = 0;
   json body;
 };
@@ -36,7 +36,7 @@ class BFFAdminTest : public ::testing::Test {
     handler_ = NewBFFAdminHandler(*db_);
   }
 
-  Answer enqueue(std::string body) {
+  AdminAnswer enqueue(std::string body) {
     Request r;
     r.method = "POST";
     r.body = std::move(body);
@@ -45,7 +45,7 @@ class BFFAdminTest : public ::testing::Test {
     return {res.status, json::parse(res.body)};
   }
 
-  Answer status() {
+  AdminAnswer status() {
     Request r;
     Response res = handler_->QueueStatus(r);
     return {res.status, json::parse(res.body)};
@@ -88,7 +88,7 @@ TEST_F(BFFAdminTest, RefusedBatchesQueueNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Answer a = enqueue(c.body);
+    const AdminAnswer a = enqueue(c.body);
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body["success"], false);
     EXPECT_EQ(a.body["error"]["code"], "API_ERROR");
@@ -105,7 +105,7 @@ TEST_F(BFFAdminTest, RefusedBatchesQueueNothing) {
 
 TEST_F(BFFAdminTest, QueuesAndCounts) {
   // Spaces only pass the check; the store trims them.
-  Answer a = enqueue(R"({"addresses":[
+  AdminAnswer a = enqueue(R"({"addresses":[
       {"street":"Storgatan","street_number":"1","city":"Kista","priority_tier":2,"kommun":"Stockholm"},
       {"street":"storgatan","street_number":"1","city":"KISTA"},
       {"street":" ","city":"Lund","unknown":true},
@@ -149,7 +149,7 @@ TEST_F(BFFAdminTest, SkipWindowReadAsADuration) {
     if (c.window != nullptr) {
       body["skip_if_newer_than"] = c.window;
     }
-    const Answer a = enqueue(body.dump());
+    const AdminAnswer a = enqueue(body.dump());
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.body, c.want);
   }
@@ -157,7 +157,7 @@ TEST_F(BFFAdminTest, SkipWindowReadAsADuration) {
 
 TEST_F(BFFAdminTest, StoreFailures) {
   ASSERT_TRUE(db_->Close().has_value());
-  Answer a = enqueue(R"({"addresses":[{"street":"A","city":"B"}]})");
+  AdminAnswer a = enqueue(R"({"addresses":[{"street":"A","city":"B"}]})");
   EXPECT_EQ(a.status, 500);
   EXPECT_TRUE(a.body["error"]["message"].get<std::string>().starts_with("enqueue failed: ")) << a.body;
   a = status();

@@ -20,14 +20,14 @@ namespace {
 using nlohmann::json;
 using testsupport::ExecSQL;
 
-Request query(std::vector<std::pair<std::string, std::string>> q) {
+Request areaQuery(std::vector<std::pair<std::string, std::string>> q) {
   Request r;
   r.query = std::move(q);
   return r;
 }
 
 // A current area covering the box, named after its id.
-std::string areaSQL(const std::string& id, const std::string& source, const std::string& type, double lon1,
+std::string fiberAreaSQL(const std::string& id, const std::string& source, const std::string& type, double lon1,
                     double lat1, double lon2, double lat2, const std::string& properties = "{}") {
   return fmt::format(
       "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
@@ -37,11 +37,11 @@ std::string areaSQL(const std::string& id, const std::string& source, const std:
 }
 
 // Around the SWEREF 99 TM point N 6580822, E 674032 (about 59.3302 N, 18.0592 E).
-const std::string kStockholm = areaSQL("sthlm", "telia_twf", "fixed_price", 18.05, 59.32, 18.07, 59.34,
+const std::string kStockholm = fiberAreaSQL("sthlm", "telia_twf", "fixed_price", 18.05, 59.32, 18.07, 59.34,
                                        R"({"tillhorand": "ST1"})");
-const std::string kNearby = areaSQL("near", "cesar2", "dark_fiber", 18.08, 59.32, 18.09, 59.34);
-const std::string kFMO = areaSQL("fmo", "telia_fmo", "fmo", 18.05, 59.32, 18.07, 59.34);
-const std::string kFar = areaSQL("far", "cesar2", "dark_fiber", 13.0, 55.6, 13.01, 55.61);
+const std::string kNearby = fiberAreaSQL("near", "cesar2", "dark_fiber", 18.08, 59.32, 18.09, 59.34);
+const std::string kFMO = fiberAreaSQL("fmo", "telia_fmo", "fmo", 18.05, 59.32, 18.07, 59.34);
+const std::string kFar = fiberAreaSQL("far", "cesar2", "dark_fiber", 13.0, 55.6, 13.01, 55.61);
 
 class FiberAreaHandlerTest : public testing::StorageSuite {
  protected:
@@ -55,7 +55,7 @@ class FiberAreaHandlerTest : public testing::StorageSuite {
     json body;
   };
   Answer lookup(std::vector<std::pair<std::string, std::string>> q) {
-    Request r = query(std::move(q));
+    Request r = areaQuery(std::move(q));
     const Response res = handler_->LookupAreas(r);
     return {res.status, json::parse(res.body)};
   }
@@ -165,12 +165,12 @@ TEST_F(FiberAreaHandlerTest, WhatEachRadiusSelects) {
 
 TEST_F(FiberAreaHandlerTest, StreamAreas) {
   ExecSQL(kStockholm + kNearby + kFar);
-  Request bad = query({{"lat", "x"}, {"lon", "18"}});
+  Request bad = areaQuery({{"lat", "x"}, {"lon", "18"}});
   const Response refused = handler_->StreamAreas(bad);
   EXPECT_EQ(refused.status, 400);
   EXPECT_FALSE(refused.stream);
 
-  Request r = query({{"lat", "59.33"}, {"lon", "18.075"}, {"radius", "1000"}});
+  Request r = areaQuery({{"lat", "59.33"}, {"lon", "18.075"}, {"radius", "1000"}});
   const Response res = handler_->StreamAreas(r);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/json");
@@ -189,7 +189,7 @@ TEST_F(FiberAreaHandlerTest, StreamAreas) {
 // each write of a stream, never the whole export.
 TEST_F(FiberAreaHandlerTest, StreamOutlastsTheRequestDeadline) {
   ExecSQL(kStockholm + kNearby + kFar);
-  Request r = query({{"lat", "59.33"}, {"lon", "18.075"}, {"radius", "1000"}});
+  Request r = areaQuery({{"lat", "59.33"}, {"lon", "18.075"}, {"radius", "1000"}});
   r.ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(50));
   const Response res = handler_->StreamAreas(r);
   ASSERT_FALSE(r.ctx.WaitFor(std::chrono::hours(1)));
@@ -200,7 +200,7 @@ TEST_F(FiberAreaHandlerTest, StreamOutlastsTheRequestDeadline) {
 
 TEST_F(FiberAreaHandlerTest, StreamEndsEarlyWhenTheRequestEnds) {
   ExecSQL(testing::ManyAreasSQL("telia_twf", "telia", 300));
-  Request r = query({{"lat", "59"}, {"lon", "18"}, {"radius", "500000"}});
+  Request r = areaQuery({{"lat", "59"}, {"lon", "18"}, {"radius", "500000"}});
   r.ctx = core::Context::Background().WithCancel();
   const Response res = handler_->StreamAreas(r);
   std::string body;

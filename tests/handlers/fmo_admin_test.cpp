@@ -41,7 +41,7 @@ std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> textLines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
   for (std::string l; std::getline(ss, l);) out.push_back(l);
@@ -142,7 +142,7 @@ TEST_F(FMOAdminTest, NestedShapefileIsExtractedFlatAndHandedToTheTool) {
   Response res = import(uploadRequest(form(zipWithShapefile(), "2025-01-01")));
   ASSERT_EQ(res.status, 200) << res.body;
 
-  const auto argv = lines(readFile(record_ / "argv"));
+  const auto argv = textLines(readFile(record_ / "argv"));
   ASSERT_EQ(argv.size(), 7u);
   EXPECT_EQ(argv[0], "-m");
   EXPECT_EQ(argv[1], "shapeimport");
@@ -152,7 +152,7 @@ TEST_F(FMOAdminTest, NestedShapefileIsExtractedFlatAndHandedToTheTool) {
   EXPECT_EQ((std::vector<std::string>{argv[4], argv[5], argv[6]}),
             (std::vector<std::string>{"--refresh", "--valid-from", "2025-01-01"}));
   EXPECT_EQ(readFile(record_ / "cwd"), (root_ / "tools").string() + "\n");
-  EXPECT_EQ(lines(readFile(record_ / "extracted")), (std::vector<std::string>{"Zones.SHP", "zones.dbf"}));
+  EXPECT_EQ(textLines(readFile(record_ / "extracted")), (std::vector<std::string>{"Zones.SHP", "zones.dbf"}));
 
   const json body = json::parse(res.body);
   const json batch = body["data"]["batch"];
@@ -170,7 +170,7 @@ TEST_F(FMOAdminTest, NestedShapefileIsExtractedFlatAndHandedToTheTool) {
 TEST_F(FMOAdminTest, WithoutValidFromTheArgumentsEndWithRefresh) {
   Response res = import(uploadRequest(form(zipWithShapefile())));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(lines(readFile(record_ / "argv")).back(), "--refresh");
+  EXPECT_EQ(textLines(readFile(record_ / "argv")).back(), "--refresh");
 }
 
 TEST_F(FMOAdminTest, RefusalsBeforeTheToolRuns) {
@@ -220,7 +220,7 @@ TEST_F(FMOAdminTest, SourceTypeAndValidFromFromTheQuery) {
   r.query = {{"source_type", "telia_fmo"}, {"valid_from", "2025-03-01T12:00:00+01:00"}};
   Response res = import(r);
   ASSERT_EQ(res.status, 200) << res.body;
-  const auto argv = lines(readFile(record_ / "argv"));
+  const auto argv = textLines(readFile(record_ / "argv"));
   EXPECT_EQ(argv[2], "import-fmo");
   EXPECT_EQ(argv.back(), "2025-03-01T12:00:00+01:00");
   EXPECT_EQ(json::parse(res.body)["data"]["batch"]["source_type"], "telia_fmo");
@@ -372,7 +372,7 @@ TEST_F(FMOAdminTest, EnvironmentIsAllowListedWithEffectiveDatabaseSettings) {
   ASSERT_EQ(res.status, 200) << res.body;
 
   std::map<std::string, std::string> env;
-  for (const auto& l : lines(readFile(record_ / "env"))) {
+  for (const auto& l : textLines(readFile(record_ / "env"))) {
     const auto eq = l.find('=');
     if (eq != std::string::npos) env[l.substr(0, eq)] = l.substr(eq + 1);
   }
@@ -464,7 +464,7 @@ TEST_F(FMOAdminTest, SymbolicLinkEntriesNeverBecomeLinks) {
                                                 {"data/zones.prj", "/etc", true}});
   Response res = import(uploadRequest(form(zip)));
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(lines(readFile(record_ / "extracted")), (std::vector<std::string>{"zones.shp"}));
+  EXPECT_EQ(textLines(readFile(record_ / "extracted")), (std::vector<std::string>{"zones.shp"}));
   EXPECT_EQ(readFile(record_ / "links"), "");
 }
 

@@ -19,14 +19,14 @@ namespace {
 using nlohmann::json;
 using testsupport::ExecSQL;
 
-using Op = Response (NetworkHandler::*)(Request&);
+using NetworkOp = Response (NetworkHandler::*)(Request&);
 
-struct Answer {
+struct NetworkAnswer {
   int status = 0;
   json body;
 };
 
-Answer call(NetworkHandler& h, Op op, Request r = {}) {
+NetworkAnswer callNetwork(NetworkHandler& h, NetworkOp op, Request r = {}) {
   Response res = (h.*op)(r);
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/json");
   EXPECT_TRUE(res.body.ends_with("\n"));
@@ -47,7 +47,7 @@ Request resolveBody(std::string body) {
   return r;
 }
 
-json apiError(std::string_view message) {
+json networkApiError(std::string_view message) {
   return json{{"success", false}, {"error", {{"code", "API_ERROR"}, {"message", message}}}};
 }
 
@@ -110,7 +110,7 @@ TEST_F(NetworkHandlerTest, BeforeTheFirstLoad) {
   NetworkHandler h([] { return nullptr; }, storage_);
   struct Case {
     const char* name;
-    Op op;
+    NetworkOp op;
     Request r;
   } cases[] = {
       {"nodes", &NetworkHandler::ListNodes, {}},
@@ -120,13 +120,13 @@ TEST_F(NetworkHandlerTest, BeforeTheFirstLoad) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = call(h, c.op, c.r);
+    NetworkAnswer a = callNetwork(h, c.op, c.r);
     EXPECT_EQ(a.status, 503);
-    EXPECT_EQ(a.body, apiError("network graph not loaded"));
+    EXPECT_EQ(a.body, networkApiError("network graph not loaded"));
   }
 
   // The summary answers from the database alone: no presence, colocation or transport.
-  Answer all = call(h, &NetworkHandler::HandleAllCatchments);
+  NetworkAnswer all = callNetwork(h, &NetworkHandler::HandleAllCatchments);
   EXPECT_EQ(all.status, 200);
   EXPECT_EQ(all.body, json::parse(R"({"success":true,"data":{"catchments":[{"station_id":"S","has_presence":false,
       "summary":{"cesar2_total":0,"cesar2_onnet":0,"cesar2_nearnet":0,"cesar2_offnet":0,"bff_total":2,"bff_fiber":2,
@@ -149,7 +149,7 @@ TEST_F(NetworkHandlerTest, WithoutStorageOrReload) {
   NetworkHandler h([] { return testGraph(); }, nullptr);
   struct Case {
     const char* name;
-    Op op;
+    NetworkOp op;
     Request r;
     int status;
     const char* message;
@@ -162,14 +162,14 @@ TEST_F(NetworkHandlerTest, WithoutStorageOrReload) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = call(h, c.op, c.r);
+    NetworkAnswer a = callNetwork(h, c.op, c.r);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.body, apiError(c.message));
+    EXPECT_EQ(a.body, networkApiError(c.message));
   }
   NetworkHandler with_storage([] { return testGraph(); }, storage_);
-  Answer a = call(with_storage, &NetworkHandler::HandleNodeCatchment, withQuery({}, ""));
+  NetworkAnswer a = callNetwork(with_storage, &NetworkHandler::HandleNodeCatchment, withQuery({}, ""));
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, apiError("station_id is required"));
+  EXPECT_EQ(a.body, networkApiError("station_id is required"));
 }
 
 TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
@@ -182,7 +182,7 @@ TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
   g->AddEdge("C", "B", {.Km = 2, .MRC = 20, .NRC = 0, .Comment = "old"});
   NetworkHandler h = withGraph(g);
 
-  Answer edges = call(h, &NetworkHandler::ListEdges);
+  NetworkAnswer edges = callNetwork(h, &NetworkHandler::ListEdges);
   ASSERT_EQ(edges.status, 200);
   EXPECT_EQ(edges.body["meta"], json::parse(R"({"total":2,"page":0,"page_size":0,"total_pages":0})"));
   auto list = edges.body["data"]["edges"];
@@ -191,7 +191,7 @@ TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
       {"source":"A","target":"B","km":1.5,"mrc":10,"nrc":100,"type":"fiber","is_rented":true},
       {"source":"B","target":"C","km":2,"mrc":20,"nrc":0,"comment":"old","is_rented":false}])"));
 
-  Answer nodes = call(h, &NetworkHandler::ListNodes);
+  NetworkAnswer nodes = callNetwork(h, &NetworkHandler::ListNodes);
   ASSERT_EQ(nodes.status, 200);
   EXPECT_EQ(nodes.body["meta"]["total"], 3);
   json by_id;
@@ -241,23 +241,23 @@ TEST_F(NetworkHandlerTest, ResolveRequests) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = call(h, &NetworkHandler::Resolve, resolveBody(c.body));
+    NetworkAnswer a = callNetwork(h, &NetworkHandler::Resolve, resolveBody(c.body));
     ASSERT_EQ(a.status, c.status) << a.body.dump();
     if (c.status == 200) {
       EXPECT_EQ(a.body, (json{{"success", true}, {"data", c.want}, {"errors", nullptr}}));
     } else {
-      EXPECT_EQ(a.body, apiError(c.want.get<std::string>()));
+      EXPECT_EQ(a.body, networkApiError(c.want.get<std::string>()));
     }
   }
 
   for (const char* bad : {"", "{\"lat\":", "[1,2]", R"({"lat":"59","lon":18})", "{\"lat\":59}x"}) {
     SCOPED_TRACE(bad);
-    Answer a = call(h, &NetworkHandler::Resolve, resolveBody(bad));
+    NetworkAnswer a = callNetwork(h, &NetworkHandler::Resolve, resolveBody(bad));
     EXPECT_EQ(a.status, 400);
     EXPECT_TRUE(a.body["error"]["message"].get<std::string>().starts_with("invalid JSON: ")) << a.body.dump();
   }
   // Nesting far past any real body is refused before it is built.
-  Answer deep = call(h, &NetworkHandler::Resolve, resolveBody(std::string(100000, '[') + std::string(100000, ']')));
+  NetworkAnswer deep = callNetwork(h, &NetworkHandler::Resolve, resolveBody(std::string(100000, '[') + std::string(100000, ']')));
   EXPECT_EQ(deep.status, 400);
 }
 
@@ -286,14 +286,14 @@ TEST_F(NetworkHandlerTest, NodeCatchmentPaging) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = call(h, &NetworkHandler::HandleNodeCatchment, withQuery(c.query, "O2"));
+    NetworkAnswer a = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery(c.query, "O2"));
     ASSERT_EQ(a.status, 200) << a.body.dump();
     EXPECT_EQ(a.body["meta"], (json{{"total", 5}, {"page", c.page}, {"page_size", c.page_size},
                                     {"total_pages", c.total_pages}}));
     EXPECT_EQ(a.body["data"]["addresses"].size(), c.addresses);
   }
 
-  Answer first = call(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "O2"));
+  NetworkAnswer first = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "O2"));
   const json& data = first.body["data"];
   EXPECT_EQ(data["station_id"], "O2");
   EXPECT_EQ(data["has_presence"], false);
@@ -309,7 +309,7 @@ TEST_F(NetworkHandlerTest, NodeCatchmentPaging) {
       "postal_code":"211 11","point_id":"P1","fiber_available":true})"));
 
   // No addresses: no pages, and an empty list rather than null.
-  Answer empty = call(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "O1"));
+  NetworkAnswer empty = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "O1"));
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body["meta"], json::parse(R"({"total":0,"page":1,"page_size":500,"total_pages":0})"));
   EXPECT_EQ(empty.body["data"]["addresses"], json::array());
@@ -334,12 +334,12 @@ TEST_F(NetworkHandlerTest, StationsWithoutPositionOrPathOrGraphNode) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.station);
-    Answer a = call(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, c.station));
+    NetworkAnswer a = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, c.station));
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body["data"]["colocation"], c.colocation);
     EXPECT_EQ(a.body["data"]["transport"], c.transport);
   }
-  Answer ghost = call(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "GHOST"));
+  NetworkAnswer ghost = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery({}, "GHOST"));
   EXPECT_EQ(ghost.body["data"]["summary"]["bff_total"], 1);
   EXPECT_EQ(ghost.body["data"]["addresses"].size(), 1u);
 }
@@ -348,7 +348,7 @@ TEST_F(NetworkHandlerTest, AllCatchments) {
   ExecSQL(zoneSQL("Z", "O2", 13.0, 55.0, 14.0, 56.0) + cachedNodeSQL(1, 13.1, 55.1, 0) + af34SQL(1, "O2") +
           af34SQL(2, "GHOST"));
   NetworkHandler h = withGraph(testGraph());
-  Answer a = call(h, &NetworkHandler::HandleAllCatchments);
+  NetworkAnswer a = callNetwork(h, &NetworkHandler::HandleAllCatchments);
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body["meta"]["total"], 6);
   json by_id;

@@ -23,7 +23,7 @@ using nlohmann::json;
 using testing::FakeSearcher;
 using testing::FakeTeliaClient;
 
-Request get(std::vector<std::pair<std::string, std::string>> query) {
+Request lookupGet(std::vector<std::pair<std::string, std::string>> query) {
   Request r;
   r.method = "GET";
   r.query = std::move(query);
@@ -59,7 +59,7 @@ TEST(AF34SearchTest, AddressFromQOrSeparateParameters) {
     SCOPED_TRACE(c.name);
     FakeTeliaClient client;
     TeliaHandler h(client, {});
-    Request r = get(c.query);
+    Request r = lookupGet(c.query);
     const Response res = h.AF34Search(r);
     if (c.want.city.empty()) {
       EXPECT_EQ(res.status, 400);
@@ -87,7 +87,7 @@ TEST(AF34SearchTest, AnswersTheResultOrTheMappedSupplierError) {
   found.PointID2 = "P-7";
   client.af34_result = found;
   TeliaHandler h(client, {});
-  Request r = get({{"q", "Storgatan 12, Kista"}});
+  Request r = lookupGet({{"q", "Storgatan 12, Kista"}});
   Response ok = h.AF34Search(r);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.headers.Get("Content-Type"), "application/json");
@@ -159,7 +159,7 @@ class BFFSearchTest : public ::testing::Test {
 TEST_F(BFFSearchTest, WithoutASessionAnswers503BeforeLookingAtTheAddress) {
   FakeTeliaClient client;
   TeliaHandler h(client, {});
-  Request r = get({});
+  Request r = lookupGet({});
   const Response res = h.BFFSearch(r);
   EXPECT_EQ(res.status, 503);
   EXPECT_EQ(json::parse(res.body)["error"]["message"], "BFF search is not configured (set TWF_BFF_USER/TWF_BFF_PASS)");
@@ -204,7 +204,7 @@ TEST_F(BFFSearchTest, OutcomesAndWhatIsStored) {
     h.SetBFFSearcher(&searcher);
     h.SetAF34Cache(upserter_.get());
 
-    Request r = get({{"q", "Storgatan 12 B, Kista"}});
+    Request r = lookupGet({{"q", "Storgatan 12 B, Kista"}});
     const Response res = h.BFFSearch(r);
     EXPECT_EQ(res.status, c.want_status);
     ASSERT_EQ(searcher.inputs.size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(BFFSearchTest, AddressOnlyEntryHasEveryKeyAndNoProductData) {
   searcher.outcome = {telia::BFFSearchResult{hit, std::nullopt, identityRow()}, core::Error("accesses down")};
   TeliaHandler h(client, {});
   h.SetBFFSearcher(&searcher);
-  Request r = get({{"city", "Kista"}, {"street", "Storgatan"}, {"number", "12"}});
+  Request r = lookupGet({{"city", "Kista"}, {"street", "Storgatan"}, {"number", "12"}});
   const Response res = h.BFFSearch(r);
   EXPECT_EQ(res.status, 206);
   const json data = json::parse(res.body)["data"];
@@ -261,7 +261,7 @@ TEST_F(BFFSearchTest, RefusedAddressNeverReachesThePortal) {
   FakeSearcher searcher;
   TeliaHandler h(client, {});
   h.SetBFFSearcher(&searcher);
-  Request r = get({{"q", "Storgatan 12"}, {"city", "Kista"}});
+  Request r = lookupGet({{"q", "Storgatan 12"}, {"city", "Kista"}});
   const Response res = h.BFFSearch(r);
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(json::parse(res.body)["error"]["message"], kRequired);
@@ -276,7 +276,7 @@ TEST_F(BFFSearchTest, SearchOutlivesTheClientWithinItsOwnDeadline) {
   TeliaHandler h(client, {});
   h.SetBFFSearcher(&searcher);
   h.SetAF34Cache(upserter_.get());
-  Request r = get({{"q", "Storgatan 12 B, Kista"}});
+  Request r = lookupGet({{"q", "Storgatan 12 B, Kista"}});
   r.ctx = core::Context::Background().WithCancel();
   searcher.before_search = [&r] { r.ctx.Cancel(); };  // the client goes away mid-search
   const Response res = h.BFFSearch(r);
@@ -311,7 +311,7 @@ TEST_F(BFFSearchTest, FailedCacheWriteOnlyLogs) {
   TeliaHandler h(client, {});
   h.SetBFFSearcher(&searcher);
   h.SetAF34Cache(&cache);
-  Request r = get({{"q", "Storgatan 12 B, Kista"}});
+  Request r = lookupGet({{"q", "Storgatan 12 B, Kista"}});
 
   searcher.outcome = {telia::BFFSearchResult{hit, telia::BFFProductAccesses{}, completeRow("ON-1")}, std::nullopt};
   EXPECT_EQ(h.BFFSearch(r).status, 200);

@@ -40,7 +40,7 @@ storage::TWFZone kistaZone(std::string area_type = "fixed_price") {
   return z;
 }
 
-AvailabilityQuery addressQuery() {
+AvailabilityQuery twfAddressQuery() {
   AvailabilityQuery q;
   q.Type = "address";
   q.Value = "Storgatan 12 B";
@@ -113,9 +113,9 @@ class TWFResultTest : public ::testing::Test {
 TEST_F(TWFResultTest, NoZoneNoResult) {
   testsupport::LogCapture logs;
   queries_.zone = std::optional<storage::TWFZone>();
-  EXPECT_FALSE(twf(addressQuery()).has_value());
+  EXPECT_FALSE(twf(twfAddressQuery()).has_value());
   queries_.zone = core::Fail(core::Error("zones down"));
-  EXPECT_FALSE(twf(addressQuery()).has_value());
+  EXPECT_FALSE(twf(twfAddressQuery()).has_value());
   EXPECT_EQ(logs.With("TWF zone lookup failed").size(), 1u);
   EXPECT_TRUE(queries_.mrc_calls.empty());
 }
@@ -243,7 +243,7 @@ TEST_F(TWFResultTest, ACacheRowIsPricedFromItsNTP) {
     queries_.zone = std::optional<storage::TWFZone>(kistaZone(area_type));
     store_.rows = {greenRow()};
     store_.rows[0].TWFRefreshedAt = core::TimePoint(std::chrono::seconds(1'650'000'000));
-    auto got = twf(addressQuery(), true);
+    auto got = twf(twfAddressQuery(), true);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->Confidence, "ntp_confirmed");
     EXPECT_EQ(got->DataSource, "af34_cache");
@@ -278,7 +278,7 @@ TEST_F(TWFResultTest, AQuoteOnlyRowHasNoProductsButTransport) {
   wireAF34(false, false, false);
   store_.rows = {greenRow()};
   store_.rows[0].TWFCapacityColor = 3;
-  auto got = twf(addressQuery());
+  auto got = twf(twfAddressQuery());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->NTP->Status, "red");
   EXPECT_EQ(got->Confidence, "ntp_confirmed");
@@ -291,7 +291,7 @@ TEST_F(TWFResultTest, TheCacheIsKeyedByThePostalCodeWhenTheCityIsMissing) {
   wireAF34(false, false, false);
   store_.rows = {greenRow()};
   store_.rows[0].City = "16440";
-  AvailabilityQuery q = addressQuery();
+  AvailabilityQuery q = twfAddressQuery();
   q.City.clear();
   auto got = twf(q);
   ASSERT_TRUE(got.has_value());
@@ -303,7 +303,7 @@ TEST_F(TWFResultTest, TheNegativeCacheSeenFromTheAnswer) {
   wireAF34(true, true, true);
   searcher_.result = core::Fail(core::Error(telia::ErrAF34AddressNotFound));
 
-  auto first = twf(addressQuery());
+  auto first = twf(twfAddressQuery());
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->BFFPending);
   EXPECT_EQ(first->DataSource, "zone_estimate");
@@ -315,7 +315,7 @@ TEST_F(TWFResultTest, TheNegativeCacheSeenFromTheAnswer) {
   EXPECT_EQ(queries_.availability_calls,
             (std::vector<FakeTWFQueries::AvailabilityCall>{{"Storgatan", "12", "Kista"}}));
 
-  auto second = twf(addressQuery());
+  auto second = twf(twfAddressQuery());
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->BFFPending);
   EXPECT_EQ(second->DataSource, "");
@@ -328,7 +328,7 @@ TEST_F(TWFResultTest, TheNegativeCacheSeenFromTheAnswer) {
 
 TEST_F(TWFResultTest, WithoutSearcherAndWaiterTheAddressIsQueuedAndPending) {
   wireAF34(false, true, false);
-  auto got = twf(addressQuery());
+  auto got = twf(twfAddressQuery());
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->BFFPending);
   EXPECT_EQ(got->DataSource, "zone_estimate");
@@ -339,7 +339,7 @@ TEST_F(TWFResultTest, WithoutSearcherAndWaiterTheAddressIsQueuedAndPending) {
 }
 
 TEST_F(TWFResultTest, WithoutTheAF34StoreThereIsNoRowPath) {
-  auto got = twf(addressQuery());
+  auto got = twf(twfAddressQuery());
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->BFFPending);
   EXPECT_EQ(got->DataSource, "");

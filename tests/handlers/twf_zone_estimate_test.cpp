@@ -14,7 +14,7 @@ namespace {
 
 const BMPathInfo kPath{.Feasible = true, .Reason = "ok", .DeliveryNode = "STH1"};
 
-ProductInfo estimate(std::string availability, std::int64_t term, double mrc, double otc) {
+ProductInfo zoneEstimate(std::string availability, std::int64_t term, double mrc, double otc) {
   ProductInfo p;
   p.Type = "dark_fiber";
   p.Name = "Multi User First Fiber";
@@ -36,8 +36,8 @@ TEST(ZoneEstimateTest, TermsInOrderSkippingZeroAndMissingPrices) {
   const storage::TWFPriceByMonths mrcs = {{60, 300}, {12, 500}, {36, 0}, {24, 450}};
   const ZoneEstimate got = zoneEstimateProducts(mrcs, kFees, kPath, false, std::nullopt);
   const std::vector<ProductInfo> want = {
-      estimate("onnet", 12, 500, 900), estimate("nearnet", 12, 500, 900),
-      estimate("onnet", 60, 300, 0),   estimate("nearnet", 60, 300, 0),
+      zoneEstimate("onnet", 12, 500, 900), zoneEstimate("nearnet", 12, 500, 900),
+      zoneEstimate("onnet", 60, 300, 0),   zoneEstimate("nearnet", 60, 300, 0),
   };
   EXPECT_EQ(got.Products, want);
   EXPECT_TRUE(got.AltProducts.empty());

@@ -79,7 +79,7 @@ bool relationExists(const DatabaseInfo& db, const std::string& name) {
   return !q.exec_params1("SELECT to_regclass($1) IS NULL", name)[0].as<bool>();
 }
 
-std::string scalar(const DatabaseInfo& db, const std::string& sql) {
+std::string runScalar(const DatabaseInfo& db, const std::string& sql) {
   pqxx::connection conn(db.ConnectionString());
   pqxx::nontransaction q(conn);
   return q.exec1(sql)[0].as<std::string>();
@@ -182,7 +182,7 @@ TEST(RunTest, FailingFileLeavesNoRowAndNoChange) {
     // changes; the later one never ran.
     EXPECT_EQ(appliedNames(db), (Lines{"001_a.sql"}));
     EXPECT_TRUE(relationExists(db, "t1"));
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM t1"), "1");
+    EXPECT_EQ(runScalar(db, "SELECT count(*) FROM t1"), "1");
     EXPECT_FALSE(relationExists(db, "t2"));
     EXPECT_FALSE(relationExists(db, "t3"));
 
@@ -476,7 +476,7 @@ TEST(RunTest, RefusesDatabaseWithoutSwedishCaseMapping) {
   EXPECT_NE(o.log[1].find("has ctype C which cannot upper-case å, ä and ö"), std::string::npos) << o.log[1];
   EXPECT_TRUE(appliedNames(db).empty());
   EXPECT_FALSE(relationExists(db, "cached_nodes"));
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"), "0");
+  EXPECT_EQ(runScalar(db, "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"), "0");
 }
 
 }  // namespace

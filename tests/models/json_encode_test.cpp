@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // 2025-03-01T13:05:09Z plus `extra`.
-core::TimePoint at(std::chrono::nanoseconds extra = {}) {
+core::TimePoint stampAt(std::chrono::nanoseconds extra = {}) {
   return core::TimePoint{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}} + 13h + 5min + 9s + extra;
 }
 
@@ -237,11 +237,11 @@ TEST(JSONEncodeTest, ProductsAndOrders) {
 
   Order order;
   order.Status = "Submitted";
-  order.CreatedAt = at();
-  order.UpdatedAt = at(120ms);
+  order.CreatedAt = stampAt();
+  order.UpdatedAt = stampAt(120ms);
   Order delivered = order;
   delivered.Products = {Product{}};
-  delivered.DeliveryDate = at(1ns);
+  delivered.DeliveryDate = stampAt(1ns);
   delivered.Address = Address{};
 
   runCases({
@@ -303,27 +303,27 @@ TEST(JSONEncodeTest, TeliaRecords) {
   quote.TotalNRC = 0.0;
   quote.TotalMRC = 0.0;
   quote.DeliveryDays = 0;
-  quote.RequestedAt = at(123456789ns);
-  quote.CreatedAt = at();
-  quote.UpdatedAt = at(500ms);
+  quote.RequestedAt = stampAt(123456789ns);
+  quote.CreatedAt = stampAt();
+  quote.UpdatedAt = stampAt(500ms);
 
   TeliaAbilityQuoteInfo unpriced = quote;
   unpriced.TotalNRC.reset();
   unpriced.TotalMRC.reset();
   unpriced.DeliveryDays.reset();
-  unpriced.RespondedAt = at(1s);
+  unpriced.RespondedAt = stampAt(1s);
   unpriced.BSideNode = "ON-1";
   unpriced.Number = "12B";
 
   TeliaOrderInfo order;
   order.SupplierOrderID = "1-SE-AB12";
   order.Status = "Submitted";
-  order.CreatedAt = at();
-  order.UpdatedAt = at();
+  order.CreatedAt = stampAt();
+  order.UpdatedAt = stampAt();
   TeliaOrderInfo priced = order;
   priced.TotalNRC = 12000;
   priced.TotalMRC = 799.5;
-  priced.StatusChangedAt = at(10ms);
+  priced.StatusChangedAt = stampAt(10ms);
   priced.ExpectedDeliveryDate = "2025-04-01";
 
   TeliaOrderEvent event{.SupplierOrderID = "1-SE-AB12",
@@ -331,7 +331,7 @@ TEST(JSONEncodeTest, TeliaRecords) {
                         .Status = "InProgress",
                         .StatusReason = "",
                         .MessageID = "",
-                        .ReceivedAt = at(1us)};
+                        .ReceivedAt = stampAt(1us)};
   TeliaOrderEvent with_id = event;
   with_id.MessageID = "msg-1";
   with_id.StatusReason = "ok";

@@ -32,7 +32,7 @@ core::Status statusOf(core::Result<T> result) {
 
 int pidOf(Lease& lease) { return lease.Connection().backendpid(); }
 
-int selectOne(Lease& lease) {
+int poolSelectOne(Lease& lease) {
   pqxx::nontransaction tx(lease.Connection());
   return tx.exec1("SELECT 1")[0].as<int>();
 }
@@ -54,7 +54,7 @@ TEST(PoolTest, ReusesAnIdleConnection) {
   {
     auto lease = pool->Acquire(ctx);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
-    EXPECT_EQ(selectOne(*lease), 1);
+    EXPECT_EQ(poolSelectOne(*lease), 1);
     first_pid = pidOf(*lease);
   }
   EXPECT_EQ(pool->GetStats().idle, 1);
@@ -98,7 +98,7 @@ TEST(PoolTest, ConnectionsPastTheirLifetimeAreReplaced) {
   for (int i = 0; i < 3; ++i) {
     auto lease = pool->Acquire(core::Context::Background());
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
-    EXPECT_EQ(selectOne(*lease), 1);
+    EXPECT_EQ(poolSelectOne(*lease), 1);
     pids.insert(pidOf(*lease));
   }
   EXPECT_EQ(pids.size(), 3u);
@@ -241,7 +241,7 @@ TEST(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
   EXPECT_EQ(got->error().Message(), "connection pool is closed");
 
   // The lent connection still works until it comes back, and is then closed.
-  EXPECT_EQ(selectOne(*held), 1);
+  EXPECT_EQ(poolSelectOne(*held), 1);
   held.reset();
   EXPECT_EQ(pool->GetStats().open, 0);
 

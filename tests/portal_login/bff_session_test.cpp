@@ -25,7 +25,7 @@ using testsupport::HitsBody;
 using testsupport::kAccessesPath;
 using testsupport::kSearchPath;
 
-constexpr char kHit[] = R"({"streetName":"Storgatan","streetNumber":"1","city":"Umeå","postNumber":"90325","pointId":"P1"})";
+constexpr char kSessionHit[] = R"({"streetName":"Storgatan","streetNumber":"1","city":"Umeå","postNumber":"90325","pointId":"P1"})";
 
 class BFFSessionTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class BFFSessionTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "korvane-bffsession-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    api_.On("POST", kSearchPath, FakeResponse{200, HitsBody({{kHit}})});
+    api_.On("POST", kSearchPath, FakeResponse{200, HitsBody({{kSessionHit}})});
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::RawConnection;
 
-const std::string kKeyHeader = "X-API-Key: key-1\r\n";
+const std::string kExportKeyHeader = "X-API-Key: key-1\r\n";
 
 class CacheExportRoutesTest : public ::testing::Test {
  protected:
@@ -89,7 +89,7 @@ TEST_F(CacheExportRoutesTest, SixRoutesBehindTheKey) {
     auto refused = c.Do(k.method, k.target, "", k.body);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
-    auto res = c.Do(k.method, k.target, kKeyHeader, k.body);
+    auto res = c.Do(k.method, k.target, kExportKeyHeader, k.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status) << res->body;
     EXPECT_NE(res->body.find(k.contains), std::string::npos) << res->body;
@@ -102,7 +102,7 @@ TEST_F(CacheExportRoutesTest, SixRoutesBehindTheKey) {
 
 TEST_F(CacheExportRoutesTest, StreamArrivesWholeAndChunked) {
   RawConnection c(server_->Port());
-  auto res = c.Do("GET", "/api/v1/af34/cache/stream", kKeyHeader);
+  auto res = c.Do("GET", "/api/v1/af34/cache/stream", kExportKeyHeader);
   ASSERT_TRUE(res);  // a cut transfer would not read as a whole answer
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->headers["content-type"], "application/x-ndjson");
@@ -116,7 +116,7 @@ TEST_F(CacheExportRoutesTest, StreamArrivesWholeAndChunked) {
   EXPECT_EQ(start, res->body.size());
   EXPECT_EQ(n, 3000u);
   // The connection stays usable after a whole stream.
-  auto next = c.Do("GET", "/api/v1/af34/cache/P1", kKeyHeader);
+  auto next = c.Do("GET", "/api/v1/af34/cache/P1", kExportKeyHeader);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
 }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RawConnection;
 
-constexpr const char* kKeyHeader = "X-API-Key: import-key\r\n";
+constexpr const char* kImportKeyHeader = "X-API-Key: import-key\r\n";
 
 // Stockholm: 59.3302 N 18.0592 E is N 6580822 E 674032 in SWEREF 99 TM.
 constexpr double kNorthing = 6580822;
@@ -82,7 +82,7 @@ class ShapefileImportTest : public ::testing::Test {
   }
 
   static std::string uploadHeaders() {
-    return std::string(kKeyHeader) + "Content-Type: " + testsupport::MultipartContentType() + "\r\n";
+    return std::string(kImportKeyHeader) + "Content-Type: " + testsupport::MultipartContentType() + "\r\n";
   }
 
   testing::LogCapture logs_;
@@ -132,7 +132,7 @@ TEST_F(ShapefileImportTest, TWFZoneImportedAndFoundByTheZoneLookup) {
   EXPECT_FALSE(outside->has_value());
 
   // The same connection goes on serving: the body was read to its end.
-  auto again = c.Do("GET", "/api/v1/admin/fmo/batches?source_type=telia_twf", kKeyHeader);
+  auto again = c.Do("GET", "/api/v1/admin/fmo/batches?source_type=telia_twf", kImportKeyHeader);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(json::parse(again->body)["data"]["batches"].size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(ShapefileImportTest, FailedImportLeavesAFailedBatchAndBlocksNothing) {
   const std::string message = json::parse(res->body)["error"]["message"];
   EXPECT_TRUE(message.starts_with("import failed: exit status 1\nshapeimport: ")) << message;
 
-  res = c.Do("GET", "/api/v1/admin/fmo/batches", kKeyHeader);
+  res = c.Do("GET", "/api/v1/admin/fmo/batches", kImportKeyHeader);
   ASSERT_TRUE(res.has_value());
   const json batches = json::parse(res->body)["data"]["batches"];
   ASSERT_EQ(batches.size(), 1u);

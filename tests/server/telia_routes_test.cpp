@@ -40,7 +40,7 @@ const std::vector<Route> kTeliaRoutes = {
     {"GET", "/api/v1/telia/orders"},
 };
 
-const std::string kKeyHeader = "X-API-Key: key-1\r\n";
+const std::string kTeliaKeyHeader = "X-API-Key: key-1\r\n";
 
 class TeliaRoutesTest : public ::testing::Test {
  protected:
@@ -97,7 +97,7 @@ TEST_F(TeliaRoutesTest, WithoutTheTeliaClientEveryRouteIsUnknown) {
   RawConnection c(server_->Port());
   for (const Route& r : kTeliaRoutes) {
     SCOPED_TRACE(r.target);
-    auto res = c.Do(r.method, r.target, kKeyHeader, "{}");
+    auto res = c.Do(r.method, r.target, kTeliaKeyHeader, "{}");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, "404 page not found\n");
@@ -160,7 +160,7 @@ TEST_F(TeliaRoutesTest, EveryRouteAnswersEndToEnd) {
   RawConnection c(server_->Port());
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.route.method) + " " + k.route.target);
-    auto res = c.Do(k.route.method, k.route.target, kKeyHeader, k.body);
+    auto res = c.Do(k.route.method, k.route.target, kTeliaKeyHeader, k.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
     EXPECT_EQ(res->headers["content-type"], "application/json");
@@ -178,12 +178,12 @@ TEST_F(TeliaRoutesTest, EveryRouteAnswersEndToEnd) {
       EXPECT_EQ(body["error"]["backend"], "telia");
     }
   }
-  auto listed = c.Do("GET", "/api/v1/telia/orders?limit=0", kKeyHeader);
+  auto listed = c.Do("GET", "/api/v1/telia/orders?limit=0", kTeliaKeyHeader);
   ASSERT_TRUE(listed);
   const json orders = json::parse(listed->body)["data"];
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0]["supplier_order_id"], "SO-1");
-  auto events = c.Do("GET", "/api/v1/telia/orders/SO-1/events", kKeyHeader);
+  auto events = c.Do("GET", "/api/v1/telia/orders/SO-1/events", kTeliaKeyHeader);
   ASSERT_TRUE(events);
   EXPECT_EQ(events->body, "{\"success\":true,\"data\":[],\"errors\":null}\n");
 }

@@ -28,7 +28,7 @@ using testing::RawResponse;
 
 constexpr const char* kToken = "forwarder-secret";
 const std::string kAuth = std::string("X-Webhook-Token: ") + kToken + "\r\n";
-constexpr const char* kPath = "/api/v1/webhooks/telia";
+constexpr const char* kWebhookPath = "/api/v1/webhooks/telia";
 
 std::string Doc(const std::string& name) { return testsupport::ReadTestData("server/testdata/webhook/" + name); }
 std::string PricedAbility() { return testsupport::ReadTestData("telia/testdata/ability_priced.xml"); }
@@ -109,7 +109,7 @@ class WebhookTest : public ::testing::Test {
 
   std::optional<RawResponse> post(const std::string& body, const std::string& headers = kAuth) {
     RawConnection c(server_->Port());
-    return c.Do("POST", kPath, headers + "Content-Type: text/xml\r\n", body);
+    return c.Do("POST", kWebhookPath, headers + "Content-Type: text/xml\r\n", body);
   }
 
   testing::LogCapture logs_;
@@ -264,7 +264,7 @@ TEST_F(WebhookTest, DuplicatesAreAcknowledgedAndNotProcessedAgain) {
   pqxx::work lock(locker);
   lock.exec0("LOCK TABLE telia_orders IN ACCESS EXCLUSIVE MODE");
   RawConnection first(server_->Port());
-  first.Send("POST", kPath, kAuth, exec);
+  first.Send("POST", kWebhookPath, kAuth, exec);
   ASSERT_TRUE(testsupport::Eventually([] { return Query("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE NOT l.granted AND "
                  "d.datname = current_database()") != "0"; }));
   auto second = post(exec);
@@ -350,7 +350,7 @@ TEST_F(WebhookTest, SenderCheck) {
 TEST_F(WebhookTest, BodyOverTheCapIs413WithoutACopy) {
   start();
   RawConnection c(server_->Port());
-  c.Send("POST", kPath, kAuth + "Content-Length: " + std::to_string(10 * 1024 * 1024 + 1) + "\r\n");
+  c.Send("POST", kWebhookPath, kAuth + "Content-Length: " + std::to_string(10 * 1024 * 1024 + 1) + "\r\n");
   auto res = c.Read();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
@@ -368,12 +368,12 @@ TEST_F(WebhookTest, MountedOnlyWithTheTeliaClientAndForEveryMethod) {
             1u);
   EXPECT_EQ(logs_.WithMessage("Telia webhook endpoint registered at /api/v1/webhooks/telia").size(), 1u);
   RawConnection c(server_->Port());
-  auto get = c.Do("GET", kPath);
+  auto get = c.Do("GET", kWebhookPath);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);
   EXPECT_EQ(get->body, "Method not allowed\n");
   EXPECT_EQ(FileCount(dir_), 0u);
-  auto ok = c.Do("POST", kPath, "", Doc("order_status.xml"));
+  auto ok = c.Do("POST", kWebhookPath, "", Doc("order_status.xml"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
 

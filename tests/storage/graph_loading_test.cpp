@@ -14,14 +14,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-config::DatabaseConfig testDatabase() { return testsupport::TestDatabaseSettings(); }
+config::DatabaseConfig loadingDatabase() { return testsupport::TestDatabaseSettings(); }
 
 class GraphLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"network_edges", "network_nodes", "fiber_areas",
                                  "price_list_items", "price_list_sections"});
-    auto s = Storage::New(testDatabase());
+    auto s = Storage::New(loadingDatabase());
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     storage_.emplace(std::move(*s));
   }

@@ -20,7 +20,7 @@ class TWFQueriesTest : public ::testing::Test {
   }
 };
 
-std::string zoneSQL(const std::string& id, const std::string& area_type, const std::string& properties,
+std::string twfZoneSQL(const std::string& id, const std::string& area_type, const std::string& properties,
                     const std::string& name = "'Zon'", const std::string& box = "13.0, 55.0, 14.0, 56.0") {
   return fmt::format(
       "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
@@ -30,16 +30,16 @@ std::string zoneSQL(const std::string& id, const std::string& area_type, const s
 }
 
 TEST_F(TWFQueriesTest, LookupTWFZone) {
-  ExecSQL(zoneSQL("Z-offer", "offer", R"('{"priskategori": "A"}')") +
-          zoneSQL("Z-fixed-2", "fixed_price",
+  ExecSQL(twfZoneSQL("Z-offer", "offer", R"('{"priskategori": "A"}')") +
+          twfZoneSQL("Z-fixed-2", "fixed_price",
                   R"('{"priskategori": "B", "engangsniv": "2", "manadsniva": "C", "tillhorand": "ST1", "x": [1]}')") +
-          zoneSQL("Z-fixed-1", "fixed_price", R"('{"priskategori": "X"}')", "'Zon'", "13.5, 55.5, 13.6, 55.6") +
-          zoneSQL("Z-manadsniva", "fixed_price", R"('{"manadsniva": "2", "tillhorand": 7}')", "'Zon'",
+          twfZoneSQL("Z-fixed-1", "fixed_price", R"('{"priskategori": "X"}')", "'Zon'", "13.5, 55.5, 13.6, 55.6") +
+          twfZoneSQL("Z-manadsniva", "fixed_price", R"('{"manadsniva": "2", "tillhorand": 7}')", "'Zon'",
                   "15.0, 55.0, 16.0, 56.0") +
-          zoneSQL("Z-numeric", "fixed_price", R"('{"priskategori": 3, "manadsniva": "D"}')", "'Zon'",
+          twfZoneSQL("Z-numeric", "fixed_price", R"('{"priskategori": 3, "manadsniva": "D"}')", "'Zon'",
                   "17.0, 55.0, 18.0, 56.0") +
-          zoneSQL("Z-null", "fixed_price", "NULL", "'Zon'", "19.0, 55.0, 20.0, 56.0") +
-          zoneSQL("Z-noname", "fixed_price", "'{}'", "NULL", "21.0, 55.0, 22.0, 56.0"));
+          twfZoneSQL("Z-null", "fixed_price", "NULL", "'Zon'", "19.0, 55.0, 20.0, 56.0") +
+          twfZoneSQL("Z-noname", "fixed_price", "'{}'", "NULL", "21.0, 55.0, 22.0, 56.0"));
 
   // Two fixed_price zones hold the point: the lower provider area id wins, every time.
   auto zone = TestStorage().LookupTWFZone(TestContext(), 55.55, 13.55);
@@ -142,7 +142,7 @@ TEST_F(TWFQueriesTest, LookupTWFOTCFees) {
   }
 }
 
-std::string af34SQL(const std::string& point, const std::string& street, const std::string& number,
+std::string twfAF34SQL(const std::string& point, const std::string& street, const std::string& number,
                     const std::string& entrance, const std::string& city, const std::string& onode,
                     const std::string& source = "csv") {
   return fmt::format(
@@ -153,15 +153,15 @@ std::string af34SQL(const std::string& point, const std::string& street, const s
 }
 
 TEST_F(TWFQueriesTest, LookupTWFAvailability) {
-  ExecSQL(af34SQL("P-long", "STORGATAN NORRA", "12", "", "UMEÅ", "'O1'") +
-          af34SQL("P-exact", "STORGATAN", "12", "", "UMEÅ", "'O2'") +
-          af34SQL("P-neg", "STORGATAN", "12", "", "UMEÅ", "NULL", "af34-not-found") +
-          af34SQL("P-entr", "STORGATAN", "12", "A", "UMEÅ", "'O3'") +
-          af34SQL("P-only-long", "BYGATAN VÄSTRA", "5", "", "LUND", "''") +
-          af34SQL("P-pct", "100% VÄGEN", "1", "", "LUND", "'O4'") +
-          af34SQL("P-1000", "1000 VÄGEN", "1", "", "LUND", "'O5'") +
-          af34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") + af34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'") +
-          af34SQL("P-aa", "ÅGATAN ÖSTRA", "2", "", "LUND", "'O8'") + af34SQL("P-z", "ZGATAN", "2", "", "LUND", "'O9'"));
+  ExecSQL(twfAF34SQL("P-long", "STORGATAN NORRA", "12", "", "UMEÅ", "'O1'") +
+          twfAF34SQL("P-exact", "STORGATAN", "12", "", "UMEÅ", "'O2'") +
+          twfAF34SQL("P-neg", "STORGATAN", "12", "", "UMEÅ", "NULL", "af34-not-found") +
+          twfAF34SQL("P-entr", "STORGATAN", "12", "A", "UMEÅ", "'O3'") +
+          twfAF34SQL("P-only-long", "BYGATAN VÄSTRA", "5", "", "LUND", "''") +
+          twfAF34SQL("P-pct", "100% VÄGEN", "1", "", "LUND", "'O4'") +
+          twfAF34SQL("P-1000", "1000 VÄGEN", "1", "", "LUND", "'O5'") +
+          twfAF34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") + twfAF34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'") +
+          twfAF34SQL("P-aa", "ÅGATAN ÖSTRA", "2", "", "LUND", "'O8'") + twfAF34SQL("P-z", "ZGATAN", "2", "", "LUND", "'O9'"));
   struct Case {
     const char* street;
     const char* number;

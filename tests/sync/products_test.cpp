@@ -12,7 +12,7 @@ namespace {
 
 using ProductsTest = SyncTest;
 
-constexpr std::int64_t kOrg = 57;
+constexpr std::int64_t kProductsOrg = 57;
 
 std::vector<std::int64_t> ids(const std::vector<models::Product>& products) {
   std::vector<std::int64_t> out;
@@ -39,9 +39,9 @@ models::Node node(std::string type, std::int64_t dp_oid, std::vector<models::Nod
 }
 
 TEST_F(ProductsTest, AreaLinksFetchEachProductOnceByItsType) {
-  fake_.Serve(ProductPath("dark-fiber", 7), ProductBody("dark-fiber", kOrg, {.dp_oid = 7, .name = "DF 7"}));
-  fake_.Serve(ProductPath("ethernet", 8), ProductBody("ethernet", kOrg, {.dp_oid = 8, .name = "ETH 8"}));
-  fake_.Serve(ProductPath("active-wdm", 9), ProductBody("active-wdm", kOrg, {.dp_oid = 9, .name = "WDM 9"}));
+  fake_.Serve(ProductPath("dark-fiber", 7), ProductBody("dark-fiber", kProductsOrg, {.dp_oid = 7, .name = "DF 7"}));
+  fake_.Serve(ProductPath("ethernet", 8), ProductBody("ethernet", kProductsOrg, {.dp_oid = 8, .name = "ETH 8"}));
+  fake_.Serve(ProductPath("active-wdm", 9), ProductBody("active-wdm", kProductsOrg, {.dp_oid = 9, .name = "WDM 9"}));
   // 10 is not offered to us: skipped, not a failure.
   std::vector<models::Area> areas = {
       areaWith({{2950, 7, ""}, {2950, 10, ""}}, {{2951, 8, ""}}),
@@ -60,7 +60,7 @@ TEST_F(ProductsTest, AreaLinksFetchEachProductOnceByItsType) {
 
 TEST_F(ProductsTest, AreaLinkFailuresAreCountedOverAllDistinctIdsAndTheOthersStillCome) {
   for (std::int64_t id : {1, 2, 3}) {
-    fake_.Serve(ProductPath("dark-fiber", id), ProductBody("dark-fiber", kOrg, {.dp_oid = id, .name = "DF"}));
+    fake_.Serve(ProductPath("dark-fiber", id), ProductBody("dark-fiber", kProductsOrg, {.dp_oid = id, .name = "DF"}));
   }
   fake_.Fail(ProductPath("dark-fiber", 4), 500);
   // The last type named for an id wins: 3 is fetched as dark fibre.
@@ -79,12 +79,12 @@ TEST_F(ProductsTest, AreaLinkFailuresAreCountedOverAllDistinctIdsAndTheOthersSti
 TEST_F(ProductsTest, PerNodeAsksThreeFamiliesAtEachMeetmeAreaAndHubNodeOnly) {
   // Meetme node 100: dark fibre and WDM not found, two ethernet products.
   fake_.Serve(ProductsAtNodePath("ethernet", 2915, 100),
-              ProductsBody("ethernet", kOrg, {{.dp_oid = 1, .name = "E1"}, {.dp_oid = 2, .name = "E2"}}));
+              ProductsBody("ethernet", kProductsOrg, {{.dp_oid = 1, .name = "E1"}, {.dp_oid = 2, .name = "E2"}}));
   // Area node 200 offers product 2 again (dropped) and a new one.
   fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200),
-              ProductsBody("dark-fiber", kOrg, {{.dp_oid = 2, .name = "again"}, {.dp_oid = 3, .name = "D3"}}));
+              ProductsBody("dark-fiber", kProductsOrg, {{.dp_oid = 2, .name = "again"}, {.dp_oid = 3, .name = "D3"}}));
   // The hub offers one WDM product.
-  fake_.Serve(ProductsAtNodePath("active-wdm", 14, 900), ProductsBody("active-wdm", kOrg, {{.dp_oid = 4, .name = "W4"}}));
+  fake_.Serve(ProductsAtNodePath("active-wdm", 14, 900), ProductsBody("active-wdm", kProductsOrg, {{.dp_oid = 4, .name = "W4"}}));
 
   std::vector<models::Node> nodes = {node("meetme", 100), node("connection", 150), node("area", 200),
                                      node("asset", 250)};
@@ -100,7 +100,7 @@ TEST_F(ProductsTest, PerNodeAsksThreeFamiliesAtEachMeetmeAreaAndHubNodeOnly) {
 TEST_F(ProductsTest, PerNodeFailuresNameTheFamilyAndNodeAndCountNodes) {
   fake_.Fail(ProductsAtNodePath("ethernet", 2915, 100), 503);
   fake_.Fail(ProductsAtNodePath("active-wdm", 2915, 100), 500);
-  fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200), ProductsBody("dark-fiber", kOrg, {{.dp_oid = 5, .name = "D"}}));
+  fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200), ProductsBody("dark-fiber", kProductsOrg, {{.dp_oid = 5, .name = "D"}}));
   auto got = fetchProductsAtNodes(ctx_, *client_seam_, {node("meetme", 100), node("area", 200)}, {});
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.err->Message(),

@@ -18,7 +18,7 @@ namespace {
 
 using testsupport::ReadTestData;
 
-HeaderSettings settings() { return {"Korvane.Example.SE", "GW1", "nfrattmb", "ACC-1"}; }
+HeaderSettings envelopeSettings() { return {"Korvane.Example.SE", "GW1", "nfrattmb", "ACC-1"}; }
 
 HeaderStamp fixedStamp(std::string timestamp) {
   return {"2025-03-01T13:05:09.120Z@korvane.example.se", "2025-03-01T13:05:09.121Z@korvane.example.se",
@@ -33,12 +33,12 @@ std::string expected(const std::string& name) {
 }
 
 TEST(EnvelopeTest, HeaderVariantsMatchStoredDocuments) {
-  const auto af34 = buildSOAPEnvelope(settings(), "www.nebi.se:AbilityRequest_0.8", "BD:AbilityRequest_0_8", "<doc/>",
+  const auto af34 = buildSOAPEnvelope(envelopeSettings(), "www.nebi.se:AbilityRequest_0.8", "BD:AbilityRequest_0_8", "<doc/>",
                                       fixedStamp("2025/03/01 13:05:09"));
   EXPECT_EQ(af34, expected("af34_envelope.xml"));
   const auto stamp = fixedStamp("2025-03-01T14:05:09.123+01:00");
-  EXPECT_EQ(buildBusinessEnvelope(buildAbilityHeader(settings(), stamp), "<doc/>"), expected("ability_envelope.xml"));
-  EXPECT_EQ(buildBusinessEnvelope(buildOrderHeader(settings(), "BTA:Cancellation", stamp), "<doc/>"),
+  EXPECT_EQ(buildBusinessEnvelope(buildAbilityHeader(envelopeSettings(), stamp), "<doc/>"), expected("ability_envelope.xml"));
+  EXPECT_EQ(buildBusinessEnvelope(buildOrderHeader(envelopeSettings(), "BTA:Cancellation", stamp), "<doc/>"),
             expected("order_envelope.xml"));
 }
 

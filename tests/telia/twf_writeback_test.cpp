@@ -72,7 +72,7 @@ AcceptedNTP ntp(std::string name, std::int64_t single, std::int64_t pair) {
 }
 
 // A priced, available answer whose A side accepts the given NTPs.
-TWFAbilityResponse priced(std::vector<AcceptedNTP> ntps) {
+TWFAbilityResponse pricedNTPs(std::vector<AcceptedNTP> ntps) {
   TWFAbilityResponse a;
   a.Reference = "REF";
   a.IsAvailable = true;
@@ -85,7 +85,7 @@ TWFAbilityResponse priced(std::vector<AcceptedNTP> ntps) {
 
 TEST(BuildTWFWritebackTest, Gates) {
   const auto q = quote("P1", "Storgatan", "Umeå");
-  const auto ok = priced({ntp("N1", 1, 0)});
+  const auto ok = pricedNTPs({ntp("N1", 1, 0)});
   struct Case {
     const char* name;
     const models::TeliaAbilityQuoteInfo* quote;
@@ -97,7 +97,7 @@ TEST(BuildTWFWritebackTest, Gates) {
       {"pending", &q, [&] { auto a = ok; a.IsPending = true; return a; }(), false},
       {"unavailable", &q, [&] { auto a = ok; a.IsAvailable = false; return a; }(), false},
       {"no A side", &q, [&] { auto a = ok; a.ASideDetails.reset(); return a; }(), false},
-      {"no accepted NTP", &q, priced({}), false},
+      {"no accepted NTP", &q, pricedNTPs({}), false},
       {"both totals 0, no price option", &q, [&] { auto a = ok; a.TotalMRC = 0; return a; }(), false},
       {"totals 0 but a product with a price option", &q,
        [&] {
@@ -134,7 +134,7 @@ TEST(BuildTWFWritebackTest, ChoosesTheNTPAndColour) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = priced(c.ntps);
+    const auto answer = pricedNTPs(c.ntps);
     const auto wb = BuildTWFWriteback(&q, &answer, kWhen);
     ASSERT_TRUE(wb.has_value());
     EXPECT_EQ(wb->ConnectionPoint, c.chosen);

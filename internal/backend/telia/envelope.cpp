@@ -13,7 +13,7 @@ namespace korvane::telia {
 namespace {
 
 // <ns0:name>escaped value</ns0:name>
-void element(std::string& out, std::string_view name, std::string_view value) {
+void envelopeElement(std::string& out, std::string_view name, std::string_view value) {
   fmt::format_to(std::back_inserter(out), "<ns0:{0}>{1}</ns0:{0}>", name, xmlEscape(value));
 }
 
@@ -37,35 +37,35 @@ std::string header(const HeaderSettings& s, const Variant& v, const HeaderStamp&
     out += "<ns0:MsgHdr>";
   }
   out += "<ns0:From>";
-  element(out, "Actor", s.ActorName);
+  envelopeElement(out, "Actor", s.ActorName);
   if (!s.ReplyGateway.empty()) {
-    element(out, "ReplyGateway", s.ReplyGateway);
+    envelopeElement(out, "ReplyGateway", s.ReplyGateway);
   }
   out += "</ns0:From><ns0:To>";
-  element(out, "Actor", v.to_actor);
+  envelopeElement(out, "Actor", v.to_actor);
   if (!v.to_gateway.empty()) {
-    element(out, "Gateway", v.to_gateway);
+    envelopeElement(out, "Gateway", v.to_gateway);
   }
   out += "</ns0:To>";
   if (v.account_attribute) {
     out += "<ns0:Attributes><ns0:Attribute>";
-    element(out, "Name", "AccountID");
-    element(out, "Value", s.AccountID);
+    envelopeElement(out, "Name", "AccountID");
+    envelopeElement(out, "Value", s.AccountID);
     out += "</ns0:Attribute></ns0:Attributes>";
   }
   if (v.service) {
-    element(out, "Service", kOrderService);
+    envelopeElement(out, "Service", kOrderService);
   }
-  element(out, "Process", v.process);
+  envelopeElement(out, "Process", v.process);
   if (!v.transaction.empty()) {
-    element(out, "Transaction", v.transaction);
+    envelopeElement(out, "Transaction", v.transaction);
   }
-  element(out, "ProcessId", stamp.ProcessID);
-  element(out, "TransactionId", stamp.TransactionID);
-  element(out, "MessageId", stamp.MessageID);
-  element(out, "Ts_MsgTransferStart", stamp.Timestamp);
+  envelopeElement(out, "ProcessId", stamp.ProcessID);
+  envelopeElement(out, "TransactionId", stamp.TransactionID);
+  envelopeElement(out, "MessageId", stamp.MessageID);
+  envelopeElement(out, "Ts_MsgTransferStart", stamp.Timestamp);
   if (v.sequence_nr) {
-    element(out, "SequenceNr", "1");
+    envelopeElement(out, "SequenceNr", "1");
   }
   out += "</ns0:MsgHdr>";
   return out;

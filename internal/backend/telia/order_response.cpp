@@ -18,7 +18,7 @@
 namespace korvane::telia {
 namespace {
 
-using Report = backend::ParseResult<TWFOrderResponse>;
+using OrderReport = backend::ParseResult<TWFOrderResponse>;
 
 constexpr std::string_view kOrderResponse = "OrderResponse";
 constexpr std::string_view kOrderStatus = "OrderStatus";
@@ -130,7 +130,7 @@ OrderSideDetails parseOrderInstanceSide(pugi::xml_node side) {
 }
 
 // A charge that does not read (blanks included) stays 0 with a warning.
-void readCharge(const std::string& text, double& out, Report& report, std::string_view path,
+void readCharge(const std::string& text, double& out, OrderReport& report, std::string_view path,
                 std::string_view message) {
   if (text.empty()) {
     return;
@@ -142,7 +142,7 @@ void readCharge(const std::string& text, double& out, Report& report, std::strin
   report.AddWarning(std::string(path), std::string(message) + text);
 }
 
-void parseOrderLineIntoResponse(pugi::xml_node line, TWFOrderResponse& target, Report& report) {
+void parseOrderLineIntoResponse(pugi::xml_node line, TWFOrderResponse& target, OrderReport& report) {
   const auto instance = childNamed(childNamed(line, "ProductUseCaseDetails"), "ServiceInstance");
   target.InstanceID = childText(instance, "InstanceID");
   readCharge(childText(instance, "OneOffCharge"), target.TotalNRC, report, "one_off_charge",
@@ -194,7 +194,7 @@ void fillBody(pugi::xml_node body, TWFOrderResponse& r) {
 }
 
 // The line of a document: `preferred` when present, otherwise OrderLine.
-void fillLine(pugi::xml_node doc, std::string_view preferred, TWFOrderResponse& r, Report& report) {
+void fillLine(pugi::xml_node doc, std::string_view preferred, TWFOrderResponse& r, OrderReport& report) {
   auto line = preferred.empty() ? pugi::xml_node() : childNamed(doc, preferred);
   if (!line) {
     line = childNamed(doc, "OrderLine");
@@ -204,7 +204,7 @@ void fillLine(pugi::xml_node doc, std::string_view preferred, TWFOrderResponse& 
   }
 }
 
-Report parseOrderAcknowledgeFromXML(pugi::xml_node doc) {
+OrderReport parseOrderAcknowledgeFromXML(pugi::xml_node doc) {
   auto report = backend::NewParseResult<TWFOrderResponse>();
   auto& r = report.Data;
   fillCommon(doc, r);
@@ -214,7 +214,7 @@ Report parseOrderAcknowledgeFromXML(pugi::xml_node doc) {
   return report;
 }
 
-Report parseOrderStatusFromXML(pugi::xml_node doc) {
+OrderReport parseOrderStatusFromXML(pugi::xml_node doc) {
   auto report = backend::NewParseResult<TWFOrderResponse>();
   auto& r = report.Data;
   fillCommon(doc, r);
@@ -229,7 +229,7 @@ Report parseOrderStatusFromXML(pugi::xml_node doc) {
   return report;
 }
 
-Report parseExecutionStatusFromXML(pugi::xml_node doc) {
+OrderReport parseExecutionStatusFromXML(pugi::xml_node doc) {
   auto report = backend::NewParseResult<TWFOrderResponse>();
   auto& r = report.Data;
   fillCommon(doc, r);
@@ -243,7 +243,7 @@ Report parseExecutionStatusFromXML(pugi::xml_node doc) {
   return report;
 }
 
-Report fromDocument(std::string_view kind, pugi::xml_node doc) {
+OrderReport fromDocument(std::string_view kind, pugi::xml_node doc) {
   if (kind == kOrderResponse) {
     return parseOrderAcknowledgeFromXML(doc);
   }
@@ -255,7 +255,7 @@ Report fromDocument(std::string_view kind, pugi::xml_node doc) {
 
 // Reads the envelope and hands the first document of `kinds` found in the NEBI
 // body to its builder; `missing` is the error when none is there.
-Report parseEnvelope(std::string_view body, std::initializer_list<std::string_view> kinds, std::string missing) {
+OrderReport parseEnvelope(std::string_view body, std::initializer_list<std::string_view> kinds, std::string missing) {
   pugi::xml_document doc;
   if (auto st = readNEBIDocument(body, "Envelope", doc); !st) {
     auto report = backend::NewParseResult<TWFOrderResponse>();
@@ -273,7 +273,7 @@ Report parseEnvelope(std::string_view body, std::initializer_list<std::string_vi
   return report;
 }
 
-core::Result<TWFOrderResponse> dataOrError(Report report) {
+core::Result<TWFOrderResponse> dataOrError(OrderReport report) {
   if (report.HasErrors()) {
     return core::Fail(backend::NewBackendError("telia", backend::kCodeBackendError, report.Errors.front().Message));
   }

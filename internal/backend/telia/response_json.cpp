@@ -341,9 +341,9 @@ bool isEmpty(const std::vector<T>& v) {
   return v.empty();
 }
 
-class Encoder {
+class ResponseEncoder {
  public:
-  explicit Encoder(core::JSONWriter& w) : w_(w) {}
+  explicit ResponseEncoder(core::JSONWriter& w) : w_(w) {}
 
   template <typename T>
   void operator()(std::string_view key, const T& member, Rule rule) {
@@ -604,8 +604,8 @@ core::Result<T> decode(std::string_view text) {
 
 }  // namespace
 
-void WriteJSON(core::JSONWriter& w, const TWFAbilityResponse& v) { Encoder(w).value(v); }
-void WriteJSON(core::JSONWriter& w, const TWFOrderResponse& v) { Encoder(w).value(v); }
+void WriteJSON(core::JSONWriter& w, const TWFAbilityResponse& v) { ResponseEncoder(w).value(v); }
+void WriteJSON(core::JSONWriter& w, const TWFOrderResponse& v) { ResponseEncoder(w).value(v); }
 
 std::string ToJSON(const TWFAbilityResponse& v) {
   core::JSONWriter w;

@@ -10,7 +10,7 @@ void optionalNumber(core::JSONWriter& w, std::string_view key, const std::option
 }
 
 template <typename T>
-void objectIfSet(core::JSONWriter& w, std::string_view key, const std::optional<T>& v) {
+void callbackObjectIfSet(core::JSONWriter& w, std::string_view key, const std::optional<T>& v) {
   if (v) {
     w.Key(key);
     WriteJSON(w, *v);
@@ -61,16 +61,16 @@ void WriteJSON(core::JSONWriter& w, const FiberAvailabilityCallback& v) {
     }
     w.EndArray();
   }
-  objectIfSet(w, "zone", v.Zone);
-  objectIfSet(w, "transport", v.Transport);
-  objectIfSet(w, "ntp", v.NTP);
+  callbackObjectIfSet(w, "zone", v.Zone);
+  callbackObjectIfSet(w, "transport", v.Transport);
+  callbackObjectIfSet(w, "ntp", v.NTP);
   if (v.DeliveryDays != 0) {
     w.Field("delivery_days", v.DeliveryDays);
   }
   optionalNumber(w, "total_nrc", v.TotalNRC);
   optionalNumber(w, "total_mrc", v.TotalMRC);
-  objectIfSet(w, "local_quote", v.LocalQuote);
-  objectIfSet(w, "sellable_quote", v.SellableQuote);
+  callbackObjectIfSet(w, "local_quote", v.LocalQuote);
+  callbackObjectIfSet(w, "sellable_quote", v.SellableQuote);
   w.EndObject();
 }
 

@@ -12,7 +12,7 @@
 namespace korvane::handlers {
 namespace {
 
-constexpr std::string_view kBackendCESAR2 = "cesar2";
+constexpr std::string_view kRecordsBackend = "cesar2";
 
 // A JSON number as an integer of type T, truncated toward zero; 0 for any other
 // value and for a number outside T's range (converting it would be undefined).
@@ -117,7 +117,7 @@ korvaneclient::ConnectionPoint connectionNodeToSDK(const storage::CachedNodeExpo
 korvaneclient::Area cesar2AreaToSDK(const storage::FiberAreaRow& row, std::string provider) {
   korvaneclient::Area out;
   out.ID = row.ProviderAreaID;
-  out.Backend = kBackendCESAR2;
+  out.Backend = kRecordsBackend;
   out.Provider = std::move(provider);
   out.Type = row.AreaType;
   out.Name = row.Name;

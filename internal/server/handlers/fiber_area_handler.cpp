@@ -12,7 +12,7 @@ namespace korvane::handlers {
 namespace {
 
 // The parameters as a storage query, or the 400 answer in `w`.
-std::optional<storage::FiberAreaQuery> readQuery(const Request& r, Response& w) {
+std::optional<storage::FiberAreaQuery> readAreaQuery(const Request& r, Response& w) {
   auto params = parseFiberAreaParams(r);
   if (!params) {
     respondError(w, 400, params.error().Message());
@@ -51,7 +51,7 @@ void writeFiberAreaJSON(core::JSONWriter& w, const storage::FiberAreaResult& a) 
 
 Response FiberAreaHandler::LookupAreas(Request& r) {
   Response w;
-  const auto query = readQuery(r, w);
+  const auto query = readAreaQuery(r, w);
   if (!query) {
     return w;
   }
@@ -82,7 +82,7 @@ Response FiberAreaHandler::LookupAreas(Request& r) {
 
 Response FiberAreaHandler::StreamAreas(Request& r) {
   Response w;
-  auto query = readQuery(r, w);
+  auto query = readAreaQuery(r, w);
   if (!query) {
     return w;
   }

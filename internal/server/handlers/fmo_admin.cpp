@@ -51,7 +51,7 @@ constexpr auto kFailEndedRunTimeout = std::chrono::seconds(10);
 constexpr const char* kTryLockSQL = "SELECT pg_try_advisory_lock(hashtext('korvane.shapefile_import'))";
 constexpr const char* kUnlockSQL = "SELECT pg_advisory_unlock(hashtext('korvane.shapefile_import'))";
 
-constexpr std::int64_t kDefaultLimit = 20;
+constexpr std::int64_t kDefaultBatchLimit = 20;
 constexpr const char* kUploadName = "upload.zip";
 
 // The environment variables of the server the tool may see; the rest (API keys,
@@ -285,7 +285,7 @@ std::unique_ptr<FMOAdminHandler> NewFMOAdminHandler(pool::Pool& db, std::string 
 }
 
 Response FMOAdminHandler::ListBatches(Request& r) {
-  std::int64_t limit = kDefaultLimit;
+  std::int64_t limit = kDefaultBatchLimit;
   if (auto v = core::ParseInt64(r.Query("limit")); v && *v >= 1 && *v <= 100) {
     limit = *v;
   }

@@ -47,7 +47,7 @@ bool isSymlink(zip_t* z, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-std::string baseName(std::string_view name) {
+std::string entryBaseName(std::string_view name) {
   const auto slash = name.find_last_of('/');
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
@@ -97,7 +97,7 @@ core::Result<std::string> extractAndFindShapefile(const std::string& zip_path, c
     if (!full.empty() && full.back() == '/') {
       continue;  // a directory
     }
-    const std::string base = baseName(full);
+    const std::string base = entryBaseName(full);
     if (base.empty() || base == "." || base == "..") {
       continue;
     }

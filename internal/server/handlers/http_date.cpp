@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // A cursor over the text; every reader consumes exactly what it accepts.
-class Scanner {
+class DateScanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  explicit DateScanner(std::string_view text) : s_(text) {}
 
   bool Literal(std::string_view lit) {
     if (s_.substr(pos_, lit.size()) != lit) {
@@ -74,7 +74,7 @@ std::optional<HTTPTime> makeTime(int year, int month_index, int day, int h, int 
 }
 
 std::optional<HTTPTime> parseRFC1123(std::string_view text) {
-  Scanner sc(text);
+  DateScanner sc(text);
   int wd, day, mon, year, h, m, s;
   if (sc.OneOf(kShortDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal(" ") &&
       sc.OneOf(kMonths, mon) && sc.Literal(" ") && sc.Digits(4, year) && sc.Literal(" ") && sc.Clock(h, m, s) &&
@@ -85,7 +85,7 @@ std::optional<HTTPTime> parseRFC1123(std::string_view text) {
 }
 
 std::optional<HTTPTime> parseRFC850(std::string_view text) {
-  Scanner sc(text);
+  DateScanner sc(text);
   int wd, day, mon, yy, h, m, s;
   if (sc.OneOf(kLongDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal("-") &&
       sc.OneOf(kMonths, mon) && sc.Literal("-") && sc.Digits(2, yy) && sc.Literal(" ") && sc.Clock(h, m, s) &&
@@ -97,7 +97,7 @@ std::optional<HTTPTime> parseRFC850(std::string_view text) {
 }
 
 std::optional<HTTPTime> parseANSIC(std::string_view text) {
-  Scanner sc(text);
+  DateScanner sc(text);
   int wd, day, mon, year, h, m, s;
   if (sc.OneOf(kShortDays, wd) && sc.Literal(" ") && sc.OneOf(kMonths, mon) && sc.Literal(" ") &&
       sc.PaddedDay(day) && sc.Literal(" ") && sc.Clock(h, m, s) && sc.Literal(" ") && sc.Digits(4, year) &&

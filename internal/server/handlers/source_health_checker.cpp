@@ -33,8 +33,8 @@ constexpr auto kQueueStallAge = std::chrono::hours(2);
 // An Ability reply normally arrives within minutes.
 constexpr auto kStuckQuoteAge = std::chrono::minutes(15);
 
-constexpr const char* kHealthy = "healthy";
-constexpr const char* kUnhealthy = "unhealthy";
+constexpr const char* kSourceHealthy = "healthy";
+constexpr const char* kSourceUnhealthy = "unhealthy";
 
 }  // namespace
 
@@ -56,7 +56,7 @@ std::map<std::string, BackendInfo> SourceHealthChecker::Check(const core::Contex
 BackendInfo SourceHealthChecker::checkAF34Refresh(const core::Context& ctx) {
   auto lease = db_.Acquire(ctx);
   if (!lease) {
-    return {kUnhealthy, "queue health query failed: " + lease.error().Message()};
+    return {kSourceUnhealthy, "queue health query failed: " + lease.error().Message()};
   }
   std::int64_t pending = 0;
   std::optional<std::int64_t> oldest_age_s;
@@ -68,20 +68,20 @@ BackendInfo SourceHealthChecker::checkAF34Refresh(const core::Context& ctx) {
     oldest_age_s = row[1].get<std::int64_t>();
     failed = row[2].as<std::int64_t>();
   } catch (const std::exception& e) {
-    return {kUnhealthy, "queue health query failed: " + lease->Failure(e).Message()};
+    return {kSourceUnhealthy, "queue health query failed: " + lease->Failure(e).Message()};
   }
   if (pending > 0 && oldest_age_s && std::chrono::seconds(*oldest_age_s) > kQueueStallAge) {
     const auto age = std::chrono::floor<std::chrono::minutes>(std::chrono::seconds(*oldest_age_s));
-    return {kUnhealthy, fmt::format("refresh queue stalled: {} pending, oldest {} (failed last 24h: {})", pending,
+    return {kSourceUnhealthy, fmt::format("refresh queue stalled: {} pending, oldest {} (failed last 24h: {})", pending,
                                     core::FormatDuration(age), failed)};
   }
-  return {kHealthy, fmt::format("pending: {}, failed last 24h: {}", pending, failed)};
+  return {kSourceHealthy, fmt::format("pending: {}, failed last 24h: {}", pending, failed)};
 }
 
 BackendInfo SourceHealthChecker::checkAbilityWebhook(const core::Context& ctx) {
   auto lease = db_.Acquire(ctx);
   if (!lease) {
-    return {kUnhealthy, "ability health query failed: " + lease.error().Message()};
+    return {kSourceUnhealthy, "ability health query failed: " + lease.error().Message()};
   }
   std::int64_t stuck = 0;
   try {
@@ -89,12 +89,12 @@ BackendInfo SourceHealthChecker::checkAbilityWebhook(const core::Context& ctx) {
     const auto threshold_s = std::chrono::duration_cast<std::chrono::seconds>(kStuckQuoteAge).count();
     stuck = tx.exec_params1(kStuckQuotesSQL, threshold_s)[0].as<std::int64_t>();
   } catch (const std::exception& e) {
-    return {kUnhealthy, "ability health query failed: " + lease->Failure(e).Message()};
+    return {kSourceUnhealthy, "ability health query failed: " + lease->Failure(e).Message()};
   }
   if (stuck == 0) {
-    return {kHealthy, ""};
+    return {kSourceHealthy, ""};
   }
-  return {kUnhealthy, fmt::format("{} ability quotes stuck pending >{} — webhook path likely broken", stuck,
+  return {kSourceUnhealthy, fmt::format("{} ability quotes stuck pending >{} — webhook path likely broken", stuck,
                                   core::FormatDuration(kStuckQuoteAge))};
 }
 

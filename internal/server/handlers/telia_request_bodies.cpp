@@ -217,7 +217,7 @@ std::string orDefault(const std::string& value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 
-bool digitsAt(std::string_view s, std::size_t from, std::size_t n) {
+bool allDigitsAt(std::string_view s, std::size_t from, std::size_t n) {
   for (std::size_t i = from; i < from + n; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
   }
@@ -269,8 +269,8 @@ telia::TWFAbilityRequest ToAbilityRequest(const abilityRequestBody& body, const 
 
 core::Result<telia::ZonedInstant> ParseDeliveryDate(std::string_view text) {
   const auto refuse = [&text] { return core::Fail(core::Error(fmt::format("not a YYYY-MM-DD date: {}", text))); };
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digitsAt(text, 0, 4) || !digitsAt(text, 5, 2) ||
-      !digitsAt(text, 8, 2)) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !allDigitsAt(text, 0, 4) || !allDigitsAt(text, 5, 2) ||
+      !allDigitsAt(text, 8, 2)) {
     return refuse();
   }
   const std::chrono::year_month_day ymd{std::chrono::year(number(text, 0, 4)),
