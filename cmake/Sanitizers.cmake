@@ -9,6 +9,10 @@ set(KORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address;und
 if(KORVANE_SANITIZE)
   list(JOIN KORVANE_SANITIZE "," korvane_sanitizers)
   add_compile_options(-fsanitize=${korvane_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # The instrumented build exists to run the tests once: -Og compiles it in about half
+  # the time of -O2 and still runs them quickly, and line tables (-g1) are all that a
+  # report's stack trace needs. They come after the build type's -O2 -g and so win.
+  add_compile_options(-Og -g1)
   add_link_options(-fsanitize=${korvane_sanitizers})
   set(KORVANE_SANITIZER_ENV
       "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1"
