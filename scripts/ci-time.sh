@@ -54,7 +54,8 @@ git -C "$src" checkout -q --detach "$commit"
 
 echo "ci-time: commit $(git -C "$src" log -1 --format='%h %s')"
 echo "ci-time: cores $cores ($(taskset -c "$cores" nproc) usable), ccache off, log $log"
-echo "ci-time: started $(date '+%F %T')"
+# Other work on the machine slows the run down: the load average goes with the figures.
+echo "ci-time: started $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Every line of the run, stamped with the seconds since its start.
 start=$EPOCHREALTIME
@@ -89,7 +90,7 @@ span() {
 }
 [ "$tests2" = - ] && [ "$build2" != - ] && tests2=$end
 
-echo "ci-time: ended $(date '+%F %T'), exit status $status"
+echo "ci-time: ended $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg), exit status $status"
 printf '%-22s %s\n' \
   "first build" "$(span "$start" "$build1")" \
   "its tests" "$(span "$build1" "$tests1")" \
