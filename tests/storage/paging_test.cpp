@@ -26,7 +26,7 @@ TEST(PagingTest, FiberAreaPageWindow) {
       {2, kMax, {kMax, kMax}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.page << " " << c.size);
+    SCOPED_TRACE(::testing::Message() << c.page << " " << c.size);
     EXPECT_EQ(FiberAreaPageWindow(c.page, c.size), c.want);
   }
 }
@@ -39,7 +39,7 @@ TEST(PagingTest, SaturatingPageOffset) {
       {kMax, 5000, kMax}, {kMin, 5000, 0}, {2, kMax, kMax},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.page << " " << c.size);
+    SCOPED_TRACE(::testing::Message() << c.page << " " << c.size);
     EXPECT_EQ(SaturatingPageOffset(c.page, c.size), c.want);
   }
 }
