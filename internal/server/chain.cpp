@@ -25,9 +25,8 @@ Handler BuildRequestChain(RateLimiter& limiter, const CORSRules& cors, Handler r
       std::move(router));
 }
 
-Handler BuildTooLargeChain() {
-  return Chain({requestIDMiddleware, loggingMiddleware, securityHeadersMiddleware},
-               [](Request&) { return handlers::PlainText(413, "Request Entity Too Large"); });
+Handler BuildTooLargeChain(RateLimiter& limiter, const CORSRules& cors) {
+  return BuildRequestChain(limiter, cors, [](Request&) { return handlers::PlainText(413, "Request Entity Too Large"); });
 }
 
 }  // namespace korvane::server

@@ -1,26 +1,40 @@
 // CORS: which origins may read answers, and the preflight answer. A preflight
 // (OPTIONS) is answered here on any path without reaching the router or the API-key
-// check, since browsers send it without credentials.
+// check, since browsers send it without credentials. The headers are also set on
+// the way in, so that the recovery's 500 for a fault below carries them.
 #include "internal/server/middleware.hpp"
 
 namespace korvane::server {
 namespace {
 
-void setCORSHeaders(const CORSRules& rules, const Request& r, Response& res) {
+// The CORS headers of this request's answers.
+handlers::Headers corsHeaders(const CORSRules& rules, const Request& r) {
+  handlers::Headers h;
   if (rules.allow_all) {
-    res.headers.Set("Access-Control-Allow-Origin", "*");
+    h.Set("Access-Control-Allow-Origin", "*");
   } else {
     const std::string_view origin = r.Header("Origin");
     if (!origin.empty() && rules.origins.contains(origin)) {
-      res.headers.Set("Access-Control-Allow-Origin", origin);
-      res.headers.Set("Access-Control-Allow-Credentials", "true");
+      h.Set("Access-Control-Allow-Origin", origin);
+      h.Set("Access-Control-Allow-Credentials", "true");
     }
     // The answer depends on the Origin sent, so shared caches must key on it.
-    res.headers.Add("Vary", "Origin");
+    h.Add("Vary", "Origin");
   }
-  res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-API-Key, X-Request-ID");
-  res.headers.Set("Access-Control-Max-Age", "86400");
+  h.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  h.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-API-Key, X-Request-ID");
+  h.Set("Access-Control-Max-Age", "86400");
+  return h;
+}
+
+void setCORSHeaders(const handlers::Headers& cors, Response& res) {
+  for (const auto& [name, value] : cors.All()) {
+    if (name == "Vary") {
+      res.headers.Add(name, value);
+    } else {
+      res.headers.Set(name, value);
+    }
+  }
 }
 
 }  // namespace
@@ -39,14 +53,19 @@ CORSRules BuildCORSRules(const std::vector<std::string>& configured) {
 
 Handler corsMiddleware(const CORSRules& rules, Handler next) {
   return [rules, next = std::move(next)](Request& r) {
+    const handlers::Headers cors = corsHeaders(rules, r);
     if (r.method == "OPTIONS") {
       Response res;
       res.status = 204;
-      setCORSHeaders(rules, r, res);
+      setCORSHeaders(cors, res);
       return res;
     }
+    // Set on the way in as well, for an answer made above us for a fault below.
+    for (const auto& [name, value] : cors.All()) {
+      r.response_headers.Add(name, value);
+    }
     Response res = next(r);
-    setCORSHeaders(rules, r, res);
+    setCORSHeaders(cors, res);
     return res;
   };
 }

@@ -1,11 +1,13 @@
 #include "internal/server/http_server.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -108,6 +112,8 @@ class TimedSocket {
     return n;
   }
 
+  int Fd() const { return fd_; }
+
   // Waits until the socket is readable for up to `timeout`; true when it is.
   bool Readable(std::chrono::milliseconds timeout) const {
     pollfd p{fd_, POLLIN, 0};
@@ -134,10 +140,69 @@ class TimedSocket {
   Clock::time_point deadline_;
 };
 
-// How long a worker stays with a connection after an answer, waiting for the next
-// request. Under load the next one comes within this, and the connection keeps its
-// thread instead of going through the event loop and back for every request.
+// How long a worker waits for the rest of a connection's next request after an
+// answer. Under load the next request comes within this and the connection keeps
+// its thread instead of going through the event loop and back for every request; a
+// request that is still incomplete then goes back to the event loop, so a client
+// that sends slowly never holds a worker.
 constexpr std::chrono::milliseconds kLinger{2};
+
+// Beast keeps a header field's name and value lengths in 16 bits and throws for 64
+// KiB or more; a field line (name and value) over this is refused with 431 first.
+constexpr std::size_t kMaxFieldLineBytes = 32 * 1024;
+
+// After a refusal or an answer that left a body unread, the connection is shut for
+// sending and what the client still sends is read and dropped for up to this long
+// before it is closed: closing with unread data would reset the connection and
+// could destroy the answer before the client reads it.
+constexpr auto kLingeringClose = std::chrono::seconds(1);
+
+// Accept failures (out of descriptors, mostly) are retried after this, doubling up
+// to the maximum, so that the loop does not spin while nothing can be accepted.
+constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(5);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
+
+// Descriptors kept for the rest of the process (database, Redis, supplier calls,
+// files) when the connection cap is taken from the descriptor limit.
+std::size_t connectionCap(std::size_t configured) {
+  if (configured > 0) {
+    return configured;
+  }
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) {
+    return 1 << 20;
+  }
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  const std::size_t reserve = std::max<std::size_t>(64, limit / 8);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
+
+// What parsing the buffered bytes gave.
+enum class Step {
+  NeedMore,        // the request is not complete yet
+  Ready,           // a whole request (or a streamed route's header) is parsed
+  TooLarge,        // the body is over the cap
+  BadRequest,      // malformed: 400, then close
+  HeaderTooLarge,  // a field line or the header block over its cap: 431, then close
+  Closed,          // the client closed or the connection failed
+};
+
+// What becomes of a connection after a worker is done with it.
+enum class After {
+  Resume,     // back to the event loop for the rest of the next request
+  Close,      // everything sent was read: close now
+  Linger,     // a body may be left unread: close after a lingering read
+  Refuse400,  // answer 400, then close
+  Refuse431,  // answer 431, then close
+};
+
+std::string refusalAnswer(int status) {
+  const std::string_view reason = status == 431 ? "Request Header Fields Too Large" : "Bad Request";
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}\n",
+      status, reason, reason.size() + 1, reason);
+}
 
 }  // namespace
 
@@ -149,52 +214,83 @@ struct HTTPServer::Impl {
   Handler too_large;
   std::size_t io_threads = std::max(2u, std::thread::hardware_concurrency());
   net::io_context ioc;
-  // On a strand of its own: Shutdown closes it from another thread.
-  tcp::acceptor acceptor{net::make_strand(ioc)};
+  // On a strand of its own with its back-off timer: Shutdown closes both from
+  // another thread.
+  net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
+  tcp::acceptor acceptor{accept_strand};
+  net::steady_timer accept_timer{accept_strand};
+  std::chrono::milliseconds accept_backoff{0};
   std::atomic<int> port{0};
   // Handlers run here, not on the I/O threads: they may block for seconds.
   detail::DynamicTaskQueue workers;
+  std::size_t max_connections = 0;
 
   // Set once a shutdown has begun; read by every request.
   std::atomic<bool> stopping{false};
-  // mu guards sessions, accepting and serve_done.
+  // mu guards sessions, accepting, accept_paused and serve_done.
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Session>> sessions;
   bool accepting = false;
+  // Set while the connection cap stops accepting; the next connection to end
+  // resumes it.
+  bool accept_paused = false;
   bool serve_done = false;
 
-  explicit Impl(HTTPServerSettings s) : settings(std::move(s)), workers(settings.max_threads) {}
+  explicit Impl(HTTPServerSettings s)
+      : settings(std::move(s)), workers(settings.max_threads, settings.worker_idle_timeout) {}
 
   std::string addr() const { return fmt::format("{}:{}", settings.host, settings.port); }
 
   void accept();
+  void acceptFailed(const beast::error_code& ec);
   void sessionEnded(const std::shared_ptr<Session>& s) {
-    std::lock_guard lock(mu);
-    sessions.erase(s);
+    bool resume = false;
+    {
+      std::lock_guard lock(mu);
+      sessions.erase(s);
+      if (accept_paused && sessions.size() < max_connections && !stopping) {
+        accept_paused = false;
+        resume = true;
+      }
+    }
     cv.notify_all();
+    if (resume) {
+      net::post(accept_strand, [this] { accept(); });
+    }
   }
 };
 
-// One connection. Between requests it waits for the next one with an asynchronous
-// read on its strand (no thread held); a request read whole goes to a worker
-// thread, which runs the chain and writes the answer on the socket itself (no
-// asynchronous operation is pending meanwhile), then hands the connection back to
-// the strand for the next read.
+// One connection. Its requests are read on its strand by asynchronous reads (no
+// thread held while a client is slow or idle) and parsed here, so that nothing the
+// client sends can throw past us; a request read whole goes to a worker thread,
+// which runs the chain and writes the answer on the socket itself (no asynchronous
+// operation is pending meanwhile), takes the next request if it follows at once,
+// and then hands the connection back to the strand.
 class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
-      const auto a = peer.address();
+      auto a = peer.address();
+      // IPv4 clients of the dual-stack socket are shown (and rate-limited) as IPv4.
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+      }
       remote_ = a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port())
                           : fmt::format("{}:{}", a.to_string(), peer.port());
     }
   }
 
   void Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->guarded([&] {
+        self->beginRequest();
+        self->stream_.expires_after(self->server_.settings.read_timeout);
+        self->pump();
+      });
+    });
   }
 
   // Closes the connection if it waits for a next request; a busy one closes after
@@ -208,147 +304,347 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void readHeader() {
+  // Runs one step on the strand; a fault closes this connection only.
+  template <typename F>
+  void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
+      close();
+    } catch (...) {
+      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
+      close();
+    }
+  }
+
+  // A fresh parser for the connection's next request. Its time limit is set by
+  // the caller: the strand's reads have one, a worker's linger its own.
+  void beginRequest() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    // Checked once the header shows the route (prepareBody). Not boost::none: this
+    // Checked once the header shows the route (onHeader). Not boost::none: this
     // Beast compares a length with the empty limit as if every length exceeded it.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    // Idle keep-alive connections are closed after the read time-out too.
-    stream_.expires_after(server_.settings.read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
-  }
-
-  void onHeader(beast::error_code ec) {
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        busy_ = true;
-        dispatchTooLarge();
-        return;
-      }
-      close();
-      return;
-    }
-    busy_ = true;
-    const auto& req = parser_->get();
-    if (!prepareBody()) {
-      dispatchTooLarge();
-      return;
-    }
-    if (beast::iequals(req[http::field::expect], "100-continue")) {
-      beast::error_code wec;
-      http::response<http::empty_body> cont{http::status::continue_, req.version()};
-      http::write(stream_.socket(), cont, wec);
-    }
-    if (streamed_ != nullptr) {
-      // The handler reads the body itself, on the worker thread.
-      stream_.expires_never();
-      server_.workers.Enqueue([self = shared_from_this()] { self->work(false); });
-      return;
-    }
-    stream_.expires_after(server_.settings.read_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
-  }
-
-  void onBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      dispatchTooLarge();
-      return;
-    }
-    if (ec) {
-      close();
-      return;
-    }
-    stream_.expires_never();
-    server_.workers.Enqueue([self = shared_from_this()] { self->work(false); });
-  }
-
-  // Once the header is read: notes whether the request's route streams its body;
-  // otherwise sets the body cap. False when the declared length is over that cap.
-  bool prepareBody() {
     streamed_ = nullptr;
+    header_done_ = false;
+    want_continue_ = false;
+    continue_sent_ = false;
+    scan_pos_ = 0;
+    line_len_ = 0;
+    in_request_line_ = true;
+    scan_done_ = false;
+  }
+
+  // Looks at the header bytes not seen yet; false once a field line has grown past
+  // kMaxFieldLineBytes, before the parser sees (and throws for) it. The request
+  // line is bounded by the header limit alone.
+  bool fieldLinesWithinCap() {
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    const std::size_t size = buffer_.size();
+    while (!scan_done_ && scan_pos_ < size) {
+      const void* nl = std::memchr(data + scan_pos_, '\n', size - scan_pos_);
+      const std::size_t run = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - (data + scan_pos_))
+                                            : size - scan_pos_;
+      line_len_ += run;
+      if (!in_request_line_ && line_len_ > kMaxFieldLineBytes) {
+        return false;
+      }
+      if (nl == nullptr) {
+        scan_pos_ = size;
+        break;
+      }
+      // An empty line (CRLF or a bare LF) ends the header.
+      if (!in_request_line_ && line_len_ <= 1) {
+        scan_done_ = true;
+      }
+      scan_pos_ += run + 1;
+      line_len_ = 0;
+      in_request_line_ = false;
+    }
+    return true;
+  }
+
+  // Parses as much of the current request as is buffered.
+  Step feed() {
+    while (true) {
+      if (header_done_ && (parser_->is_done() || streamed_ != nullptr)) {
+        return Step::Ready;
+      }
+      if (buffer_.size() == 0) {
+        return Step::NeedMore;
+      }
+      if (!header_done_ && !fieldLinesWithinCap()) {
+        return Step::HeaderTooLarge;
+      }
+      beast::error_code ec;
+      std::size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::length_error&) {
+        return Step::HeaderTooLarge;  // a field of 64 KiB or more (a chunk trailer)
+      } catch (const std::exception&) {
+        return Step::BadRequest;
+      }
+      buffer_.consume(used);
+      scan_pos_ = used > scan_pos_ ? 0 : scan_pos_ - used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        if (!(parser_->is_header_done() && !header_done_)) {
+          return Step::NeedMore;
+        }
+      }
+      if (ec == http::error::body_limit) {
+        return Step::TooLarge;
+      }
+      if (ec == http::error::header_limit) {
+        return Step::HeaderTooLarge;
+      }
+      if (ec) {
+        return Step::BadRequest;
+      }
+      if (!header_done_ && parser_->is_header_done()) {
+        header_done_ = true;
+        if (const Step s = onHeader(); s != Step::NeedMore) {
+          return s;
+        }
+      }
+      if (used == 0 && !parser_->is_done()) {
+        return Step::NeedMore;
+      }
+    }
+  }
+
+  // Once the header is parsed: the checks of the header alone, and the body's cap
+  // (or its route streams the body). NeedMore to go on with the body.
+  Step onHeader() {
     const auto& req = parser_->get();
+    if (req.version() / 10 != 1) {
+      return Step::BadRequest;
+    }
+    // HTTP/1.1 requires exactly one Host (RFC 9112).
+    if (req.version() == 11 && req.count(http::field::host) != 1) {
+      return Step::BadRequest;
+    }
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view method(req.method_string().data(), req.method_string().size());
     const std::string path = DecodePath(target.substr(0, target.find('?')));
     for (const auto& route : server_.settings.streamed_routes) {
-      if (route.method == method && route.path == path) {
+      if ((route.method.empty() || route.method == method) && route.path == path) {
         streamed_ = &route;
-        return true;
+        want_continue_ = beast::iequals(req[http::field::expect], "100-continue");
+        return Step::Ready;
       }
     }
     if (auto len = parser_->content_length(); len && *len > server_.settings.max_body_bytes) {
-      return false;
+      return Step::TooLarge;
     }
     parser_->body_limit(server_.settings.max_body_bytes);
-    return true;
+    want_continue_ = !parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue");
+    return Step::NeedMore;
   }
 
-  void dispatchTooLarge() {
+  // On the strand: parses what is buffered and reads on while the request is
+  // incomplete, within the read time-out set when the request began.
+  void pump() {
+    switch (feed()) {
+      case Step::NeedMore:
+        break;
+      case Step::Ready:
+        toWorker(false);
+        return;
+      case Step::TooLarge:
+        toWorker(true);
+        return;
+      case Step::BadRequest:
+        refuse(400);
+        return;
+      case Step::HeaderTooLarge:
+        refuse(431);
+        return;
+      case Step::Closed:
+        close();
+        return;
+    }
+    if (want_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      auto cont = std::make_shared<std::string>(continueLine());
+      net::async_write(stream_, net::buffer(*cont), [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+        self->guarded([&] {
+          if (ec) {
+            self->close();
+            return;
+          }
+          self->readMore();
+        });
+      });
+      return;
+    }
+    readMore();
+  }
+
+  void readMore() {
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->guarded([&] {
+                                if (ec) {
+                                  self->close();  // closed, reset or timed out
+                                  return;
+                                }
+                                self->buffer_.commit(n);
+                                self->pump();
+                              });
+                            });
+  }
+
+  std::string continueLine() const {
+    return parser_->get().version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+
+  void toWorker(bool too_large) {
+    busy_ = true;
     stream_.expires_never();
-    server_.workers.Enqueue([self = shared_from_this()] { self->work(true); });
+    server_.workers.Enqueue([self = shared_from_this(), too_large] { self->work(too_large); });
   }
 
-  // On a worker thread: answers the request read, then the ones that follow quickly
-  // on the same connection, then hands the connection back to the strand.
-  void work(bool too_large) {
-    TimedSocket sock(stream_.socket().native_handle(), Clock::now());
-    while (true) {
-      const bool again = serve(sock, too_large ? server_.too_large : server_.handler, !too_large);
-      if (!again || server_.stopping.load()) {
-        handBack(false);
-        return;
-      }
-      if (buffer_.size() == 0 && !sock.Readable(kLinger)) {
-        handBack(true);
-        return;
-      }
-      const beast::error_code ec = readSync(sock);
-      if (ec && ec != http::error::body_limit) {
-        handBack(false);
-        return;
-      }
-      too_large = ec == http::error::body_limit;
-    }
+  // On the strand: a malformed request is answered by the listener itself, then the
+  // connection closes.
+  void refuse(int status) {
+    busy_ = true;
+    logging::WithField("ip", remote_).WithField("status", status).Debug("HTTP request refused");
+    auto answer = std::make_shared<std::string>(refusalAnswer(status));
+    stream_.expires_after(kLingeringClose);
+    net::async_write(stream_, net::buffer(*answer),
+                     [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+                       self->guarded([&] {
+                         if (ec) {
+                           self->close();
+                           return;
+                         }
+                         self->lingeringClose();
+                       });
+                     });
   }
 
-  // Reads the next request on the worker thread, within the read time-out.
-  beast::error_code readSync(TimedSocket& sock) {
+  // On the strand: stop sending, drop what the client still sends for a moment,
+  // then close.
+  void lingeringClose() {
+    busy_ = true;
     beast::error_code ec;
-    sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::read_header(sock, buffer_, *parser_, ec);
-    if (ec) {
-      return ec;
-    }
-    if (!prepareBody()) {
-      return http::error::body_limit;
-    }
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> cont{http::status::continue_, parser_->get().version()};
-      http::write(sock, cont, ec);
-      if (ec) return ec;
-    }
-    if (streamed_ != nullptr) {
-      return ec;
-    }
-    http::read(sock, buffer_, *parser_, ec);
-    return ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kLingeringClose);
+    buffer_.clear();
+    drain();
   }
 
-  // Back to the strand: wait for the next request there, or close.
-  void handBack(bool keep) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), keep] {
-      self->busy_ = false;
-      if (keep && !self->server_.stopping.load()) {
-        self->readHeader();
-        return;
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->drain();
+      });
+    });
+  }
+
+  // On a worker thread: answers the request read, then the ones that follow at
+  // once on the same connection, then hands the connection back to the strand.
+  void work(bool too_large) {
+    After after = After::Close;
+    try {
+      TimedSocket sock(stream_.socket().native_handle(), Clock::now());
+      while (true) {
+        after = serve(sock, too_large);
+        if (after != After::Resume || server_.stopping.load()) {
+          if (after == After::Resume) after = After::Close;
+          break;
+        }
+        beginRequest();
+        const Step next = feedWithinLinger(sock);
+        if (next == Step::Ready || next == Step::TooLarge) {
+          too_large = next == Step::TooLarge;
+          continue;
+        }
+        after = next == Step::NeedMore         ? After::Resume
+                : next == Step::BadRequest     ? After::Refuse400
+                : next == Step::HeaderTooLarge ? After::Refuse431
+                                               : After::Close;
+        break;
       }
-      self->close();
+    } catch (const std::exception& e) {
+      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
+      after = After::Close;
+    } catch (...) {
+      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
+      after = After::Close;
+    }
+    handBack(after);
+  }
+
+  // On the worker: the next request from what is buffered and what arrives within
+  // the linger, without waiting longer.
+  Step feedWithinLinger(TimedSocket& sock) {
+    const auto until = Clock::now() + kLinger;
+    while (true) {
+      const Step s = feed();
+      if (s != Step::NeedMore) {
+        return s;
+      }
+      if (want_continue_ && !continue_sent_) {
+        continue_sent_ = true;
+        sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+        beast::error_code ec;
+        net::write(sock, net::buffer(continueLine()), ec);
+        if (ec) {
+          return Step::Closed;
+        }
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0 || !sock.Readable(left)) {
+        return Step::NeedMore;
+      }
+      const auto space = buffer_.prepare(beast::read_size(buffer_, 64 * 1024));
+      const ssize_t n = ::recv(sock.Fd(), space.data(), space.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.commit(static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        return Step::Closed;
+      }
+    }
+  }
+
+  // Back to the strand: wait for the rest of the next request there, refuse it, or
+  // close.
+  void handBack(After after) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), after] {
+      self->guarded([&] {
+        self->busy_ = false;
+        switch (after) {
+          case After::Resume:
+            if (self->server_.stopping.load()) {
+              self->close();
+              return;
+            }
+            // A request already begun keeps what was parsed of it.
+            self->stream_.expires_after(self->server_.settings.read_timeout);
+            self->pump();
+            return;
+          case After::Close:
+            self->close();
+            return;
+          case After::Linger:
+            self->lingeringClose();
+            return;
+          case After::Refuse400:
+            self->refuse(400);
+            return;
+          case After::Refuse431:
+            self->refuse(431);
+            return;
+        }
+      });
     });
   }
 
@@ -371,10 +667,11 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     return r;
   }
 
-  // Runs the chain on the request read and writes the answer; true when the
+  // Runs the chain on the request read and writes the answer; Resume when the
   // connection may carry another request.
-  bool serve(TimedSocket& sock, const Handler& chain, bool keep_alive_allowed) {
-    const StreamedBodyRoute* streamed = keep_alive_allowed ? streamed_ : nullptr;
+  After serve(TimedSocket& sock, bool too_large) {
+    const Handler& chain = too_large ? server_.too_large : server_.handler;
+    const StreamedBodyRoute* streamed = too_large ? nullptr : streamed_;
     const Clock::time_point deadline =
         Clock::now() + (streamed != nullptr ? streamed->answer_timeout : server_.settings.write_timeout);
     Request r = toRequest();
@@ -397,9 +694,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     Response answer = chain(r);
     // A body the handler left on the connection cannot be skipped safely.
-    const bool body_consumed = !body_parser || (body_parser->is_done() && !body_failed);
-    const bool keep_alive =
-        keep_alive_allowed && client_keep_alive && body_consumed && !server_.stopping.load();
+    const bool body_consumed = !too_large && (!body_parser || (body_parser->is_done() && !body_failed));
+    const bool keep_alive = !too_large && client_keep_alive && body_consumed && !server_.stopping.load();
     bool ok = false;
     if (answer.stream) {
       // Each write of a stream has the write time-out, not the whole stream.
@@ -411,7 +707,13 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     // Otherwise the answer came too late: the connection closes without it, as when
     // a whole-answer write deadline has passed.
-    return ok && keep_alive;
+    if (!ok) {
+      return After::Close;
+    }
+    if (keep_alive) {
+      return After::Resume;
+    }
+    return body_consumed ? After::Close : After::Linger;
   }
 
   // One read of a streamed body into `buf`, within the read time-out.
@@ -428,13 +730,34 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       failed = true;
       return core::Fail(core::Error(handlers::kBodyTooLarge));
     }
+    // The client that asked waits for this before it sends the body: only now is
+    // the body wanted (a request refused on its header never gets it).
+    if (want_continue_ && !continue_sent_) {
+      continue_sent_ = true;
+      sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+      beast::error_code ec;
+      net::write(sock, net::buffer(p.get().version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n"
+                                                            : "HTTP/1.1 100 Continue\r\n\r\n",
+                                   25),
+                 ec);
+      if (ec) {
+        failed = true;
+        return core::Fail(core::Errorf("read body: {}", ec.message()));
+      }
+    }
     sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
     while (true) {
       p.get().body().data = buf;
       p.get().body().size = size;
       p.get().body().more = true;
       beast::error_code ec;
-      http::read_some(sock, buffer_, p, ec);
+      try {
+        http::read_some(sock, buffer_, p, ec);
+      } catch (const std::exception& e) {
+        // A chunk trailer field too large for the parser.
+        failed = true;
+        return core::Fail(core::Errorf("read body: {}", e.what()));
+      }
       if (ec == http::error::need_buffer) {
         ec = {};
       }
@@ -538,8 +861,19 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
-  // The streamed-body route of the current request, or null; set with its header.
+  // Of the current request, set as its header is parsed: its streamed-body route
+  // (or null), whether its header is done, whether the client waits for a 100
+  // Continue and whether it was sent.
   const StreamedBodyRoute* streamed_ = nullptr;
+  bool header_done_ = false;
+  bool want_continue_ = false;
+  bool continue_sent_ = false;
+  // The header's field-line check: where in the buffer it goes on, the length of
+  // the line it is in, whether that is the request line, whether the header ended.
+  std::size_t scan_pos_ = 0;
+  std::size_t line_len_ = 0;
+  bool in_request_line_ = true;
+  bool scan_done_ = false;
   // Touched on the strand only.
   bool busy_ = false;
   bool closed_ = false;
@@ -551,20 +885,48 @@ void HTTPServer::Impl::accept() {
       if (!acceptor.is_open()) {
         return;  // closed by Shutdown
       }
-      accept();
+      acceptFailed(ec);
       return;
     }
+    accept_backoff = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    {
+    std::shared_ptr<Session> session;
+    bool more = true;
+    try {
+      session = std::make_shared<Session>(*this, std::move(socket));
       std::lock_guard lock(mu);
       if (stopping) {
         return;
       }
       sessions.insert(session);
+      if (sessions.size() >= max_connections) {
+        accept_paused = true;
+        more = false;
+      }
+    } catch (const std::exception& e) {
+      logging::WithField("error", e.what()).Error("HTTP connection failed");
+      session.reset();
     }
-    session->Start();
-    accept();
+    if (session) {
+      session->Start();
+    }
+    if (more) {
+      accept();
+    }
+  });
+}
+
+void HTTPServer::Impl::acceptFailed(const beast::error_code& ec) {
+  accept_backoff = accept_backoff.count() == 0 ? kAcceptBackoffMin
+                                               : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
+  logging::WithField("error", ec.message())
+      .WithField("retry_ms", static_cast<std::int64_t>(accept_backoff.count()))
+      .Warn("HTTP accept failed");
+  accept_timer.expires_after(accept_backoff);
+  accept_timer.async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec && acceptor.is_open()) {
+      accept();
+    }
   });
 }
 
@@ -590,16 +952,34 @@ HTTPServer::~HTTPServer() {
 
 std::string HTTPServer::Addr() const { return impl_->addr(); }
 
+std::size_t HTTPServer::WorkerThreadsForTest() const { return impl_->workers.Threads(); }
+
 core::Status HTTPServer::Listen() {
-  const std::string host = impl_->settings.host.empty() ? "0.0.0.0" : impl_->settings.host;
-  beast::error_code ec;
-  const auto address = net::ip::make_address(host, ec);
-  if (ec) {
-    return core::Fail(core::Errorf("listen tcp {}: {}", Addr(), ec.message()));
-  }
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl_->settings.port));
   tcp::acceptor& a = impl_->acceptor;
-  a.open(endpoint.protocol(), ec);
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  const auto port = static_cast<unsigned short>(impl_->settings.port);
+  if (impl_->settings.host.empty()) {
+    // Every address: one IPv6 socket that takes IPv4 too, or IPv4 alone where the
+    // host has no IPv6.
+    endpoint = tcp::endpoint(tcp::v6(), port);
+    a.open(tcp::v6(), ec);
+    if (!ec) a.set_option(net::ip::v6_only(false), ec);
+    if (ec) {
+      beast::error_code ignored;
+      a.close(ignored);
+      ec = {};
+      endpoint = tcp::endpoint(tcp::v4(), port);
+      a.open(tcp::v4(), ec);
+    }
+  } else {
+    const auto address = net::ip::make_address(impl_->settings.host, ec);
+    if (ec) {
+      return core::Fail(core::Errorf("listen tcp {}: {}", Addr(), ec.message()));
+    }
+    endpoint = tcp::endpoint(address, port);
+    a.open(endpoint.protocol(), ec);
+  }
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
   if (ec) {
@@ -628,10 +1008,24 @@ core::Status HTTPServer::Serve() {
   // Keeps the I/O threads running while no operation is pending, as when every
   // connection is busy in a handler during a drain.
   auto work = net::make_work_guard(impl->ioc);
-  net::post(impl->acceptor.get_executor(), [impl = impl.get()] { impl->accept(); });
+  impl->max_connections = connectionCap(impl->settings.max_connections);
+  net::post(impl->accept_strand, [impl = impl.get()] { impl->accept(); });
   std::vector<std::thread> io;
   for (std::size_t i = 0; i < impl->io_threads; ++i) {
-    io.emplace_back([impl = impl.get()] { impl->ioc.run(); });
+    io.emplace_back([impl = impl.get()] {
+      // Every step of a connection catches its own faults; this is the last line,
+      // so that nothing ends the process from here.
+      while (true) {
+        try {
+          impl->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          logging::WithField("error", e.what()).Error("HTTP I/O thread fault");
+        } catch (...) {
+          logging::WithField("error", "unknown fault").Error("HTTP I/O thread fault");
+        }
+      }
+    });
   }
   // Serving ends once a shutdown has begun and every connection has closed.
   {
@@ -658,9 +1052,10 @@ core::Status HTTPServer::Shutdown(const core::Context& ctx) {
     open.assign(impl_->sessions.begin(), impl_->sessions.end());
   }
   impl_->cv.notify_all();
-  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+  net::post(impl_->accept_strand, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
+    impl->accept_timer.cancel();
   });
   // Idle connections close now; busy ones after their answer.
   for (auto& s : open) {

@@ -2,13 +2,22 @@
 // The HTTP listener: carries connections (Boost.Beast over Asio) and hands every
 // request to one handler, our chain. Nothing of Beast or Asio leaks past this header.
 //
-// Threads: a few I/O threads wait for requests on every idle connection at once;
-// a request read whole goes to a worker thread (made on demand, kept for reuse),
-// which runs the handler, writes the answer and keeps serving the connection while
-// requests follow quickly. So requests blocked for seconds in a handler and idle
-// keep-alive connections never starve a new client, and a busy connection does not
-// cross threads for every request. Bodies above the cap are refused with 413
-// through a chain of their own (request id, logging, the plain answer).
+// Threads: a few I/O threads read requests on every connection at once; a request
+// read whole goes to a worker thread (made on demand, kept for reuse while busy,
+// retired when idle), which runs the handler, writes the answer and keeps the
+// connection only while its next request is already complete or completes within a
+// few milliseconds; otherwise the connection goes back to the I/O threads. So
+// requests blocked for seconds in a handler, idle keep-alive connections and
+// clients that send slowly never hold a worker or starve a new client, and a busy
+// connection does not cross threads for every request. Bodies above the cap are
+// refused with 413 through a chain of their own.
+//
+// Hostile input: a header field line over 32 KiB or a header block over 1 MiB is
+// answered 431, any other malformed request (or an HTTP/1.1 one without exactly one
+// Host) 400, and the connection closed after the answer. Nothing a client sends
+// can end the process: a fault while serving one connection is logged and closes
+// that connection only. Accept failures (out of descriptors) back off, and the
+// listener keeps the number of open connections below the descriptor limit.
 //
 // Time-outs: `read_timeout` bounds reading a request (headers, then the body); idle
 // keep-alive connections are closed after it. `write_timeout` bounds the whole
@@ -38,6 +47,7 @@ namespace korvane::server {
 
 // A route whose request body is streamed to its handler instead of read whole.
 struct StreamedBodyRoute {
+  // Empty: every method.
   std::string method;
   // Matched exactly against the decoded path.
   std::string path;
@@ -48,22 +58,29 @@ struct StreamedBodyRoute {
 };
 
 struct HTTPServerSettings {
-  // Empty listens on every IPv4 address.
+  // Empty listens on every address, IPv6 and IPv4 (IPv4 alone where the host has
+  // no IPv6).
   std::string host;
   // 0 lets the kernel choose (tests).
   int port = 0;
   std::chrono::nanoseconds read_timeout = std::chrono::seconds(30);
   std::chrono::nanoseconds write_timeout = std::chrono::seconds(30);
   std::size_t max_body_bytes = 10 * 1024 * 1024;
-  // Most connection threads; connections beyond wait for one to end.
+  // Most worker threads; requests beyond wait for one to be free.
   std::size_t max_threads = 4096;
+  // A worker thread idle this long ends.
+  std::chrono::nanoseconds worker_idle_timeout = std::chrono::seconds(10);
+  // Most open connections; 0 takes it from the descriptor limit, leaving room for
+  // the rest of the process. Beyond it, new connections wait in the backlog.
+  std::size_t max_connections = 0;
   std::vector<StreamedBodyRoute> streamed_routes;
 };
 
 class HTTPServer {
  public:
   // `handler` answers every request; `too_large` answers requests whose body is over
-  // the cap (it should end in a 413).
+  // the cap (it should end in a 413). Malformed requests are answered by the
+  // listener itself, without either.
   HTTPServer(HTTPServerSettings settings, Handler handler, Handler too_large);
   ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
@@ -82,6 +99,9 @@ class HTTPServer {
 
   // "<host>:<port>" as configured, for messages.
   std::string Addr() const;
+
+  // Worker threads alive now, busy or idle.
+  std::size_t WorkerThreadsForTest() const;
 
  private:
   void closeIdleConnections();

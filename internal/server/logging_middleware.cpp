@@ -1,6 +1,7 @@
 // One log line and two metric updates per request, after the answer is known. The
-// endpoint label is the route pattern, not the raw path: a raw path would let any
-// client create series without bound.
+// endpoint label is the route pattern, not the raw path, and the method label a
+// standard method or "OTHER": raw values would let any client create series
+// without bound.
 #include <chrono>
 #include <string>
 
@@ -9,6 +10,21 @@
 #include "internal/server/middleware.hpp"
 
 namespace korvane::server {
+namespace {
+
+constexpr std::string_view kStandardMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+std::string_view methodLabel(std::string_view method) {
+  for (const auto m : kStandardMethods) {
+    if (m == method) {
+      return m;
+    }
+  }
+  return kOtherMethod;
+}
+
+}  // namespace
 
 Handler loggingMiddleware(Handler next) {
   return [next = std::move(next)](Request& r) {
@@ -18,8 +34,9 @@ Handler loggingMiddleware(Handler next) {
 
     const std::string status = std::to_string(res.status);
     const std::string_view endpoint = r.route_pattern.empty() ? kUnmatchedEndpoint : std::string_view(r.route_pattern);
-    metrics::HTTPRequestsTotal.Inc(r.method, endpoint, status);
-    metrics::HTTPRequestDuration.Observe(std::chrono::duration<double>(elapsed).count(), r.method, endpoint);
+    const std::string_view method = methodLabel(r.method);
+    metrics::HTTPRequestsTotal.Inc(method, endpoint, status);
+    metrics::HTTPRequestDuration.Observe(std::chrono::duration<double>(elapsed).count(), method, endpoint);
 
     auto& logger = logging::Get();
     if (logger.Enabled(logging::Level::Info)) {

@@ -15,6 +15,8 @@ namespace korvane::server {
 // The endpoint label of requests no route took: one fixed series, however many
 // different paths clients send.
 inline constexpr std::string_view kUnmatchedEndpoint = "unmatched";
+// The method label of requests whose method is not a standard one.
+inline constexpr std::string_view kOtherMethod = "OTHER";
 
 // X-Request-ID from the request, or a new random UUID; echoed on every answer and
 // kept on the request for the log lines.
@@ -44,8 +46,8 @@ Handler corsMiddleware(const CORSRules& rules, Handler next);
 // recovery, rate limit, security headers, CORS.
 Handler BuildRequestChain(RateLimiter& limiter, const CORSRules& cors, Handler router);
 // The chain of a request refused before routing because its body is over the cap:
-// request id, logging and metrics, security headers, then the plain 413.
-Handler BuildTooLargeChain();
+// the same wrappers, then the plain 413 in place of the router.
+Handler BuildTooLargeChain(RateLimiter& limiter, const CORSRules& cors);
 
 // The request id the chain attached; empty when none.
 std::string_view GetRequestID(const Request& r);

@@ -10,7 +10,14 @@ namespace {
 
 Response recovered(const Request& r, std::string_view what) {
   logging::WithField("panic", what).WithField("path", r.path).Error("Panic recovered");
-  return handlers::PlainText(500, "Internal Server Error");
+  Response res = handlers::PlainText(500, "Internal Server Error");
+  // What the wrappers below had set on the way in (security, CORS) before the fault.
+  for (const auto& [name, value] : r.response_headers.All()) {
+    if (!res.headers.Has(name)) {
+      res.headers.Add(name, value);
+    }
+  }
+  return res;
 }
 
 }  // namespace

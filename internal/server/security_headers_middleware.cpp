@@ -1,5 +1,6 @@
-// Fixed security headers. They are set before the handler in spirit: a handler that
-// sets one of them itself keeps its own value.
+// Fixed security headers, set on the way in: an answer made above us for a fault
+// below (the recovery's 500) carries them too. A handler that sets one of them
+// itself keeps its own value.
 #include <array>
 #include <utility>
 
@@ -20,6 +21,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 
 Handler securityHeadersMiddleware(Handler next) {
   return [next = std::move(next)](Request& r) {
+    for (const auto& [name, value] : kSecurityHeaders) {
+      r.response_headers.Set(name, value);
+    }
     Response res = next(r);
     for (const auto& [name, value] : kSecurityHeaders) {
       if (!res.headers.Has(name)) {

@@ -78,7 +78,7 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
   // The shapefile upload goes to disk as it arrives; its answer waits for the import.
   http.streamed_routes.push_back(
       {"POST", kShapefileImportPath, handlers::kMaxShapefileUploadBytes, kShapefileImportAnswerTimeout});
-  s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain());
+  s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain(*s->limiter_, cors));
   return s;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Module-internal: the connection threads of the HTTP listener.
+// Module-internal: the worker threads of the HTTP listener.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,12 +14,13 @@
 namespace korvane::server::detail {
 
 // Runs each task on an idle thread, or on a new one while fewer than `max_threads`
-// exist; beyond that tasks wait in order. A connection holds its thread for its
-// whole keep-alive life, so a fixed small pool would let idle or slow connections
-// starve new ones. Threads stay for reuse until Shutdown, which waits for every task.
+// exist; beyond that tasks wait in order. A thread idle for `idle_timeout` ends, so
+// a burst leaves no threads behind. A task that throws is logged; the thread goes
+// on. Shutdown waits for every task.
 class DynamicTaskQueue {
  public:
-  explicit DynamicTaskQueue(std::size_t max_threads) : max_threads_(max_threads) {}
+  DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout)
+      : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
   ~DynamicTaskQueue() { Shutdown(); }
   DynamicTaskQueue(const DynamicTaskQueue&) = delete;
   DynamicTaskQueue& operator=(const DynamicTaskQueue&) = delete;
@@ -25,18 +28,25 @@ class DynamicTaskQueue {
   void Enqueue(std::function<void()> task);
   // Lets queued and running tasks finish, then joins every thread. Idempotent.
   void Shutdown();
+  // Threads alive now (busy or idle).
+  std::size_t Threads();
 
  private:
   void work();
+  void joinRetired(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_threads_;
-  // mu_ guards tasks_, idle_, stopping_ and threads_.
+  const std::chrono::nanoseconds idle_timeout_;
+  // mu_ guards tasks_, idle_, stopping_, threads_ and retired_.
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::map<std::thread::id, std::thread> threads_;
+  // Threads that ended on their idle time-out, joined by the next Enqueue or by
+  // Shutdown (a thread cannot join itself).
+  std::vector<std::thread> retired_;
 };
 
 }  // namespace korvane::server::detail

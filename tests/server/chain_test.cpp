@@ -77,6 +77,13 @@ TEST_F(ChainTest, FaultBecomesPlain500AndServingGoesOn) {
   EXPECT_EQ(res.body, "Internal Server Error\n");
   EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_FALSE(res.headers.Get("X-Request-ID").empty());
+  // The headers set on the way in, before the fault, are on the 500 too.
+  for (const char* name : kSecurityHeaders) {
+    EXPECT_FALSE(res.headers.Get(name).empty()) << name;
+  }
+  EXPECT_EQ(res.headers.Get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res.headers.Get("Access-Control-Max-Age"), "86400");
   auto panics = logs_.WithMessage("Panic recovered");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0]["panic"], "handler exploded");

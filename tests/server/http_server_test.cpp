@@ -106,7 +106,7 @@ class HTTPServerTest : public ::testing::Test {
     settings.host = "0.0.0.0";
     server_ = std::make_unique<HTTPServer>(
         settings, BuildRequestChain(limiter_, BuildCORSRules({"*"}), [this](Request& r) { return router_.Serve(r); }),
-        BuildTooLargeChain());
+        BuildTooLargeChain(limiter_, BuildCORSRules({"*"})));
     ASSERT_TRUE(server_->Listen().has_value());
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }

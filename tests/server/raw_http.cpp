@@ -35,6 +35,47 @@ RawConnection::RawConnection(int port, const std::string& source) {
   }
 }
 
+RawConnection RawConnection::To(const std::string& host, int port) {
+  RawConnection c;
+  const bool v6 = host.find(':') != std::string::npos;
+  c.fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (c.fd_ < 0) {
+    throw std::runtime_error("socket");
+  }
+  int one = 1;
+  ::setsockopt(c.fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int rc = -1;
+  if (v6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr);
+    rc = ::connect(c.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    rc = ::connect(c.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (rc != 0) {
+    throw std::runtime_error("connect " + host);
+  }
+  return c;
+}
+
+bool RawConnection::SendRaw(std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 RawConnection::~RawConnection() {
   if (fd_ >= 0) {
     ::close(fd_);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane::server::testing {
 
@@ -19,11 +20,15 @@ class RawConnection {
  public:
   // Connects to 127.0.0.1:port from `source` (any port). Throws on failure.
   RawConnection(int port, const std::string& source = "127.0.0.1");
+  // Connects to `host` (IPv4 or IPv6) at `port`, from any local address.
+  static RawConnection To(const std::string& host, int port);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   RawConnection(RawConnection&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
 
+  // Sends these bytes as they stand; false when the connection took not all.
+  bool SendRaw(std::string_view bytes);
   // Sends one request (keep-alive) with the given extra header lines.
   void Send(const std::string& method, const std::string& target, const std::string& extra_headers = "",
             const std::string& body = "");
@@ -39,6 +44,7 @@ class RawConnection {
   }
 
  private:
+  RawConnection() = default;
   bool fill(int timeout_ms);
   int fd_ = -1;
   std::string buffer_;

@@ -69,6 +69,9 @@ struct Request {
   std::string api_client;
   // The pattern of the route that took the request; empty when none matched.
   std::string route_pattern;
+  // Answer headers that wrappers set on the way in: whatever answer comes back from
+  // below them carries these, the plain 500 of a recovered fault included.
+  Headers response_headers;
   std::vector<std::pair<std::string, std::string>> path_values;
 
   // The first value of a query parameter; empty when absent.
