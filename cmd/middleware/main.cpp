@@ -1,7 +1,10 @@
 // Entry point of `middleware`, the HTTP API server: reads the configuration, brings
 // up logging, the database and Redis in that order, assembles the server, serves
 // until SIGINT or SIGTERM, and closes what it opened in reverse order. The exit
-// status is 0 after a clean stop and 1 after any start-up or serving failure.
+// status is 0 after a clean stop and 1 after any start-up or serving failure. A
+// signal during start-up (the database retries, the waiters' start, the first graph
+// load) closes what was opened and then ends the process as the signal would have.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +28,22 @@ constexpr auto kDatabaseRetryDelay = std::chrono::seconds(3);
 int run() {
   // Before any thread exists, so that every thread inherits the mask.
   server::BlockShutdownSignals();
+  // Signals are watched from here; until serving starts, one cancels the start-up.
+  const core::Context startup = core::Context::Background().WithCancel();
+  std::atomic<int> startup_signal{0};
+  std::optional<server::ShutdownSignals> startup_signals;
+  startup_signals.emplace([&startup, &startup_signal](int sig) {
+    logging::Info("Received shutdown signal");
+    startup_signal = sig;
+    startup.Cancel();
+  });
+  // The cache and the database are closed by the callers before this.
+  const auto end_by_signal = [&startup_signals, &startup_signal] {
+    startup_signals.reset();
+    logging::CloseDebugFile();
+    std::fflush(stdout);
+    server::RaiseWithDefaultAction(startup_signal.load());
+  };
 
   auto cfg = config::LoadFromEnv();
   if (!cfg) {
@@ -48,7 +67,13 @@ int run() {
       .WithField("telia", cfg->Backends.Telia.Enabled)
       .Info("Backend configuration");
 
-  auto storage = storage::Storage::NewWithRetry(cfg->Database, kDatabaseAttempts, kDatabaseRetryDelay);
+  auto storage = storage::Storage::NewWithRetry(startup, cfg->Database, kDatabaseAttempts, kDatabaseRetryDelay);
+  if (startup_signal != 0) {
+    if (storage) {
+      static_cast<void>(storage->Close());
+    }
+    end_by_signal();
+  }
   if (!storage) {
     logging::Error("Failed to initialize storage: " + storage.error().Message());
     return 1;
@@ -73,7 +98,15 @@ int run() {
     }
   };
 
-  auto srv = server::Server::New(*cfg, *storage, **cache);
+  auto srv = server::Server::New(*cfg, *storage, **cache, {}, startup);
+  // Run watches for signals from here on; one that comes in between waits for it.
+  startup_signals.reset();
+  if (startup_signal != 0) {
+    srv.reset();
+    close_cache();
+    close_storage();
+    end_by_signal();
+  }
   logging::WithField("port", cfg->Server.Port).Info("Server starting");
 
   if (auto st = srv->Run(); !st) {

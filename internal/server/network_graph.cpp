@@ -60,11 +60,23 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
 }
 
 core::Status NetworkGraph::reloadGraph() {
+  return reloadGraph(core::Context::Background().WithTimeout(kReloadTimeout));
+}
+
+core::Status NetworkGraph::reloadGraph(const core::Context& ctx) {
   if (storage_ == nullptr) {
     return {};
   }
-  std::lock_guard serial(reload_mu_);
-  const core::Context ctx = core::Context::Background();
+  // Waits for a reload in progress only as long as `ctx` allows.
+  std::unique_lock serial(reload_mu_, std::defer_lock);
+  while (!serial.try_lock_for(std::chrono::milliseconds(50))) {
+    if (ctx.Done()) {
+      const core::Error err = core::Wrap(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)),
+                                         "wait for the reload in progress");
+      logging::WithField("error", err).Warn("Failed to reload network graph");
+      return core::Fail(err);
+    }
+  }
   auto rows = storage_->LoadNetworkGraph(ctx);
   if (!rows) {
     logging::WithField("error", rows.error()).Warn("Failed to reload network graph");
@@ -106,17 +118,39 @@ void NetworkGraph::StartHourly(std::chrono::nanoseconds interval) {
     std::unique_lock lock(stop_mu_);
     while (!stop_cv_.wait_for(lock, stop, interval, [] { return false; })) {
       if (stop.stop_requested()) {
-        return;
+        break;
       }
       lock.unlock();
-      static_cast<void>(reloadGraph());  // its outcome is logged
+      static_cast<void>(reloadGraph(hourly_ctx_.WithTimeout(kReloadTimeout)));  // its outcome is logged
       lock.lock();
     }
+    hourly_done_ = true;
+    stop_cv_.notify_all();
   });
+}
+
+core::Status NetworkGraph::StopHourly(const core::Context& ctx) {
+  if (!hourly_.joinable()) {
+    return {};
+  }
+  hourly_ctx_.Cancel();
+  hourly_.request_stop();
+  {
+    std::unique_lock lock(stop_mu_);
+    // Short waits: the deadline and a cancellation of `ctx` are both noticed.
+    while (!stop_cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return hourly_done_; })) {
+      if (ctx.Done()) {
+        return core::Fail(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)));
+      }
+    }
+  }
+  hourly_.join();
+  return {};
 }
 
 void NetworkGraph::StopHourly() {
   if (hourly_.joinable()) {
+    hourly_ctx_.Cancel();
     hourly_.request_stop();
     stop_cv_.notify_all();
     hourly_.join();

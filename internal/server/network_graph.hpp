@@ -6,6 +6,8 @@
 //
 // Reloads are serialised: each reads the database and swaps under one lock, so a
 // load that began earlier can never replace the graph of one that began later.
+// Every reload has a deadline, waiting for that lock included, so a table lock in
+// the database can hold neither a client nor the shutdown for longer.
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/graph/graph.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
@@ -42,30 +45,43 @@ class NetworkGraph {
   NetworkGraph(const NetworkGraph&) = delete;
   NetworkGraph& operator=(const NetworkGraph&) = delete;
 
-  // One load and swap; a failed or empty load keeps the current graph. Logs its
-  // outcome, and returns the load's error when the database failed, so that a reload
-  // asked for by a client can say so. An empty station table is no error. Blocks on
-  // the database.
+  // One load and swap within `ctx`; a failed or empty load keeps the current graph.
+  // Logs its outcome, and returns the load's error when the database failed or
+  // `ctx` ended first, so that a reload asked for by a client can say so. An empty
+  // station table is no error. Blocks on the database.
+  [[nodiscard]] core::Status reloadGraph(const core::Context& ctx);
+  // The same within kReloadTimeout.
   [[nodiscard]] core::Status reloadGraph();
   // The current graph; null before the first successful load.
   std::shared_ptr<const graph::Graph> getGraph() const;
   handlers::GraphProvider getGraphProvider() const;
 
-  // Starts the periodic reload; the first comes one interval from now.
+  // Starts the periodic reload; the first comes one interval from now. Each reload
+  // has kReloadTimeout.
   void StartHourly(std::chrono::nanoseconds interval = std::chrono::hours(1));
-  // Ends the periodic reload, after a reload in progress has finished. Idempotent.
+  // Ends the periodic reload: a reload in progress is cancelled, and its end
+  // awaited until `ctx` ends (then its error, and the task is left to end on its
+  // own; the caller must then not destroy this object). Idempotent.
+  [[nodiscard]] core::Status StopHourly(const core::Context& ctx);
+  // The same, waiting as long as the task takes.
   void StopHourly();
+
+  static constexpr std::chrono::seconds kReloadTimeout{120};
 
  private:
   storage::Storage* storage_;
   // reload_mu_ serialises reloadGraph.
-  std::mutex reload_mu_;
+  std::timed_mutex reload_mu_;
   // graphMu_ guards networkGraph_ (the pointer only; graphs are immutable).
   mutable std::shared_mutex graphMu_;
   std::shared_ptr<const graph::Graph> networkGraph_;
 
+  // Cancelled by StopHourly: ends the periodic task's reload in progress.
+  core::Context hourly_ctx_ = core::Context::Background().WithCancel();
+  // stop_mu_ guards hourly_done_ (set as the periodic task ends).
   std::mutex stop_mu_;
   std::condition_variable_any stop_cv_;
+  bool hourly_done_ = false;
   std::jthread hourly_;
 };
 

@@ -38,7 +38,7 @@ Server::~Server() {
 }
 
 std::unique_ptr<Server> Server::New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
-                                    ServerOptions options) {
+                                    ServerOptions options, const core::Context& startup) {
   std::unique_ptr<Server> s(new Server(config, storage, cache, std::move(options)));
   s->dispatcher_ = backend::NewDispatcher();
   s->setupCallLoggers();
@@ -46,7 +46,7 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
 
   // Each waiter listens on a connection of its own, apart from the pool.
   const std::string conninfo = config.Database.ConnectionString();
-  const core::Context start_ctx = core::Context::Background().WithTimeout(kWaiterStartTimeout);
+  const core::Context start_ctx = startup.WithTimeout(kWaiterStartTimeout);
   s->af34Waiter_ = telia::NewAF34CacheWaiter(conninfo);
   if (auto st = s->af34Waiter_->Start(start_ctx); !st) {
     logging::WithField("error", st.error()).Warn("Failed to start AF34 cache waiter (NTP pricing disabled)");
@@ -60,7 +60,7 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
 
   // The first graph, synchronously, so the first requests already have one; then
   // the periodic reload.
-  static_cast<void>(s->graph_.reloadGraph());  // its outcome is logged
+  static_cast<void>(s->graph_.reloadGraph(startup.WithTimeout(NetworkGraph::kReloadTimeout)));  // logged
   s->graph_.StartHourly(s->options_.graph_reload_interval);
 
   s->setupRoutes(s->router_);
@@ -163,7 +163,9 @@ void Server::setupRoutes(Router& router) {
   setupAvailabilityRoutes(router);
 
   network_ = std::make_unique<handlers::NetworkHandler>(getGraphProvider(), &storage_);
-  network_->SetReloadFunc([this] { return graph_.reloadGraph(); });
+  // A client's reload waits no longer than its answer could be delivered.
+  network_->SetReloadFunc(
+      [this] { return graph_.reloadGraph(core::Context::Background().WithTimeout(config_.Server.WriteTimeout)); });
   handlers::NetworkHandler* network = network_.get();
   const auto mountNetwork = [&](std::string_view method, std::string_view pattern,
                                 Response (handlers::NetworkHandler::*op)(Request&)) {
@@ -250,7 +252,7 @@ core::Status Server::Run() {
     outcome->cv.notify_all();
   });
   // Alive until Run returns: a second signal during the drain is taken and ignored.
-  ShutdownSignals signals([outcome] {
+  ShutdownSignals signals([outcome](int) {
     std::lock_guard lock(outcome->mu);
     outcome->signalled = true;
     outcome->cv.notify_all();
@@ -270,13 +272,18 @@ core::Status Server::Run() {
 core::Status Server::Shutdown(const core::Context& ctx) {
   logging::Info("Shutting down server");
   if (availability_) availability_->StopRefreshes();
-  graph_.StopHourly();
+  // A reload in progress is cancelled; one that does not end by the deadline
+  // (a database that never answers) fails the shutdown, which then goes on.
+  core::Status graph_stopped = graph_.StopHourly(ctx);
   if (af34Waiter_) af34Waiter_->Stop();
   if (abilityWaiter_) abilityWaiter_->Stop();
   if (webhook_) webhook_->Close();
   if (dbLogger_) dbLogger_->Close();
   if (auto st = httpServer_->Shutdown(ctx); !st) {
     return core::Fail(core::Wrap(st.error(), "server shutdown failed"));
+  }
+  if (!graph_stopped) {
+    return core::Fail(core::Wrap(graph_stopped.error(), "server shutdown failed"));
   }
   logging::Info("Server stopped");
   return {};

@@ -58,7 +58,7 @@ namespace korvane::server {
 struct ServerOptions {
   int rate_limit_rps = 10;
   int rate_limit_burst = 20;
-  // Listen address; empty is every IPv4 address.
+  // Listen address; empty is every address (IPv6 and IPv4).
   std::string host;
   // In place of the configured port (0: chosen by the kernel).
   std::optional<int> port;
@@ -70,8 +70,11 @@ class Server {
  public:
   // Builds the server. Never fails: a piece that cannot be built is logged and left
   // out, and the feature that needs it is off. Loads the graph once (blocking).
+  // The blocking steps (the waiters' start, the first graph load) end early when
+  // `startup` ends, as when a signal stops the process during start-up.
   static std::unique_ptr<Server> New(const config::Config& config, storage::Storage& storage,
-                                     cache::Cache& cache, ServerOptions options = {});
+                                     cache::Cache& cache, ServerOptions options = {},
+                                     const core::Context& startup = core::Context::Background());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -83,7 +86,8 @@ class Server {
   // comes (Shutdown's result under the shutdown deadline).
   [[nodiscard]] core::Status Run();
   // Stops the background services, then drains the HTTP server until `ctx` ends.
-  // Error: "server shutdown failed: ...".
+  // Error: "server shutdown failed: ..."; the server must then not be destroyed
+  // (a task that did not stop in time may still use it).
   [[nodiscard]] core::Status Shutdown(const core::Context& ctx);
 
   // The listening port once Start has bound it, else 0.

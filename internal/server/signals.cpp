@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace korvane::server {
@@ -22,7 +23,17 @@ void BlockShutdownSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-ShutdownSignals::ShutdownSignals(std::function<void()> on_signal) {
+void RaiseWithDefaultAction(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::raise(sig);  // pending while blocked; delivered as soon as it is unblocked
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::_Exit(128 + sig);  // not reached
+}
+
+ShutdownSignals::ShutdownSignals(std::function<void(int sig)> on_signal) {
   thread_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {
     const sigset_t set = shutdownSet();
     bool delivered = false;
@@ -30,9 +41,10 @@ ShutdownSignals::ShutdownSignals(std::function<void()> on_signal) {
     // meanwhile and is taken on the next round.
     const timespec tick{0, 100'000'000};
     while (!stop.stop_requested()) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0 && !delivered) {
+      const int sig = sigtimedwait(&set, nullptr, &tick);
+      if (sig > 0 && !delivered) {
         delivered = true;
-        on_signal();
+        on_signal(sig);
       }
     }
   });

@@ -4,7 +4,9 @@
 //
 // BlockShutdownSignals must run before the process starts any thread: threads
 // inherit the mask, and a thread that left the signals unblocked would let the
-// default action end the process.
+// default action end the process. From then on a signal ends nothing by itself:
+// the entry point watches for one from the start (ShutdownSignals), so that one
+// during start-up still stops the process.
 
 #include <functional>
 #include <thread>
@@ -13,11 +15,17 @@ namespace korvane::server {
 
 void BlockShutdownSignals();
 
-// Calls `on_signal` on its own thread for the first SIGINT or SIGTERM and takes
-// (and ignores) any later one until destroyed.
+// Ends the process as `sig` would have with its default action (service managers
+// then see the usual stop). For a signal taken during start-up, once what was
+// opened is closed. Called on the thread that blocked the signals.
+[[noreturn]] void RaiseWithDefaultAction(int sig);
+
+// Calls `on_signal` with the signal number on its own thread for the first SIGINT or
+// SIGTERM and takes (and ignores) any later one until destroyed. A signal that comes
+// after it is destroyed waits, pending, for the next watcher.
 class ShutdownSignals {
  public:
-  explicit ShutdownSignals(std::function<void()> on_signal);
+  explicit ShutdownSignals(std::function<void(int sig)> on_signal);
   ~ShutdownSignals();
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;

@@ -40,8 +40,16 @@ core::Result<Storage> Storage::New(const config::DatabaseConfig& settings) {
 
 core::Result<Storage> Storage::NewWithRetry(const config::DatabaseConfig& settings, int attempts,
                                             core::Duration delay) {
+  return NewWithRetry(core::Context::Background(), settings, attempts, delay);
+}
+
+core::Result<Storage> Storage::NewWithRetry(const core::Context& ctx, const config::DatabaseConfig& settings,
+                                            int attempts, core::Duration delay) {
   std::optional<core::Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (ctx.Done()) {
+      return core::Fail(ctx.Err().value_or(core::Error(core::kCanceled)));
+    }
     auto storage = New(settings);
     if (storage) {
       return storage;
@@ -52,7 +60,9 @@ core::Result<Storage> Storage::NewWithRetry(const config::DatabaseConfig& settin
       fmt::print(stdout, "Database connection failed (attempt {}/{}): {}. Retrying in {}...\n",
                  attempt, attempts, last->Message(), core::FormatDuration(delay));
       std::fflush(stdout);
-      std::this_thread::sleep_for(delay);
+      if (!ctx.WaitFor(delay)) {
+        return core::Fail(ctx.Err().value_or(core::Error(core::kCanceled)));
+      }
     }
   }
   if (!last) {

@@ -49,6 +49,10 @@ class Storage {
   // "database not available after <attempts> attempts: <last error>".
   [[nodiscard]] static core::Result<Storage> NewWithRetry(const config::DatabaseConfig& settings,
                                                           int attempts, core::Duration delay);
+  // The same, given up between tries once `ctx` ends (then its error).
+  [[nodiscard]] static core::Result<Storage> NewWithRetry(const core::Context& ctx,
+                                                          const config::DatabaseConfig& settings, int attempts,
+                                                          core::Duration delay);
   // A Storage over a pool the caller opened and keeps; pings nothing.
   static Storage NewFromDB(pool::Pool& db);
 

@@ -165,6 +165,44 @@ TEST(MiddlewareProcessTest, DatabaseComingUpLate) {
   EXPECT_EQ(p.Wait(), 0) << p.Output();
 }
 
+// Signals are watched from the start: one during the database retries ends the
+// process as the signal would, without waiting for the retries to run out.
+TEST(MiddlewareProcessTest, SigtermDuringTheStartUpRetries) {
+  const int port = FreePort();
+  auto env = BaseEnvironment(port);
+  env["DB_PORT"] = std::to_string(FreePort());  // nothing listens there
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForOutput("Database connection failed (attempt 1/10)")) << p.Output();
+  p.Signal(SIGTERM);
+  // The retries alone would take 27 s and end with status 1.
+  EXPECT_EQ(p.Wait(20s), 128 + SIGTERM) << p.Output();
+  const auto messages = p.Messages();
+  EXPECT_TRUE(contains(messages, "Received shutdown signal"));
+  EXPECT_FALSE(contains(messages, "Failed to initialize storage: "));
+  EXPECT_EQ(p.Output().find("attempt 3/10"), std::string::npos) << p.Output();
+}
+
+// The first graph load waits on a locked table: a signal cancels it, the database
+// and cache are closed, and the process ends as the signal would.
+TEST(MiddlewareProcessTest, SigtermDuringTheFirstGraphLoad) {
+  pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(locker);
+  tx.exec0("LOCK TABLE network_nodes IN ACCESS EXCLUSIVE MODE");
+  const int port = FreePort();
+  MiddlewareProcess p(BaseEnvironment(port));
+  ASSERT_TRUE(p.WaitForLog("Cache connected")) << p.Output();
+  pqxx::connection watcher(testsupport::TestDatabase().ConnectionString());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pqxx::nontransaction w(watcher);
+    return w.exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>() > 0;
+  }));
+  p.Signal(SIGTERM);
+  const auto status = p.Wait(20s);
+  tx.commit();
+  EXPECT_EQ(status, 128 + SIGTERM) << p.Output();
+  EXPECT_FALSE(contains(p.Messages(), "Starting server"));
+}
+
 TEST(MiddlewareProcessTest, DebugDirectoryThatCannotBeMade) {
   const int port = FreePort();
   auto env = BaseEnvironment(port);

@@ -232,6 +232,50 @@ TEST_F(ServerTest, DrainPastItsDeadlineFails) {
   EXPECT_TRUE(serving_.get().has_value());
 }
 
+// A periodic graph reload waiting on a table lock is cancelled by the shutdown,
+// which then ends in time although the lock is still held.
+TEST_F(ServerTest, ShutdownDuringAReloadBlockedByALock) {
+  auto s = start(ServerOptions{.graph_reload_interval = 50ms});
+  pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(locker);
+  tx.exec0("LOCK TABLE network_nodes IN ACCESS EXCLUSIVE MODE");
+  pqxx::connection watcher(testsupport::TestDatabase().ConnectionString());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    pqxx::nontransaction w(watcher);
+    return w.exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>() > 0;
+  }));
+
+  auto shutdown = std::async(std::launch::async,
+                             [&] { return s->Shutdown(core::Context::Background().WithTimeout(30s)); });
+  const bool ended = shutdown.wait_for(20s) == std::future_status::ready;
+  tx.commit();
+  ASSERT_TRUE(ended) << "the shutdown waited for the lock";
+  EXPECT_TRUE(shutdown.get().has_value());
+  EXPECT_FALSE(logs_.WithMessage("Server stopped").empty());
+  EXPECT_TRUE(serving_.get().has_value());
+}
+
+// A client's reload has a deadline too: with the table locked it fails instead of
+// waiting for the lock.
+TEST_F(ServerTest, ManualReloadBlockedByALockFails) {
+  config_.Server.WriteTimeout = 2s;
+  config_.APIAuth.Enabled = false;
+  auto s = start();
+  pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
+  pqxx::work tx(locker);
+  tx.exec0("LOCK TABLE network_nodes IN ACCESS EXCLUSIVE MODE");
+  RawConnection c(s->Port());
+  c.Send("POST", "/api/v1/admin/network/reload");
+  // Its answer comes too late for the write deadline, so the connection closes
+  // without one; what matters is that the reload gave up while the lock is held.
+  const bool gave_up = testsupport::Eventually(
+      [&] { return !logs_.WithMessage("Failed to reload network graph").empty(); }, 60s);
+  tx.commit();
+  EXPECT_TRUE(gave_up);
+  (void)c.Read(60000);
+  ASSERT_TRUE(s->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
+}
+
 TEST_F(ServerTest, ExportRoutesBehindTheAPIKey) {
   testsupport::TruncateTables({"cached_nodes", "tracked_organizations", "fiber_areas"});
   testsupport::ExecSQL(R"(
