@@ -1,6 +1,10 @@
 // The rate limit wrapper: the client is the host of the connection's remote address
 // (forwarded-for headers are not trusted, as anyone can send them).
+//
+// The Telia webhook's forwarder delivers a document again only after a 503 (a 429
+// would lose it), so an over-rate post there is answered 503 with an empty body.
 #include "internal/server/middleware.hpp"
+#include "internal/server/webhook_route.hpp"
 
 namespace korvane::server {
 
@@ -20,6 +24,11 @@ std::string_view ClientHost(std::string_view remote_addr) {
 Handler rateLimitMiddleware(RateLimiter& limiter, Handler next) {
   return [&limiter, next = std::move(next)](Request& r) {
     if (!limiter.Allow(ClientHost(r.remote_addr))) {
+      if (r.method == "POST" && r.path == kTeliaWebhookPath) {
+        Response res;
+        res.status = 503;
+        return res;
+      }
       return handlers::PlainText(429, "Rate limit exceeded");
     }
     return next(r);

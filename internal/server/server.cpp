@@ -78,6 +78,13 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
   // The shapefile upload goes to disk as it arrives; its answer waits for the import.
   http.streamed_routes.push_back(
       {"POST", kShapefileImportPath, handlers::kMaxShapefileUploadBytes, kShapefileImportAnswerTimeout});
+  if (s->webhook_) {
+    // Every method: the sender is checked on the header before any body is read.
+    // The answer has the time of the read and the write time-outs, as when the
+    // body was read before the handler ran.
+    http.streamed_routes.push_back({"", std::string(kTeliaWebhookPath), telia::kMaxWebhookBodyBytes,
+                                    config.Server.ReadTimeout + config.Server.WriteTimeout});
+  }
   s->httpServer_ = std::make_unique<HTTPServer>(http, std::move(chain), BuildTooLargeChain(*s->limiter_, cors));
   return s;
 }

@@ -1,5 +1,8 @@
 #include "internal/server/webhook_route.hpp"
 
+#include <array>
+#include <cctype>
+
 #include "internal/logging/logging.hpp"
 #include "internal/server/api_key_auth.hpp"
 #include "internal/server/middleware.hpp"
@@ -7,13 +10,35 @@
 namespace korvane::server {
 namespace {
 
-constexpr std::string_view kWebhookBearerPrefix = "Bearer ";
+// The credential of "Authorization: Bearer <token>". The scheme name is compared
+// without case (RFC 7235): a forwarder that writes "bearer" would otherwise get a
+// 401, which it never redelivers.
+std::string_view bearerCredential(std::string_view auth) {
+  const auto space = auth.find(' ');
+  if (space == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view scheme = auth.substr(0, space);
+  constexpr std::string_view kBearer = "bearer";
+  if (scheme.size() != kBearer.size()) {
+    return {};
+  }
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(scheme[i])) != kBearer[i]) {
+      return {};
+    }
+  }
+  std::string_view rest = auth.substr(space);
+  while (!rest.empty() && rest.front() == ' ') {
+    rest.remove_prefix(1);
+  }
+  return rest;
+}
 
 // Either header may carry the credential; both are compared, so the time taken
 // does not tell which one was tried.
 bool senderKnown(const Request& r, const std::string& token) {
-  const std::string_view auth = r.Header("Authorization");
-  const std::string_view bearer = auth.starts_with(kWebhookBearerPrefix) ? auth.substr(kWebhookBearerPrefix.size()) : "";
+  const std::string_view bearer = bearerCredential(r.Header("Authorization"));
   const std::string_view header = r.Header("X-Webhook-Token");
   const bool by_bearer = !bearer.empty() && ConstantTimeEqual(bearer, token);
   const bool by_header = !header.empty() && ConstantTimeEqual(header, token);
@@ -28,13 +53,33 @@ telia::WebhookRequest toWebhookRequest(Request& r) {
   w.request_id = std::string(r.Header("X-Request-ID"));
   w.content_type = std::string(r.Header("Content-Type"));
   w.user_agent = std::string(r.Header("User-Agent"));
-  // The listener has read the body already (within its own cap); the handler
-  // takes it over once.
+  // The listener streams the body of this route (it is read only once the sender
+  // is known); a request built whole (tests) hands its body over once.
   w.read_body = [&r](std::size_t limit) -> core::Result<std::string> {
-    if (r.body.size() > limit) {
-      return core::Fail(core::Error(telia::kErrBodyTooLarge));
+    if (!r.read_body) {
+      if (r.body.size() > limit) {
+        return core::Fail(core::Error(telia::kErrBodyTooLarge));
+      }
+      return std::move(r.body);
     }
-    return std::move(r.body);
+    std::string body;
+    std::array<char, 16 * 1024> buf;
+    while (true) {
+      auto n = r.read_body(buf.data(), buf.size());
+      if (!n) {
+        if (n.error().Is(handlers::kBodyTooLarge)) {
+          return core::Fail(core::Error(telia::kErrBodyTooLarge));
+        }
+        return core::Fail(n.error());
+      }
+      if (*n == 0) {
+        return body;
+      }
+      if (body.size() + *n > limit) {
+        return core::Fail(core::Error(telia::kErrBodyTooLarge));
+      }
+      body.append(buf.data(), *n);
+    }
   };
   return w;
 }

@@ -4,9 +4,10 @@
 //
 // The route is open to the network (no API key) and its documents change orders,
 // quotes and the address cache, so with a token configured a post must present it,
-// as "Authorization: Bearer <token>" or in X-Webhook-Token. It is compared in
-// constant time before the handler sees the body; a post without it gets a plain
-// 401 and nothing else happens: no acknowledgement, no debug copy, no body logged.
+// as "Authorization: Bearer <token>" (the scheme name in any case) or in
+// X-Webhook-Token. It is compared in constant time on the header, before the body
+// is read (the listener streams this route's body); a post without it gets a plain
+// 401 and nothing else happens: no acknowledgement, no debug copy, no body read.
 // With an empty token every sender is accepted (development mode only).
 
 #include <string>

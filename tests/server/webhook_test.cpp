@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <future>
+#include <latch>
+#include <thread>
 #include <unistd.h>
 
 #include <pqxx/pqxx>
@@ -100,8 +102,8 @@ class WebhookTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void start() {
-    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .port = 0});
+  void start(int rps = 1000, int burst = 1000) {
+    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.rate_limit_rps = rps, .rate_limit_burst = burst, .port = 0});
     Server* raw = server_.get();
     serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
     ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
@@ -317,7 +319,11 @@ TEST_F(WebhookTest, SenderCheck) {
       {"wrong token header", "X-Webhook-Token: guess\r\n", 401},
       {"wrong bearer", "Authorization: Bearer guess\r\n", 401},
       {"token without bearer", std::string("Authorization: ") + kToken + "\r\n", 401},
+      {"basic", std::string("Authorization: Basic ") + kToken + "\r\n", 401},
       {"bearer", std::string("Authorization: Bearer ") + kToken + "\r\n", 200},
+      // The scheme name has no case (RFC 7235).
+      {"bearer in lower case", std::string("Authorization: bearer ") + kToken + "\r\n", 200},
+      {"bearer in capitals, two spaces", std::string("Authorization: BEARER  ") + kToken + "\r\n", 200},
       {"token header", kAuth, 200},
   };
   for (const auto& c : cases) {
@@ -344,7 +350,87 @@ TEST_F(WebhookTest, SenderCheck) {
       EXPECT_EQ(Query("SELECT count(*) FROM telia_order_events"), "1");
     }
   }
-  EXPECT_EQ(logs_.WithMessage("Telia webhook refused: sender credential missing or wrong").size(), 4u);
+  EXPECT_EQ(logs_.WithMessage("Telia webhook refused: sender credential missing or wrong").size(), 5u);
+}
+
+// The sender is checked on the header: a post without the credential is refused
+// before its body is sent or read, and one that waits for "100 Continue" gets the
+// refusal instead.
+TEST_F(WebhookTest, CredentialCheckedBeforeTheBody) {
+  config_.Server.ReadTimeout = std::chrono::seconds(120);
+  start();
+  const std::string announce = "Content-Type: text/xml\r\nContent-Length: 9000000\r\n";
+  {
+    RawConnection c(server_->Port());
+    c.Send("POST", kPath, announce);
+    auto res = c.Read(60000);
+    ASSERT_TRUE(res) << "no answer before the body";
+    EXPECT_EQ(res->status, 401);
+  }
+  {
+    RawConnection c(server_->Port());
+    c.Send("POST", kPath, announce + "Expect: 100-continue\r\n");
+    auto res = c.Read(60000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+  // With the credential, the body is asked for and then read.
+  const std::string doc = Doc("order_status.xml");
+  RawConnection c(server_->Port());
+  c.Send("POST", kPath, kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n");
+  auto cont = c.Read(60000, /*no_body=*/true);
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  c.SendRaw(doc);
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Query("SELECT count(*) FROM telia_order_events"), "1");
+}
+
+// Over its rate the forwarder gets 503, after which it delivers again; a 429 would
+// lose the document.
+TEST_F(WebhookTest, OverRatePostsAre503AndRedelivered) {
+  start(10, 20);
+  const std::string doc = Doc("order_status.xml");
+  constexpr int kPosts = 30;
+  std::vector<int> status(kPosts, 0);
+  std::vector<std::string> body(kPosts);
+  {
+    std::latch go(kPosts);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kPosts; ++i) {
+      senders.emplace_back([&, i] {
+        RawConnection c(server_->Port());
+        go.arrive_and_wait();
+        auto res = c.Do("POST", kPath, kAuth + "Content-Type: text/xml\r\n", WithMessageID(doc, "RL-" + std::to_string(i)));
+        if (res) {
+          status[i] = res->status;
+          body[i] = res->body;
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+  }
+  int unavailable = 0;
+  for (int i = 0; i < kPosts; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(status[i] == 200 || status[i] == 503) << status[i];
+    if (status[i] == 503) {
+      ++unavailable;
+      EXPECT_EQ(body[i], "");
+    }
+  }
+  EXPECT_GE(unavailable, 1);
+  // As the forwarder does: each 503 delivered again until it is taken.
+  for (int i = 0; i < kPosts; ++i) {
+    if (status[i] == 200) continue;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      auto res = post(WithMessageID(doc, "RL-" + std::to_string(i)));
+      return res && res->status == 200;
+    }));
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM telia_order_events"), std::to_string(kPosts));
 }
 
 TEST_F(WebhookTest, BodyOverTheCapIs413WithoutACopy) {
