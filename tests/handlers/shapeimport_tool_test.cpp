@@ -35,7 +35,7 @@ constexpr double kEasting = 674032;
 constexpr double kLat = 59.3302;
 constexpr double kLon = 18.0592;
 
-std::string queryValue(const std::string& sql) {
+std::string importQueryValue(const std::string& sql) {
   pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
   pqxx::nontransaction tx(conn);
   const pqxx::row row = tx.exec1(sql);
@@ -101,7 +101,7 @@ TEST_F(ShapeimportToolTest, AMixedCaseDeliveryWithDBFLengthNamesIsImportedUnderT
   // The operator's file, not the server's temporary path.
   EXPECT_EQ(batch["source_file"], "TWF zoner 2025.zip");
 
-  EXPECT_EQ(queryValue("SELECT (properties->>'priskategori') || '|' || (properties->>'connectivity_status')"
+  EXPECT_EQ(importQueryValue("SELECT (properties->>'priskategori') || '|' || (properties->>'connectivity_status')"
                        " || '|' || (properties ? 'priskatego')::text FROM fiber_areas"),
             "B|nearnet|false");
   auto zone = storage_->LookupTWFZone(core::Context::Background(), kLat, kLon);
@@ -117,7 +117,7 @@ TEST_F(ShapeimportToolTest, AnUnchangedAreaIsLeftAsItIs) {
   const std::string zip = zonesDelivery();
   ASSERT_EQ(upload(zip, "first.zip").status, 200);
   const std::string before =
-      queryValue("SELECT string_agg(id || ':' || version || ':' || import_batch_id, ',') FROM fiber_areas");
+      importQueryValue("SELECT string_agg(id || ':' || version || ':' || import_batch_id, ',') FROM fiber_areas");
 
   Response res = upload(zip, "second.zip");
   ASSERT_EQ(res.status, 200) << res.body;
@@ -125,9 +125,9 @@ TEST_F(ShapeimportToolTest, AnUnchangedAreaIsLeftAsItIs) {
   EXPECT_EQ(batch["unchanged_count"], 1);
   EXPECT_EQ(batch["created_count"], 0);
   EXPECT_EQ(batch["updated_count"], 0);
-  EXPECT_EQ(queryValue("SELECT string_agg(id || ':' || version || ':' || import_batch_id, ',') FROM fiber_areas"),
+  EXPECT_EQ(importQueryValue("SELECT string_agg(id || ':' || version || ':' || import_batch_id, ',') FROM fiber_areas"),
             before);
-  EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_areas WHERE NOT is_current"), "0");
+  EXPECT_EQ(importQueryValue("SELECT count(*) FROM fiber_areas WHERE NOT is_current"), "0");
 }
 
 TEST_F(ShapeimportToolTest, AToolEndedWhileAStatementWaitsMarksItsBatchFailedAndBlocksNothing) {
@@ -141,7 +141,7 @@ TEST_F(ShapeimportToolTest, AToolEndedWhileAStatementWaitsMarksItsBatchFailedAnd
   // The client leaves once the tool waits on the lock; the grace period is long
   // enough that only a tool that can be interrupted there ends before SIGKILL.
   client_gone_ = [] {
-    return queryValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+    return importQueryValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                       " AND query LIKE '%shapeimport_stage%'") != "0";
   };
   FMOAdminOptions options;
@@ -152,7 +152,7 @@ TEST_F(ShapeimportToolTest, AToolEndedWhileAStatementWaitsMarksItsBatchFailedAnd
   const std::string message = json::parse(res.body)["error"]["message"];
   EXPECT_TRUE(message.starts_with("import failed: client went away (exit status 1)\n")) << message;
   EXPECT_NE(message.find("shapeimport: terminated by signal 15"), std::string::npos) << message;
-  EXPECT_EQ(queryValue("SELECT status || '|' || error_message FROM fiber_area_import_batches"),
+  EXPECT_EQ(importQueryValue("SELECT status || '|' || error_message FROM fiber_area_import_batches"),
             "failed|terminated by signal 15");
 
   hold->abort();

@@ -44,7 +44,7 @@ class UnknownAddresses final : public telia::AF34Searcher {
   std::atomic<int> searches = 0;
 };
 
-std::string queryValue(const std::string& sql) {
+std::string twfQueryValue(const std::string& sql) {
   pqxx::connection c(testsupport::TestDatabase().ConnectionString());
   pqxx::nontransaction tx(c);
   const auto r = tx.exec(sql);
@@ -110,7 +110,7 @@ TEST_F(TWFDatabaseTest, AnUnknownAddressIsSearchedOnceAndThenReadFromTheNegative
   ASSERT_EQ(first->Products.size(), 2u);
   EXPECT_EQ(first->Products[0].AccessOTC, std::optional<double>(500));
   EXPECT_EQ(first->Products[1].AccessOTC, std::optional<double>(2000));
-  EXPECT_EQ(queryValue("SELECT point_id || '/' || source || '/' || (twf_refreshed_at IS NULL) FROM telia_af34_cache"),
+  EXPECT_EQ(twfQueryValue("SELECT point_id || '/' || source || '/' || (twf_refreshed_at IS NULL) FROM telia_af34_cache"),
             "NF-STORGATAN-12-B-KISTA/af34-not-found/true");
 
   auto second = twf(h_);
@@ -119,7 +119,7 @@ TEST_F(TWFDatabaseTest, AnUnknownAddressIsSearchedOnceAndThenReadFromTheNegative
   EXPECT_EQ(second->DataSource, "");
   EXPECT_EQ(second->Products.size(), 2u);
   EXPECT_EQ(telia.searches.load(), 1);
-  EXPECT_EQ(queryValue("SELECT count(*) FROM bff_lookup_queue"), "0");
+  EXPECT_EQ(twfQueryValue("SELECT count(*) FROM bff_lookup_queue"), "0");
 }
 
 TEST_F(TWFDatabaseTest, AQueuedAddressIsPricedFromTheRowTheWorkerAnnounces) {
@@ -134,7 +134,7 @@ TEST_F(TWFDatabaseTest, AQueuedAddressIsPricedFromTheRowTheWorkerAnnounces) {
   // whose insert the database announces.
   std::jthread worker([](std::stop_token stop) {
     const bool queued = testsupport::Eventually(
-        [] { return queryValue("SELECT count(*) FROM bff_lookup_queue WHERE status = 'pending'") == "1"; },
+        [] { return twfQueryValue("SELECT count(*) FROM bff_lookup_queue WHERE status = 'pending'") == "1"; },
         std::chrono::seconds(20));
     if (!queued || stop.stop_requested()) return;
     ExecSQL(
@@ -152,7 +152,7 @@ TEST_F(TWFDatabaseTest, AQueuedAddressIsPricedFromTheRowTheWorkerAnnounces) {
   EXPECT_EQ(got->NTP->Status, "yellow");
   ASSERT_EQ(got->Products.size(), 1u);
   EXPECT_EQ(got->Products[0].AccessMRC, std::optional<double>(400));
-  EXPECT_EQ(queryValue("SELECT priority_tier FROM bff_lookup_queue"), "1");
+  EXPECT_EQ(twfQueryValue("SELECT priority_tier FROM bff_lookup_queue"), "1");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ ProductInfo estimate(std::string availability, double otc) {
   return p;
 }
 
-std::string json(const ProviderResult& r) {
+std::string resultJSON(const ProviderResult& r) {
   core::JSONWriter w;
   WriteJSON(w, r);
   return w.Take();
@@ -187,7 +187,7 @@ TEST_F(TWFResultTest, AZoneWithoutFeeRowsWritesZeroOneTimePrices) {
   q.Type = "point";
   auto got = twf(q);
   ASSERT_TRUE(got.has_value());
-  const std::string text = json(*got);
+  const std::string text = resultJSON(*got);
   EXPECT_NE(text.find(R"("access_otc":0,"access_mrc":400)"), std::string::npos) << text;
   EXPECT_EQ(text.find("null"), std::string::npos) << text;
 }
@@ -215,7 +215,7 @@ TEST_F(TWFResultTest, AnOfferZoneGivesNoProductsAndNoTransport) {
   EXPECT_TRUE(got->AltProducts.empty());
   EXPECT_FALSE(got->Transport.has_value());
   EXPECT_EQ(got->Zone->FiberAvailable, std::optional<bool>(true));
-  EXPECT_NE(json(*got).find(R"("products":[])"), std::string::npos);
+  EXPECT_NE(resultJSON(*got).find(R"("products":[])"), std::string::npos);
   EXPECT_TRUE(queries_.mrc_calls.empty());
 }
 
@@ -270,7 +270,7 @@ TEST_F(TWFResultTest, ACacheRowIsPricedFromItsNTP) {
     EXPECT_EQ(got->Transport->Path, (std::vector<std::string>{"KST1", "STH1"}));
     EXPECT_EQ(got->Transport->TransportMRC, std::optional<double>(100));
     EXPECT_EQ(got->Transport->TransportOTC, std::optional<double>(50));
-    EXPECT_NE(json(*got).find(R"("access_otc":0,)"), std::string::npos);
+    EXPECT_NE(resultJSON(*got).find(R"("access_otc":0,)"), std::string::npos);
   }
 }
 
@@ -334,7 +334,7 @@ TEST_F(TWFResultTest, WithoutSearcherAndWaiterTheAddressIsQueuedAndPending) {
   EXPECT_EQ(got->DataSource, "zone_estimate");
   ASSERT_EQ(queue_.batches.size(), 1u);
   EXPECT_EQ(queue_.batches[0].items[0].PriorityTier, 1);
-  const std::string text = json(*got);
+  const std::string text = resultJSON(*got);
   EXPECT_NE(text.find(R"("bff_pending":true,"data_source":"zone_estimate")"), std::string::npos) << text;
 }
 
