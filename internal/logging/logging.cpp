@@ -19,6 +19,12 @@ core::TimePoint systemNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// Shared by every logger on the system clock, and never freed.
+const Clock& systemClock() {
+  static const Clock clock(systemNow);
+  return clock;
+}
+
 void writeValue(core::JSONWriter& w, const FieldValue& value) {
   std::visit(
       [&w](const auto& v) {
@@ -122,17 +128,11 @@ void Entry::Fatal(std::string_view message) const {
   std::exit(1);
 }
 
-Logger::Logger(Level level) : level_(level), output_(writeStdout), clock_(systemNow) {}
+Logger::Logger(Level level) : level_(level), clock_(&systemClock()), output_(writeStdout) {}
 
-Level Logger::GetLevel() const {
-  std::lock_guard lock(mu_);
-  return level_;
-}
+Level Logger::GetLevel() const { return level_.load(std::memory_order_relaxed); }
 
-void Logger::SetLevel(Level level) {
-  std::lock_guard lock(mu_);
-  level_ = level;
-}
+void Logger::SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
 
 void Logger::SetOutput(Output output) {
   std::lock_guard lock(mu_);
@@ -145,21 +145,25 @@ Output Logger::GetOutput() const {
 }
 
 void Logger::SetClock(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = clock ? std::move(clock) : Clock(systemNow);
-}
-
-bool Logger::Enabled(Level level) const {
-  std::lock_guard lock(mu_);
-  return level <= level_;
-}
-
-void Logger::Write(Level level, std::string_view message, const Fields& fields) {
-  std::lock_guard lock(mu_);
-  if (level > level_) {
+  if (!clock) {
+    clock_.store(&systemClock(), std::memory_order_release);
     return;
   }
-  output_(FormatLine(clock_(), level, message, fields));
+  auto installed = std::make_unique<const Clock>(std::move(clock));
+  std::lock_guard lock(mu_);
+  clock_.store(installed.get(), std::memory_order_release);
+  clocks_.push_back(std::move(installed));
+}
+
+bool Logger::Enabled(Level level) const { return level <= level_.load(std::memory_order_relaxed); }
+
+void Logger::Write(Level level, std::string_view message, const Fields& fields) {
+  if (!Enabled(level)) {
+    return;
+  }
+  const std::string line = FormatLine((*clock_.load(std::memory_order_acquire))(), level, message, fields);
+  std::lock_guard lock(mu_);
+  output_(line);
 }
 
 Logger& Get() {

@@ -6,6 +6,7 @@
 // Any thread may log at any time; lines never interleave. Init() belongs to start-up.
 // Logging never fails towards its caller.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -114,11 +116,17 @@ class Logger {
   Entry WithField(std::string key, FieldValue value) { return Entry(*this).WithField(std::move(key), std::move(value)); }
 
  private:
-  // mu_ guards level_, output_ and clock_, and serialises writes.
+  // Read by every entry without a lock.
+  std::atomic<Level> level_;
+  // The current clock, read without a lock: a line is stamped and formatted before
+  // the lock is taken, so that writers only queue for the write itself. A clock once
+  // installed is never freed (it is replaced only at start-up and in tests), so a
+  // writer that loaded it just before a replacement can still call it.
+  std::atomic<const Clock*> clock_;
+  // mu_ guards output_ and clocks_ (the clocks set by SetClock), and serialises writes.
   mutable std::mutex mu_;
-  Level level_;
   Output output_;
-  Clock clock_;
+  std::vector<std::unique_ptr<const Clock>> clocks_;
 };
 
 // The line a logger writes for an entry, line feed included.

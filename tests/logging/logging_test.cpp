@@ -1,6 +1,8 @@
 #include "internal/logging/logging.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,44 @@ TEST_F(LoggingTest, ProcessLoggerFiltersByLevelAndKeepsLinesWhole) {
     EXPECT_EQ(l.back(), '\n');
   }
   Init("info");
+}
+
+// A line is stamped and formatted before the logger's lock is taken: a second
+// writer reads the clock while the first is still inside the output. Were the line
+// formatted under the lock, the second writer could not reach the clock until the
+// first output returned, and the first output would wait in vain.
+TEST_F(LoggingTest, ASecondLineIsStampedWhileTheFirstIsBeingWritten) {
+  Logger logger(Level::Info);
+  std::mutex mu;
+  std::condition_variable cv;
+  int stamped = 0;
+  bool first_in_output = false;
+  bool saw_second_stamp = false;
+  logger.SetClock([&] {
+    std::lock_guard lock(mu);
+    ++stamped;
+    cv.notify_all();
+    return at(9, 5, 3, 0);
+  });
+  logger.SetOutput([&](std::string_view line) {
+    if (line.find("first") == std::string_view::npos) {
+      return;
+    }
+    std::unique_lock lock(mu);
+    first_in_output = true;
+    cv.notify_all();
+    saw_second_stamp = cv.wait_for(lock, seconds(10), [&] { return stamped == 2; });
+  });
+
+  std::thread first([&] { logger.Write(Level::Info, "first", {}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return first_in_output; });
+  }
+  std::thread second([&] { logger.Write(Level::Info, "second", {}); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(saw_second_stamp);
 }
 
 TEST_F(LoggingTest, AnOutputTakenAwayCanBePutBack) {
