@@ -63,7 +63,9 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct BeastServer::Impl {
-  explicit Impl(int threads) : ioc(threads), acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+  Impl(int threads, int port)
+      : ioc(threads),
+        acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port))) {
     accept();
     for (int i = 0; i < threads; ++i) {
       pool.emplace_back([this] { ioc.run(); });
@@ -88,7 +90,7 @@ struct BeastServer::Impl {
   std::vector<std::thread> pool;
 };
 
-BeastServer::BeastServer(int threads) : impl_(std::make_unique<Impl>(threads)) {}
+BeastServer::BeastServer(int threads, int port) : impl_(std::make_unique<Impl>(threads, port)) {}
 BeastServer::~BeastServer() = default;
 int BeastServer::Port() const { return impl_->acceptor.local_endpoint().port(); }
 

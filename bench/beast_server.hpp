@@ -8,8 +8,9 @@ namespace korvane::bench {
 
 class BeastServer {
  public:
-  // Listens on 127.0.0.1 and a port chosen by the kernel, serving on `threads` threads.
-  explicit BeastServer(int threads);
+  // Listens on 127.0.0.1 and `port` (0: one chosen by the kernel), serving on
+  // `threads` threads.
+  explicit BeastServer(int threads, int port = 0);
   ~BeastServer();
   BeastServer(const BeastServer&) = delete;
   BeastServer& operator=(const BeastServer&) = delete;

@@ -1,40 +1,64 @@
-// The HTTP server under load, next to a yardstick: the same trivial GET ("pong")
-// served by
-//   - our server layer alone (listener, dispatch, router, the handler),
-//   - a minimal Boost.Beast server (asynchronous, one thread per core),
-//   - our whole request chain (request id, a JSON log line to /dev/null, the two
-//     HTTP collectors, the rate limiter widened, security headers, CORS).
-// Load comes from wrk (same machine, same run): requests per second and latency
-// p50/p99 for each. Then, without sockets, what the chain costs per request.
+// The HTTP server under load, as a user sees it: the built `middleware` program
+// against a bare Boost.Beast server program (bench/beast_server_main.cpp, "pong" to
+// every request), both running at once on the same cores and loaded in turn by the
+// same load generator (bench/load_generator.hpp), a few rounds each, so that a
+// shared machine's changing load falls on both alike. The middleware runs with its
+// shipped settings and logging at the default level, its output read through a pipe
+// as a service manager would. Three loads:
+//   - keep-alive, each connection from a loopback address of its own, 20 requests
+//     per connection (the rate limiter's burst) before the next address takes over,
+//     so that every answer is a 200;
+//   - one connection per request, each from an address of its own (all 200s);
+//   - keep-alive from 127.0.0.1 alone, as wrk would do it (nearly all 429s).
+// Goal: the middleware at 90% or more of Beast's requests per second.
 //
-// Goal: the layer alone at 90% or more of Beast's requests per second.
-// Then the two load cases: /version while 200 requests are blocked in a handler, and
-// while 300 idle keep-alive connections are open besides (goal: under 100 ms).
+// Then /version while 200 requests are blocked in a handler and while 300 idle
+// keep-alive connections are open besides (goal: under 100 ms), and, without
+// sockets, what the request chain costs per request.
+//
+// Settings (environment): BENCH_SERVER_CPUS (default 0-2) for both servers,
+// BENCH_LOAD_CPUS (default 3-5) for the load generator, BENCH_ROUNDS (3),
+// BENCH_SECONDS (5) per server and round, LOG_LEVEL (the middleware's default),
+// BENCH_MIDDLEWARE (another build of the program, to compare with an earlier one),
+// BENCH_MODE (only the loads whose name contains it, e.g. "per request").
+// Needs the local PostgreSQL and Redis (scripts/services.sh) and the built programs.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/beast_server.hpp"
+#include "bench/load_generator.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/router.hpp"
+#include "tests/support/local_redis.hpp"
+#include "tests/support/test_database.hpp"
+
+extern char** environ;
 
 namespace korvane::bench {
 namespace {
@@ -43,36 +67,244 @@ using server::Handler;
 using server::Request;
 using server::Response;
 using server::Router;
+using Clock = std::chrono::steady_clock;
 
-struct WrkResult {
-  double rps = 0;
-  std::string p50, p99;
-};
-
-// Seconds of load per server; WRK_SECONDS overrides.
-int loadSeconds() {
-  const char* s = std::getenv("WRK_SECONDS");
-  return s != nullptr ? std::atoi(s) : 5;
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-std::optional<WrkResult> runWrk(int port) {
-  const std::string cmd = "wrk -t4 -c64 -d" + std::to_string(loadSeconds()) +
-                          "s --latency http://127.0.0.1:" + std::to_string(port) + "/ping 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  if (::pclose(pipe) != 0) {
-    std::fprintf(stderr, "wrk failed:\n%s\n", out.c_str());
-    return std::nullopt;
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+// "0-2,5" -> {0, 1, 2, 5}
+std::vector<int> parseCPUs(const std::string& list) {
+  std::vector<int> cpus;
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    const auto comma = std::min(list.find(',', pos), list.size());
+    const std::string part = list.substr(pos, comma - pos);
+    const auto dash = part.find('-');
+    const int lo = std::atoi(part.substr(0, dash).c_str());
+    const int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
+    for (int c = lo; c <= hi; ++c) cpus.push_back(c);
+    pos = comma + 1;
   }
-  WrkResult r;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.rps = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\n\s+50%\s+(\S+))"))) r.p50 = m[1];
-  if (std::regex_search(out, m, std::regex(R"(\n\s+99%\s+(\S+))"))) r.p99 = m[1];
-  return r;
+  return cpus;
+}
+
+// A port below the kernel's ephemeral range that nothing listens on now.
+int freePort(int from) {
+  for (int port = from; port < 32000; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return -1;
+}
+
+// A server program started under taskset on the server cores. Its standard output
+// and error go through a pipe that a thread of ours drains, as a service manager
+// would read them; the bytes are counted.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& cpus, const std::string& binary, std::vector<std::string> args,
+                const std::map<std::string, std::string>& env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<std::string> argv_s = {"taskset", "-c", cpus, binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "taskset", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    drain_ = std::thread([this, fd = fds[0]] {
+      char buf[1 << 16];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) bytes_ += static_cast<std::uint64_t>(n);
+        if (n > 0 && head_.size() < 4096) head_.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 4096)));
+      }
+      ::close(fd);
+    });
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      const auto deadline = Clock::now() + std::chrono::seconds(30);
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  std::uint64_t OutputBytes() const { return bytes_.load(); }
+  // The first few KiB of its output, for a start-up failure.
+  const std::string& Head() const { return head_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread drain_;
+  std::atomic<std::uint64_t> bytes_{0};
+  std::string head_;
+};
+
+// Polls until a GET of `path` answers 200, for up to a minute.
+bool waitUntilServing(int port, const std::string& path) {
+  LoadSpec probe;
+  probe.port = port;
+  probe.path = path;
+  probe.connections = 1;
+  probe.threads = 1;
+  probe.warmup = std::chrono::milliseconds(0);
+  probe.duration = std::chrono::milliseconds(50);
+  probe.close = true;
+  probe.own_addresses = true;
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
+  while (Clock::now() < deadline) {
+    if (RunLoad(probe).ok > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+void pinTo(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
+struct Mode {
+  const char* name;
+  int requests_per_connection;
+  bool close;
+  bool own_addresses;
+};
+
+void compareProcesses() {
+  const std::string server_cpus = envOr("BENCH_SERVER_CPUS", "0-2");
+  const std::string load_cpus = envOr("BENCH_LOAD_CPUS", "3-5");
+  const int rounds = envInt("BENCH_ROUNDS", 3);
+  const int seconds = envInt("BENCH_SECONDS", 5);
+
+  const auto& db = testsupport::TestDatabase();
+  const auto redis = testsupport::LocalRedis();
+  const int beast_port = freePort(24000);
+  const int middleware_port = freePort(beast_port + 1);
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"DEVELOPMENT_MODE", "true"},
+      {"PORT", std::to_string(middleware_port)},
+      {"DB_HOST", db.host},
+      {"DB_PORT", std::to_string(db.port)},
+      {"DB_USER", db.user},
+      {"DB_NAME", db.name},
+      {"DB_SSLMODE", "disable"},
+      {"REDIS_HOST", redis.host},
+      {"REDIS_PORT", std::to_string(redis.port)},
+      {"REDIS_PASSWORD", redis.password},
+      {"TELIA_ENABLED", "false"},
+      {"CESAR2_BASE_URL", "http://127.0.0.1:9"},
+      {"CESAR2_USERNAME", "u"},
+      {"CESAR2_PASSWORD", "p"},
+      {"BACKEND_LOGGING_ENABLED", "false"},
+  };
+  if (const char* level = std::getenv("LOG_LEVEL")) env["LOG_LEVEL"] = level;
+
+  ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(beast_port)}, {{"PATH", "/usr/bin:/bin"}});
+  ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, env);
+  if (!beast.Started() || !middleware.Started() || !waitUntilServing(beast_port, "/") ||
+      !waitUntilServing(middleware_port, "/version")) {
+    std::printf("the servers did not start: process comparison skipped\n%s\n", middleware.Head().c_str());
+    return;
+  }
+  const std::vector<int> load = parseCPUs(load_cpus);
+  cpu_set_t before;
+  ::sched_getaffinity(0, sizeof before, &before);
+  pinTo(load);
+
+  std::printf("servers on cores %s, load generator on cores %s (%zu threads, 64 connections), %d s per run,\n"
+              "middleware at log level %s; Beast and middleware loaded in turn, %d rounds\n",
+              server_cpus.c_str(), load_cpus.c_str(), load.size(), seconds, envOr("LOG_LEVEL", "info (default)").c_str(),
+              rounds);
+  const Mode modes[] = {
+      {"keep-alive, own address per connection", 20, false, true},
+      {"connection per request, own addresses", 1, true, true},
+      {"keep-alive, one address (429s)", 0, false, false},
+  };
+  const std::string only = envOr("BENCH_MODE", "");
+  for (const Mode& mode : modes) {
+    if (!only.empty() && std::string_view(mode.name).find(only) == std::string_view::npos) {
+      continue;
+    }
+    std::printf("\n%s\n%-6s %-11s %10s %7s %6s %8s %8s\n", mode.name, "round", "server", "requests/s", "200s",
+                "errors", "p50 ms", "p99 ms");
+    double lo = 1e9, hi = 0;
+    for (int round = 0; round < rounds; ++round) {
+      LoadResult got[2];
+      // Alternate which goes first, so that a drift in the machine's load does not
+      // always favour the same one.
+      for (int k = 0; k < 2; ++k) {
+        const bool ours = (k + round) % 2 == 1;
+        LoadSpec spec;
+        spec.port = ours ? middleware_port : beast_port;
+        spec.path = ours ? "/version" : "/";
+        spec.connections = 64;
+        spec.threads = static_cast<int>(load.size());
+        spec.duration = std::chrono::seconds(seconds);
+        spec.requests_per_connection = mode.requests_per_connection;
+        spec.close = mode.close;
+        spec.own_addresses = mode.own_addresses;
+        got[ours ? 1 : 0] = RunLoad(spec);
+      }
+      for (int k = 0; k < 2; ++k) {
+        const LoadResult& r = got[k];
+        std::printf("%-6d %-11s %10.0f %6.1f%% %6llu %8.2f %8.2f\n", round + 1, k == 0 ? "Beast" : "middleware",
+                    r.PerSecond(), r.answers > 0 ? 100.0 * static_cast<double>(r.ok) / static_cast<double>(r.answers) : 0,
+                    static_cast<unsigned long long>(r.errors), r.p50_ms, r.p99_ms);
+      }
+      if (got[0].PerSecond() > 0) {
+        const double ratio = got[1].PerSecond() / got[0].PerSecond();
+        lo = std::min(lo, ratio);
+        hi = std::max(hi, ratio);
+      }
+      std::fflush(stdout);
+    }
+    std::printf("middleware / Beast: %.0f-%.0f%% (goal: 90%% or more)\n", 100 * lo, 100 * hi);
+  }
+  std::printf("\nmiddleware output read: %.1f MB\n", static_cast<double>(middleware.OutputBytes()) / 1e6);
+  std::fflush(stdout);
+  // Back to the cores given for what follows.
+  ::sched_setaffinity(0, sizeof before, &before);
 }
 
 Router pingRouter() {
@@ -84,50 +316,6 @@ Router pingRouter() {
     return res;
   });
   return router;
-}
-
-std::optional<WrkResult> loadOurs(Handler handler) {
-  server::HTTPServerSettings settings;
-  settings.host = "127.0.0.1";
-  server::HTTPServer srv(settings, std::move(handler), [](Request&) { return handlers::PlainText(413, "x"); });
-  if (!srv.Listen()) return std::nullopt;
-  std::thread serving([&] { (void)srv.Serve(); });
-  auto r = runWrk(srv.Port());
-  (void)srv.Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
-  serving.join();
-  return r;
-}
-
-void compareUnderLoad() {
-  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
-    std::printf("wrk not found: load comparison skipped\n");
-    return;
-  }
-  const Router router = pingRouter();
-  const auto layer = loadOurs([&router](Request& r) { return router.Serve(r); });
-
-  std::optional<WrkResult> beast;
-  {
-    BeastServer yardstick(static_cast<int>(std::thread::hardware_concurrency()));
-    beast = runWrk(yardstick.Port());
-  }
-
-  server::RateLimiter limiter(1'000'000'000, 1'000'000'000);
-  const Handler chain =
-      server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
-  const auto whole = loadOurs(chain);
-
-  std::printf("%-28s %12s %10s %10s\n", "server (wrk -t4 -c64)", "requests/s", "p50", "p99");
-  auto row = [](const char* name, const std::optional<WrkResult>& r) {
-    if (r) std::printf("%-28s %12.0f %10s %10s\n", name, r->rps, r->p50.c_str(), r->p99.c_str());
-  };
-  row("Boost.Beast (yardstick)", beast);
-  row("server layer", layer);
-  row("server layer + whole chain", whole);
-  if (layer && beast && beast->rps > 0) {
-    std::printf("server layer / Beast: %.0f%% (goal: 90%% or more)\n", 100 * layer->rps / beast->rps);
-  }
-  std::fflush(stdout);
 }
 
 // One plain GET on a fresh connection from `source`; the whole answer is read.
@@ -266,7 +454,7 @@ int main(int argc, char** argv) {
   // Log lines go to /dev/null, as in a deployment whose output nobody reads.
   FILE* null = std::fopen("/dev/null", "w");
   korvane::logging::Get().SetOutput([null](std::string_view line) { std::fwrite(line.data(), 1, line.size(), null); });
-  korvane::bench::compareUnderLoad();
+  korvane::bench::compareProcesses();
   korvane::bench::latencyUnderBlockedAndIdle();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
