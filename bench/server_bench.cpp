@@ -10,7 +10,9 @@
 //     so that every answer is a 200;
 //   - one connection per request, each from an address of its own (all 200s);
 //   - keep-alive from 127.0.0.1 alone, as wrk would do it (nearly all 429s).
-// Goal: the middleware at 90% or more of Beast's requests per second.
+// Goal: the middleware at 90% or more of Beast's requests per second. Each run also
+// gives the CPU time each server spent per answer, which a busy machine disturbs
+// less.
 //
 // Then /version while 200 requests are blocked in a handler and while 300 idle
 // keep-alive connections are open besides (goal: under 100 ms), and, without
@@ -166,6 +168,26 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // User plus system CPU time the process has used so far, in seconds.
+  double CPUSeconds() const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid_));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // Fields 14 and 15 (utime, stime) follow the command name, which ends at the
+    // last ')'.
+    const char* p = std::strrchr(buf, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                                    &stime) != 2) {
+      return 0;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   std::uint64_t OutputBytes() const { return bytes_.load(); }
   // The first few KiB of its output, for a start-up failure.
   const std::string& Head() const { return head_; }
@@ -201,6 +223,13 @@ void pinTo(const std::vector<int>& cpus) {
   CPU_ZERO(&set);
   for (int c : cpus) CPU_SET(c, &set);
   ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// CPU microseconds a server spent per answer. On a shared machine this varies much
+// less than requests per second, which other programs' load on the same cores
+// pulls down.
+double perRequest(double cpu_seconds, const LoadResult& r) {
+  return r.answers > 0 ? 1e6 * cpu_seconds / static_cast<double>(r.answers) : 0;
 }
 
 struct Mode {
@@ -266,11 +295,12 @@ void compareProcesses() {
     if (!only.empty() && std::string_view(mode.name).find(only) == std::string_view::npos) {
       continue;
     }
-    std::printf("\n%s\n%-6s %-11s %10s %7s %6s %8s %8s\n", mode.name, "round", "server", "requests/s", "200s",
-                "errors", "p50 ms", "p99 ms");
-    double lo = 1e9, hi = 0;
+    std::printf("\n%s\n%-6s %-11s %10s %7s %6s %8s %8s %12s\n", mode.name, "round", "server", "requests/s", "200s",
+                "errors", "p50 ms", "p99 ms", "CPU us/req");
+    double lo = 1e9, hi = 0, cpu_lo = 1e9, cpu_hi = 0;
     for (int round = 0; round < rounds; ++round) {
       LoadResult got[2];
+      double cpu[2] = {0, 0};
       // Alternate which goes first, so that a drift in the machine's load does not
       // always favour the same one.
       for (int k = 0; k < 2; ++k) {
@@ -284,13 +314,27 @@ void compareProcesses() {
         spec.requests_per_connection = mode.requests_per_connection;
         spec.close = mode.close;
         spec.own_addresses = mode.own_addresses;
+        ServerProcess& server = ours ? middleware : beast;
+        // The warm-up apart, so that the CPU time read covers only the answers counted.
+        LoadSpec warmup = spec;
+        warmup.duration = spec.warmup;
+        warmup.warmup = std::chrono::milliseconds(0);
+        (void)RunLoad(warmup);
+        spec.warmup = std::chrono::milliseconds(0);
+        const double cpu_before = server.CPUSeconds();
         got[ours ? 1 : 0] = RunLoad(spec);
+        cpu[ours ? 1 : 0] = server.CPUSeconds() - cpu_before;
       }
       for (int k = 0; k < 2; ++k) {
         const LoadResult& r = got[k];
-        std::printf("%-6d %-11s %10.0f %6.1f%% %6llu %8.2f %8.2f\n", round + 1, k == 0 ? "Beast" : "middleware",
+        std::printf("%-6d %-11s %10.0f %6.1f%% %6llu %8.2f %8.2f %12.1f\n", round + 1, k == 0 ? "Beast" : "middleware",
                     r.PerSecond(), r.answers > 0 ? 100.0 * static_cast<double>(r.ok) / static_cast<double>(r.answers) : 0,
-                    static_cast<unsigned long long>(r.errors), r.p50_ms, r.p99_ms);
+                    static_cast<unsigned long long>(r.errors), r.p50_ms, r.p99_ms, perRequest(cpu[k], r));
+      }
+      if (perRequest(cpu[1], got[1]) > 0) {
+        const double ratio = perRequest(cpu[0], got[0]) / perRequest(cpu[1], got[1]);
+        cpu_lo = std::min(cpu_lo, ratio);
+        cpu_hi = std::max(cpu_hi, ratio);
       }
       if (got[0].PerSecond() > 0) {
         const double ratio = got[1].PerSecond() / got[0].PerSecond();
@@ -299,7 +343,9 @@ void compareProcesses() {
       }
       std::fflush(stdout);
     }
-    std::printf("middleware / Beast: %.0f-%.0f%% (goal: 90%% or more)\n", 100 * lo, 100 * hi);
+    std::printf("middleware / Beast: %.0f-%.0f%% (goal: 90%% or more); Beast's CPU per request / the middleware's: "
+                "%.0f-%.0f%%\n",
+                100 * lo, 100 * hi, 100 * cpu_lo, 100 * cpu_hi);
   }
   std::printf("\nmiddleware output read: %.1f MB\n", static_cast<double>(middleware.OutputBytes()) / 1e6);
   std::fflush(stdout);
