@@ -161,6 +161,47 @@ TEST(AF34SearchTest, ErrorsOfTheTransportComeBackUnchanged) {
   EXPECT_EQ(got.error().Message(), "[telia] NOT_FOUND: Address not found");
 }
 
+// A fault in a successful status is a refusal, whichever SOAP version carries it;
+// a body with neither a fault nor a result stays an empty success.
+TEST(AF34SearchTest, FaultInASuccessfulStatusIsABackendError) {
+  const std::string soap12_fault =
+      "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault><env:Code>"
+      "<env:Value>env:Receiver</env:Value></env:Code><env:Reason><env:Text xml:lang=\"sv\">Tjänsten är nere"
+      "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
+  const std::string soap12_empty =
+      "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body/></env:Envelope>";
+  struct Case {
+    const char* name;
+    std::string body;
+    // Empty: an empty success.
+    std::string want_message;
+  } cases[] = {
+      {"SOAP 1.2 fault", soap12_fault, "[telia] BACKEND_ERROR: AF34 SOAP fault: Tjänsten är nere"},
+      {"SOAP 1.1 fault", testing::SOAPFaultBody("999", "Okänt"), "[telia] BACKEND_ERROR: Okänt"},
+      {"neither fault nor result", soap12_empty, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer nebi;
+    testing::FakeTokenEndpoint tokens;
+    nebi.On("POST", std::string(kAF34Path), FakeResponse{200, c.body, "application/soap+xml"});
+    auto client = NewClient(testing::TestSettings(nebi.BaseURL(), tokens.URL()));
+    auto ctx = core::Context::Background();
+    auto got = client->SearchByAddressAF34(ctx, "Umeå", "Storgatan", "1", "");
+    if (c.want_message.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_TRUE(got->MatchingAddresses.empty());
+      EXPECT_TRUE(got->ErrorCode.empty());
+      continue;
+    }
+    ASSERT_FALSE(got);
+    const auto* err = got.error().As<backend::BackendError>();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code, backend::kCodeBackendError);
+    EXPECT_EQ(got.error().Message(), c.want_message);
+  }
+}
+
 TEST(AF34ParseTest, StoredReplies) {
   struct Case {
     const char* file;

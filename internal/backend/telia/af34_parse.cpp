@@ -132,6 +132,16 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
                          body, "parse_failed");
     return report;
   }
+  // A SOAP 1.1 fault in a successful status is mapped before the body gets here;
+  // a SOAP 1.2 one is not, and an empty result would report a refusal as success.
+  if (const pugi::xml_node fault = path(root, {"Body", "Fault"})) {
+    std::string reason = childText(childNamed(fault, "Reason"), "Text");
+    if (reason.empty()) {
+      reason = childText(fault, "faultstring");
+    }
+    report.AddErrorTyped("Fault", "AF34 SOAP fault: " + reason, body, "soap_fault");
+    return report;
+  }
   const pugi::xml_node ability = path(root, {"Body", "Response", "Ability"});
   const pugi::xml_node out = path(ability, {"ProductLine", "ProductUseCaseDetails", "PucNFOutput"});
 
