@@ -402,6 +402,38 @@ TEST_F(AF34CacheStoreTest, UpsertBatchFailingThirdRow) {
   }
 }
 
+// A row whose point id comes again later in the batch is written too, so its
+// error is reported exactly as row by row: rows before it counted, nothing kept.
+TEST_F(AF34CacheStoreTest, UpsertBatchReportsTheErrorOfARepeatedPointIDsEarlierRow) {
+  upsert(portalRow("R0"));
+  const std::string before = QueryValue("SELECT string_agg(t::text, ';') FROM telia_af34_cache t");
+  auto bad = [](std::string point_id) {
+    AF34CacheRow r = portalRow(std::move(point_id));
+    r.RawResponse = "{not json";
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<AF34CacheRow> rows;
+    std::int64_t want_count;
+    const char* want_prefix;
+  } cases[] = {
+      {"first of two spoilt", {bad("A"), portalRow("A"), portalRow("B")}, 0, "upsert point_id=A: "},
+      {"middle of three spoilt", {portalRow("B"), portalRow("A"), bad("A"), portalRow("A")}, 2,
+       "upsert point_id=A: "},
+      {"later of two spoilt", {portalRow("A"), portalRow("B"), bad("A")}, 2, "upsert point_id=A: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpsertBatchResult got = store_.UpsertBatch(TestContext(), c.rows);
+    ASSERT_FALSE(got.status.has_value());
+    EXPECT_EQ(got.count, c.want_count);
+    EXPECT_EQ(got.status.error().Message().rfind(c.want_prefix, 0), 0u) << got.status.error().Message();
+    EXPECT_NE(got.status.error().Message().find("json"), std::string::npos) << got.status.error().Message();
+    EXPECT_EQ(QueryValue("SELECT string_agg(t::text, ';') FROM telia_af34_cache t"), before);
+  }
+}
+
 TEST_F(AF34CacheStoreTest, UpsertBatchWritesEveryRowAndTheLaterOfTwoWins) {
   auto empty = store_.UpsertBatch(TestContext(), {});
   ASSERT_TRUE(empty.status.has_value()) << empty.status.error().Message();
@@ -448,11 +480,9 @@ TEST_F(AF34CacheStoreTest, UpsertBatchWritesEveryRowAndTheLaterOfTwoWins) {
   // The later row, with its own times: negative, so no refresh time.
   EXPECT_EQ(columns("DUP", "street, street_number, source, twf_refreshed_at, updated_at IS NOT NULL"),
             "Andra|2|af34-not-found|NULL|true");
-  // Written set-based, not row by row after a failure: only the later row of DUP
-  // was ever inserted, so its id comes after that of the row before it.
-  EXPECT_EQ(QueryValue("SELECT (SELECT id FROM telia_af34_cache WHERE point_id = 'DUP') > "
-                       "(SELECT id FROM telia_af34_cache WHERE point_id = 'ODD')"),
-            "t");
+  // Written set-based, not row by row after a failure: the rows written once came
+  // from one statement of the transaction.
+  EXPECT_EQ(QueryValue("SELECT count(DISTINCT cmin::text) FROM telia_af34_cache WHERE point_id LIKE 'M%'"), "1");
   // Positive rows are confirmed at the time they were written.
   EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache WHERE twf_refreshed_at <> updated_at"), "0");
 }

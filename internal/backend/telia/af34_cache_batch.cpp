@@ -7,8 +7,10 @@
 // array per column cost half again as much), and the server reads it while the
 // rest is still being written. A point id given twice in a batch (CSV files hold
 // such rows) would make that statement touch a row twice, which PostgreSQL
-// refuses; row by row the later row would win, so only the last row of each point
-// id is sent.
+// refuses. Dropping the earlier rows would hide their errors, so the batch goes in
+// rounds instead: round k holds the k-th row of each point id, in batch order.
+// Every row is written, each point id's rows in their order, which is what row by
+// row does; a batch without repeats is one round.
 //
 // When the set-based write fails, nothing of it stays, and the batch is written
 // again row by row in a new transaction: that finds the failing row, so the caller
@@ -50,6 +52,8 @@ const std::string& upsertFromStagingSQL() {
                                  std::string(detail::kAF34FullUpsertSet);
   return sql;
 }
+
+constexpr std::string_view kClearStagingSQL = "TRUNCATE telia_af34_batch";
 
 // COPY data is sent in pieces of about this size; the protocol does not tie its
 // messages to rows.
@@ -148,22 +152,20 @@ bool rowHoldsNUL(const AF34CacheRow& r) {
   return false;
 }
 
-// The positions of the rows to send: every row whose point id does not come again
-// later in the batch, in batch order.
-std::vector<std::size_t> lastOfEachPointID(const std::vector<AF34CacheRow>& rows) {
-  std::unordered_map<std::string_view, std::size_t> last;
-  last.reserve(rows.size());
+// The positions of the rows in rounds: round k holds the k-th row of each point id,
+// in batch order, so that no round names a point id twice.
+std::vector<std::vector<std::size_t>> roundsByPointID(const std::vector<AF34CacheRow>& rows) {
+  std::unordered_map<std::string_view, std::size_t> seen;
+  seen.reserve(rows.size());
+  std::vector<std::vector<std::size_t>> rounds;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    last[rows[i].PointID] = i;
-  }
-  std::vector<std::size_t> positions;
-  positions.reserve(last.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (last[rows[i].PointID] == i) {
-      positions.push_back(i);
+    const std::size_t round = seen[rows[i].PointID]++;
+    if (round == rounds.size()) {
+      rounds.emplace_back();
     }
+    rounds[round].push_back(i);
   }
-  return positions;
+  return rounds;
 }
 
 core::Error rowFailure(core::Error cause, const AF34CacheRow& row) {
@@ -215,12 +217,17 @@ std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx,
     return std::move(*out);
   }
   auto& open = std::get<OpenTx>(begun);
-  const std::vector<std::size_t> positions = lastOfEachPointID(rows);
-  if (!positions.empty()) {
+  const std::vector<std::vector<std::size_t>> rounds = roundsByPointID(rows);
+  if (!rounds.empty()) {
     try {
       open.tx->exec(createStagingSQL());
-      copyRows(*open.tx, rows, positions);
-      open.tx->exec(upsertFromStagingSQL());
+      for (std::size_t k = 0; k < rounds.size(); ++k) {
+        if (k > 0) {
+          open.tx->exec(std::string(kClearStagingSQL));
+        }
+        copyRows(*open.tx, rows, rounds[k]);
+        open.tx->exec(upsertFromStagingSQL());
+      }
     } catch (const std::exception& e) {
       // Marks a broken connection so that it is not reused; the row-by-row pass
       // reports what matters.
