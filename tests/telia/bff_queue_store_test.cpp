@@ -87,11 +87,12 @@ TEST_F(BFFQueueStoreTest, DuplicatesByTheAddressKey) {
       item("Failed", "1", "", "Ort"),          // failed earlier: duplicate
   };
   expectCounts(store_.EnqueueBatch(TestContext(), items, hours(0)), 3, 0, 3);
-  // Trimmed, case as given, the first of a key kept with its own tier and texts.
+  // Trimmed, case as given, the first of a key kept with its own tier and texts;
+  // inserted in the order of the key.
   EXPECT_EQ(rows(),
             "Done/1//Ort///5/completed;Failed/1//Ort///5/failed;"
             "Åvägen/3//Umeå/Umeå kommun/UMEÅ ÅN 1:2/2/pending;"
-            "Åvägen/3/a/Umeå///1/pending;Åvägen/3/A/Umeå///1/pending");
+            "Åvägen/3/A/Umeå///1/pending;Åvägen/3/a/Umeå///1/pending");
 
   // A later batch finds them all queued.
   expectCounts(store_.EnqueueBatch(TestContext(), items, hours(0)), 0, 0, 6);
@@ -185,6 +186,85 @@ TEST_F(BFFQueueStoreTest, ABatchWaitsForAnotherHoldingTheSameAddress) {
     expectCounts(*got, c.enqueued, 0, c.dup);
     EXPECT_EQ(QueryValue("SELECT count(*) FROM bff_lookup_queue"), "1");
   }
+}
+
+// Batches that share addresses, each listing them in an order of its own, all go
+// through: each address is queued once and counted a duplicate by every other batch.
+TEST_F(BFFQueueStoreTest, ConcurrentOverlappingBatchesAllSucceed) {
+  constexpr int kBatches = 8;
+  constexpr int kAddresses = 300;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::TruncateTables({"bff_lookup_queue"});
+    std::vector<std::vector<EnqueueItem>> batches(kBatches);
+    for (int b = 0; b < kBatches; ++b) {
+      // Every batch holds every address; the orders differ by a stride of their own.
+      const int stride = std::vector<int>{1, 7, 11, 13, 17, 19, 23, 29}[b];
+      for (int i = 0; i < kAddresses; ++i) {
+        const int a = (i * stride + b * 37 + round) % kAddresses;
+        batches[b].push_back(item(b % 2 == 0 ? "Delad" : "DELAD", std::to_string(a), "", "Ort"));
+      }
+    }
+    std::vector<std::optional<core::Result<EnqueueResult>>> got(kBatches);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int b = 0; b < kBatches; ++b) {
+      threads.emplace_back([&, b] {
+        ++ready;
+        while (ready.load() < kBatches) {
+          std::this_thread::yield();
+        }
+        got[b] = store_.EnqueueBatch(TestContext(), batches[b], hours(0));
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    std::int64_t enqueued = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      ASSERT_TRUE(got[b].has_value());
+      ASSERT_TRUE(got[b]->has_value()) << "batch " << b << ": " << got[b]->error().Message();
+      EXPECT_EQ((*got[b])->Enqueued + (*got[b])->SkippedDup, kAddresses);
+      enqueued += (*got[b])->Enqueued;
+    }
+    EXPECT_EQ(enqueued, kAddresses);
+    EXPECT_EQ(QueryValue("SELECT count(*) FROM bff_lookup_queue"), std::to_string(kAddresses));
+  }
+}
+
+// A transaction of another kind can still deadlock with a batch; the batch the
+// server picks as the victim runs once more and then counts what the other queued.
+TEST_F(BFFQueueStoreTest, ABatchEndedAsADeadlockVictimRunsOnceMore) {
+  pqxx::connection other_conn(ConnectionString());
+  pqxx::work other(other_conn);
+  // The batch's session, waiting first and checking after a second, is the one
+  // that finds the deadlock.
+  other.exec("SET LOCAL deadlock_timeout = '10min'");
+  other.exec("INSERT INTO bff_lookup_queue (street, street_number, city) VALUES ('B', '1', 'Ort')");
+
+  std::optional<core::Result<EnqueueResult>> got;
+  std::thread batch([&] {
+    got = store_.EnqueueBatch(TestContext(), {item("B", "1", "", "Ort"), item("A", "1", "", "Ort")}, hours(0));
+  });
+  const auto lock_waits = [] {
+    return QueryValue("SELECT string_agg(left(query, 60), ' | ') FROM pg_stat_activity "
+                      "WHERE datname = current_database() AND wait_event_type = 'Lock'");
+  };
+  const auto one_waits = [&] { return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                 "current_database() AND wait_event_type = 'Lock'") == "1"; };
+  // The batch holds A and waits for B. Not asserted: the thread must be joined.
+  EXPECT_TRUE(Eventually(one_waits)) << lock_waits();
+  // Waits for the batch's transaction until the server ends it. Unlike a second
+  // key, the table lock cannot be taken by the second attempt first.
+  other.exec("LOCK TABLE bff_lookup_queue IN SHARE MODE");
+  // The second attempt waits for the table.
+  EXPECT_TRUE(Eventually(one_waits)) << lock_waits();
+  other.commit();
+  batch.join();
+  ASSERT_TRUE(got.has_value());
+  expectCounts(*got, 1, 0, 1);
+  EXPECT_EQ(QueryValue("SELECT count(*) FROM bff_lookup_queue"), "2");
 }
 
 TEST_F(BFFQueueStoreTest, AnEmptyBatchCountsNothing) {

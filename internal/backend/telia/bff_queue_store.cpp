@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <pqxx/except>
 #include <pqxx/nontransaction>
 #include <pqxx/result>
 #include <pqxx/transaction>
@@ -38,7 +39,10 @@ WHERE EXISTS (
 
 // The first item of each address key (in batch order) is offered to the table;
 // the unique index on the same four expressions turns away keys already queued,
-// and waits for a concurrent batch that holds the same key.
+// and waits for a concurrent batch that holds the same key. The rows go in the
+// order of that key, not of the batch: two batches that share keys then take them
+// in the same order, and one waits for the other instead of each waiting for a
+// key the other holds (a deadlock the server ends by failing one of them).
 constexpr std::string_view kInsertItemsSQL = R"(
 WITH items AS (
   SELECT * FROM json_to_recordset($1::json)
@@ -49,7 +53,7 @@ WITH items AS (
   ORDER BY upper(s), n, e, upper(c), o
 ), inserted AS (
   INSERT INTO bff_lookup_queue (street, street_number, entrance, city, kommun, fastighet_ref, priority_tier)
-  SELECT s, n, e, c, k, f, t FROM first_of_key ORDER BY o
+  SELECT s, n, e, c, k, f, t FROM first_of_key ORDER BY upper(s), n, e, upper(c)
   ON CONFLICT (upper(street), street_number, entrance, upper(city)) DO NOTHING
   RETURNING 1
 )
@@ -118,23 +122,15 @@ std::string cacheCutoff(std::chrono::nanoseconds max_age) {
 
 }  // namespace
 
-core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx,
-                                                        const std::vector<EnqueueItem>& items,
-                                                        std::chrono::nanoseconds max_cache_age) {
-  std::vector<EnqueueItem> batch;
-  batch.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    batch.push_back(normalized(items[i]));
-    const auto& item = batch.back();
-    const std::array<std::string, 6> texts = {item.Street, item.StreetNumber, item.Entrance,
-                                              item.City,   item.Kommun,       item.FastighetRef};
-    if (pool::FindNUL(texts)) {
-      return core::Fail(core::Wrap(core::Error(pool::kNULByte, fmt::format("item {} holds a NUL byte", i + 1)),
-                                   "insert queue item"));
-    }
-  }
+namespace {
 
-  auto lease = db_.Acquire(ctx);
+// One attempt of a batch, in a transaction of its own. `deadlock` is set when the
+// server ended the transaction to break a deadlock: nothing of it stays, and the
+// same attempt may well succeed again.
+core::Result<EnqueueResult> enqueueOnce(pool::Pool& db, const core::Context& ctx,
+                                        const std::vector<EnqueueItem>& batch, std::chrono::nanoseconds max_cache_age,
+                                        bool& deadlock) {
+  auto lease = db.Acquire(ctx);
   if (!lease) {
     return core::Fail(core::Wrap(lease.error(), "begin tx"));
   }
@@ -164,6 +160,9 @@ core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx
     try {
       const auto row = tx->exec_params1(std::string(kInsertItemsSQL), itemsJSON(batch, cached));
       result.Enqueued = row[0].as<std::int64_t>();
+    } catch (const pqxx::deadlock_detected& e) {
+      deadlock = true;
+      return core::Fail(core::Wrap(lease->Failure(e), "insert queue item"));
     } catch (const std::exception& e) {
       return core::Fail(core::Wrap(lease->Failure(e), "insert queue item"));
     }
@@ -174,6 +173,36 @@ core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx
     tx->commit();
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), "commit"));
+  }
+  return result;
+}
+
+}  // namespace
+
+core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx,
+                                                        const std::vector<EnqueueItem>& items,
+                                                        std::chrono::nanoseconds max_cache_age) {
+  std::vector<EnqueueItem> batch;
+  batch.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    batch.push_back(normalized(items[i]));
+    const auto& item = batch.back();
+    const std::array<std::string, 6> texts = {item.Street, item.StreetNumber, item.Entrance,
+                                              item.City,   item.Kommun,       item.FastighetRef};
+    if (pool::FindNUL(texts)) {
+      return core::Fail(core::Wrap(core::Error(pool::kNULByte, fmt::format("item {} holds a NUL byte", i + 1)),
+                                   "insert queue item"));
+    }
+  }
+
+  // Batches take their keys in one order and cannot deadlock each other; a
+  // transaction of another kind still can, and losing to it once is no reason to
+  // fail the caller's batch.
+  bool deadlock = false;
+  auto result = enqueueOnce(db_, ctx, batch, max_cache_age, deadlock);
+  if (!result && deadlock) {
+    deadlock = false;
+    result = enqueueOnce(db_, ctx, batch, max_cache_age, deadlock);
   }
   return result;
 }

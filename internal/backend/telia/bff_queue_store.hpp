@@ -32,7 +32,10 @@ class BFFQueueStore {
   // and is not queued. Otherwise an address already in the queue, whatever its
   // status, or earlier in the batch counts as skipped_dup (street and city compared
   // without regard to case, number and entrance exactly); the first of its key is
-  // queued. Errors: "begin tx: ...", "cache check: ...", "insert queue item: ...",
+  // queued. The items go into the table in the order of their address key, so
+  // that concurrent batches sharing addresses wait for each other rather than
+  // deadlock; a batch the server still ends as a deadlock victim is run once more
+  // in a new transaction. Errors: "begin tx: ...", "cache check: ...", "insert queue item: ...",
   // "commit: ..."; a text holding a NUL byte fails the batch before anything is
   // sent ("insert queue item: item <n> holds a NUL byte", identity pool::kNULByte).
   [[nodiscard]] core::Result<EnqueueResult> EnqueueBatch(const core::Context& ctx,
