@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -151,6 +152,34 @@ TEST(AcknowledgementTest, EchoesTheReceivedIdsEscaped) {
   EXPECT_EQ(none.ProcessID, "");
   EXPECT_EQ(none.TransactionID, "");
   EXPECT_EQ(none.Transaction, "BTA:AcceptanceAcknowledgement");
+}
+
+// A claim that waits for a delivery in flight gets that delivery's outcome.
+TEST(ProcessedMessagesTest, AWaitingClaimGetsTheOutcomeOfTheDeliveryInFlight) {
+  struct Case {
+    const char* name;
+    std::function<void(ProcessedMessages&)> end;
+    ClaimResult want;
+  } cases[] = {
+      {"processed", [](ProcessedMessages& m) { m.MarkProcessed("a"); }, ClaimResult::Processed},
+      {"failed asking for another delivery", [](ProcessedMessages& m) { m.Release("a", true); }, ClaimResult::Retry},
+      {"failed for good", [](ProcessedMessages& m) { m.Release("a", false); }, ClaimResult::Failed},
+      {"closed", [](ProcessedMessages& m) { m.Close(); }, ClaimResult::Busy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessedMessages m;
+    ASSERT_EQ(m.Claim("a", 0ns), ClaimResult::Taken);
+    auto waiter = std::async(std::launch::async, [&] { return m.Claim("a", 1h); });
+    EXPECT_TRUE(testsupport::Eventually([&] { return m.WaitingForTest() == 1; }));
+    c.end(m);
+    EXPECT_EQ(waiter.get(), c.want);
+  }
+  ProcessedMessages m;
+  ASSERT_EQ(m.Claim("a", 0ns), ClaimResult::Taken);
+  EXPECT_EQ(m.Claim("a", 0ns), ClaimResult::Busy);
+  m.MarkProcessed("a");
+  EXPECT_EQ(m.Claim("a", 1h), ClaimResult::Processed);  // no wait for a processed id
 }
 
 TEST(ProcessedMessagesTest, ClaimsReleasesAndTheSweep) {
@@ -325,23 +354,98 @@ TEST_F(WebhookHandlerTest, FailureIs503ThenTheRedeliveryIsProcessedOnce) {
   EXPECT_EQ(seen()[1].status, "InProgress");
 }
 
-TEST_F(WebhookHandlerTest, OverlappingDeliveriesReachTheCallbackOnce) {
-  auto h = handler();
-  std::promise<void> open;
-  gate_ = open.get_future().share();
-  auto entered = entered_.get_future();
-  auto first = std::async(std::launch::async, [&] { return h->ServeHTTP(Post(StatusUpdate("M-1"))); });
-  entered.wait();
-  const auto second = h->ServeHTTP(Post(StatusUpdate("M-1")));
-  EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(extractMsgHeader(second.body).ProcessID, "P-1");
-  {
-    std::lock_guard lock(mu_);
-    gate_ = {};
+// A duplicate that arrives while the first delivery is held in the callback waits
+// for it and answers as it does: acknowledged only once the first is stored, 503
+// when the first fails after the duplicate arrived (so that the document is
+// delivered again and then processed).
+TEST_F(WebhookHandlerTest, ADuplicateOfADeliveryInFlightGetsItsAnswer) {
+  struct Case {
+    const char* name;
+    bool first_fails;
+    int want_status;
+  } cases[] = {
+      {"first stored", false, 200},
+      {"first fails after the duplicate arrived", true, 503},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = handler();
+    std::promise<void> open;
+    {
+      std::lock_guard lock(mu_);
+      orders_.clear();
+      fail_next_ = c.first_fails;
+      gate_ = open.get_future().share();
+      entered_ = std::promise<void>();
+    }
+    auto entered = entered_.get_future();
+    auto first = std::async(std::launch::async, [&] { return h->ServeHTTP(Post(StatusUpdate("M-1"))); });
+    entered.wait();
+    auto duplicate = std::async(std::launch::async, [&] { return h->ServeHTTP(Post(StatusUpdate("M-1"))); });
+    // Not asserted: the first delivery must be let go whatever happens.
+    EXPECT_TRUE(testsupport::Eventually([&] { return h->processedMessages().WaitingForTest() == 1; }));
+    {
+      std::lock_guard lock(mu_);
+      gate_ = {};
+    }
+    open.set_value();
+    EXPECT_EQ(first.get().status, c.want_status);
+    const WebhookAnswer dup = duplicate.get();
+    EXPECT_EQ(dup.status, c.want_status);
+    if (c.want_status == 200) {
+      EXPECT_EQ(extractMsgHeader(dup.body).ProcessID, "P-1");
+    } else {
+      EXPECT_EQ(dup.body, "");
+    }
+    EXPECT_EQ(seen().size(), 1u);  // the duplicate never reached the callback
+
+    // The forwarder's next delivery is processed only when nothing was stored.
+    EXPECT_EQ(h->ServeHTTP(Post(StatusUpdate("M-1"))).status, 200);
+    EXPECT_EQ(seen().size(), c.first_fails ? 2u : 1u);
   }
-  open.set_value();
-  EXPECT_EQ(first.get().status, 200);
-  EXPECT_EQ(seen().size(), 1u);
+}
+
+// A duplicate does not wait for ever: past the wait, or when the handler closes,
+// it is answered 503 and the first delivery goes on undisturbed.
+TEST_F(WebhookHandlerTest, ADuplicateGivesUpOnAFirstDeliveryThatDoesNotEnd) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds wait;
+    bool close;
+  } cases[] = {
+      {"wait over", 20ms, false},
+      {"handler closed", 1h, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = handler(WebhookOptions{.in_flight_wait = c.wait});
+    std::promise<void> open;
+    {
+      std::lock_guard lock(mu_);
+      orders_.clear();
+      gate_ = open.get_future().share();
+      entered_ = std::promise<void>();
+    }
+    auto entered = entered_.get_future();
+    auto first = std::async(std::launch::async, [&] { return h->ServeHTTP(Post(StatusUpdate("M-1"))); });
+    entered.wait();
+    auto duplicate = std::async(std::launch::async, [&] { return h->ServeHTTP(Post(StatusUpdate("M-1"))); });
+    if (c.close) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return h->processedMessages().WaitingForTest() == 1; }));
+      h->Close();
+    }
+    const WebhookAnswer dup = duplicate.get();
+    EXPECT_EQ(dup.status, 503);
+    EXPECT_EQ(dup.body, "");
+    {
+      std::lock_guard lock(mu_);
+      gate_ = {};
+    }
+    open.set_value();
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(seen().size(), 1u);
+    EXPECT_TRUE(h->processedMessages().IsDuplicate("M-1"));
+  }
 }
 
 TEST_F(WebhookHandlerTest, MessageIdFallsBackToTheRequestId) {

@@ -129,23 +129,40 @@ core::Status OrderWebhookHandler::process(std::string_view body, std::string_vie
                                           const WebhookHeader& header) {
   startCleanupIfNeeded();
   const std::string id = header.MessageID.empty() ? std::string(request_id) : header.MessageID;
-  // One atomic step: a delivery overlapping one in flight is a duplicate too.
-  if (!processed_.TryClaim(id)) {
-    return {};
+  // Only an id already processed is acknowledged at once. A delivery of an id in
+  // flight takes over the answer of that delivery, which may still fail and then
+  // needs the forwarder to deliver again.
+  switch (processed_.Claim(id, options_.in_flight_wait)) {
+    case ClaimResult::Taken:
+      break;
+    case ClaimResult::Processed:
+      return {};
+    case ClaimResult::Failed:
+      return core::Fail(core::Error("the delivery this one duplicates failed"));
+    case ClaimResult::Retry:
+      return core::Fail(transient(core::Error("the delivery this one duplicates failed")));
+    case ClaimResult::Busy:
+      return core::Fail(transient(core::Error("a delivery of the same message is still in flight")));
   }
-  // Released on every failure below, so that a redelivery is processed.
+  // Released on every failure, so that a redelivery is processed.
   MessageClaim claim(processed_, id);
+  auto st = processClaimed(body, id, header);
+  if (st) {
+    claim.MarkProcessed();
+  } else {
+    claim.Fail(st.error().Is(kErrWebhookTransient));
+  }
+  return st;
+}
 
+core::Status OrderWebhookHandler::processClaimed(std::string_view body, const std::string& id,
+                                                 const WebhookHeader& header) {
   auto type = detectMessageType(body, header.Transaction);
   if (!type) {
     return core::Fail(std::move(type.error()));
   }
   if (*type == kMsgAbility) {
-    if (auto st = handleAbilityWebhook(body, id, header); !st) {
-      return st;
-    }
-    claim.MarkProcessed();
-    return {};
+    return handleAbilityWebhook(body, id, header);
   }
 
   const OrderParsing parsing = orderParsing(*type);
@@ -161,7 +178,6 @@ core::Status OrderWebhookHandler::process(std::string_view body, std::string_vie
       return core::Fail(transient(st.error()));
     }
   }
-  claim.MarkProcessed();
   return {};
 }
 
@@ -218,6 +234,9 @@ void OrderWebhookHandler::cleanupLoop(std::stop_token stop) {
 }
 
 void OrderWebhookHandler::Close() {
+  // Deliveries waiting for a duplicate in flight answer 503 rather than hold up
+  // the server's drain.
+  processed_.Close();
   std::jthread sweep;
   {
     std::lock_guard lock(sweepMu_);

@@ -4,10 +4,12 @@
 // priced Ability answers), which the operator's message forwarder POSTs one by one,
 // still in their SOAP envelopes.
 //
-// For each post it drops a message id it has taken already, types the document,
-// parses it, hands it to the callback the server installed and answers the
-// forwarder with an AcceptanceAcknowledgement. A callback failure is answered 503
-// with an empty body: the forwarder then delivers the document again. Everything
+// For each post it drops a message id it has processed already, types the
+// document, parses it, hands it to the callback the server installed and answers
+// the forwarder with an AcceptanceAcknowledgement. A post whose id is still in
+// flight in another delivery waits for that one (at most `in_flight_wait`) and is
+// answered as it is; when it has not ended by then, 503. A callback failure is
+// answered 503 with an empty body: the forwarder then delivers the document again. Everything
 // else after the body was read is answered 200, documents that cannot be typed or
 // parsed included (they are logged and copied, and a redelivery would fail the
 // same way). The forwarder's notices about its own delivery failures are logged
@@ -82,6 +84,10 @@ struct WebhookOptions {
   std::size_t max_body_bytes = kMaxWebhookBodyBytes;
   std::chrono::nanoseconds sweep_interval = std::chrono::hours(1);
   std::chrono::nanoseconds retention = std::chrono::hours(24);
+  // How long a delivery waits for another delivery of the same message in flight
+  // before it is answered 503; well below a forwarder's own time limit, so that
+  // the forwarder hears the answer.
+  std::chrono::nanoseconds in_flight_wait = std::chrono::seconds(5);
 };
 
 class OrderWebhookHandler {
@@ -103,12 +109,16 @@ class OrderWebhookHandler {
   WebhookAnswer ServeHTTP(const WebhookRequest& request);
 
   // De-duplicates, types, parses and dispatches one document. A callback failure
-  // wraps kErrWebhookTransient; an id taken already is success at once.
+  // wraps kErrWebhookTransient; an id processed already is success at once; an id
+  // in flight gives that delivery's outcome (a transient failure when it asked for
+  // another delivery or has not ended within `in_flight_wait`). Blocks for that
+  // wait at most.
   [[nodiscard]] core::Status HandleWebhookWithRequestID(std::string_view body, std::string_view request_id);
   [[nodiscard]] core::Status HandleWebhook(std::string_view body) { return HandleWebhookWithRequestID(body, ""); }
 
   // Ends the hourly sweep of processed ids (started by the first document) and
-  // keeps it from starting again. Repeated calls are harmless.
+  // keeps it from starting again; deliveries waiting for one in flight give up at
+  // once. Repeated calls are harmless.
   void Close();
 
   // The message ids taken; for tests.
@@ -117,6 +127,8 @@ class OrderWebhookHandler {
  private:
   [[nodiscard]] core::Status process(std::string_view body, std::string_view request_id,
                                      const WebhookHeader& header);
+  [[nodiscard]] core::Status processClaimed(std::string_view body, const std::string& id,
+                                            const WebhookHeader& header);
   [[nodiscard]] core::Status handleAbilityWebhook(std::string_view body, std::string_view message_id,
                                                   const WebhookHeader& header);
   void handleForwarderError(std::string_view body, const std::string& timestamp);
