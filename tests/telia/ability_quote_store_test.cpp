@@ -152,7 +152,6 @@ TEST_F(AbilityQuoteStoreTest, WebhookCompletesTheQuoteAndZeroesKeepStoredValues)
   // A later answer without ids, charges or days (and not available) keeps what
   // the first one stored of those, but replaces the answer and the times.
   TWFAbilityResponse bare;
-  bare.IsPending = true;  // not looked at
   const core::TimePoint again = clock_.Peek();
   ASSERT_TRUE(store_.UpdateFromWebhook(ctx_, "REF-1", bare).has_value());
   got = store_.GetByReference(ctx_, "REF-1");
@@ -167,6 +166,64 @@ TEST_F(AbilityQuoteStoreTest, WebhookCompletesTheQuoteAndZeroesKeepStoredValues)
   auto full = store_.GetFullResponseByReference(ctx_, "REF-1");
   ASSERT_TRUE(full.has_value()) << full.error().Message();
   EXPECT_EQ(*full, bare);
+}
+
+// A pending answer replaces no answer and a pending one, never a priced one: the
+// priced answer, its charges and its times stay, and the pending one is logged.
+TEST_F(AbilityQuoteStoreTest, APendingAnswerNeverReplacesAPricedOne) {
+  TWFAbilityResponse pending;
+  pending.Reference = "REF-P";
+  pending.IsPending = true;
+  TWFAbilityResponse later_pending = pending;
+  later_pending.Reference = "REF-P2";
+  const TWFAbilityResponse priced_answer = priced(12500.5, 399);
+  struct Case {
+    const char* name;
+    std::vector<TWFAbilityResponse> answers;
+    TWFAbilityResponse want;
+    bool want_logged;
+  } cases[] = {
+      {"pending after priced", {priced_answer, pending}, priced_answer, true},
+      {"two pending after priced", {priced_answer, pending, later_pending}, priced_answer, true},
+      {"pending alone", {pending}, pending, false},
+      {"pending after pending", {pending, later_pending}, later_pending, false},
+      {"priced after pending", {pending, priced_answer}, priced_answer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TruncateTables({"telia_ability_quotes"});
+    ASSERT_TRUE(store_.CreatePendingQuote(ctx_, "REF-1", "", request("Gatan", "1", "Ort")).has_value());
+    CapturedLog log;
+    core::TimePoint last_written{};
+    bool priced_stored = false;
+    for (const auto& answer : c.answers) {
+      const core::TimePoint at = clock_.Peek();
+      auto st = store_.UpdateFromWebhook(ctx_, "REF-1", answer);
+      ASSERT_TRUE(st.has_value()) << st.error().Message();
+      if (!answer.IsPending || !priced_stored) {
+        last_written = at;
+      }
+      priced_stored = priced_stored || !answer.IsPending;
+    }
+    auto full = store_.GetFullResponseByReference(ctx_, "REF-1");
+    ASSERT_TRUE(full.has_value()) << full.error().Message();
+    ASSERT_TRUE(full->has_value());
+    EXPECT_EQ(**full, c.want);
+    auto got = store_.GetByReference(ctx_, "REF-1");
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Status, "complete");
+    EXPECT_EQ(got->UpdatedAt, last_written);
+    if (!c.want.IsPending) {
+      EXPECT_EQ(got->TotalNRC, 12500.5);
+      EXPECT_TRUE(got->IsAvailable);
+    }
+    bool logged = false;
+    for (const auto& line : log.Lines()) {
+      logged = logged || (line.find("the priced answer is kept") != std::string::npos &&
+                          line.find("REF-1") != std::string::npos);
+    }
+    EXPECT_EQ(logged, c.want_logged);
+  }
 }
 
 TEST_F(AbilityQuoteStoreTest, UnknownReferencesAreNoErrorWhereSpecifiedAndNotFoundForGetByReference) {

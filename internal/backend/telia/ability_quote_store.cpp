@@ -8,6 +8,7 @@
 #include "internal/backend/telia/response_json.hpp"
 #include "internal/ent/errors.hpp"
 #include "internal/ent/telia_entities.hpp"
+#include "internal/logging/logging.hpp"
 
 namespace korvane::telia {
 
@@ -17,6 +18,10 @@ namespace {
 
 // The entity's name in validation errors.
 constexpr std::string_view kQuoteEntity = "TeliaAbilityQuote";
+
+// A pending answer is written over the row it read; this many readings before a
+// row that keeps changing is given up (the webhook then asks for the answer again).
+constexpr int kPendingWriteAttempts = 3;
 
 models::TeliaAbilityQuoteInfo entQuoteToInfo(const ent::TeliaAbilityQuote& row) {
   models::TeliaAbilityQuoteInfo info;
@@ -106,6 +111,52 @@ core::Status AbilityQuoteStore::create(core::Context& ctx, std::string_view refe
 
 core::Status AbilityQuoteStore::UpdateFromWebhook(core::Context& ctx, std::string_view reference,
                                                   const TWFAbilityResponse& answer) {
+  if (!answer.IsPending) {
+    auto changed = writeAnswer(ctx, reference, answer, std::nullopt);
+    if (!changed) {
+      return core::Fail(changed.error());
+    }
+    return {};
+  }
+  // A pending answer that comes after the priced one (a late or redelivered
+  // acknowledgement) must not replace it. The answer is written only over the
+  // stored row as it was read; a row changed in between is read again.
+  for (int attempt = 0; attempt < kPendingWriteAttempts; ++attempt) {
+    auto rows = client_.For<ent::TeliaAbilityQuote>()
+                    .Query()
+                    .Where(q::Reference.EQ(std::string(reference)))
+                    .Select(q::FullResponse, q::UpdatedAt)
+                    .All(ctx);
+    if (!rows) {
+      return core::Fail(rows.error());
+    }
+    if (rows->empty()) {
+      return {};
+    }
+    const ent::TeliaAbilityQuote& stored = rows->front();
+    if (!stored.FullResponse.empty()) {
+      // An answer that no longer decodes tells nothing, and is replaced.
+      if (auto previous = FromJSON<TWFAbilityResponse>(stored.FullResponse.text); previous && !previous->IsPending) {
+        logging::WithField("reference", std::string(reference))
+            .WithField("supplier_quote_id", previous->SupplierQuoteID)
+            .Warn("Telia Ability pending answer after a priced one: the priced answer is kept");
+        return {};
+      }
+    }
+    auto changed = writeAnswer(ctx, reference, answer, stored.UpdatedAt);
+    if (!changed) {
+      return core::Fail(changed.error());
+    }
+    if (*changed > 0) {
+      return {};
+    }
+  }
+  return core::Fail(core::Error("quote changed while a pending answer was written"));
+}
+
+core::Result<std::int64_t> AbilityQuoteStore::writeAnswer(core::Context& ctx, std::string_view reference,
+                                                          const TWFAbilityResponse& answer,
+                                                          std::optional<core::TimePoint> stored_updated_at) {
   const core::TimePoint now = clock_();
   auto update = client_.For<ent::TeliaAbilityQuote>().Update();
   update.Where(q::Reference.EQ(std::string(reference)))
@@ -114,6 +165,9 @@ core::Status AbilityQuoteStore::UpdateFromWebhook(core::Context& ctx, std::strin
       .Set(q::RespondedAt, now)
       .Set(q::UpdatedAt, now)
       .Set(q::FullResponse, models::RawJSON{ToJSON(answer)});
+  if (stored_updated_at) {
+    update.Where(q::UpdatedAt.EQ(*stored_updated_at));
+  }
   if (!answer.SupplierQuoteID.empty()) {
     update.Set(q::SupplierQuoteID, answer.SupplierQuoteID);
   }
@@ -130,11 +184,7 @@ core::Status AbilityQuoteStore::UpdateFromWebhook(core::Context& ctx, std::strin
   if (answer.DeliveryDays != 0) {
     update.Set(q::DeliveryDays, answer.DeliveryDays);
   }
-  auto changed = update.Save(ctx);
-  if (!changed) {
-    return core::Fail(changed.error());
-  }
-  return {};
+  return update.Save(ctx);
 }
 
 core::Result<models::TeliaAbilityQuoteInfo> AbilityQuoteStore::GetByReference(core::Context& ctx,

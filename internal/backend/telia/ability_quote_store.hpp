@@ -57,8 +57,9 @@ class AbilityQuoteStore {
   // Completes every quote with this reference from Telia's answer: availability,
   // response time and the whole answer always; quote id and instance id when not
   // empty; the charges and delivery days only when not zero (a zero leaves the
-  // stored value). An unknown reference changes nothing and is no error. The
-  // answer's pending flag is not looked at.
+  // stored value). An unknown reference changes nothing and is no error. A
+  // pending answer never replaces a stored answer that is not pending: it is
+  // logged and changes nothing (success all the same).
   [[nodiscard]] core::Status UpdateFromWebhook(core::Context& ctx, std::string_view reference,
                                                const TWFAbilityResponse& answer);
 
@@ -87,6 +88,12 @@ class AbilityQuoteStore {
  private:
   [[nodiscard]] core::Status create(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
                                     const TWFAbilityRequest& request);
+
+  // Writes the answer; with `stored_updated_at`, only over a row still updated
+  // then. The number of rows changed.
+  [[nodiscard]] core::Result<std::int64_t> writeAnswer(core::Context& ctx, std::string_view reference,
+                                                       const TWFAbilityResponse& answer,
+                                                       std::optional<core::TimePoint> stored_updated_at);
 
   const ent::Client& client_;
   ent::Clock clock_;
