@@ -8,6 +8,7 @@
 
 #include "internal/portal_login/bff_best_hit.hpp"
 #include "internal/portal_login/bff_numbers.hpp"
+#include "internal/portal_login/bff_records.hpp"
 #include "internal/portal_login/bff_session.hpp"
 #include "tests/portal_login/fake_portal_api.hpp"
 
@@ -73,6 +74,65 @@ TEST_F(BFFClientTest, AddressSearchReadsPointIdsOfEveryKind) {
   for (const auto& h : (*hits)[0]) ids.push_back(h.PointID.text);
   EXPECT_THAT(ids, ElementsAre("P-7", "1234567890123", "", "", "true"));
   EXPECT_TRUE((*hits)[1].empty());
+}
+
+// A point id or price level that the portal writes as a number is kept as it
+// was written: it is a cache key and goes on to the accesses call.
+TEST_F(BFFClientTest, NumbersKeepTheirTextAsWritten) {
+  struct Case {
+    const char* written;
+    const char* want;
+  } cases[] = {
+      {"123456789012345678901234", "123456789012345678901234"},  // beyond 64 bits
+      {"1e2", "1e2"},
+      {"1.50", "1.50"},
+      {"-0", "-0"},
+      {"1E+2", "1E+2"},
+      {"4711", "4711"},
+      {"-12", "-12"},
+      {"18446744073709551616", "18446744073709551616"},  // one past the largest unsigned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    // Strings with quotes, escapes and digits come first, so that only the numbers
+    // outside strings are taken for numbers.
+    const std::string hit = std::string(R"({"streetName":"A \"9\" \\","streetNumber":"1","extra":[1.0,{"k":2e1}],)") +
+                            R"("pointId":)" + c.written + "}";
+    auto hits = decodeAddressHits("[[" + std::string(R"({"streetName":"B","pointId":7.0},)") + hit + "]]");
+    ASSERT_TRUE(hits) << hits.error().Message();
+    ASSERT_EQ(hits->size(), 1u);
+    ASSERT_EQ((*hits)[0].size(), 2u);
+    EXPECT_EQ((*hits)[0][0].PointID.text, "7.0");
+    EXPECT_EQ((*hits)[0][1].PointID.text, c.want);
+    EXPECT_EQ((*hits)[0][1].StreetName, "A \"9\" \\");
+
+    auto property = decodePropertyResult(R"({"matchingEstateBlocks":[{"id":1}],"matchingAccesses":[)" + hit + "]}");
+    ASSERT_TRUE(property) << property.error().Message();
+    ASSERT_EQ(property->MatchingAccesses.size(), 1u);
+    EXPECT_EQ(property->MatchingAccesses[0].PointID.text, c.want);
+
+    auto accesses = decodeProductAccesses(
+        R"({"wholesaleFiberAccess":{"deliveryTimeNormal":5,"offers":[{"product":"P","MRCpriceLevel":)" +
+        std::string(c.written) + R"(,"NRCpriceLevel":"2"}]},"xcoord":"1"})");
+    ASSERT_TRUE(accesses) << accesses.error().Message();
+    ASSERT_TRUE(accesses->WholesaleFiberAccess.has_value());
+    ASSERT_EQ(accesses->WholesaleFiberAccess->Offers.size(), 1u);
+    EXPECT_EQ(accesses->WholesaleFiberAccess->Offers[0].MRCPriceLevel.text, c.want);
+    EXPECT_EQ(accesses->WholesaleFiberAccess->Offers[0].NRCPriceLevel.text, "2");
+  }
+
+  // Through the client: the long point id of a hit is the one the accesses call sends.
+  api_.On("POST", kSearchPath,
+          FakeResponse{200, HitsBody({{R"({"streetName":"A","streetNumber":"2","pointId":123456789012345678901234})"}})});
+  api_.On("GET", kAccessesPath, FakeResponse{200, "{}"});
+  auto hits = client_->SearchAddresses(ctx_, {{"A", "2", "", "X"}});
+  ASSERT_TRUE(hits) << hits.error().Message();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ((*hits)[0].size(), 1u);
+  ASSERT_TRUE(client_->GetProductAccesses(ctx_, (*hits)[0][0]));
+  const auto reqs = api_.RequestsTo(kAccessesPath);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].params.find("pointId")->second, "123456789012345678901234");
 }
 
 TEST_F(BFFClientTest, AddressSearchStatusesAndBodies) {
