@@ -248,7 +248,7 @@ TEST_F(WebhookTest, AbilityReplyWritesBackIntoTheAF34Cache) {
   EXPECT_EQ(Query("SELECT status FROM telia_ability_quotes WHERE reference = 'Q-778899'"), "complete");
 }
 
-TEST_F(WebhookTest, DuplicatesAreAcknowledgedAndNotProcessedAgain) {
+TEST_F(WebhookTest, DuplicatesOfStoredDocumentsAreAcknowledgedAndNotProcessedAgain) {
   start();
   const std::string doc = Doc("order_status.xml");
   for (int i = 0; i < 2; ++i) {
@@ -260,7 +260,9 @@ TEST_F(WebhookTest, DuplicatesAreAcknowledgedAndNotProcessedAgain) {
   EXPECT_EQ(logs_.WithMessage("Telia webhook received").size(), 1u);
   EXPECT_EQ(Query("SELECT count(*) FROM telia_order_events"), "1");
 
-  // Overlapping: the first delivery waits on a locked table while the second comes.
+  // Overlapping: the first delivery waits on a locked table while the second
+  // comes. The second is not acknowledged while nothing is stored: it waits for
+  // the first and, as that one is still held when its wait ends, is answered 503.
   const std::string exec = Doc("execution_status.xml");
   pqxx::connection locker(testsupport::TestDatabase().ConnectionString());
   pqxx::work lock(locker);
@@ -271,12 +273,17 @@ TEST_F(WebhookTest, DuplicatesAreAcknowledgedAndNotProcessedAgain) {
                  "d.datname = current_database()") != "0"; }));
   auto second = post(exec);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, 200);
-  EXPECT_EQ(telia::extractMsgHeader(second->body).ProcessID, "P-EXEC");
+  EXPECT_EQ(second->status, 503);
+  EXPECT_EQ(second->body, "");
   lock.commit();
   auto answer = first.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+  // The forwarder's next delivery finds the document stored.
+  auto third = post(exec);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(telia::extractMsgHeader(third->body).ProcessID, "P-EXEC");
   EXPECT_EQ(Query("SELECT count(*) FROM telia_order_events WHERE supplier_order_id = 'SO-101'"), "1");
   EXPECT_EQ(logs_.WithMessage("Telia webhook received").size(), 2u);
 }
