@@ -20,8 +20,9 @@ Graph::Index Graph::intern(std::string_view station_id) {
   ids_.emplace_back(station_id);
   nodes_.emplace_back();
   flags_.push_back(0);
-  adj_.emplace_back();
   candidate_pos_.push_back(-1);
+  // The adjacency has a row per station index.
+  invalidateAdjacency();
   return index;
 }
 
@@ -70,15 +71,10 @@ void Graph::AddEdge(std::string_view a, std::string_view b, Edge edge) {
   const Index ia = intern(a);
   const Index ib = intern(b);
   const std::uint64_t key = pairKey(ia, ib);
+  invalidateAdjacency();
   if (auto it = link_of_pair_.find(key); it != link_of_pair_.end()) {
     const Index link = it->second;
-    for (Index end : {ia, ib}) {
-      for (Neighbor& n : adj_[end]) {
-        if (n.link == link) {
-          n.mrc = edge.MRC;
-        }
-      }
-    }
+    mrc_[link] = edge.MRC;
     nrc_[link] = edge.NRC;
     km_[link] = edge.Km;
     links_[link] = std::move(edge);
@@ -86,15 +82,75 @@ void Graph::AddEdge(std::string_view a, std::string_view b, Edge edge) {
   }
   const auto link = static_cast<Index>(links_.size());
   link_of_pair_.emplace(key, link);
-  adj_[ia].push_back({ib, link, edge.MRC});
   if (ia != ib) {
-    adj_[ib].push_back({ia, link, edge.MRC});
     ++edge_count_;
   }
+  mrc_.push_back(edge.MRC);
   nrc_.push_back(edge.NRC);
   km_.push_back(edge.Km);
   links_.push_back(std::move(edge));
   link_ends_.emplace_back(ia, ib);
+}
+
+Graph::LazyAdjacency::LazyAdjacency(LazyAdjacency&& other) noexcept
+    : ready(other.ready.load()), built(std::move(other.built)) {
+  other.ready = false;
+}
+
+Graph::LazyAdjacency& Graph::LazyAdjacency::operator=(LazyAdjacency&& other) noexcept {
+  if (this != &other) {
+    built = std::move(other.built);
+    ready = other.ready.load();
+    other.ready = false;
+  }
+  return *this;
+}
+
+void Graph::invalidateAdjacency() { adjacency_.ready.store(false, std::memory_order_relaxed); }
+
+const Graph::Adjacency& Graph::adjacency() const {
+  if (adjacency_.ready.load(std::memory_order_acquire)) {
+    return adjacency_.built;
+  }
+  std::lock_guard lock(adjacency_.mu);
+  if (adjacency_.ready.load(std::memory_order_relaxed)) {
+    return adjacency_.built;
+  }
+  // A counting sort of the link ends by station. Taking the links in the order they
+  // were added keeps each station's neighbours in that order, so ties between equal
+  // paths fall as they always did.
+  Adjacency& a = adjacency_.built;
+  const std::size_t stations = ids_.size();
+  a.offsets.assign(stations + 1, 0);
+  for (const auto& [x, y] : link_ends_) {
+    ++a.offsets[x + 1];
+    if (x != y) {
+      ++a.offsets[y + 1];
+    }
+  }
+  for (std::size_t i = 0; i < stations; ++i) {
+    a.offsets[i + 1] += a.offsets[i];
+  }
+  const Index slots = a.offsets[stations];
+  a.to.resize(slots);
+  a.link.resize(slots);
+  a.mrc.resize(slots);
+  std::vector<Index> next(a.offsets.begin(), a.offsets.end() - 1);
+  const auto place = [&](Index from, Index to, Index link) {
+    const Index k = next[from]++;
+    a.to[k] = to;
+    a.link[k] = link;
+    a.mrc[k] = mrc_[link];
+  };
+  for (Index link = 0; link < link_ends_.size(); ++link) {
+    const auto [x, y] = link_ends_[link];
+    place(x, y, link);
+    if (x != y) {
+      place(y, x, link);
+    }
+  }
+  adjacency_.ready.store(true, std::memory_order_release);
+  return a;
 }
 
 const Node* Graph::GetNode(std::string_view station_id) const {

@@ -4,17 +4,21 @@
 //
 // A Graph is filled by one builder (AddNode, AddEdge, in any order) and then only
 // read: the server publishes it as std::shared_ptr<const Graph> and replaces it whole
-// on reload. The const members keep no state in the graph, so any number of threads
-// may search one graph at once without a lock; the non-const members must not run
-// while anyone reads.
+// on reload. Any number of threads may search one graph at once; the non-const
+// members must not run while anyone reads. The one state the const members keep is
+// the links laid out station by station for the path searches, built once by the
+// first search after the last change (under a lock, which later searches pass
+// without taking).
 //
 // Station ids are interned to dense indices as they are added, so the searches run
 // over arrays; the API speaks station ids. An id may have links without ever being
 // added as a node: it is then a plain transit point, never a target, and GetNode does
 // not find it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,13 +93,28 @@ class Graph {
  private:
   using Index = std::uint32_t;
 
-  // One entry of a station's neighbour list. The monthly charge, which every
-  // transport search weighs by, is copied in so such a search reads one small
-  // contiguous array per settled station.
-  struct Neighbor {
-    Index to;
-    Index link;  // into links_, nrc_ and km_
-    double mrc;
+  // Every station's links in one run of arrays (compressed sparse rows): station i's
+  // neighbours are to[offsets[i]] .. to[offsets[i + 1] - 1], each with its link and
+  // that link's monthly charge, in the order the links were first added. A search
+  // settling a station then reads a few adjacent entries rather than a list
+  // allocated on its own somewhere in the heap, and the monthly charge, which every
+  // transport search weighs by, sits beside the neighbour it leads to.
+  struct Adjacency {
+    std::vector<Index> offsets;
+    std::vector<Index> to;
+    std::vector<Index> link;  // into links_, nrc_ and km_
+    std::vector<double> mrc;
+  };
+  // The adjacency of the current links, built on first use. Moving it (only ever
+  // while nobody reads) moves what was built.
+  struct LazyAdjacency {
+    LazyAdjacency() = default;
+    LazyAdjacency(LazyAdjacency&& other) noexcept;
+    LazyAdjacency& operator=(LazyAdjacency&& other) noexcept;
+    // Guards the building of `built`; `ready` says it is done and is read without it.
+    std::mutex mu;
+    std::atomic<bool> ready{false};
+    Adjacency built;
   };
   // A station with presence and a position: what the nearest-station scan reads,
   // kept apart from the large Node records.
@@ -133,15 +152,18 @@ class Graph {
   std::int64_t searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
                         SearchState& state) const;
   Path buildPath(Index end, const SearchState& state) const;
+  // The links by station, building them first when a change left them out of date.
+  const Adjacency& adjacency() const;
+  // Drops the built adjacency; every change of the links calls it.
+  void invalidateAdjacency();
   NearestStation nearest(double lat, double lon, std::span<const std::string> providers) const;
 
   std::unordered_map<std::string, Index, IdHash, std::equal_to<>> index_;
-  // By station index: the id, the node (meaningful where kIsNode is set), the flags,
-  // the neighbours and the position in candidates_ (-1 when not there).
+  // By station index: the id, the node (meaningful where kIsNode is set), the flags
+  // and the position in candidates_ (-1 when not there).
   std::vector<std::string> ids_;
   std::vector<Node> nodes_;
   std::vector<std::uint8_t> flags_;
-  std::vector<std::vector<Neighbor>> adj_;
   std::vector<std::int32_t> candidate_pos_;
   std::vector<Candidate> candidates_;
   std::size_t node_count_ = 0;
@@ -149,13 +171,15 @@ class Graph {
   // One entry per linked pair; both directions share it.
   std::vector<Edge> links_;
   std::vector<std::pair<Index, Index>> link_ends_;
-  // The other two costs by link, dense for the searches that weigh by them.
+  // The costs by link, dense for the searches that weigh by them.
+  std::vector<double> mrc_;
   std::vector<double> nrc_;
   std::vector<double> km_;
   // (lower index, higher index) -> link: for replacing a link added again, and for
   // finding the links along a path found.
   std::unordered_map<std::uint64_t, Index> link_of_pair_;
   std::size_t edge_count_ = 0;
+  mutable LazyAdjacency adjacency_;
 };
 
 // An empty graph.

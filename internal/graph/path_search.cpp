@@ -9,23 +9,28 @@
 #include "internal/graph/graph.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
+#include <memory>
 
 #include "internal/core/text.hpp"
 
 namespace korvane::graph {
 
-// By station index: the best cost found so far, and the station it was reached
-// from (kUnreached before it is reached, kNone for the start).
+// By station index: the station it was reached from (kUnreached before it is
+// reached, kNone for the start), and the best cost found so far, meaningful only
+// once reached. Only `pred` is cleared before a search, with one memset: a search
+// that stops early touches a few stations, and clearing both arrays of the whole
+// network took most of its time.
 struct Graph::SearchState {
-  std::vector<double> best;
-  std::vector<std::int32_t> pred;
+  std::unique_ptr<double[]> best;
+  std::unique_ptr<std::int32_t[]> pred;
 };
 
 namespace {
 
-constexpr std::int32_t kUnreached = -2;
-constexpr std::int32_t kNone = -1;
+// All bits set, so that a memset of 0xff clears.
+constexpr std::int32_t kUnreached = -1;
+constexpr std::int32_t kNone = -2;
 
 struct QueueItem {
   double cost;
@@ -54,19 +59,24 @@ std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
                            SearchState& state) const {
   switch (mode) {
     case kCostNRC:
-      return searchBy(start, [this](const Neighbor& n) { return nrc_[n.link]; }, is_target, state);
+      return searchBy(
+          start, [this](const Adjacency& a, Index k) { return nrc_[a.link[k]]; }, is_target, state);
     case kCostKm:
-      return searchBy(start, [this](const Neighbor& n) { return km_[n.link]; }, is_target, state);
+      return searchBy(
+          start, [this](const Adjacency& a, Index k) { return km_[a.link[k]]; }, is_target, state);
     default:
-      return searchBy(start, [](const Neighbor& n) { return n.mrc; }, is_target, state);
+      return searchBy(start, [](const Adjacency& a, Index k) { return a.mrc[k]; }, is_target, state);
   }
 }
 
 template <typename CostOf, typename IsTarget>
 std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
                              SearchState& state) const {
-  state.best.assign(ids_.size(), std::numeric_limits<double>::infinity());
-  state.pred.assign(ids_.size(), kUnreached);
+  const Adjacency& adj = adjacency();
+  const std::size_t stations = ids_.size();
+  state.best = std::make_unique_for_overwrite<double[]>(stations);
+  state.pred = std::make_unique_for_overwrite<std::int32_t[]>(stations);
+  std::memset(state.pred.get(), 0xff, stations * sizeof(std::int32_t));
   state.best[start] = 0;
   state.pred[start] = kNone;
   std::vector<QueueItem> queue;
@@ -82,17 +92,19 @@ std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget&
     if (is_target(item.node)) {
       return item.node;
     }
-    for (const Neighbor& n : adj_[item.node]) {
-      const double c = cost_of(n);
+    const Index end = adj.offsets[item.node + 1];
+    for (Index k = adj.offsets[item.node]; k < end; ++k) {
+      const double c = cost_of(adj, k);
       if (!(c >= 0)) {
         continue;
       }
       const double candidate = item.cost + c;
+      const Index to = adj.to[k];
       // The start holds 0 and kNone, so no link leads back into it.
-      if (state.pred[n.to] == kUnreached || candidate < state.best[n.to]) {
-        state.best[n.to] = candidate;
-        state.pred[n.to] = static_cast<std::int32_t>(item.node);
-        queue.push_back({candidate, n.to});
+      if (state.pred[to] == kUnreached || candidate < state.best[to]) {
+        state.best[to] = candidate;
+        state.pred[to] = static_cast<std::int32_t>(item.node);
+        queue.push_back({candidate, to});
         std::push_heap(queue.begin(), queue.end(), LaterOut{});
       }
     }

@@ -1,6 +1,8 @@
 // One published graph searched from many threads at once gives every thread the
 // answers a lone search gives.
 
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,58 @@ TEST(GraphConcurrencyTest, ParallelSearchesAgreeWithSequentialOnes) {
               ++mismatches[t];
             }
           }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  }
+}
+
+// The first searches of a fresh graph lay its links out; many starting at once
+// must all wait for one layout and agree with a graph searched alone.
+TEST(GraphConcurrencyTest, FirstSearchesOfAFreshGraphRunInParallel) {
+  constexpr int kStations = 300;
+  const auto build = [] {
+    Graph g = New();
+    for (int i = 0; i < kStations; ++i) {
+      Node n;
+      n.StationID = "s" + std::to_string(i);
+      n.HasPresence = i % 25 == 0;
+      g.AddNode(n);
+    }
+    for (int i = 0; i < kStations; ++i) {
+      Edge e;
+      e.MRC = 1 + i % 7;
+      g.AddEdge("s" + std::to_string(i), "s" + std::to_string((i + 1) % kStations), e);
+      e.MRC = 11;
+      g.AddEdge("s" + std::to_string(i), "s" + std::to_string((i * 7) % kStations), e);
+    }
+    return std::make_shared<const Graph>(std::move(g));
+  };
+  const auto alone = build();
+  const auto shared = build();
+
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<int> mismatches(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const std::string from = "s" + std::to_string(t * 31 + 1);
+        const std::string to = "s" + std::to_string(t * 17 + 150);
+        const auto got = shared->ShortestPath(from, to, kCostMRC);
+        const auto want = alone->ShortestPath(from, to, kCostMRC);
+        if (!got || !want || got->TotalMRC != want->TotalMRC) {
+          ++mismatches[t];
+        }
+        const auto got_presence = shared->CheapestPathToPresence(from, kCostMRC);
+        const auto want_presence = alone->CheapestPathToPresence(from, kCostMRC);
+        if (!got_presence || !want_presence || got_presence->TotalMRC != want_presence->TotalMRC) {
+          ++mismatches[t];
         }
       });
     }

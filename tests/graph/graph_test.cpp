@@ -4,6 +4,7 @@
 #include "internal/graph/graph.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,57 @@ TEST(GraphTest, ReversedLinkReplacesBothDirections) {
     EXPECT_EQ(path->TotalNRC, 30);
     EXPECT_EQ(path->QualityNotes, (std::vector<std::string>{"second"}));
   }
+}
+
+// The searches lay the links out once; whatever is added after a search must be
+// seen by the next one.
+TEST(GraphTest, ChangesAfterASearchReachTheNextSearch) {
+  Graph g = New();
+  g.AddNode(station("A"));
+  g.AddNode(station("B"));
+  g.AddEdge("A", "B", link(10));
+
+  struct Step {
+    const char* what;
+    std::function<void(Graph&)> change;
+    std::vector<std::string> want;
+    double want_mrc;
+  };
+  const std::vector<Step> steps = {
+      {"first search", [](Graph&) {}, {"A", "B"}, 10},
+      {"new station and cheaper links",
+       [](Graph& g) {
+         g.AddNode(station("C"));
+         g.AddEdge("A", "C", link(1));
+         g.AddEdge("C", "B", link(1));
+       },
+       {"A", "C", "B"},
+       2},
+      {"link replaced by a dearer one", [](Graph& g) { g.AddEdge("C", "A", link(100)); }, {"A", "B"}, 10},
+      {"link through a transit id",
+       [](Graph& g) {
+         g.AddEdge("A", "T", link(2));
+         g.AddEdge("T", "B", link(2));
+       },
+       {"A", "T", "B"},
+       4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(g);
+    auto path = g.ShortestPath("A", "B", kCostMRC);
+    ASSERT_TRUE(path.has_value()) << path.error().Message();
+    EXPECT_EQ(path->Nodes, step.want);
+    EXPECT_EQ(path->TotalMRC, step.want_mrc);
+  }
+
+  // A station added after the searches, with presence one link away.
+  g.AddNode(station("N"));
+  g.AddNode(station("P", true));
+  g.AddEdge("N", "P", link(5));
+  auto presence = g.CheapestPathToPresence("N", kCostMRC);
+  ASSERT_TRUE(presence.has_value()) << presence.error().Message();
+  EXPECT_EQ(presence->Nodes, (std::vector<std::string>{"N", "P"}));
 }
 
 TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
