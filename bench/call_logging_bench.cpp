@@ -167,6 +167,10 @@ void BM_Call(benchmark::State& state) {
     const auto start = Clock::now();
     auto resp = doer->Do(ctx, req);
     total += Clock::now() - start;
+    // The peer records every request it is sent and the benchmark reads none of
+    // them: kept for a whole run, the 1 MiB bodies added up to gigabytes. Dropped
+    // here, outside the measured span.
+    r.peer.ClearRequests();
     if (!resp || resp->body.size() != size) {
       state.SkipWithError("call failed");
       return;
