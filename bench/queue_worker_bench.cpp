@@ -3,10 +3,13 @@
 // 100,000 pending and 1,000,000 finished items.
 //
 // Claim: PickNext from 1, 4 and 8 threads, each with a pool of one connection of
-// its own, 2,000 claims per iteration in all; beside it, in the same run, a bare
-// single-row UPDATE ... RETURNING by primary key on the same table from the same
-// threads. Counter "duplicates" counts items claimed more than once in an
-// iteration (must be 0). Claimed items go back to pending between iterations.
+// its own, 2,000 claims per iteration in all; beside it, in the same run and
+// interleaved with it, a bare single-row UPDATE ... RETURNING by primary key on the
+// same rows (the 2,000 a claim takes first) from the same threads. Claimed items go
+// back to pending between iterations, and each benchmark starts from a vacuumed
+// table: every round leaves dead row versions behind, which the next one would
+// otherwise pay for. Counter "duplicates" counts items claimed more than once in an
+// iteration (must be 0).
 //
 // Worker: whole cycles of RunNativeQueueWorker (claim, AF34 refresh with a fake
 // searcher that answers at once, cache write and read-back, negative-row clean-up,
@@ -84,6 +87,25 @@ void repend() {
        "WHERE street LIKE 'Väntar %' AND status <> 'pending'");
 }
 
+// All items pending and the dead versions of earlier rounds gone.
+void resetQueue() {
+  repend();
+  exec("VACUUM bff_lookup_queue");
+}
+
+// The ids the claims of one iteration take, in the order a lone claimer takes them.
+std::vector<std::int64_t> claimOrder() {
+  pqxx::connection conn(connectionString());
+  pqxx::nontransaction tx(conn);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : tx.exec(fmt::format("SELECT id FROM bff_lookup_queue WHERE status = 'pending' "
+                                             "ORDER BY priority_tier, queued_at LIMIT {}",
+                                             kClaimsPerIteration))) {
+    ids.push_back(row[0].as<std::int64_t>());
+  }
+  return ids;
+}
+
 // Runs `claims` claims split over `threads` threads, each with a connection of its
 // own; the ids claimed.
 template <typename Claim>
@@ -138,6 +160,7 @@ void BM_PickNext(benchmark::State& state) {
   ensureQueue();
   const int threads = static_cast<int>(state.range(0));
   auto pools = threadPools(threads);
+  resetQueue();
   double duplicates = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -159,17 +182,19 @@ void BM_PickNext(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
-// The same number of single-row updates by primary key, each on a pending item of
-// its own, with the same RETURNING list: the floor a claim cannot beat.
+// The same number of single-row updates by primary key of the rows the claims
+// take, with the same SET and RETURNING lists, over the same kind of connection:
+// the floor a claim cannot beat.
 void BM_UpdateByID(benchmark::State& state) {
   ensureQueue();
   const int threads = static_cast<int>(state.range(0));
   auto pools = threadPools(threads);
-  const std::int64_t first = std::stoll([] {
-    pqxx::connection conn(connectionString());
-    pqxx::nontransaction tx(conn);
-    return tx.exec1("SELECT min(id) FROM bff_lookup_queue WHERE street LIKE 'Väntar %'")[0].as<std::string>();
-  }());
+  resetQueue();
+  const std::vector<std::int64_t> ids = claimOrder();
+  if (ids.size() != static_cast<std::size_t>(kClaimsPerIteration)) {
+    std::fprintf(stderr, "too few pending items\n");
+    std::abort();
+  }
   constexpr std::string_view kSQL = R"(
 UPDATE bff_lookup_queue SET status = 'in_progress', started_at = now() WHERE id = $1
 RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, priority_tier, status,
@@ -189,7 +214,7 @@ RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, prio
       } catch (const pqxx::usage_error&) {
         // prepared on this connection already
       }
-      const auto rows = tx.exec_prepared("bench_update_by_id", first + i);
+      const auto rows = tx.exec_prepared("bench_update_by_id", ids[static_cast<std::size_t>(i)]);
       return std::optional<std::int64_t>(rows[0][0].as<std::int64_t>());
     });
   }
@@ -252,8 +277,14 @@ void BM_NativeWorkerCycles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWorkerItems);
 }
 
-BENCHMARK(BM_PickNext)->Arg(1)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateByID)->Arg(1)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each claim run directly followed by its reference, so that both see the same
+// load on a shared machine.
+#define CLAIM_RUN(threads)                                                                                  \
+  BENCHMARK(BM_PickNext)->Arg(threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();   \
+  BENCHMARK(BM_UpdateByID)->Arg(threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime()
+CLAIM_RUN(1);
+CLAIM_RUN(4);
+CLAIM_RUN(8);
 BENCHMARK(BM_NativeWorkerCycles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
