@@ -11,6 +11,11 @@
 // otherwise pay for. Counter "duplicates" counts items claimed more than once in an
 // iteration (must be 0).
 //
+// Besides the time, each claim run reports the processor time spent per item by
+// the database backends serving its connections (server_us, read from
+// /proc/<pid>/schedstat: the cluster is local) and by this process (client_us).
+// On a machine shared with other work, these vary far less than the time does.
+//
 // Worker: whole cycles of RunNativeQueueWorker (claim, AF34 refresh with a fake
 // searcher that answers at once, cache write and read-back, negative-row clean-up,
 // completion) with the throttle off, as items per second. The run is ended by a
@@ -19,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,6 +153,55 @@ void warmConnections(pool::Pool& db) {
   if (!lease) std::abort();
 }
 
+// The process id of the backend serving the pool's one connection.
+int backendPID(pool::Pool& db) {
+  auto lease = db.Acquire(core::Context::Background());
+  if (!lease) std::abort();
+  pqxx::nontransaction tx(lease->Connection());
+  return tx.exec1("SELECT pg_backend_pid()")[0].as<int>();
+}
+
+// Nanoseconds the process has run on a processor, or 0 when unknown.
+std::int64_t cpuNanos(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  std::int64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// Processor time of the backends of `pools` and of this process, per claim.
+class CPUMeter {
+ public:
+  explicit CPUMeter(std::vector<std::unique_ptr<pool::Pool>>& pools) {
+    for (auto& p : pools) {
+      pids_.push_back(backendPID(*p));
+    }
+    start_server_ = serverNanos();
+    start_client_ = clientNanos();
+  }
+  void Report(benchmark::State& state, double claims) const {
+    state.counters["server_us"] = static_cast<double>(serverNanos() - start_server_) / 1000 / claims;
+    state.counters["client_us"] = static_cast<double>(clientNanos() - start_client_) / 1000 / claims;
+  }
+
+ private:
+  std::int64_t serverNanos() const {
+    std::int64_t sum = 0;
+    for (int pid : pids_) {
+      sum += cpuNanos(pid);
+    }
+    return sum;
+  }
+  static std::int64_t clientNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  std::vector<int> pids_;
+  std::int64_t start_server_ = 0;
+  std::int64_t start_client_ = 0;
+};
+
 // One pool of one open connection per thread.
 std::vector<std::unique_ptr<pool::Pool>> threadPools(int threads) {
   std::vector<std::unique_ptr<pool::Pool>> pools;
@@ -161,6 +217,7 @@ void BM_PickNext(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   auto pools = threadPools(threads);
   resetQueue();
+  const CPUMeter cpu(pools);
   double duplicates = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -178,6 +235,7 @@ void BM_PickNext(benchmark::State& state) {
     duplicates += static_cast<double>(ids.size() - std::set<std::int64_t>(ids.begin(), ids.end()).size());
   }
   state.SetItemsProcessed(state.iterations() * kClaimsPerIteration);
+  cpu.Report(state, static_cast<double>(state.iterations() * kClaimsPerIteration));
   state.counters["duplicates"] = duplicates;
   state.counters["threads"] = threads;
 }
@@ -195,6 +253,7 @@ void BM_UpdateByID(benchmark::State& state) {
     std::fprintf(stderr, "too few pending items\n");
     std::abort();
   }
+  const CPUMeter cpu(pools);
   constexpr std::string_view kSQL = R"(
 UPDATE bff_lookup_queue SET status = 'in_progress', started_at = now() WHERE id = $1
 RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, priority_tier, status,
@@ -219,6 +278,7 @@ RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, prio
     });
   }
   state.SetItemsProcessed(state.iterations() * kClaimsPerIteration);
+  cpu.Report(state, static_cast<double>(state.iterations() * kClaimsPerIteration));
   state.counters["threads"] = threads;
 }
 
