@@ -369,14 +369,14 @@ TEST_F(WebhookTest, CredentialCheckedBeforeTheBody) {
   const std::string announce = "Content-Type: text/xml\r\nContent-Length: 9000000\r\n";
   {
     RawConnection c(server_->Port());
-    c.Send("POST", kPath, announce);
+    c.Send("POST", kWebhookPath, announce);
     auto res = c.Read(60000);
     ASSERT_TRUE(res) << "no answer before the body";
     EXPECT_EQ(res->status, 401);
   }
   {
     RawConnection c(server_->Port());
-    c.Send("POST", kPath, announce + "Expect: 100-continue\r\n");
+    c.Send("POST", kWebhookPath, announce + "Expect: 100-continue\r\n");
     auto res = c.Read(60000);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
@@ -384,7 +384,7 @@ TEST_F(WebhookTest, CredentialCheckedBeforeTheBody) {
   // With the credential, the body is asked for and then read.
   const std::string doc = Doc("order_status.xml");
   RawConnection c(server_->Port());
-  c.Send("POST", kPath, kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n");
+  c.Send("POST", kWebhookPath, kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n");
   auto cont = c.Read(60000, /*no_body=*/true);
   ASSERT_TRUE(cont);
   EXPECT_EQ(cont->status, 100);
@@ -410,7 +410,7 @@ TEST_F(WebhookTest, OverRatePostsAre503AndRedelivered) {
       senders.emplace_back([&, i] {
         RawConnection c(server_->Port());
         go.arrive_and_wait();
-        auto res = c.Do("POST", kPath, kAuth + "Content-Type: text/xml\r\n", WithMessageID(doc, "RL-" + std::to_string(i)));
+        auto res = c.Do("POST", kWebhookPath, kAuth + "Content-Type: text/xml\r\n", WithMessageID(doc, "RL-" + std::to_string(i)));
         if (res) {
           status[i] = res->status;
           body[i] = res->body;
