@@ -118,9 +118,9 @@ TEST(GraphTest, ReversedLinkReplacesBothDirections) {
 // seen by the next one.
 TEST(GraphTest, ChangesAfterASearchReachTheNextSearch) {
   Graph g = New();
-  g.AddNode(station("A"));
-  g.AddNode(station("B"));
-  g.AddEdge("A", "B", link(10));
+  g.AddNode(graphStation("A"));
+  g.AddNode(graphStation("B"));
+  g.AddEdge("A", "B", graphLink(10));
 
   struct Step {
     const char* what;
@@ -132,17 +132,17 @@ TEST(GraphTest, ChangesAfterASearchReachTheNextSearch) {
       {"first search", [](Graph&) {}, {"A", "B"}, 10},
       {"new station and cheaper links",
        [](Graph& g) {
-         g.AddNode(station("C"));
-         g.AddEdge("A", "C", link(1));
-         g.AddEdge("C", "B", link(1));
+         g.AddNode(graphStation("C"));
+         g.AddEdge("A", "C", graphLink(1));
+         g.AddEdge("C", "B", graphLink(1));
        },
        {"A", "C", "B"},
        2},
-      {"link replaced by a dearer one", [](Graph& g) { g.AddEdge("C", "A", link(100)); }, {"A", "B"}, 10},
+      {"link replaced by a dearer one", [](Graph& g) { g.AddEdge("C", "A", graphLink(100)); }, {"A", "B"}, 10},
       {"link through a transit id",
        [](Graph& g) {
-         g.AddEdge("A", "T", link(2));
-         g.AddEdge("T", "B", link(2));
+         g.AddEdge("A", "T", graphLink(2));
+         g.AddEdge("T", "B", graphLink(2));
        },
        {"A", "T", "B"},
        4},
@@ -157,9 +157,9 @@ TEST(GraphTest, ChangesAfterASearchReachTheNextSearch) {
   }
 
   // A station added after the searches, with presence one link away.
-  g.AddNode(station("N"));
-  g.AddNode(station("P", true));
-  g.AddEdge("N", "P", link(5));
+  g.AddNode(graphStation("N"));
+  g.AddNode(graphStation("P", true));
+  g.AddEdge("N", "P", graphLink(5));
   auto presence = g.CheapestPathToPresence("N", kCostMRC);
   ASSERT_TRUE(presence.has_value()) << presence.error().Message();
   EXPECT_EQ(presence->Nodes, (std::vector<std::string>{"N", "P"}));

@@ -349,7 +349,7 @@ TEST_F(FMOAdminTest, TheClientsFileNameIsHandedToTheTool) {
   Response res = import(uploadRequest(parts));
   ASSERT_EQ(res.status, 200) << res.body;
   std::map<std::string, std::string> env;
-  for (const auto& l : lines(readFile(record_ / "env"))) {
+  for (const auto& l : textLines(readFile(record_ / "env"))) {
     const auto eq = l.find('=');
     if (eq != std::string::npos) env[l.substr(0, eq)] = l.substr(eq + 1);
   }
