@@ -146,6 +146,8 @@ core::Status read(const Json& j, RawJSON& out, std::string_view path) {
 template <typename T>
 core::Status read(const Json& j, std::optional<T>& out, std::string_view path);
 template <typename T>
+core::Status read(const Json& j, HeapOptional<T>& out, std::string_view path);
+template <typename T>
 core::Status read(const Json& j, std::vector<T>& out, std::string_view path);
 template <Record T>
 core::Status read(const Json& j, T& out, std::string_view path);
@@ -182,6 +184,20 @@ class Decoder {
 
 template <typename T>
 core::Status read(const Json& j, std::optional<T>& out, std::string_view path) {
+  if (j.is_null()) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  if (auto st = read(j, value, path); !st) {
+    return st;
+  }
+  out = std::move(value);
+  return {};
+}
+
+template <typename T>
+core::Status read(const Json& j, HeapOptional<T>& out, std::string_view path) {
   if (j.is_null()) {
     out.reset();
     return {};

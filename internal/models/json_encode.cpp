@@ -32,6 +32,10 @@ bool isEmpty(const std::optional<T>& v) {
   return !v.has_value();
 }
 template <typename T>
+bool isEmpty(const HeapOptional<T>& v) {
+  return !v.has_value();
+}
+template <typename T>
 bool isEmpty(const std::vector<T>& v) {
   return v.empty();
 }
@@ -85,6 +89,15 @@ class Encoder {
 
   template <typename T>
   void value(const std::optional<T>& v) {
+    if (!v) {
+      w_.Null();
+      return;
+    }
+    value(*v);
+  }
+
+  template <typename T>
+  void value(const HeapOptional<T>& v) {
     if (!v) {
       w_.Null();
       return;

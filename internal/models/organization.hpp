@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/models/address.hpp"
+#include "internal/models/heap_optional.hpp"
 
 namespace korvane::models {
 
@@ -30,9 +31,10 @@ struct Organization {
   std::string Phone;
   std::string Fax;
   std::string Web;
-  std::optional<Address> VisitingAddress;
-  std::optional<Address> BillingAddress;
-  std::optional<Address> PostalAddress;
+  // Held on the heap: nodes carry an organisation each, and these are seldom set.
+  HeapOptional<Address> VisitingAddress;
+  HeapOptional<Address> BillingAddress;
+  HeapOptional<Address> PostalAddress;
 
   bool operator==(const Organization&) const = default;
 };

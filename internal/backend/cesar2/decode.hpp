@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/backend/cesar2/wire.hpp"
@@ -35,6 +36,9 @@ template <AreaKind K>
 models::Area mapArea(AreaWrapper<K>&& wrapper);
 template <NodeKind K>
 models::Node mapNode(NodeWrapper<K>&& wrapper);
+// The same mapping into a default-constructed record.
+template <NodeKind K>
+void mapNodeInto(NodeWrapper<K>&& wrapper, models::Node& out);
 models::Product parseDarkFiberProduct(DarkFiberProduct&& product);
 models::Product parseEthernetProduct(EthernetProduct&& product);
 models::Product parseWDMProduct(ActiveWDMProduct&& product);
@@ -48,14 +52,30 @@ models::NodeServices parseServices(const NodeObject<K>& node);
 // missed, which only costs the list a regrowth.
 std::size_t countKey(std::string_view body, std::string_view key);
 
+// Asks the kernel to back [data, data + bytes) with huge pages where it can. A
+// large answer's record list is written once, front to back, into fresh memory;
+// page by page that is one fault per 4 KiB, which on a virtual machine cost as
+// much as filling the records. Only a hint: nothing changes where it is refused.
+void adviseHugePages(void* data, std::size_t bytes);
+
 // The records of a list answer: each element of `Response::list` mapped by `map`
 // as soon as it is complete, in answer order. `expected` sizes the result once.
+// A `map` that takes the record to fill as well writes straight into the list's
+// next record: large records are then neither built aside nor moved.
 template <typename Out, typename Response, typename Map>
 [[nodiscard]] core::Result<std::vector<Out>> decodeList(std::string_view body, Map map, std::size_t expected = 0) {
   std::vector<Out> out;
   out.reserve(expected);
+  adviseHugePages(out.data(), out.capacity() * sizeof(Out));
   Response response;
-  response.list.consume = [&](auto&& element) { out.push_back(map(std::move(element))); };
+  response.list.consume = [&](auto&& element) {
+    using Element = std::remove_reference_t<decltype(element)>;
+    if constexpr (std::is_invocable_v<Map&, Element&&, Out&>) {
+      map(std::move(element), out.emplace_back());
+    } else {
+      out.push_back(map(std::move(element)));
+    }
+  };
   if (auto st = detail::DecodeInto(body, response); !st) {
     return core::Fail(st.error());
   }

@@ -46,8 +46,14 @@ models::NodeServices parseServices(const NodeObject<K>& n) {
 
 template <NodeKind K>
 models::Node mapNode(NodeWrapper<K>&& w) {
-  auto& n = w.node;
   models::Node out;
+  mapNodeInto<K>(std::move(w), out);
+  return out;
+}
+
+template <NodeKind K>
+void mapNodeInto(NodeWrapper<K>&& w, models::Node& out) {
+  auto& n = w.node;
   out.Backend = std::string(kBackendName);
   out.BackendID = objectKey(n.dp_otype, n.dp_oid);
   out.Type = std::string(nodeType<K>());
@@ -77,7 +83,6 @@ models::Node mapNode(NodeWrapper<K>&& w) {
   if constexpr (K != NodeKind::Asset) {
     out.NearestANodes = parseNearestANodes(w.nearest_a_nodes);
   }
-  return out;
 }
 
 template <NodeKind K>
@@ -85,12 +90,14 @@ core::Result<std::vector<models::Node>> decodeNodes(std::string_view body) {
   // Node answers are the large ones: the list is sized once, from the number of
   // wrapper keys in the body.
   return decodeList<models::Node, NodesResponse<K>>(
-      body, [](NodeWrapper<K>&& w) { return mapNode<K>(std::move(w)); }, countKey(body, NodeNames<K>::kWrapper));
+      body, [](NodeWrapper<K>&& w, models::Node& out) { mapNodeInto<K>(std::move(w), out); },
+      countKey(body, NodeNames<K>::kWrapper));
 }
 
 #define KORVANE_CESAR2_NODE_KIND(K)                                                      \
   template models::NodeServices parseServices<K>(const NodeObject<K>&);                  \
   template models::Node mapNode<K>(NodeWrapper<K> &&);                                   \
+  template void mapNodeInto<K>(NodeWrapper<K> &&, models::Node &);                       \
   template core::Result<std::vector<models::Node>> decodeNodes<K>(std::string_view);
 KORVANE_CESAR2_NODE_KIND(NodeKind::Area)
 KORVANE_CESAR2_NODE_KIND(NodeKind::Connection)
