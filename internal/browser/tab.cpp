@@ -126,6 +126,9 @@ core::Status Tab::Navigate(core::Context& ctx, std::string_view url) {
     return false;
   };
   while (!loaded()) {
+    // A browser that dies while the page loads sends no more events: without this
+    // the wait would last until the caller's deadline and be reported as a time-out.
+    if (conn_.Closed()) return core::Fail(core::Error(kBrowserClosed));
     if (!ctx.WaitFor(std::chrono::milliseconds(10))) {
       return core::Fail(ctx.Err().value_or(core::Error(core::kCanceled)));
     }
