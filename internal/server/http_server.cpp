@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -81,10 +82,13 @@ class TimedSocket {
 
   template <typename ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
-    iovec iov[16];
+    // An answer's header is a buffer per field: room for all of them, so that the
+    // whole answer leaves in one call (one segment) rather than in pieces the
+    // client must be woken for one by one.
+    iovec iov[kMaxWriteBuffers];
     int count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < 16;
-         ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < kMaxWriteBuffers; ++it) {
       net::const_buffer b = *it;
       if (b.size() == 0) continue;
       iov[count].iov_base = const_cast<void*>(b.data());
@@ -113,6 +117,8 @@ class TimedSocket {
   }
 
   int Fd() const { return fd_; }
+
+  static constexpr int kMaxWriteBuffers = 128;
 
   // Waits until the socket is readable for up to `timeout`; true when it is.
   bool Readable(std::chrono::milliseconds timeout) const {
@@ -246,6 +252,7 @@ struct HTTPServer::Impl {
   void acceptFailed(const beast::error_code& ec);
   void sessionEnded(const std::shared_ptr<Session>& s) {
     bool resume = false;
+    bool wake = false;
     {
       std::lock_guard lock(mu);
       sessions.erase(s);
@@ -253,8 +260,13 @@ struct HTTPServer::Impl {
         accept_paused = false;
         resume = true;
       }
+      // Only a drain waits for connections to end: waking the serving thread at
+      // every close would cost two thread switches per connection.
+      wake = stopping && sessions.empty();
     }
-    cv.notify_all();
+    if (wake) {
+      cv.notify_all();
+    }
     if (resume) {
       net::post(accept_strand, [this] { accept(); });
     }
@@ -327,6 +339,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // Beast compares a length with the empty limit as if every length exceeded it.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     streamed_ = nullptr;
+    quick_ = false;
     header_done_ = false;
     want_continue_ = false;
     continue_sent_ = false;
@@ -429,6 +442,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view method(req.method_string().data(), req.method_string().size());
     const std::string path = DecodePath(target.substr(0, target.find('?')));
+    quick_ = std::find(server_.settings.quick_paths.begin(), server_.settings.quick_paths.end(), path) !=
+             server_.settings.quick_paths.end();
     for (const auto& route : server_.settings.streamed_routes) {
       if ((route.method.empty() || route.method == method) && route.path == path) {
         streamed_ = &route;
@@ -447,24 +462,33 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // On the strand: parses what is buffered and reads on while the request is
   // incomplete, within the read time-out set when the request began.
   void pump() {
-    switch (feed()) {
-      case Step::NeedMore:
-        break;
-      case Step::Ready:
-        toWorker(false);
-        return;
-      case Step::TooLarge:
-        toWorker(true);
-        return;
-      case Step::BadRequest:
-        refuse(400);
-        return;
-      case Step::HeaderTooLarge:
-        refuse(431);
-        return;
-      case Step::Closed:
-        close();
-        return;
+    while (true) {
+      switch (feed()) {
+        case Step::NeedMore:
+          break;
+        case Step::Ready:
+          if (quick_ && streamed_ == nullptr) {
+            if (serveHere()) {
+              continue;  // answered: the next request may be buffered already
+            }
+            return;
+          }
+          toWorker(false);
+          return;
+        case Step::TooLarge:
+          toWorker(true);
+          return;
+        case Step::BadRequest:
+          refuse(400);
+          return;
+        case Step::HeaderTooLarge:
+          refuse(431);
+          return;
+        case Step::Closed:
+          close();
+          return;
+      }
+      break;
     }
     if (want_continue_ && !continue_sent_) {
       continue_sent_ = true;
@@ -499,6 +523,132 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   std::string continueLine() const {
     return parser_->get().version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+
+  // On the strand: a request to a quick route is answered here, without the
+  // hand-over to a worker and back. The answer is sent without waiting; what the
+  // socket does not take at once goes out by an asynchronous write, so a client
+  // that does not read never holds an I/O thread. True when the answer went out
+  // whole and the connection waits for its next request (already begun).
+  bool serveHere() {
+    const Clock::time_point deadline = Clock::now() + server_.settings.write_timeout;
+    Request r = toRequest();
+    r.ctx = core::Context::Background().WithDeadline(deadline);
+    const bool head = r.method == "HEAD";
+    const unsigned version = parser_->get().version();
+    const bool client_keep_alive = parser_->get().keep_alive();
+    Response answer = server_.handler(r);
+    const bool keep_alive = client_keep_alive && !server_.stopping.load();
+    if (answer.stream) {
+      // Not expected of a quick route; a worker writes it as any other stream.
+      busy_ = true;
+      stream_.expires_never();
+      server_.workers.Enqueue([self = shared_from_this(), answer = std::move(answer), version, keep_alive,
+                               head]() mutable { self->deliverStream(std::move(answer), version, keep_alive, head); });
+      return false;
+    }
+    if (Clock::now() > deadline) {
+      close();
+      return false;
+    }
+    out_ = serializeWhole(std::move(answer), version, keep_alive, head);
+    std::size_t sent = 0;
+    while (sent < out_.size()) {
+      const ssize_t n =
+          ::send(stream_.socket().native_handle(), out_.data() + sent, out_.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        close();
+        return false;
+      }
+    }
+    if (sent == out_.size()) {
+      return answered(keep_alive);
+    }
+    busy_ = true;
+    stream_.expires_at(deadline);
+    net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
+                     [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                       self->guarded([&] {
+                         self->busy_ = false;
+                         if (ec) {
+                           self->close();
+                           return;
+                         }
+                         if (self->answered(keep_alive)) {
+                           self->pump();
+                         }
+                       });
+                     });
+    return false;
+  }
+
+  // On the strand, after an answer went out whole: the next request begins, or the
+  // connection closes. True when it goes on.
+  bool answered(bool keep_alive) {
+    if (!keep_alive || server_.stopping.load()) {
+      close();
+      return false;
+    }
+    beginRequest();
+    stream_.expires_after(server_.settings.read_timeout);
+    return true;
+  }
+
+  // The whole answer on the wire, as one string.
+  static std::string serializeWhole(Response&& answer, unsigned version, bool keep_alive, bool head) {
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(answer.status));
+    for (const auto& [name, value] : answer.headers.All()) {
+      res.insert(name, value);
+    }
+    res.keep_alive(keep_alive);
+    res.body() = std::move(answer.body);
+    res.prepare_payload();
+    http::response_serializer<http::string_body> sr{res};
+    if (head) {
+      sr.split(true);
+    }
+    std::string out;
+    beast::error_code ec;
+    while (!(head ? sr.is_header_done() : sr.is_done())) {
+      std::size_t taken = 0;
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+          const net::const_buffer b = *it;
+          out.append(static_cast<const char*>(b.data()), b.size());
+          taken += b.size();
+        }
+      });
+      if (ec) {
+        break;
+      }
+      sr.consume(taken);
+    }
+    return out;
+  }
+
+  // On a worker: a streamed answer made on the strand.
+  void deliverStream(Response&& answer, unsigned version, bool keep_alive, bool head) {
+    After after = After::Close;
+    try {
+      TimedSocket sock(stream_.socket().native_handle(), Clock::now() + server_.settings.write_timeout);
+      if (writeStream(sock, std::move(answer), version, keep_alive, head) && keep_alive) {
+        beginRequest();
+        after = After::Resume;
+      }
+    } catch (const std::exception& e) {
+      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
+    } catch (...) {
+      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
+    }
+    handBack(after);
   }
 
   void toWorker(bool too_large) {
@@ -865,6 +1015,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // (or null), whether its header is done, whether the client waits for a 100
   // Continue and whether it was sent.
   const StreamedBodyRoute* streamed_ = nullptr;
+  // Whether the current request's route is one of the quick ones.
+  bool quick_ = false;
   bool header_done_ = false;
   bool want_continue_ = false;
   bool continue_sent_ = false;
@@ -877,6 +1029,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // Touched on the strand only.
   bool busy_ = false;
   bool closed_ = false;
+  // A quick answer on its way out.
+  std::string out_;
 };
 
 void HTTPServer::Impl::accept() {

@@ -9,7 +9,9 @@
 // few milliseconds; otherwise the connection goes back to the I/O threads. So
 // requests blocked for seconds in a handler, idle keep-alive connections and
 // clients that send slowly never hold a worker or starve a new client, and a busy
-// connection does not cross threads for every request. Bodies above the cap are
+// connection does not cross threads for every request. Requests to the quick
+// paths, whose handlers answer from memory, are answered on the I/O thread itself,
+// which never waits for a client to take its answer. Bodies above the cap are
 // refused with 413 through a chain of their own.
 //
 // Hostile input: a header field line over 32 KiB or a header block over 1 MiB is
@@ -74,6 +76,10 @@ struct HTTPServerSettings {
   // the rest of the process. Beyond it, new connections wait in the backlog.
   std::size_t max_connections = 0;
   std::vector<StreamedBodyRoute> streamed_routes;
+  // Paths (decoded, matched exactly, every method) whose handlers answer at once
+  // from memory and never wait on anything: their requests are answered on the I/O
+  // threads, without the hand-over to a worker and back.
+  std::vector<std::string> quick_paths;
 };
 
 class HTTPServer {

@@ -75,6 +75,8 @@ std::unique_ptr<Server> Server::New(const config::Config& config, storage::Stora
   http.port = s->options_.port.value_or(static_cast<int>(config.Server.Port));
   http.read_timeout = config.Server.ReadTimeout;
   http.write_timeout = config.Server.WriteTimeout;
+  // Answered from memory: served on the I/O threads.
+  http.quick_paths = {"/version"};
   // The shapefile upload goes to disk as it arrives; its answer waits for the import.
   http.streamed_routes.push_back(
       {"POST", kShapefileImportPath, handlers::kMaxShapefileUploadBytes, kShapefileImportAnswerTimeout});

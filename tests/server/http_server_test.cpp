@@ -3,8 +3,15 @@
 // keep-alive connections).
 #include "internal/server/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -381,6 +388,96 @@ TEST_F(HTTPServerTest, StreamedBodyRoute) {
   EXPECT_EQ(res->status, 200);
   f.Send("GET", "/version");
   EXPECT_FALSE(f.Read(5000)) << "a connection with an unread body must close";
+}
+
+}  // namespace
+}  // namespace korvane::server
+
+namespace korvane::server {
+namespace {
+
+// Quick routes are answered on the I/O threads; on one connection their answers
+// keep their place among those of routes that run on workers, and HEAD, bodies and
+// Connection: close behave as on any route.
+TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
+  HTTPServerSettings s;
+  s.quick_paths = {"/version", "/query"};
+  start(s);
+  RawConnection c(port());
+  ASSERT_TRUE(c.SendRaw(
+      "GET /version HTTP/1.1\r\nHost: t\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nfirst"
+      "HEAD /version HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /query?a=2 HTTP/1.1\r\nHost: t\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nsecond"
+      "GET /query?a=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  struct Want {
+    bool head;
+    std::string body;
+  };
+  const Want wants[] = {{false, "v"}, {false, "first"}, {true, ""}, {false, "2||"}, {false, "second"}, {false, "3||"}};
+  for (const Want& want : wants) {
+    auto res = c.Read(20000, want.head);
+    ASSERT_TRUE(res) << want.body;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, want.body);
+    EXPECT_FALSE(res->headers["x-request-id"].empty());
+    if (want.head) {
+      EXPECT_EQ(res->headers["content-length"], "1");
+    }
+  }
+  EXPECT_FALSE(c.Read(20000)) << "the connection closes after the answer to Connection: close";
+  EXPECT_EQ(logs_.WithMessage("HTTP request").size(), 6u);
+}
+
+// Clients that send many requests to a quick route and never read the answers
+// hold no I/O thread: once the socket takes no more, the rest goes out
+// asynchronously, and everyone else is served meanwhile.
+TEST_F(HTTPServerTest, QuickAnswersToClientsThatDoNotReadHoldNoThread) {
+  const std::string big(256 * 1024, 'b');
+  router_.Handle("GET", "/big", [&big](Request&) {
+    Response res;
+    res.body = big;
+    return res;
+  });
+  HTTPServerSettings s;
+  s.quick_paths = {"/version", "/big"};
+  start(s);
+  // More of them than there are I/O threads (one per core).
+  const int count = static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  std::vector<int> stalled;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string requests;
+    for (int k = 0; k < 64; ++k) requests += "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  }
+  // Every one of them has answers waiting that it does not read.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (int fd : stalled) {
+      int pending = 0;
+      if (::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0) return false;
+    }
+    return true;
+  }));
+  // Well within the write time-out, which would free a blocked thread.
+  RawConnection probe(port(), "127.0.0.2");
+  for (const std::string target : {"/version", "/query?a=1"}) {
+    probe.Send("GET", target);
+    auto res = probe.Read(20000);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200);
+  }
+  for (int fd : stalled) ::close(fd);
 }
 
 }  // namespace
