@@ -24,6 +24,8 @@ using namespace korvane;
 
 constexpr int kDatabaseAttempts = 10;
 constexpr auto kDatabaseRetryDelay = std::chrono::seconds(3);
+// How long an info line may wait to be written with others.
+constexpr auto kLogBatchDelay = std::chrono::milliseconds(5);
 
 int run() {
   // Before any thread exists, so that every thread inherits the mask.
@@ -41,6 +43,7 @@ int run() {
   const auto end_by_signal = [&startup_signals, &startup_signal] {
     startup_signals.reset();
     logging::CloseDebugFile();
+    logging::Get().Flush();
     std::fflush(stdout);
     server::RaiseWithDefaultAction(startup_signal.load());
   };
@@ -51,6 +54,8 @@ int run() {
     return 1;
   }
   logging::Init(cfg->Server.LogLevel);
+  // A line per request: written in batches. Flushed at every end below.
+  logging::Get().SetBatchDelay(kLogBatchDelay);
 
   // Closes the debug file at every exit from here on.
   struct DebugFileCloser {
@@ -128,6 +133,7 @@ int run() {
 
 int main() {
   const int status = run();
+  logging::Get().Flush();
   std::fflush(stdout);
   // Exits without running the destructors of static objects: a failed drain leaves
   // request threads behind that may still use them.

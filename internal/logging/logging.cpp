@@ -10,6 +10,11 @@
 namespace korvane::logging {
 namespace {
 
+// Held lines beyond this are written by the logging thread itself, so that an
+// output that does not keep up holds up its writers, as without batching, rather
+// than let memory grow.
+constexpr std::size_t kMaxPending = 256 * 1024;
+
 void writeStdout(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -130,12 +135,26 @@ void Entry::Fatal(std::string_view message) const {
 
 Logger::Logger(Level level) : level_(level), clock_(&systemClock()), output_(writeStdout) {}
 
+Logger::~Logger() {
+  if (flusher_.joinable()) {
+    flusher_.request_stop();
+    flusher_.join();
+  }
+  Flush();
+}
+
 Level Logger::GetLevel() const { return level_.load(std::memory_order_relaxed); }
 
 void Logger::SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
 
 void Logger::SetOutput(Output output) {
+  std::lock_guard write(write_mu_);
   std::lock_guard lock(mu_);
+  // Lines held back go where they were written for.
+  if (!pending_.empty()) {
+    output_(pending_);
+    pending_.clear();
+  }
   output_ = output ? std::move(output) : Output(writeStdout);
 }
 
@@ -162,8 +181,74 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
     return;
   }
   const std::string line = FormatLine((*clock_.load(std::memory_order_acquire))(), level, message, fields);
-  std::lock_guard lock(mu_);
-  output_(line);
+  {
+    std::unique_lock lock(mu_);
+    if (batch_delay_.count() == 0 && pending_.empty()) {
+      output_(line);
+      return;
+    }
+    const bool first = pending_.empty();
+    pending_ += line;
+    if (level > Level::Warn && pending_.size() < kMaxPending) {
+      lock.unlock();
+      if (first) {
+        pending_cv_.notify_one();  // a new batch: its delay starts now
+      }
+      return;
+    }
+  }
+  writePending();
+}
+
+void Logger::SetBatchDelay(std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(mu_);
+    batch_delay_ = delay;
+    if (delay.count() > 0 && !flusher_.joinable()) {
+      flusher_ = std::jthread([this](std::stop_token stop) { flushLoop(stop); });
+    }
+  }
+  if (delay.count() == 0) {
+    Flush();
+  }
+}
+
+void Logger::Flush() { writePending(); }
+
+void Logger::writePending() {
+  std::lock_guard write(write_mu_);
+  std::string batch;
+  Output output;
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.empty()) {
+      return;
+    }
+    batch.swap(pending_);
+    output = output_;
+  }
+  output(batch);
+}
+
+void Logger::flushLoop(std::stop_token stop) {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (!pending_cv_.wait(lock, stop, [this] { return !pending_.empty(); })) {
+        return;  // stopping: the destructor writes what is left
+      }
+      // Lines that come meanwhile join this batch.
+      pending_cv_.wait_for(lock, stop, batch_delay_, [] { return false; });
+      if (stop.stop_requested()) {
+        return;
+      }
+    }
+    try {
+      writePending();
+    } catch (...) {
+      // An output that throws loses its batch; there is nowhere to report it.
+    }
+  }
 }
 
 Logger& Get() {
@@ -175,6 +260,7 @@ Logger& Get() {
 
 void Init(std::string_view level_name) {
   Logger& logger = Get();
+  logger.SetBatchDelay(std::chrono::milliseconds(0));
   logger.SetOutput(nullptr);
   logger.SetClock(nullptr);
   logger.SetLevel(ParseLevel(level_name));

@@ -5,8 +5,15 @@
 //
 // Any thread may log at any time; lines never interleave. Init() belongs to start-up.
 // Logging never fails towards its caller.
+//
+// A server that logs every request may batch: lines at info and below then wait a
+// few milliseconds and go out together, in one write that wakes the reader once,
+// instead of a system call and a wake-up per line. A line at warning or above goes
+// out at once, with every line before it.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -55,8 +63,9 @@ FieldValue ToFieldValue(T v) {
 using Fields = std::map<std::string, FieldValue>;
 
 // Where lines go and what time it is; replaceable for tests and for the sync tool's
-// full-screen view, which silences output while the screen is shown.
-using Output = std::function<void(std::string_view line)>;
+// full-screen view, which silences output while the screen is shown. An output is
+// given one whole line at a time, or several at once while batching.
+using Output = std::function<void(std::string_view lines)>;
 using Clock = std::function<core::TimePoint()>;
 
 class Logger;
@@ -101,6 +110,10 @@ class Logger {
  public:
   // Writes to standard output at the given minimum level.
   explicit Logger(Level level);
+  // Writes what batching still holds.
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
 
   Level GetLevel() const;
   void SetLevel(Level level);
@@ -113,6 +126,13 @@ class Logger {
   // Formats and writes one line (if the level passes).
   void Write(Level level, std::string_view message, const Fields& fields);
 
+  // Lines at info and below are held for up to `delay` and handed to the output
+  // together; zero (the default) writes each line as it comes. A process that ends
+  // other than by returning from main or std::exit calls Flush first.
+  void SetBatchDelay(std::chrono::milliseconds delay);
+  // Writes the lines held back, now.
+  void Flush();
+
   Entry WithField(std::string key, FieldValue value) { return Entry(*this).WithField(std::move(key), std::move(value)); }
 
  private:
@@ -123,10 +143,25 @@ class Logger {
   // installed is never freed (it is replaced only at start-up and in tests), so a
   // writer that loaded it just before a replacement can still call it.
   std::atomic<const Clock*> clock_;
-  // mu_ guards output_ and clocks_ (the clocks set by SetClock), and serialises writes.
+  // Hands what is pending to the output.
+  void writePending();
+  void flushLoop(std::stop_token stop);
+
+  // Taken before mu_ by whoever hands a batch to the output, so that batches go
+  // out in order and none reaches an output already replaced.
+  std::mutex write_mu_;
+  // mu_ guards output_, clocks_ (the clocks set by SetClock), pending_ and
+  // batch_delay_, and serialises unbatched writes.
   mutable std::mutex mu_;
   Output output_;
   std::vector<std::unique_ptr<const Clock>> clocks_;
+  // Lines held back while batching, in order.
+  std::string pending_;
+  std::chrono::milliseconds batch_delay_{0};
+  std::condition_variable_any pending_cv_;
+  // Writes each batch once its delay has passed; started by the first
+  // SetBatchDelay.
+  std::jthread flusher_;
 };
 
 // The line a logger writes for an entry, line feed included.

@@ -171,6 +171,71 @@ TEST_F(LoggingTest, AnOutputTakenAwayCanBePutBack) {
   Init("info");
 }
 
+// While batching, lines at info and below are held; a warning takes them out with
+// it in one call, in order; replacing the output, Flush and the logger's end each
+// write what is held; and a held line goes out by itself once its delay passes.
+TEST_F(LoggingTest, BatchedLinesGoOutTogetherInOrder) {
+  std::mutex mu;
+  std::vector<std::string> first_calls;
+  std::vector<std::string> second_calls;
+  const auto messages = [](const std::string& chunk) {
+    std::string got;
+    for (std::size_t pos = 0; (pos = chunk.find("\"message\":\"", pos)) != std::string::npos;) {
+      pos += 11;
+      got += chunk.substr(pos, chunk.find('"', pos) - pos) + " ";
+    }
+    return got;
+  };
+  {
+    Logger logger(Level::Debug);
+    logger.SetOutput([&](std::string_view lines) {
+      std::lock_guard lock(mu);
+      first_calls.emplace_back(lines);
+    });
+    logger.SetBatchDelay(hours(1));
+    logger.Write(Level::Info, "a", {});
+    logger.Write(Level::Debug, "b", {});
+    {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(first_calls.empty());
+    }
+    logger.Write(Level::Warn, "c", {});
+    logger.Write(Level::Info, "d", {});
+    logger.SetOutput([&](std::string_view lines) {
+      std::lock_guard lock(mu);
+      second_calls.emplace_back(lines);
+    });
+    logger.Write(Level::Info, "e", {});
+    logger.Flush();
+    logger.Write(Level::Error, "f", {});
+    logger.Write(Level::Info, "g", {});
+  }
+  ASSERT_EQ(first_calls.size(), 2u);
+  EXPECT_EQ(messages(first_calls[0]), "a b c ");
+  EXPECT_EQ(messages(first_calls[1]), "d ");
+  ASSERT_EQ(second_calls.size(), 3u);
+  EXPECT_EQ(messages(second_calls[0]), "e ");
+  EXPECT_EQ(messages(second_calls[1]), "f ");
+  EXPECT_EQ(messages(second_calls[2]), "g ");
+
+  Logger logger(Level::Info);
+  std::string out;
+  logger.SetOutput([&](std::string_view lines) {
+    std::lock_guard lock(mu);
+    out += lines;
+  });
+  logger.SetBatchDelay(milliseconds(5));
+  logger.Write(Level::Info, "soon", {});
+  const auto deadline = steady_clock::now() + seconds(20);
+  bool written = false;
+  while (!written && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(2));
+    std::lock_guard lock(mu);
+    written = !out.empty();
+  }
+  EXPECT_TRUE(written);
+}
+
 TEST_F(LoggingTest, FatalEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(Get().WithField("x", 1).Fatal("cannot go on"), ::testing::ExitedWithCode(1), "");
 }
