@@ -15,6 +15,7 @@
 
 #include "cmd/sync/app.hpp"
 #include "internal/core/json_compact.hpp"
+#include "internal/core/json_input.hpp"
 
 namespace korvane::synccmd {
 namespace {
@@ -85,7 +86,7 @@ core::Result<Graph> decodeGraph(const std::string& bytes) {
   json doc;
   try {
     // Refused while parsing, before the tree can nest without limit.
-    doc = json::parse(bytes, [](int depth, json::parse_event_t, json&) {
+    doc = json::parse(core::MendJSONText(bytes).Text(), [](int depth, json::parse_event_t, json&) {
       if (depth > core::kMaxJSONDepth) {
         throw WrongType{fmt::format("the document nests deeper than {} levels", core::kMaxJSONDepth)};
       }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/json_input.hpp"
+
 namespace korvane::backend::detail {
 namespace {
 
@@ -110,7 +112,7 @@ models::Node cachedNodeToModel(const ent::CachedNode& row, bool connection_state
   if (!row.NearestANodes.empty()) {
     // Stored by our own writer, but read defensively: anything unreadable gives no
     // references rather than a failed read.
-    const nlohmann::json list = nlohmann::json::parse(row.NearestANodes.text, nullptr, false);
+    const nlohmann::json list = nlohmann::json::parse(core::MendJSONText(row.NearestANodes.text).Text(), nullptr, false);
     if (list.is_array()) {
       const logging::Entry entry = logging::WithFields(
           {{"component", std::string("caching_dispatcher")}, {"func", std::string("cachedNodeToModel")}});

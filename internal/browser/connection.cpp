@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/json_input.hpp"
+
 namespace korvane::browser {
 namespace {
 
@@ -216,7 +218,7 @@ void Connection::readLoop(const std::stop_token& stop) {
 }
 
 void Connection::handleMessage(std::string_view text) {
-  json msg = json::parse(text, nullptr, false);
+  json msg = json::parse(core::MendJSONText(text).Text(), nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
     return;
   }

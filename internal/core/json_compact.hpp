@@ -2,14 +2,16 @@
 // Embedding JSON text that came from elsewhere (stored jsonb, GeoJSON, request
 // bodies) into a document we write. The text is checked against the JSON grammar and
 // copied without insignificant white space, with <, >, & and U+2028/U+2029 escaped
-// and invalid UTF-8 replaced by U+FFFD, as JSONWriter escapes strings, so an
-// embedded value reads like the rest of the document and can never break it.
+// and invalid UTF-8 and escapes of lone surrogates replaced by U+FFFD, as
+// JSONWriter escapes strings, so an embedded value reads like the rest of the
+// document and can never break it.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/core/json_input.hpp"
 #include "internal/core/utf8.hpp"
 
 namespace korvane::core {
@@ -121,15 +123,19 @@ class JSONCompactor {
         }
         const char e = in_[pos_ + 1];
         if (e == 'u') {
-          if (pos_ + 6 > in_.size()) {
+          const JSONEscape esc = ReadJSONEscape(in_.substr(pos_));
+          if (esc.size < 6) {
             return false;
           }
-          for (std::size_t i = pos_ + 2; i < pos_ + 6; ++i) {
-            if (json_detail::hexValue(in_[i]) < 0) {
-              return false;
-            }
+          if (esc.lone_surrogate) {
+            flush();
+            changed_ = true;
+            put("\\ufffd");
+            pos_ += esc.size;
+            run = pos_;
+            continue;
           }
-          pos_ += 6;
+          pos_ += esc.size;
           continue;
         }
         if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/core/json_compact.hpp"
+#include "internal/core/json_input.hpp"
 #include "internal/models/fields.hpp"
 
 namespace korvane::models {
@@ -266,7 +267,8 @@ core::Result<T> decode(std::string_view text, std::string_view name) {
     return core::Fail(core::Errorf("parse {}: invalid JSON: NUL byte at offset {}", name, nul));
   }
   try {
-    const Json j = Json::parse(text.begin(), text.end());
+    const core::MendedJSON mended = core::MendJSONText(text);
+    const Json j = Json::parse(mended.Text().begin(), mended.Text().end());
     T value{};
     if (!j.is_null()) {
       if (auto st = read(j, value, ""); !st) {

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/core/json_compact.hpp"
+#include "internal/core/json_input.hpp"
 #include "internal/core/json_writer.hpp"
+#include "internal/logging/logging.hpp"
 
 namespace korvane::telia {
 namespace {
@@ -418,11 +420,18 @@ class NumberTextRecorder {
 
 // Parses outside JSON with its nesting bounded, so that no reader or writer of the
 // value recurses deeper than the project allows; `numbers` (may be null) receives
-// the texts of the numbers that their values would not give back.
+// the texts of the numbers that their values would not give back. Portal texts go
+// into cache rows, whose columns cannot hold NUL: an escaped NUL is read as U+FFFD,
+// and an answer that held any is reported once.
 Json parseBounded(const std::string& body, NumberTexts* numbers = nullptr) {
+  std::size_t nul_values = 0;
+  const core::MendedJSON mended = core::MendSupplierJSONText(body, nul_values);
+  if (nul_values > 0) {
+    logging::WithField("values", nul_values).Warn("Portal answer held NUL characters, read as U+FFFD");
+  }
   std::optional<NumberTextRecorder> recorder;
-  if (numbers != nullptr) recorder.emplace(body, *numbers);
-  return Json::parse(body, [&](int depth, Json::parse_event_t event, Json& parsed) {
+  if (numbers != nullptr) recorder.emplace(mended.Text(), *numbers);
+  return Json::parse(mended.Text(), [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth > core::kMaxJSONDepth) throw DecodeError("nested too deeply");
     if (recorder) recorder->On(event, parsed);
     return true;

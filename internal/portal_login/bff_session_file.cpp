@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/json_input.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/portal_login/secret_file.hpp"
 
@@ -51,7 +52,7 @@ void readMember(const Json& object, const char* key, T& out) {
 
 core::Result<bffSessionFile> decodeSession(const std::string& text) {
   try {
-    const Json j = Json::parse(text);
+    const Json j = Json::parse(core::MendJSONText(text).Text());
     bffSessionFile f;
     if (j.is_null()) return f;
     if (!j.is_object()) return core::Fail(core::Error("expected an object"));

@@ -16,6 +16,7 @@
 #include <pqxx/transaction>
 
 #include "internal/core/json_compact.hpp"
+#include "internal/core/json_input.hpp"
 #include "internal/core/time_format.hpp"
 #include "internal/storage/pool/parameters.hpp"
 #include "internal/storage/query_exec.hpp"
@@ -83,7 +84,7 @@ core::Result<std::string> propertiesJSON(const std::optional<JSONObject>& proper
   if (!core::CompactJSON(text)) {
     return core::Fail(core::Error("properties are not valid JSON"));
   }
-  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json parsed = nlohmann::json::parse(core::MendJSONText(text).Text(), nullptr, false);
   if (parsed.is_discarded()) {
     return core::Fail(core::Error("properties are not valid JSON"));
   }

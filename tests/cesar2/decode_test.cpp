@@ -6,6 +6,8 @@
 #include <string>
 
 #include "internal/backend/cesar2/decode.hpp"
+#include "tests/cesar2/log_capture.hpp"
+#include "tests/support/odd_text.hpp"
 
 namespace korvane::cesar2 {
 namespace {
@@ -249,6 +251,42 @@ TEST(DecodeTest, InvalidUTF8BecomesReplacementCharacter) {
   auto valid = decodeNodes<NodeKind::Area>(areaNodes(R"("obj_name":"Umeå 😀")"));
   ASSERT_TRUE(valid);
   EXPECT_EQ((*valid)[0].Name, "Umeå 😀");
+}
+
+TEST(DecodeTest, OddTextTable) {
+  for (const auto& c : testsupport::OddTexts()) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    const std::string body = R"({"companies":[{"company":{"dp_oid":1,"dp_otype":1,"org_unit_id":5,"org_name":")" +
+                             c.json + R"("}}]})";
+    auto got = decodeOrganizations(body);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].Name, c.supplier);
+    EXPECT_EQ((*got)[0].Name.find('\0'), std::string::npos);
+    EXPECT_EQ(logs.With("CESAR2 answer held NUL characters, read as U+FFFD").size(),
+              c.read != c.supplier ? 1u : 0u);
+  }
+}
+
+TEST(DecodeTest, NULValuesAreCountedOncePerAnswer) {
+  LogCapture logs;
+  // Two names and a street hold NUL (one of them twice); a skipped key's does not count.
+  const std::string body = R"({"area_nodes":[)"
+                           R"({"area_node":{"dp_oid":1,"dp_otype":20,"org_unit_id":57,"obj_name":"a\u0000\u0000"}},)"
+                           R"({"area_node":{"dp_oid":2,"dp_otype":20,"org_unit_id":57,"obj_name":"b\u0000","street":"\u0000s"},)"
+                           R"("unknown":"\u0000"}]})";
+  auto got = decodeNodes<NodeKind::Area>(body);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].Name, "a\uFFFD\uFFFD");
+  EXPECT_EQ((*got)[1].Name, "b\uFFFD");
+  EXPECT_EQ((*got)[1].Address->Street, "\uFFFDs");
+  const auto lines = logs.With("CESAR2 answer held NUL characters, read as U+FFFD");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "warning");
+  EXPECT_EQ(lines[0]["values"], 3);
+  EXPECT_EQ(lines[0]["first_path"], "area_nodes[0].area_node.obj_name");
 }
 
 TEST(DecodeTest, AnswerOrderKeptAndListSizedOnce) {

@@ -11,7 +11,9 @@
 #include "internal/backend/http.hpp"
 #include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/nebi_names.hpp"
+#include "internal/backend/telia/oauth2.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/odd_text.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/telia/fake_telia.hpp"
 
@@ -212,6 +214,16 @@ TEST_F(TokenTest, ExpiresInFollowsTheCachedToken) {
   ASSERT_TRUE(client->HealthCheck(ctx_));
   EXPECT_GT(client->Tokens().ExpiresIn(), std::chrono::seconds(3500));
   EXPECT_LE(client->Tokens().ExpiresIn(), std::chrono::seconds(3600));
+}
+
+TEST(TokenAnswerTest, OddTextTable) {
+  for (const auto& c : testsupport::OddTexts()) {
+    SCOPED_TRACE(c.name);
+    auto token = parseTokenAnswer(R"({"access_token":"tok","token_type":")" + c.json + R"("})",
+                                  std::chrono::steady_clock::now());
+    ASSERT_TRUE(token) << token.error().Message();
+    EXPECT_EQ(token->TokenType, c.read);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The SAX side of the streamed reading: nlohmann's parser produces events, and a
 // stack of open containers routes each event to the slot it belongs to.
 //
-// nlohmann refuses invalid UTF-8 inside strings, while CESAR2 text must survive a
-// bad byte. The body is checked first (8 bytes at a time while it is ASCII); only a
-// body that holds an invalid sequence is read through an iterator that yields
-// U+FFFD in its place, so nothing is copied in either case.
+// nlohmann refuses invalid UTF-8 inside strings and escapes of lone surrogates,
+// while CESAR2 text must survive a bad byte or half an emoji. The body is checked
+// first (8 bytes at a time while it is plain ASCII); only a body that needs mending
+// is read through an iterator that yields U+FFFD in place of each bad byte and
+// "\ufffd" in place of each lone surrogate escape, so nothing is copied in either
+// case. An escaped NUL is read as U+FFFD too: no database column can hold it.
 #include "internal/backend/cesar2/json_stream.hpp"
 
 #include <cmath>
@@ -14,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/core/json_compact.hpp"
+#include "internal/core/json_input.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
+#include "internal/logging/logging.hpp"
 
 namespace korvane::cesar2::detail {
 namespace {
@@ -30,48 +34,58 @@ const Ops kSkipOps{
     .open = [](void*, Kind) -> std::optional<Slot> { return Slot{nullptr, &kSkipOps, {}}; },
 };
 
-enum class BodyCheck { Clean, InvalidUTF8, HasNUL };
+enum class BodyCheck { Clean, NeedsMending, HasNUL };
 
-// Whether every byte sequence of `text` is valid UTF-8 and no byte is NUL. A raw
-// NUL can never be part of a JSON document (inside a string it must be escaped),
-// and nlohmann would take it for the end of the input, accepting whatever follows.
+// Whether the body can go to the parser as it is: every byte sequence valid UTF-8,
+// no escape of a lone surrogate and no raw NUL byte. A raw NUL can never be part of
+// a JSON document (inside a string it must be escaped), and nlohmann would take it
+// for the end of the input, accepting whatever follows.
 BodyCheck checkBody(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5CULL;
+  auto hasZeroByte = [&](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
   const char* p = text.data();
   const char* end = p + text.size();
-  bool valid = true;
+  bool clean = true;
   while (p < end) {
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if ((word & kHighs) == 0 && ((word - kOnes) & ~word & kHighs) == 0) {
+      if ((word & kHighs) == 0 && !hasZeroByte(word) && !hasZeroByte(word ^ kBackslashes)) {
         p += 8;
         continue;
       }
     }
     const auto c = static_cast<unsigned char>(*p);
+    const auto rest = std::string_view(p, static_cast<std::size_t>(end - p));
     if (c == 0) {
       return BodyCheck::HasNUL;
+    }
+    if (c == '\\') {
+      const auto e = core::ReadJSONEscape(rest);
+      clean = clean && !e.lone_surrogate;
+      p += e.size;
+      continue;
     }
     if (c < 0x80) {
       ++p;
       continue;
     }
-    const auto d = core::DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
+    const auto d = core::DecodeRune(rest);
     if (!d.valid) {
-      valid = false;
+      clean = false;
       ++p;
       continue;
     }
     p += d.size;
   }
-  return valid ? BodyCheck::Clean : BodyCheck::InvalidUTF8;
+  return clean ? BodyCheck::Clean : BodyCheck::NeedsMending;
 }
 
 // Walks a body, giving the three bytes of U+FFFD for each byte that does not
-// start a valid UTF-8 sequence.
-class RepairingIterator {
+// start a valid UTF-8 sequence, and "\ufffd" for each escape of a lone surrogate.
+class MendingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
@@ -79,50 +93,75 @@ class RepairingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  RepairingIterator(const char* p, const char* end) : p_(p), end_(end) { settle(); }
+  MendingIterator(const char* p, const char* end) : p_(p), end_(end) { settle(); }
 
-  reference operator*() const { return repl_len_ > 0 ? kReplacement[repl_pos_] : *p_; }
-  RepairingIterator& operator++() {
+  reference operator*() const { return repl_len_ > 0 ? repl_[repl_pos_] : *p_; }
+  MendingIterator& operator++() {
     if (repl_len_ > 0) {
       if (++repl_pos_ < repl_len_) {
         return *this;
       }
+      p_ += repl_skip_;
       repl_len_ = 0;
       repl_pos_ = 0;
+    } else {
+      ++p_;
     }
-    ++p_;
     settle();
     return *this;
   }
-  RepairingIterator operator++(int) {
+  MendingIterator operator++(int) {
     auto copy = *this;
     ++*this;
     return copy;
   }
-  bool operator==(const RepairingIterator& o) const { return p_ == o.p_ && repl_pos_ == o.repl_pos_; }
+  bool operator==(const MendingIterator& o) const { return p_ == o.p_ && repl_pos_ == o.repl_pos_; }
 
  private:
   static constexpr char kReplacement[3] = {'\xEF', '\xBF', '\xBD'};
+  static constexpr char kReplacementEscape[6] = {'\\', 'u', 'f', 'f', 'f', 'd'};
 
-  // At the start of a sequence: note how far valid bytes run, or start a
-  // replacement for an invalid byte.
+  // At the start of a sequence or escape: note how far bytes run that pass as
+  // they are, or start a replacement.
   void settle() {
-    if (p_ >= valid_until_ && p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) {
-      const auto d = core::DecodeRune(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (p_ < valid_until_ || p_ >= end_) {
+      return;
+    }
+    const auto c = static_cast<unsigned char>(*p_);
+    const auto rest = std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+    if (c == '\\') {
+      const auto e = core::ReadJSONEscape(rest);
+      if (e.lone_surrogate) {
+        start(kReplacementEscape, 6, e.size);
+      } else {
+        valid_until_ = p_ + e.size;
+      }
+      return;
+    }
+    if (c >= 0x80) {
+      const auto d = core::DecodeRune(rest);
       if (d.valid) {
         valid_until_ = p_ + d.size;
       } else {
-        repl_len_ = 3;
-        repl_pos_ = 0;
+        start(kReplacement, 3, 1);
       }
     }
+  }
+
+  void start(const char* text, int len, std::size_t skip) {
+    repl_ = text;
+    repl_len_ = len;
+    repl_pos_ = 0;
+    repl_skip_ = skip;
   }
 
   const char* p_;
   const char* end_;
   const char* valid_until_ = nullptr;
+  const char* repl_ = nullptr;
   int repl_len_ = 0;
   int repl_pos_ = 0;
+  std::size_t repl_skip_ = 0;
 };
 
 std::string describe(Kind kind, const Scalar* v) {
@@ -218,6 +257,9 @@ class Handler {
   explicit Handler(Slot root) : root_(root) {}
 
   const std::optional<core::Error>& Failure() const { return error_; }
+  // String values whose NUL characters were replaced, and where the first was.
+  std::size_t NULValues() const { return nul_values_; }
+  const std::string& FirstNULPath() const { return first_nul_path_; }
 
   bool null() {
     Scalar v;
@@ -318,10 +360,14 @@ class Handler {
   bool scalar(Scalar& v) {
     if (skip_depth_ > 0) return true;
     if (capture_.Active()) {
+      mendNUL(v, [this] { return nextValuePath(); });
       capture_.Value(v);
       return true;
     }
     const Slot slot = valueSlot();
+    if (slot.ops->mode != Ops::Mode::Skip) {
+      mendNUL(v, [&] { return path(slot); });
+    }
     if (!slot.ops->scalar(slot.target, v)) {
       return mismatch(slot, v.kind, &v);
     }
@@ -387,6 +433,42 @@ class Handler {
     return out;
   }
 
+  // A string value with NUL in it gets U+FFFD in place of each, and is counted.
+  template <typename Where>
+  void mendNUL(Scalar& v, Where&& where) {
+    if (v.kind != Kind::String || v.text->find('\0') == std::string::npos) {
+      return;
+    }
+    if (nul_values_++ == 0) {
+      first_nul_path_ = where();
+    }
+    std::string& s = *v.text;
+    std::string out;
+    out.reserve(s.size() + 2);
+    for (char c : s) {
+      if (c == '\0') {
+        core::AppendRune(out, core::kReplacementChar);
+      } else {
+        out.push_back(c);
+      }
+    }
+    s = std::move(out);
+  }
+
+  // The path of a captured value: the key it is captured under.
+  std::string nextValuePath() const {
+    std::string out;
+    for (const Entry& e : stack_) {
+      if (e.is_array) {
+        out += fmt::format("[{}]", e.count);
+      } else {
+        if (!out.empty()) out.push_back('.');
+        out += e.pending.name;
+      }
+    }
+    return out;
+  }
+
   bool mismatch(const Slot& slot, Kind got, const Scalar* v) {
     const std::string where = path(slot);
     return fail(fmt::format("{}{}expected {}, got {}", where, where.empty() ? "" : ": ", slot.ops->want,
@@ -403,6 +485,8 @@ class Handler {
   int skip_depth_ = 0;
   Capture capture_;
   std::optional<core::Error> error_;
+  std::size_t nul_values_ = 0;
+  std::string first_nul_path_;
 };
 
 template <typename It>
@@ -420,6 +504,14 @@ core::Status run(It first, It last, Slot root) {
   if (!ok) {
     return core::Fail(core::Error("invalid JSON"));
   }
+  // One line per answer: a text with NUL in it would fail the cache write of the
+  // whole organisation, so it is kept, with U+FFFD in place of each NUL.
+  if (handler.NULValues() > 0) {
+    logging::WithField("backend", "cesar2")
+        .WithField("values", handler.NULValues())
+        .WithField("first_path", handler.FirstNULPath())
+        .Warn("CESAR2 answer held NUL characters, read as U+FFFD");
+  }
   return {};
 }
 
@@ -433,11 +525,11 @@ core::Status DecodeStream(std::string_view body, Slot root) {
       return run(body.data(), body.data() + body.size(), root);
     case BodyCheck::HasNUL:
       return core::Fail(core::Errorf("invalid character NUL at byte {}", body.find('\0')));
-    case BodyCheck::InvalidUTF8:
+    case BodyCheck::NeedsMending:
       break;
   }
   const char* end = body.data() + body.size();
-  return run(RepairingIterator(body.data(), end), RepairingIterator(end, end), root);
+  return run(MendingIterator(body.data(), end), MendingIterator(end, end), root);
 }
 
 }  // namespace korvane::cesar2::detail

@@ -16,7 +16,10 @@
 //   - a value of the wrong kind in any declared key fails the whole answer, also
 //     for keys that are read and never used; a fraction, an exponent form or an
 //     out-of-range number in an integer member is the wrong kind;
-//   - invalid UTF-8 inside the body becomes U+FFFD and never fails the answer.
+//   - invalid UTF-8 inside the body, an escape of a lone surrogate and an escaped
+//     NUL in a string value each become U+FFFD and never fail the answer; an
+//     answer with NUL characters is reported by one warning with the count of
+//     values they were found in.
 
 #include <cstdint>
 #include <functional>

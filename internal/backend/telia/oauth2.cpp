@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/backend/parse_result.hpp"
+#include "internal/core/json_input.hpp"
 #include "internal/core/text.hpp"
 
 namespace korvane::telia {
@@ -34,7 +35,7 @@ constexpr std::string_view kPrefix = "oauth2: cannot fetch token: ";
 core::Result<OAuth2Token> parseTokenAnswer(std::string_view body, std::chrono::steady_clock::time_point now) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(body);
+    doc = nlohmann::json::parse(core::MendJSONText(body).Text());
   } catch (const nlohmann::json::exception&) {
     return core::Fail(core::Errorf("{}token answer is not JSON: {}", kPrefix, core::Quote(backend::truncateValue(body))));
   }

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/json_input.hpp"
+
 namespace korvane::telia {
 namespace {
 
@@ -589,7 +591,8 @@ core::Result<T> decode(std::string_view text) {
     return core::Fail(core::Errorf("parse {}: nested deeper than {} levels", name, kMaxDepth));
   }
   try {
-    const Json j = Json::parse(text.begin(), text.end());
+    const auto mended = core::MendJSONText(text);
+    const Json j = Json::parse(mended.Text().begin(), mended.Text().end());
     T value{};
     if (!j.is_null()) {
       if (auto st = read(j, value, ""); !st) {

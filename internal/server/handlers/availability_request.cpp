@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/core/json_compact.hpp"
-#include "internal/core/utf8.hpp"
+#include "internal/core/json_input.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -118,7 +118,7 @@ void readRequest(Members& m, AvailabilityRequest& r) {
 core::Result<AvailabilityRequest> DecodeAvailabilityRequest(std::string_view body) {
   json doc;
   try {
-    doc = json::parse(core::RepairUTF8(body), [](int depth, json::parse_event_t, json&) {
+    doc = json::parse(core::MendJSONText(body).Text(), [](int depth, json::parse_event_t, json&) {
       if (depth > core::kMaxJSONDepth) {
         throw std::runtime_error("nested too deeply");
       }

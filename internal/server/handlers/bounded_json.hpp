@@ -12,7 +12,8 @@
 namespace korvane::handlers {
 
 // The parsed value; an error with the parser's message when `text` is not one
-// valid JSON value or nests deeper than core::kMaxJSONDepth levels.
+// valid JSON value or nests deeper than core::kMaxJSONDepth levels. Invalid UTF-8
+// and escapes of lone surrogates read as U+FFFD (core/json_input.hpp).
 [[nodiscard]] core::Result<nlohmann::json> parseBoundedJSON(std::string_view text);
 
 }  // namespace korvane::handlers

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/core/utf8.hpp"
+#include "internal/core/json_input.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -190,7 +190,7 @@ template <typename T>
 core::Result<T> decodeBody(std::string_view body) {
   json doc;
   try {
-    doc = json::parse(core::RepairUTF8(body));
+    doc = json::parse(core::MendJSONText(body).Text());
   } catch (const json::exception& e) {
     return core::Fail(core::Error(e.what()));
   }
