@@ -13,6 +13,7 @@
 #include "internal/backend/telia/nebi_names.hpp"
 #include "internal/backend/telia/xml_read.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/odd_text.hpp"
 #include "tests/telia/fake_telia.hpp"
 
 namespace korvane::telia {
@@ -147,6 +148,30 @@ TEST(AF34SearchTest, TextXMLCannotCarryIsRefusedBeforeSending) {
   }
   EXPECT_TRUE(nebi.Requests().empty());
   EXPECT_EQ(tokens.Fetches(), 0);
+}
+
+TEST(AF34SearchTest, OddTextTableAgainstXMLsCharRule) {
+  FakePeer nebi;
+  testing::FakeTokenEndpoint tokens;
+  auto client = NewClient(testing::TestSettings(nebi.BaseURL(), tokens.URL()));
+  auto ctx = core::Context::Background();
+  for (const auto& c : testsupport::OddTexts()) {
+    SCOPED_TRACE(c.name);
+    nebi.ClearRequests();
+    // The text as an API request or a JSON reader hands it on.
+    auto got = client->SearchByAddressAF34(ctx, "Umeå", c.read, "1", "");
+    if (c.xml_ok) {
+      ASSERT_EQ(nebi.Requests().size(), 1u);
+      EXPECT_NE(nebi.Requests()[0].body.find("<gatunamn>" + c.read + "</gatunamn>"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    const auto* err = got.error().As<backend::BackendError>();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code, backend::kCodeValidationError);
+    EXPECT_EQ(err->Message, "street holds characters that XML cannot carry");
+    EXPECT_TRUE(nebi.Requests().empty());
+  }
 }
 
 TEST(AF34SearchTest, ErrorsOfTheTransportComeBackUnchanged) {

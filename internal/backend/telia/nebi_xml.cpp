@@ -9,16 +9,12 @@
 #include <fmt/format.h>
 
 #include "internal/backend/telia/xml_read.hpp"
+#include "internal/backend/telia/xml_text.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 
 namespace korvane::telia {
 namespace {
-
-bool isXMLChar(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 std::string_view localPart(std::string_view name) {
   const auto colon = name.find(':');

@@ -1,6 +1,6 @@
 #pragma once
 // What the client checks before it builds a document: caller text that no XML
-// document can carry (invalid UTF-8, C0 controls other than tab, CR and LF) is
+// document can carry (invalid UTF-8, characters outside XML's Char rule) is
 // refused, since Telia could only answer it with a fault, and an order's own
 // arguments are checked in a fixed order. Failures are BackendErrors {"telia",
 // VALIDATION_ERROR}; nothing has been sent.

@@ -24,11 +24,17 @@ std::string xmlEscape(std::string_view text) {
   return out;
 }
 
+bool isXMLChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 core::Status checkXMLText(std::string_view field, std::string_view value) {
-  bool ok = core::IsValidUTF8(value);
-  for (std::size_t i = 0; ok && i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    ok = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+  bool ok = true;
+  for (std::string_view rest = value; ok && !rest.empty();) {
+    const auto d = core::DecodeRune(rest);
+    ok = d.valid && isXMLChar(d.rune);
+    rest.remove_prefix(d.size);
   }
   if (ok) {
     return {};
