@@ -86,6 +86,10 @@ struct HTTPRequest {
   std::function<void(std::uint64_t received)> on_body_progress;
   // When set, vets every hop and pins its connection (see HopCheck).
   HopCheck check_hop;
+  // Only the status line and headers are wanted: the call ends as soon as they
+  // have arrived, the body is not read (its connection is closed), and the
+  // response comes back with an empty body. For checks that decide on the status.
+  bool head_only = false;
 };
 
 struct HTTPResponse {

@@ -10,13 +10,21 @@
 //
 // Redirects are followed here, not by libcurl, so that the decision whether
 // credentials may go to the next hop is ours and visible in one place.
+//
+// No exception may unwind through libcurl (it is C, and its state would be left
+// half-changed): each callback catches what its work throws (memory running out
+// while a body grows, a caller's progress function), notes it in the exchange and
+// returns the value that makes libcurl abort the transfer.
 
 #include "internal/backend/http_client.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -96,29 +104,59 @@ struct Exchange {
   curl_off_t upload_size = 0;
   bool sent = false;
   Clock::time_point sent_at;
+
+  std::uint64_t max_body = 0;
+  // Why a callback stopped the transfer, when it did.
+  std::optional<core::Error> failure;
+  // A head-only request whose head is complete: the transfer was stopped on purpose.
+  bool stopped_after_head = false;
 };
 
-// Room for the whole body at once when the head announces its length, so that a
-// large body is held in one buffer of its own size rather than grown by doubling
-// (which briefly needs three times the body while it copies). An announcement is
-// only believed up to a limit; past it the buffer grows as the bytes arrive.
-constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{1} << 30;
+// Room for the body up front when the head announces its length, so that a body
+// of a few megabytes is not grown by doubling. The announcement is the peer's
+// word and not memory we have: only a modest amount is reserved on it, and past
+// that the buffer grows as the bytes actually arrive.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{16} << 20;
 
-void reserveBody(Exchange& ex) {
+core::Error bodyTooLarge(std::uint64_t limit) {
+  return core::Errorf("response body larger than the limit of {} bytes", limit);
+}
+
+// False when the announced length is over the cap (the failure is noted).
+bool reserveBody(Exchange& ex) {
+  if (ex.request->head_only) {
+    return true;  // the body is not read
+  }
   const std::string length = ex.headers.Get("Content-Length");
   if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos) {
-    return;
+    return true;
   }
   const std::uint64_t announced = std::stoull(length);
+  if (announced > ex.max_body) {
+    ex.failure = bodyTooLarge(ex.max_body);
+    return false;
+  }
   if (announced > ex.body.capacity()) {
     ex.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxBodyReserve)));
   }
+  return true;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  const std::size_t n = size * count;
-  std::string_view line(data, n);
+// What an exception escaping a callback's work fails the call with.
+core::Error callbackFailure() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return core::Error("out of memory while reading the response");
+  } catch (const std::exception& e) {
+    return core::Errorf("failed to read response: {}", e.what());
+  } catch (...) {
+    return core::Error("failed to read response");
+  }
+}
+
+std::size_t headerLine(Exchange& ex, std::string_view line) {
+  const std::size_t n = line.size();
   if (line.starts_with("HTTP/")) {
     // A new response head: an interim 1xx answer comes before the real one.
     ex.status = 0;
@@ -146,7 +184,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (ex.status >= 200) {
       ex.head_done = true;
       ex.head_at = Clock::now();
-      reserveBody(ex);
+      if (!reserveBody(ex)) {
+        return 0;
+      }
     }
     return n;
   }
@@ -157,17 +197,44 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+// Any count other than the one handed in makes libcurl abort the transfer.
+std::size_t abortCount(std::size_t n) { return n == 0 ? 1 : 0; }
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& ex = *static_cast<Exchange*>(user);
+  try {
+    return headerLine(ex, std::string_view(data, size * count));
+  } catch (...) {
+    ex.failure = callbackFailure();
+    return abortCount(size * count);
+  }
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  ex.body.append(data, n);
-  if (ex.request->on_body_progress) {
-    ex.request->on_body_progress(ex.body.size());
+  if (ex.request->head_only) {
+    ex.stopped_after_head = true;
+    return abortCount(n);
+  }
+  if (n > ex.max_body - std::min<std::uint64_t>(ex.max_body, ex.body.size())) {
+    ex.failure = bodyTooLarge(ex.max_body);
+    return abortCount(n);
+  }
+  try {
+    ex.body.append(data, n);
+    if (ex.request->on_body_progress) {
+      ex.request->on_body_progress(ex.body.size());
+    }
+  } catch (...) {
+    ex.failure = callbackFailure();
+    return abortCount(n);
   }
   return n;
 }
 
-int onProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+               curl_off_t ulnow) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
   if (!ex.sent) {
     curl_off_t pretransfer = 0;
@@ -259,7 +326,9 @@ class Call {
  private:
   core::Error fail(const Hop& hop, core::Error cause, const Exchange& ex) {
     const std::string prefix = fmt::format("{} {}", hop.method, core::Quote(StripURLCredentials(hop.url)));
-    if (ex.head_done) {
+    // A callback's failure once the status line is in is one of reading the
+    // response, whether or not the rest of the head was complete.
+    if (ex.head_done || (ex.failure && ex.status > 0)) {
       auto partial = std::make_shared<PartialResponse>();
       partial->status = ex.status;
       partial->headers = ex.headers;
@@ -305,6 +374,7 @@ class Call {
     ex.easy = easy_;
     ex.request = &req_;
     ex.upload_size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
+    ex.max_body = options_.max_body_bytes;
 
     SlistPtr header_list;
     SlistPtr resolve_list;
@@ -323,6 +393,10 @@ class Call {
     int running = 0;
     curl_multi_perform(multi_, &running);
     while (running > 0) {
+      if (req_.head_only && ex.head_done) {
+        ex.stopped_after_head = true;
+        break;
+      }
       const auto now = Clock::now();
       if ((stopped = stopReason(ex, now))) {
         break;
@@ -347,6 +421,12 @@ class Call {
     if (stopped) {
       return core::Fail(fail(hop, *stopped, ex));
     }
+    if (ex.failure) {
+      return core::Fail(fail(hop, *ex.failure, ex));
+    }
+    if (ex.stopped_after_head && ex.head_done) {
+      result = CURLE_OK;
+    }
     if (result != CURLE_OK) {
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
       text = StripURLCredentials(text);
@@ -358,7 +438,9 @@ class Call {
     HTTPResponse resp;
     resp.status = ex.status;
     resp.headers = std::move(ex.headers);
-    resp.body = std::move(ex.body);
+    if (!req_.head_only) {
+      resp.body = std::move(ex.body);
+    }
     resp.url = StripURLCredentials(hop.url);
     resp.head_elapsed = (ex.head_done ? ex.head_at : Clock::now()) - start_;
     if (resp.status == 0) {

@@ -9,12 +9,15 @@
 //     elsewhere drops them, together with Authorization and Cookie headers.
 //   - No "Expect: 100-continue" round trip before a body.
 //   - The caller's context ends the call at any point, mid-body included.
+//   - A body larger than the client's cap, or memory running out while it is
+//     read, fails the call (as a body-read failure) rather than the process.
 //
 // Connections are kept between calls: the client holds a small set of idle
 // transfer handles (each with its live connection) and lends one to each call, so
 // a handle is only ever used by one thread at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +43,12 @@ struct HTTPClientOptions {
   ProxySetting proxy = ProxySetting::Direct();
   // Redirects followed per call; zero answers with the redirect itself.
   int max_redirects = 0;
+  // The largest response body a call accepts, announced or arriving; a larger one
+  // fails the call while the body is read. Well above any ordinary answer (AF34
+  // replies run to 25 MB); bulk downloads set their own.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+
+  static constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{256} << 20;
 };
 
 class HTTPClient final : public HTTPDoer {

@@ -5,6 +5,9 @@
 #include "internal/backend/http_client.hpp"
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/poll.hpp"
 
 namespace korvane::backend {
 namespace {
@@ -399,6 +403,163 @@ TEST_F(HTTPClientTest, HeadersCannotSmuggleLines) {
   ASSERT_FALSE(resp);
   EXPECT_TRUE(peer_.Requests().empty());
 }
+
+// A body that never ends: the head announces `announced` bytes and pieces follow
+// every few milliseconds until the client leaves or the test ends.
+FakeResponse endlessBody(std::shared_ptr<std::atomic<bool>> stop, std::size_t announced, std::size_t piece_size = 4096,
+                         std::chrono::milliseconds pace = 2ms) {
+  FakeResponse r;
+  r.announced_length = announced;
+  r.stream = [stop, piece_size, pace](const FakeResponse::Writer& write) {
+    const std::string piece(piece_size, 'e');
+    while (!stop->load()) {
+      if (!write(piece)) return false;
+      if (pace > 0ms) std::this_thread::sleep_for(pace);  // pacing of the fake body, not a wait for a condition
+    }
+    return false;
+  };
+  return r;
+}
+
+class TransportLimitsTest : public HTTPClientTest {
+ protected:
+  void TearDown() override {
+    stop_->store(true);
+    HTTPClientTest::TearDown();
+  }
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(TransportLimitsTest, HeadOnlyCallEndsAtTheHeadOfAnEndlessBody) {
+  peer_.On("GET", "/user", endlessBody(stop_, std::size_t{1} << 40));
+  HTTPClientOptions options;
+  options.timeout = 0s;  // nothing but the head-only rule may end the call
+  HTTPClient client(options);
+  HTTPRequest req = get("/user");
+  req.head_only = true;
+
+  std::atomic<bool> done{false};
+  core::Result<HTTPResponse> resp = core::Fail(core::Error("not run"));
+  std::jthread caller([&] {
+    resp = client.Do(ctx_, req);
+    done = true;
+  });
+  const bool returned = testsupport::Eventually([&] { return done.load(); }, 60s);
+  stop_->store(true);  // lets a call that reads the body end, so the test can report it
+  caller.join();
+  ASSERT_TRUE(returned) << "the call read the body";
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->headers.Get("Content-Length"), std::to_string(std::size_t{1} << 40));
+  EXPECT_EQ(resp->body, "");
+
+  // The cut connection is not reused.
+  peer_.On("GET", "/fine", FakeResponse{200, "ok"});
+  auto next = client.Do(ctx_, get("/fine"));
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(next->body, "ok");
+}
+
+TEST_F(TransportLimitsTest, BodyOverTheCapFailsAsABodyReadFailure) {
+  struct Case {
+    const char* name;
+    std::size_t announced;
+  };
+  // Announced over the cap (refused at the head), and announced under it but
+  // sending on past it (refused as the bytes arrive).
+  const Case cases[] = {{"announced", 4'000'000'000}, {"arriving", 100'000}};
+  HTTPClientOptions options;
+  options.max_body_bytes = 64 * 1024;
+  HTTPClient client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResponse r = endlessBody(stop_, c.announced);
+    peer_.On("GET", "/big", r);
+    auto resp = client.Do(ctx_, get("/big"));
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), "GET \"" + peer_.BaseURL() +
+                                          "/big\": read response body: response body larger than the limit of 65536 bytes");
+    const auto* partial = BodyReadFailure(resp.error());
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->status, 200);
+  }
+  // A body of exactly the cap is whole.
+  peer_.On("GET", "/exact", FakeResponse{200, std::string(64 * 1024, 'x')});
+  auto exact = client.Do(ctx_, get("/exact"));
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->body.size(), 64u * 1024);
+}
+
+TEST_F(TransportLimitsTest, ExceptionInACallbackFailsTheCallNotTheProcess) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "out of memory while reading the response"},
+      {"other", [] { throw std::runtime_error("progress broke"); }, "failed to read response: progress broke"},
+  };
+  HTTPClient client({});
+  peer_.On("GET", "/x", FakeResponse{200, std::string(10000, 'x')});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest req = get("/x");
+    req.on_body_progress = [&](std::uint64_t) { c.raise(); };
+    auto resp = client.Do(ctx_, req);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), "GET \"" + peer_.BaseURL() + "/x\": read response body: " + c.want);
+    ASSERT_NE(BodyReadFailure(resp.error()), nullptr);
+  }
+  auto next = client.Do(ctx_, get("/x"));
+  ASSERT_TRUE(next) << next.error().Message();
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// How much address space the process holds now, from /proc/self/statm.
+std::uint64_t addressSpaceBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f != nullptr) {
+    if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A bulk-sized cap lets a 4 GB announcement through; under a memory limit well
+// below the announced size, the client must neither abort on the announcement nor
+// on the body growing past what memory allows. The call runs in a child process
+// with RLIMIT_AS set: the child's exit status tells a clean failure (0) from an
+// abort.
+TEST_F(TransportLimitsTest, LargeAnnouncementUnderAMemoryLimit) {
+  peer_.On("GET", "/huge", endlessBody(stop_, 4'000'000'000, std::size_t{1} << 20, 0ms));
+  const std::string url = peer_.BaseURL() + "/huge";
+  const std::uint64_t limit = addressSpaceBytes() + (std::uint64_t{384} << 20);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+    HTTPClientOptions options;
+    options.max_body_bytes = std::uint64_t{8} << 30;
+    options.timeout = 120s;
+    HTTPClient client(options);
+    HTTPRequest req;
+    req.url = url;
+    core::Context ctx = core::Context::Background();
+    auto resp = client.Do(ctx, req);
+    // The endless body outgrows the limit: a clean failure while reading it.
+    if (resp || BodyReadFailure(resp.error()) == nullptr) _exit(4);
+    _exit(resp.error().Message().find("out of memory while reading the response") != std::string::npos ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  stop_->store(true);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::backend

@@ -20,6 +20,7 @@
 #include "internal/logging/debug_file.hpp"
 #include "tests/cesar2/log_capture.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/poll.hpp"
 
 namespace korvane::cesar2 {
 namespace {
@@ -262,6 +263,55 @@ TEST_F(ClientTest, HealthCheckNeedsOnlyAStatusBelow400) {
   cut.stream = [](const FakeResponse::Writer& write) { return write(std::string(10, 'x')) && false; };
   peer_.On("GET", "/dpwholesale/user", cut);
   EXPECT_TRUE(client->HealthCheck(ctx_));
+}
+
+TEST_F(ClientTest, HealthCheckDecidesOnTheStatusLineOfAnEndlessBody) {
+  struct Case {
+    int status;
+    bool healthy;
+  } cases[] = {{200, true}, {503, false}};
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto cfg = settings(peer_.BaseURL());
+  cfg.Timeout = 10min;  // only the status line may end the check
+  auto client = NewClient(cfg);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeResponse endless{c.status, "", "text/plain"};
+    endless.announced_length = std::size_t{1} << 40;
+    endless.stream = [stop](const FakeResponse::Writer& write) {
+      while (!stop->load()) {
+        if (!write(std::string(1024, 'x'))) return false;
+        std::this_thread::sleep_for(5ms);  // a slow body: pacing, not a wait for a condition
+      }
+      return false;
+    };
+    peer_.On("GET", "/dpwholesale/user", endless);
+    std::atomic<bool> done{false};
+    core::Status st;
+    std::jthread check([&] {
+      st = client->HealthCheck(ctx_);
+      done = true;
+    });
+    const bool returned = testsupport::Eventually([&] { return done.load(); }, 60s);
+    stop->store(!returned);  // a check that reads the body is let go, so the test can fail
+    check.join();
+    ASSERT_TRUE(returned) << "the health check read the body";
+    EXPECT_EQ(st.has_value(), c.healthy) << (st ? "" : st.error().Message());
+  }
+  stop->store(true);
+}
+
+TEST_F(ClientTest, BaseURLThatCannotFormARequest) {
+  const std::string bases[] = {"http://bad host", "://nohost", "nohost", "http://", "ftp://example.org", ""};
+  for (const auto& base : bases) {
+    SCOPED_TRACE(base);
+    LogCapture logs;
+    auto st = NewClient(settings(base))->HealthCheck(ctx_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().As<backend::BackendError>(), nullptr) << st.error().Message();
+    EXPECT_TRUE(st.error().Message().starts_with("failed to create request: ")) << st.error().Message();
+    EXPECT_TRUE(logs.With("CESAR2 request failed").empty());
+  }
 }
 
 TEST_F(ClientTest, UnreachablePortalIsARequestFailure) {
@@ -632,6 +682,10 @@ TEST(ClientOptionsTest, TimeOutsOfEachConstructor) {
     EXPECT_EQ(bulk.response_header_timeout, c.head);
     EXPECT_EQ(bulk.connect_timeout, 10s);
   }
+  // Bodies: the ordinary cap (well above a 25 MB answer) and a generous bulk one.
+  EXPECT_EQ(plain.max_body_bytes, backend::HTTPClientOptions::kDefaultMaxBodyBytes);
+  EXPECT_GT(plain.max_body_bytes, std::uint64_t{25} << 20);
+  EXPECT_EQ(bulkClientOptions(cfg).max_body_bytes, std::uint64_t{4} << 30);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct FakePeer::Impl {
     res.status = out.status;
     for (const auto& [k, v] : out.headers) res.set_header(k, v);
     if (out.stream) {
-      const std::size_t announced = out.body.size();
+      const std::size_t announced = out.announced_length.value_or(out.body.size());
       res.set_content_provider(
           announced, out.content_type,
           [stream = out.stream, announced](std::size_t, std::size_t, httplib::DataSink& sink) {

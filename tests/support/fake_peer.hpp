@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct FakeResponse {
   // this writes the body in pieces (it may wait in between). Returning false, or
   // writing fewer bytes than announced, cuts the connection: a body that ends early.
   std::function<bool(const Writer& write)> stream = nullptr;
+  // With stream: the Content-Length to announce instead of body.size(), for a body
+  // far larger than a test would hold (or one that never ends).
+  std::optional<std::size_t> announced_length = std::nullopt;
 };
 
 class FakePeer {

@@ -12,6 +12,7 @@
 #include "internal/backend/cesar2/progress.hpp"
 #include "internal/backend/cesar2/status.hpp"
 #include "internal/backend/url_credentials.hpp"
+#include "internal/backend/url_parts.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/debug_file.hpp"
 #include "internal/logging/logging.hpp"
@@ -26,6 +27,9 @@ constexpr std::string_view kJSONType = "application/json";
 constexpr core::Duration kProgressInterval = 60s;
 constexpr core::Duration kMaxBulkHeaderTimeout = 30min;
 constexpr core::Duration kDefaultBulkTimeout = 30min;
+// A whole organisation's nodes arrive in one answer of hundreds of megabytes; the
+// bulk client's cap only stops a runaway body.
+constexpr std::uint64_t kMaxBulkBodyBytes = std::uint64_t{4} << 30;
 // Redirects are followed as a browser would, up to this many per call.
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kPreviewBytes = 500;
@@ -36,7 +40,9 @@ backend::BackendError backendError(std::string_view code, std::string message,
 }
 
 // The checks a request's URL must pass before anything is sent: no control
-// characters, and every "%" followed by two hexadecimal digits.
+// characters, every "%" followed by two hexadecimal digits, and an absolute http
+// or https URL with a host that the transfer's own parser accepts (a base URL of
+// "http://bad host" or "://nohost" cannot form a request).
 core::Status checkURL(std::string_view url) {
   for (std::size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
@@ -49,6 +55,16 @@ core::Status checkURL(std::string_view url) {
         return core::Fail(core::Errorf("invalid URL escape {}", core::Quote(url.substr(i, std::min<std::size_t>(3, url.size() - i)))));
       }
     }
+  }
+  auto parts = backend::SplitURL(url);
+  if (!parts) {
+    return core::Fail(core::Wrapf(parts.error(), "parse {}", core::Quote(backend::StripURLCredentials(url))));
+  }
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return core::Fail(core::Errorf("unsupported protocol scheme {}", core::Quote(parts->scheme)));
+  }
+  if (parts->host.empty()) {
+    return core::Fail(core::Errorf("no host in URL {}", core::Quote(backend::StripURLCredentials(url))));
   }
   return {};
 }
@@ -92,6 +108,7 @@ backend::HTTPClientOptions bulkClientOptions(const config::CESAR2Config& cfg) {
   auto o = baseOptions();
   o.timeout = cfg.BulkTimeout == core::Duration::zero() ? kDefaultBulkTimeout : cfg.BulkTimeout;
   o.response_header_timeout = std::min(o.timeout / 2, kMaxBulkHeaderTimeout);
+  o.max_body_bytes = kMaxBulkBodyBytes;
   return o;
 }
 
@@ -125,11 +142,12 @@ void Client::SetAPILogger(backend::APILogger* logger) {
 void Client::Close() { http_->CloseIdleConnections(); }
 
 core::Status Client::HealthCheck(core::Context& ctx) {
-  auto reply = doRequest(ctx, "GET", kHealthPath, std::nullopt);
+  // The status line decides; the body is closed unread, so an endless or huge one
+  // can hold neither the check nor memory.
+  auto reply = doRequest(ctx, "GET", kHealthPath, std::nullopt, nullptr, true);
   if (!reply) {
     return core::Fail(reply.error());
   }
-  // Only the status counts: a body that broke off is still a live portal.
   return {};
 }
 
@@ -155,7 +173,7 @@ core::Result<models::Product> Client::GetProductByID(core::Context&, std::string
 
 core::Result<Client::Reply> Client::doRequest(core::Context& ctx, std::string_view method, std::string_view path,
                                               const std::optional<std::string>& body,
-                                              std::function<void(std::uint64_t)> on_progress) {
+                                              std::function<void(std::uint64_t)> on_progress, bool head_only) {
   const std::string url = base_url_ + std::string(path);
   const std::string shown_url = backend::StripURLCredentials(url);
   logging::WithField("backend", kBackendName)
@@ -174,6 +192,7 @@ core::Result<Client::Reply> Client::doRequest(core::Context& ctx, std::string_vi
   req.headers.Set("Content-Type", std::string(kJSONType));
   req.headers.Set("Accept", std::string(kJSONType));
   req.on_body_progress = std::move(on_progress);
+  req.head_only = head_only;
 
   auto resp = doer_->Do(ctx, req);
   Reply reply;

@@ -48,7 +48,8 @@ class Client final : public backend::Backend {
   // "cesar2", always.
   std::string Name() const override;
   // One GET of "/dpwholesale/user" under the caller's deadline: healthy for any
-  // status below 400 (the body is not read as JSON), else the request's error.
+  // status below 400, else the request's error. The body is not read: the call
+  // ends when the head has arrived.
   [[nodiscard]] core::Status HealthCheck(core::Context& ctx) override;
 
   // Not offered by CESAR2: each answers a fixed BACKEND_ERROR without a request.
@@ -114,7 +115,8 @@ class Client final : public backend::Backend {
   // Sends one request; statuses of 400 and above become their BackendError.
   [[nodiscard]] core::Result<Reply> doRequest(core::Context& ctx, std::string_view method, std::string_view path,
                                               const std::optional<std::string>& body,
-                                              std::function<void(std::uint64_t)> on_progress = nullptr);
+                                              std::function<void(std::uint64_t)> on_progress = nullptr,
+                                              bool head_only = false);
   // GET of `path`, the whole body handed to `decode`.
   [[nodiscard]] core::Status getJSON(core::Context& ctx, std::string_view path, const BodyDecoder& decode);
 
@@ -146,7 +148,8 @@ class Client final : public backend::Backend {
 // The HTTP server's client: 30 s for the response head, cfg.Timeout for a whole call.
 std::unique_ptr<Client> NewClient(const config::CESAR2Config& cfg);
 // The sync program's client: cfg.BulkTimeout (30 min when zero) for a whole call,
-// half of it (at most 30 min) for the response head.
+// half of it (at most 30 min) for the response head, and bodies up to 4 GiB
+// (the HTTP client's default cap for NewClient).
 std::unique_ptr<Client> NewBulkClient(const config::CESAR2Config& cfg);
 
 // The HTTP settings of each constructor.
