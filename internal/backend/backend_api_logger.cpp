@@ -141,7 +141,7 @@ core::Status BackendAPILogger::LogRequest(core::Context& /*ctx*/, const Correlat
       std::string(api_name),
       req.method,
       StripURLCredentials(req.url),
-      sanitizeHeaders(req.headers),
+      sanitizedRequestHeaders(req),
       std::string(body),
       hashBody(body),
       clock_(),

@@ -108,6 +108,14 @@ Headers sanitizeHeaders(const Headers& headers) {
   return out;
 }
 
+Headers sanitizedRequestHeaders(const HTTPRequest& req) {
+  Headers out = sanitizeHeaders(req.headers);
+  if (req.credentials.kind != Credentials::Kind::None && !out.Has("Authorization")) {
+    out.Set("Authorization", std::string(kRedacted));
+  }
+  return out;
+}
+
 std::string hashBody(std::string_view body) {
   if (body.empty()) {
     return {};

@@ -53,6 +53,11 @@ std::string extractAPIName(std::string_view path);
 // value "[REDACTED]".
 Headers sanitizeHeaders(const Headers& headers);
 
+// The headers a request goes out with, masked as sanitizeHeaders does. Credentials
+// given to the HTTP client rather than as a header (basic or bearer) go out as an
+// Authorization header too, so they are listed as one, with "[REDACTED]".
+Headers sanitizedRequestHeaders(const HTTPRequest& req);
+
 // SHA-256 of the bytes as 64 lower-case hex digits; empty for no bytes.
 std::string hashBody(std::string_view body);
 

@@ -190,6 +190,33 @@ TEST_F(BackendAPILoggerTest, HeadersAreMaskedAndURLCredentialsStripped) {
   EXPECT_EQ(row.RequestHeaders.text.find("dXNl"), std::string::npos);
 }
 
+TEST_F(BackendAPILoggerTest, CredentialsGivenToTheClientAreLoggedAsAMaskedHeader) {
+  struct Case {
+    const char* name;
+    Credentials credentials;
+    bool logged;
+  } cases[] = {
+      {"basic", Credentials::Basic("user", "s3cret"), true},
+      {"bearer", Credentials::Bearer("tok3n"), true},
+      {"none", Credentials{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TruncateTables({"backend_api_logs"});
+    HTTPRequest req;
+    req.url = "https://cesar2.example/dpwholesale/org";
+    req.headers.Set("Accept", "application/json");
+    req.credentials = c.credentials;
+    call(NewCorrelationID(), req, 200, Headers(), "{}");
+    const auto row = rows().at(0);
+    EXPECT_EQ(row.RequestHeaders.text.find(R"("Authorization": ["[REDACTED]"])") != std::string::npos, c.logged)
+        << row.RequestHeaders.text;
+    EXPECT_EQ(row.RequestHeaders.text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(row.RequestHeaders.text.find("tok3n"), std::string::npos);
+    EXPECT_NE(row.RequestHeaders.text.find(R"("Accept": ["application/json"])"), std::string::npos);
+  }
+}
+
 TEST_F(BackendAPILoggerTest, Flags) {
   struct Case {
     const char* name;

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/backend/telia/client.hpp"
 #include "tests/support/database_settings.hpp"
+#include "tests/support/fake_peer.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -107,6 +109,55 @@ TEST_F(HealthTest, BackendsWithSourceChecks) {
       "af34_refresh":{"status":"healthy","message":"pending: 0, failed last 24h: 0"},
       "cesar2":{"status":"healthy"},
       "telia":{"status":"unhealthy","message":"[telia] UNAUTHORIZED: token check failed"}}})"));
+}
+
+TEST_F(HealthTest, TokenURLSecretsAreMaskedOnTheOpenPage) {
+  // A token URL that carries its secret in the query, on a port nobody listens on.
+  std::string dead;
+  {
+    testsupport::FakePeer gone;
+    dead = gone.BaseURL();
+  }
+  config::TeliaConfig settings;
+  settings.BaseURL = dead;
+  settings.TokenURL = "http://svc:hunter2@" + dead.substr(7) + "/oauth/token?client_secret=hush&audience=nebi";
+  settings.ClientID = "id";
+  settings.ClientSecret = "hush";
+  auto telia = telia::NewClient(settings);
+  auto cache = cacheOn(testsupport::LocalRedis());
+  HealthHandler h(*storage_, *cache, [&](const core::Context&) {
+    std::map<std::string, std::optional<core::Error>> out;
+    core::Context ctx = core::Context::Background();
+    auto st = telia->HealthCheck(ctx);
+    out["telia"] = st ? std::nullopt : std::optional<core::Error>(st.error());
+    return out;
+  });
+  int status = 0;
+  json body = call(&HealthHandler::Backends, h, status);
+  EXPECT_EQ(status, 503);
+  const std::string message = body["backends"]["telia"]["message"];
+  EXPECT_EQ(message.find("hush"), std::string::npos) << message;
+  EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+  EXPECT_NE(message.find(dead + "/oauth/token?client_secret=xxxxx&audience=nebi"), std::string::npos) << message;
+}
+
+TEST(MaskMessageURLsTest, EveryURLInTheTextIsMasked) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {R"(token check failed (oauth2: cannot fetch token: POST "https://t.example/token?client_secret=s&x=1": refused))",
+       R"(token check failed (oauth2: cannot fetch token: POST "https://t.example/token?client_secret=xxxxx&x=1": refused))"},
+      {"GET https://u:pw@h.example/p?api_key=k and http://b.example/?token=t)",
+       "GET https://u:xxxxx@h.example/p?api_key=xxxxx and http://b.example/?token=xxxxx)"},
+      {"[cesar2] BACKEND_ERROR: request failed", "[cesar2] BACKEND_ERROR: request failed"},
+      {"nothing before ://x?password=p", "nothing before ://x?password=p"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(maskMessageURLs(c.in), c.want);
+  }
 }
 
 TEST_F(HealthTest, SourceChecks) {

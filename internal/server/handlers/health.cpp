@@ -1,5 +1,6 @@
 #include "internal/server/handlers/health.hpp"
 
+#include "internal/config/masking.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/respond.hpp"
 
@@ -11,7 +12,43 @@ constexpr const char* kUnhealthy = "unhealthy";
 
 const char* serviceState(bool ok) { return ok ? kHealthy : kUnhealthy; }
 
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Where a URL written inside a message ends: at white space, a quote or a bracket
+// that the message put around it.
+bool endsURL(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' ||
+         c == ')' || c == '(';
+}
+
 }  // namespace
+
+std::string maskMessageURLs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    std::size_t start = at;
+    while (start > done && isSchemeChar(text[start - 1])) {
+      --start;
+    }
+    if (start == at) {
+      continue;
+    }
+    std::size_t end = at + 3;
+    while (end < text.size() && !endsURL(text[end])) {
+      ++end;
+    }
+    out.append(text.substr(done, start - done));
+    out.append(config::MaskURLCredentials(text.substr(start, end - start)));
+    done = end;
+    at = end - 3;
+  }
+  out.append(text.substr(done));
+  return out;
+}
 
 void WriteJSON(core::JSONWriter& w, const HealthResponse& v) {
   w.BeginObject().Field("status", v.Status).Key("services").BeginObject();
@@ -83,7 +120,9 @@ Response HealthHandler::Backends(Request& r) {
   if (backends_) {
     for (auto& [name, err] : backends_(r.ctx)) {
       if (err) {
-        body.Backends[name] = BackendInfo{kUnhealthy, err->Message()};
+        // The page is open to anyone: a URL in the text (the token URL, say)
+        // shows with its secret-named query parameters masked.
+        body.Backends[name] = BackendInfo{kUnhealthy, maskMessageURLs(err->Message())};
         body.Status = "degraded";
       } else {
         body.Backends[name] = BackendInfo{kHealthy, ""};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/cache/cache.hpp"
 #include "internal/core/context.hpp"
@@ -38,6 +39,11 @@ struct BackendHealthResponse {
 
 void WriteJSON(core::JSONWriter& w, const HealthResponse& v);
 void WriteJSON(core::JSONWriter& w, const BackendHealthResponse& v);
+
+// A backend's error text as the open page shows it: every "scheme://..." URL in it
+// masked as the configuration printout masks one (a password in its user
+// information and the values of secret-named query parameters become "xxxxx").
+std::string maskMessageURLs(std::string_view text);
 
 class HealthHandler {
  public:
