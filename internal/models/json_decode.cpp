@@ -16,6 +16,7 @@
 
 #include "internal/core/json_compact.hpp"
 #include "internal/core/json_input.hpp"
+#include "internal/core/utf8.hpp"
 #include "internal/models/fields.hpp"
 
 namespace korvane::models {
@@ -267,8 +268,13 @@ core::Result<T> decode(std::string_view text, std::string_view name) {
     return core::Fail(core::Errorf("parse {}: invalid JSON: NUL byte at offset {}", name, nul));
   }
   try {
-    const core::MendedJSON mended = core::MendJSONText(text);
-    const Json j = Json::parse(mended.Text().begin(), mended.Text().end());
+    // Escapes of lone surrogates read as U+FFFD, as in every reader. Invalid UTF-8
+    // stays refused: what this reads is our own writers' output, which never
+    // holds any, so a byte of it means the text is not what it claims to be.
+    const bool utf8 = core::IsValidUTF8(text);
+    const core::MendedJSON mended = core::MendJSONText(utf8 ? text : std::string_view());
+    const std::string_view input = utf8 ? mended.Text() : text;
+    const Json j = Json::parse(input.begin(), input.end());
     T value{};
     if (!j.is_null()) {
       if (auto st = read(j, value, ""); !st) {

@@ -549,9 +549,9 @@ TEST_F(TransportLimitsTest, LargeAnnouncementUnderAMemoryLimit) {
     req.url = url;
     core::Context ctx = core::Context::Background();
     auto resp = client.Do(ctx, req);
-    // The endless body outgrows the limit: a clean failure while reading it.
-    if (resp || BodyReadFailure(resp.error()) == nullptr) _exit(4);
-    _exit(resp.error().Message().find("out of memory while reading the response") != std::string::npos ? 0 : 5);
+    // The endless body outgrows the limit: a clean failure while reading it
+    // (whichever allocation, ours or libcurl's, is the one that fails).
+    _exit(!resp && BodyReadFailure(resp.error()) != nullptr ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
