@@ -14,6 +14,7 @@
 // PartialResponse with what had arrived (BodyReadFailure finds it).
 // Error texts name the method and the URL without user information.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@
 namespace korvane::backend {
 
 inline constexpr core::ErrorCode kTimeout{"request timed out"};
+
+// How much of an error status's body a head-only call keeps.
+inline constexpr std::size_t kHeadOnlyErrorBodyBytes = 64 * 1024;
 
 // Credentials for the request's own host. They are never sent to another host
 // (scheme, host and port) that a redirect leads to.
@@ -86,9 +90,10 @@ struct HTTPRequest {
   std::function<void(std::uint64_t received)> on_body_progress;
   // When set, vets every hop and pins its connection (see HopCheck).
   HopCheck check_hop;
-  // Only the status line and headers are wanted: the call ends as soon as they
-  // have arrived, the body is not read (its connection is closed), and the
-  // response comes back with an empty body. For checks that decide on the status.
+  // For checks that decide on the status: with a status below 400 the call ends
+  // as soon as the head has arrived, the body is not read (its connection is
+  // closed) and the response comes back with an empty body. An error status's
+  // body is read for its text, at most kHeadOnlyErrorBodyBytes of it.
   bool head_only = false;
 };
 

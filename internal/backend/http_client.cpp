@@ -212,10 +212,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
-  const std::size_t n = size * count;
+  std::size_t n = size * count;
   if (ex.request->head_only) {
-    ex.stopped_after_head = true;
-    return abortCount(n);
+    if (ex.status < 400) {
+      ex.stopped_after_head = true;
+      return abortCount(n);
+    }
+    if (ex.body.size() + n >= kHeadOnlyErrorBodyBytes) {
+      n = kHeadOnlyErrorBodyBytes - ex.body.size();
+      ex.stopped_after_head = true;
+    }
   }
   if (n > ex.max_body - std::min<std::uint64_t>(ex.max_body, ex.body.size())) {
     ex.failure = bodyTooLarge(ex.max_body);
@@ -228,9 +234,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
   } catch (...) {
     ex.failure = callbackFailure();
-    return abortCount(n);
+    return abortCount(size * count);
   }
-  return n;
+  return ex.stopped_after_head ? abortCount(size * count) : n;
 }
 
 int onProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
@@ -393,7 +399,7 @@ class Call {
     int running = 0;
     curl_multi_perform(multi_, &running);
     while (running > 0) {
-      if (req_.head_only && ex.head_done) {
+      if (req_.head_only && ex.head_done && ex.status < 400) {
         ex.stopped_after_head = true;
         break;
       }
@@ -438,9 +444,7 @@ class Call {
     HTTPResponse resp;
     resp.status = ex.status;
     resp.headers = std::move(ex.headers);
-    if (!req_.head_only) {
-      resp.body = std::move(ex.body);
-    }
+    resp.body = std::move(ex.body);
     resp.url = StripURLCredentials(hop.url);
     resp.head_elapsed = (ex.head_done ? ex.head_at : Clock::now()) - start_;
     if (resp.status == 0) {

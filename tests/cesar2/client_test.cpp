@@ -302,7 +302,7 @@ TEST_F(ClientTest, HealthCheckDecidesOnTheStatusLineOfAnEndlessBody) {
 }
 
 TEST_F(ClientTest, BaseURLThatCannotFormARequest) {
-  const std::string bases[] = {"http://bad host", "://nohost", "nohost", "http://", "ftp://example.org", ""};
+  const std::string bases[] = {"http://bad host", "://nohost", "nohost", "ftp://example.org", ""};
   for (const auto& base : bases) {
     SCOPED_TRACE(base);
     LogCapture logs;

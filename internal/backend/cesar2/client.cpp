@@ -142,8 +142,9 @@ void Client::SetAPILogger(backend::APILogger* logger) {
 void Client::Close() { http_->CloseIdleConnections(); }
 
 core::Status Client::HealthCheck(core::Context& ctx) {
-  // The status line decides; the body is closed unread, so an endless or huge one
-  // can hold neither the check nor memory.
+  // The status line decides; the body is closed unread (an error status's first
+  // 64 KiB are kept for its message), so an endless or huge one can hold neither
+  // the check nor memory.
   auto reply = doRequest(ctx, "GET", kHealthPath, std::nullopt, nullptr, true);
   if (!reply) {
     return core::Fail(reply.error());
