@@ -21,7 +21,17 @@ function(korvane_test module)
     KORVANE_TEST_NAME="${target}")
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 900)
+  # ctest starts the costliest tests first when it has no timings of its own yet (a
+  # fresh clone): the tests that drive a browser or a fake peer wait the longest, so
+  # they go first and do not finish alone at the end of the run.
+  if(ARG_LABEL STREQUAL "peer")
+    set(cost 300)
+  elseif(ARG_LABEL STREQUAL "db")
+    set(cost 100)
+  else()
+    set(cost 1)
+  endif()
+  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 900 COST ${cost})
   if(KORVANE_SANITIZER_ENV)
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${KORVANE_SANITIZER_ENV}")
   endif()

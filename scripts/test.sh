@@ -28,4 +28,6 @@ trap stop_services EXIT
 "$root/scripts/services.sh" start || exit 1
 eval "$("$root/scripts/services.sh" env)"
 cd "$build_dir" || exit 1
-ctest --output-on-failure -j "$jobs"
+# Most test binaries spend their time waiting on the database, a browser or a fake
+# peer rather than computing, so twice as many run as there are jobs.
+ctest --output-on-failure -j "$((jobs * 2))"
