@@ -7,6 +7,8 @@
 // document and can never break it.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,38 @@ inline void appendUnicodeEscape(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     out.push_back(kHex[(value >> shift) & 0xF]);
   }
+}
+
+// The end of the run of bytes from `i` on that a JSON string carries as they are:
+// printable ASCII other than the quote, the backslash and the HTML-unsafe <, >
+// and &. Exported stored JSON is mostly such runs, so they are scanned eight
+// bytes at a time.
+inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto holds = [](std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // Bytes of 0x80 and above, bytes below 0x20, then the five characters.
+    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | holds(w, '"') |
+                                  holds(w, '\\') | holds(w, '<') | holds(w, '>') | holds(w, '&');
+    if (special != 0) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      break;
+    }
+    ++i;
+  }
+  return i;
 }
 
 inline int hexValue(char c) {
@@ -107,6 +141,10 @@ class JSONCompactor {
     std::size_t run = pos_;
     auto flush = [&] { put(in_.substr(run, pos_ - run)); };
     while (pos_ < in_.size()) {
+      pos_ = json_detail::plainRunEnd(in_, pos_);
+      if (pos_ >= in_.size()) {
+        break;
+      }
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') {
         flush();

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "internal/core/json_compact.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 
@@ -25,6 +26,10 @@ void AppendJSONString(std::string& out, std::string_view text) {
   std::size_t i = 0;
   auto flush = [&] { out.append(text.substr(start, i - start)); };
   while (i < text.size()) {
+    i = json_detail::plainRunEnd(text, i);
+    if (i >= text.size()) {
+      break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       const bool plain = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';

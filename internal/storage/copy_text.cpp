@@ -1,5 +1,8 @@
 #include "internal/storage/copy_text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvane::storage::detail {
 namespace {
 
@@ -8,6 +11,25 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The first tab or backslash at or after `i`, or the end: eight bytes at a time,
+// since exported rows carry long fields (stored JSON documents) without either.
+std::size_t plainEnd(std::string_view line, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (i + 8 <= line.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    const std::uint64_t tabs = w ^ (kOnes * '\t');
+    const std::uint64_t slashes = w ^ (kOnes * '\\');
+    if ((((tabs - kOnes) & ~tabs) | ((slashes - kOnes) & ~slashes)) & kHighs) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < line.size() && line[i] != '\t' && line[i] != '\\') ++i;
+  return i;
 }
 
 }  // namespace
@@ -27,8 +49,7 @@ bool CopyLine::Parse(std::string_view line) {
     } else {
       while (i < line.size() && line[i] != '\t') {
         // Copy the run up to the next escape or tab in one piece.
-        std::size_t run = i;
-        while (run < line.size() && line[run] != '\t' && line[run] != '\\') ++run;
+        const std::size_t run = plainEnd(line, i);
         buffer_.append(line.substr(i, run - i));
         i = run;
         if (i >= line.size() || line[i] == '\t') break;
