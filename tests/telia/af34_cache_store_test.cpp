@@ -487,5 +487,41 @@ TEST_F(AF34CacheStoreTest, UpsertBatchWritesEveryRowAndTheLaterOfTwoWins) {
   EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache WHERE twf_refreshed_at <> updated_at"), "0");
 }
 
+// A batch whose point ids are all new is stored exactly as upserting its rows one
+// by one stores them, and its failures read the same as any batch's.
+TEST_F(AF34CacheStoreTest, UpsertBatchOfNewPointIDsStoresWhatTheUpsertStores) {
+  auto rows = fiveRows();
+  AF34CacheRow odd = addressRow("ODD", "Tab\tgatan\\", "1\n2", "\\N", "Ort\r");
+  odd.RawResponse = R"({"a":"b\\c\td","e":"\\N"})";
+  odd.FiberAreaProducts = std::vector<std::string>{"x\ty", "back\\slash", "\"q\""};
+  rows.push_back(odd);
+  rows[1].TWFConnectionPoint = "";
+  rows[3].Source = std::string(kSourceAF34NotFound);
+  // Every column but the key and the times of writing.
+  constexpr const char* kStored =
+      "SELECT string_agg((to_jsonb(t) - 'id' - 'imported_at' - 'updated_at' - 'twf_refreshed_at')::text, ';' "
+      "ORDER BY point_id) || '|' || count(twf_refreshed_at) FROM telia_af34_cache t";
+
+  for (const auto& r : rows) {
+    upsert(r);
+  }
+  const std::string want = QueryValue(kStored);
+  testsupport::ExecSQL("TRUNCATE telia_af34_cache");
+
+  const UpsertBatchResult got = store_.UpsertBatch(TestContext(), rows);
+  ASSERT_TRUE(got.status.has_value()) << got.status.error().Message();
+  EXPECT_EQ(got.count, static_cast<std::int64_t>(rows.size()));
+  EXPECT_EQ(QueryValue(kStored), want);
+
+  testsupport::ExecSQL("TRUNCATE telia_af34_cache");
+  auto spoilt = fiveRows();
+  spoilt[2].RawResponse = "{not json";
+  const UpsertBatchResult failed = store_.UpsertBatch(TestContext(), spoilt);
+  ASSERT_FALSE(failed.status.has_value());
+  EXPECT_EQ(failed.count, 2);
+  EXPECT_EQ(failed.status.error().Message().rfind("upsert point_id=B3: ", 0), 0u) << failed.status.error().Message();
+  EXPECT_EQ(QueryValue("SELECT count(*) FROM telia_af34_cache"), "0");
+}
+
 }  // namespace
 }  // namespace korvane::telia

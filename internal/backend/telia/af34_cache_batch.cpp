@@ -12,12 +12,19 @@
 // Every row is written, each point id's rows in their order, which is what row by
 // row does; a batch without repeats is one round.
 //
+// A batch of point ids none of which is cached yet (a first import, new
+// addresses) needs no upsert: it is copied into the cache itself, which costs the
+// server half as much as staging and upserting. A row cached by someone else in
+// between fails that copy, and the batch is then written row by row as below.
+//
 // When the set-based write fails, nothing of it stays, and the batch is written
 // again row by row in a new transaction: that finds the failing row, so the caller
 // learns which row failed and how many came before it, exactly as if the batch had
 // been written row by row. A failure that does not come back row by row (a
 // connection lost on the way) ends in a complete row-by-row write.
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +62,40 @@ const std::string& upsertFromStagingSQL() {
 
 constexpr std::string_view kClearStagingSQL = "TRUNCATE telia_af34_batch";
 
+constexpr std::string_view kAnyCachedSQL =
+    "SELECT EXISTS (SELECT 1 FROM telia_af34_cache WHERE point_id = ANY($1::text[]))";
+
 // COPY data is sent in pieces of about this size; the protocol does not tie its
 // messages to rows.
 constexpr std::size_t kCopyPiece = 256 * 1024;
+
+// The first backslash, tab, line feed or carriage return in `text`, or npos.
+// Eight bytes at a time: the rows' stored answers run to kilobytes, and a set
+// search (find_first_of) looks at them one byte at a time.
+std::size_t escapeAt(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto holds = [](std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  std::size_t i = 0;
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((holds(w, '\\') | holds(w, '\t') | holds(w, '\n') | holds(w, '\r')) != 0) {
+      break;
+    }
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
 
 // Appends one field in COPY's text form: \N for NULL; backslash, tab, line feed
 // and carriage return escaped.
@@ -67,8 +105,7 @@ void appendField(std::string& out, const Param& value) {
     return;
   }
   std::string_view rest = *value;
-  for (auto at = rest.find_first_of("\\\t\n\r"); at != std::string_view::npos;
-       at = rest.find_first_of("\\\t\n\r")) {
+  for (auto at = escapeAt(rest); at != std::string_view::npos; at = escapeAt(rest)) {
     out.append(rest.substr(0, at));
     out.push_back('\\');
     switch (rest[at]) {
@@ -89,8 +126,10 @@ void appendField(std::string& out, const Param& value) {
   out.append(rest);
 }
 
-// Streams rows[positions] into the staging table, each row with its own time.
-void copyRows(pqxx::work& tx, const std::vector<AF34CacheRow>& rows, const std::vector<std::size_t>& positions) {
+// Streams rows[positions] into `table` (the staging table or the cache), each
+// row with its own time.
+void copyRows(pqxx::work& tx, const std::string& table, const std::vector<AF34CacheRow>& rows,
+              const std::vector<std::size_t>& positions) {
   static const std::vector<std::string> columns = [] {
     std::vector<std::string> out;
     std::string_view list = detail::kAF34WriteColumns;
@@ -105,7 +144,7 @@ void copyRows(pqxx::work& tx, const std::vector<AF34CacheRow>& rows, const std::
   // lines we escaped ourselves.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  pqxx::tablewriter writer(tx, "telia_af34_batch", columns.begin(), columns.end());
+  pqxx::tablewriter writer(tx, table, columns.begin(), columns.end());
 #pragma GCC diagnostic pop
   std::string piece;
   piece.reserve(kCopyPiece + 4096);
@@ -168,6 +207,16 @@ std::vector<std::vector<std::size_t>> roundsByPointID(const std::vector<AF34Cach
   return rounds;
 }
 
+// Whether any of the rows' point ids is in the cache.
+bool anyCached(pqxx::work& tx, const std::vector<AF34CacheRow>& rows) {
+  std::vector<Param> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) {
+    ids.emplace_back(r.PointID);
+  }
+  return tx.exec_params1(std::string(kAnyCachedSQL), detail::TextArrayLiteral(ids))[0].as<bool>();
+}
+
 core::Error rowFailure(core::Error cause, const AF34CacheRow& row) {
   return core::Wrap(std::move(cause), fmt::format("upsert point_id={}", row.PointID));
 }
@@ -220,13 +269,19 @@ std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx,
   const std::vector<std::vector<std::size_t>> rounds = roundsByPointID(rows);
   if (!rounds.empty()) {
     try {
-      open.tx->exec(createStagingSQL());
-      for (std::size_t k = 0; k < rounds.size(); ++k) {
-        if (k > 0) {
-          open.tx->exec(std::string(kClearStagingSQL));
+      static const std::string kCache = "telia_af34_cache";
+      static const std::string kStaging = "telia_af34_batch";
+      if (rounds.size() == 1 && !anyCached(*open.tx, rows)) {
+        copyRows(*open.tx, kCache, rows, rounds[0]);
+      } else {
+        open.tx->exec(createStagingSQL());
+        for (std::size_t k = 0; k < rounds.size(); ++k) {
+          if (k > 0) {
+            open.tx->exec(std::string(kClearStagingSQL));
+          }
+          copyRows(*open.tx, kStaging, rows, rounds[k]);
+          open.tx->exec(upsertFromStagingSQL());
         }
-        copyRows(*open.tx, rows, rounds[k]);
-        open.tx->exec(upsertFromStagingSQL());
       }
     } catch (const std::exception& e) {
       // Marks a broken connection so that it is not reused; the row-by-row pass
