@@ -84,24 +84,45 @@ FieldValue ToFieldValue(double v) { return v; }
 
 std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields) {
   // The three standard keys sort among the fields; a field that would clash with one
-  // of them is kept under "fields.<name>" rather than lost.
-  std::map<std::string, FieldValue> all;
+  // of them is kept under "fields.<name>" rather than lost. The keys are sorted by
+  // reference, values not copied: this runs for every request a server answers.
+  struct Item {
+    std::string_view key;
+    const FieldValue* value;  // null: `text`
+    std::string_view text;
+  };
+  const std::string timestamp = core::FormatMillisLocal(time);
+  std::string renamed[3];
+  std::size_t renames = 0;
+  std::vector<Item> items;
+  items.reserve(fields.size() + 3);
   for (const auto& [key, value] : fields) {
     if (key == "level" || key == "message" || key == "timestamp") {
-      all.emplace("fields." + key, value);
+      renamed[renames] = "fields." + key;
+      items.push_back({renamed[renames++], &value, {}});
     } else {
-      all.emplace(key, value);
+      items.push_back({key, &value, {}});
     }
   }
-  all.insert_or_assign("level", std::string(LevelName(level)));
-  all.insert_or_assign("message", std::string(message));
-  all.insert_or_assign("timestamp", core::FormatMillisLocal(time));
+  items.push_back({"level", nullptr, LevelName(level)});
+  items.push_back({"message", nullptr, message});
+  items.push_back({"timestamp", nullptr, timestamp});
+  // Stable: of two equal keys (a field named "fields.level" beside a renamed
+  // "level"), the field as it was named comes first and is the one kept.
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
 
   core::JSONWriter w;
   w.BeginObject();
-  for (const auto& [key, value] : all) {
-    w.Key(key);
-    writeValue(w, value);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0 && items[i].key == items[i - 1].key) {
+      continue;
+    }
+    w.Key(items[i].key);
+    if (items[i].value != nullptr) {
+      writeValue(w, *items[i].value);
+    } else {
+      w.String(items[i].text);
+    }
   }
   w.EndObject();
   std::string line = w.Take();

@@ -54,6 +54,8 @@ TEST_F(LoggingTest, LineFormatByFieldTypeAndLevel) {
        R"("timestamp":"2025-03-01T09:05:03.000Z"})"},
       {Level::Info, {{"level", ToFieldValue("mine")}}, "clash",
        R"({"fields.level":"mine","level":"info","message":"clash","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Info, {{"level", ToFieldValue("mine")}, {"fields.level", ToFieldValue("named so")}}, "double clash",
+       R"({"fields.level":"named so","level":"info","message":"double clash","timestamp":"2025-03-01T09:05:03.000Z"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
