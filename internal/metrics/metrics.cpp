@@ -13,7 +13,10 @@
 #include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 namespace korvane::metrics {
 namespace {
@@ -31,6 +34,28 @@ prometheus::Labels labelsOf(std::span<const std::string_view> names, std::span<c
   return labels;
 }
 
+// The series of a family for these label values, found once per thread and then
+// kept: finding it through the family builds a label map and takes the family's
+// lock, and the HTTP metrics are updated for every request. Series are never
+// removed, so a series found stays valid; the label values of every family are a
+// bounded set, so the cache is too.
+template <typename Metric, typename Find>
+Metric& cachedSeries(const void* family, std::span<const std::string_view> values, Find&& find) {
+  thread_local std::unordered_map<std::string, void*> cache;
+  std::string key(reinterpret_cast<const char*>(&family), sizeof family);
+  for (const std::string_view v : values) {
+    const auto size = static_cast<std::uint32_t>(v.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(v);
+  }
+  if (const auto it = cache.find(key); it != cache.end()) {
+    return *static_cast<Metric*>(it->second);
+  }
+  Metric& series = find();
+  cache.emplace(std::move(key), &series);
+  return series;
+}
+
 }  // namespace
 
 namespace detail {
@@ -46,12 +71,16 @@ prometheus::Family<prometheus::Histogram>& registerHistogram(std::string_view na
 void addToCounter(prometheus::Family<prometheus::Counter>& family, std::span<const std::string_view> names,
                   std::span<const std::string_view> values, double amount) {
   // Add returns the existing series for labels it has seen before.
-  family.Add(labelsOf(names, values)).Increment(amount);
+  cachedSeries<prometheus::Counter>(&family, values, [&]() -> prometheus::Counter& {
+    return family.Add(labelsOf(names, values));
+  }).Increment(amount);
 }
 
 void observeHistogram(prometheus::Family<prometheus::Histogram>& family, std::span<const std::string_view> names,
                       std::span<const std::string_view> values, const std::vector<double>& buckets, double value) {
-  family.Add(labelsOf(names, values), buckets).Observe(value);
+  cachedSeries<prometheus::Histogram>(&family, values, [&]() -> prometheus::Histogram& {
+    return family.Add(labelsOf(names, values), buckets);
+  }).Observe(value);
 }
 
 }  // namespace detail
