@@ -434,8 +434,8 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
 // hold no I/O thread: once the socket takes no more, the rest goes out
 // asynchronously, and everyone else is served meanwhile.
 TEST_F(HTTPServerTest, QuickAnswersToClientsThatDoNotReadHoldNoThread) {
-  const std::string big(256 * 1024, 'b');
-  router_.Handle("GET", "/big", [&big](Request&) {
+  // Served until the fixture shuts the server down, after this body has returned.
+  router_.Handle("GET", "/big", [big = std::string(256 * 1024, 'b')](Request&) {
     Response res;
     res.body = big;
     return res;
