@@ -34,8 +34,8 @@
 
 #include "bench/support/bench_database.hpp"
 #include "bench/support/copy_out.hpp"
-#include "internal/backend/telia/af34_cache_columns.hpp"
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_columns.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::telia {

@@ -44,7 +44,7 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/http_server.hpp"

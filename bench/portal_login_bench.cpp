@@ -16,9 +16,9 @@
 #include "internal/browser/browser.hpp"
 #include "internal/browser/flags.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/portal_login/bff_login.hpp"
+#include "internal/portal/bff_login.hpp"
 #include "tests/browser/private_tmpdir.hpp"
-#include "tests/portal_login/fake_portal.hpp"
+#include "tests/portal/fake_portal.hpp"
 
 namespace korvane::telia {
 namespace {

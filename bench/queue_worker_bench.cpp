@@ -37,7 +37,7 @@
 #include <fmt/format.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/queueworker/worker.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "tests/support/test_database.hpp"

@@ -27,9 +27,9 @@
 #include <pqxx/pqxx>
 
 #include "internal/storage/pool/pool.hpp"
-#include "internal/backend/telia/af34_cache_waiter.hpp"
-#include "internal/backend/telia/bff_queue_store.hpp"
-#include "internal/backend/telia/waiter_table.hpp"
+#include "internal/backend/telia/state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
+#include "internal/backend/telia/state/waiter_table.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::telia {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "internal/portal_login/bff_best_hit.hpp"
-#include "internal/portal_login/bff_cache_row.hpp"
-#include "internal/portal_login/bff_client.hpp"
+#include "internal/portal/bff_best_hit.hpp"
+#include "internal/portal/bff_cache_row.hpp"
+#include "internal/portal/bff_client.hpp"
 #include "internal/queueworker/server_errors.hpp"
 #include "internal/queueworker/worker.hpp"
 #include "internal/queueworker/worker_run.hpp"

@@ -18,13 +18,13 @@
 #include <string>
 #include <string_view>
 
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/config/environment.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/duration.hpp"
 #include "internal/core/error.hpp"
-#include "internal/portal_login/bff_login.hpp"
-#include "internal/portal_login/bff_session.hpp"
+#include "internal/portal/bff_login.hpp"
+#include "internal/portal/bff_session.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::queueworker {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "internal/backend/telia/address_key.hpp"
-#include "internal/backend/telia/listener.hpp"
+#include "internal/backend/telia/state/address_key.hpp"
+#include "internal/backend/telia/state/listener.hpp"
 #include "internal/core/duration.hpp"
 #include "internal/queueworker/rate_limiter.hpp"
 #include "internal/queueworker/stop_signals.hpp"

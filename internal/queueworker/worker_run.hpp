@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/core/terminal_text.hpp"
 #include "internal/queueworker/worker.hpp"
 

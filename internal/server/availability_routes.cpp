@@ -1,7 +1,7 @@
 // The availability route of the route table: the engine built over the server's
 // storage and graph, given whatever optional Telia pieces the server has, and
 // mounted behind the API key.
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/server/server.hpp"
 
 namespace korvane::server {

@@ -1,7 +1,7 @@
 // The Telia endpoints of the route table: built and mounted only when the Telia
 // client exists, each behind the API key.
 #include "internal/logging/logging.hpp"
-#include "internal/portal_login/bff_session.hpp"
+#include "internal/portal/bff_session.hpp"
 #include "internal/server/server.hpp"
 
 namespace korvane::server {

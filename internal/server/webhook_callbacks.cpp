@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "internal/backend/telia/twf_writeback.hpp"
+#include "internal/backend/telia/state/twf_writeback.hpp"
 #include "internal/ent/errors.hpp"
 #include "internal/logging/logging.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "internal/backend/telia/webhook_handler.hpp"
+#include "internal/backend/telia/webhook/webhook_handler.hpp"
 #include "internal/server/handler.hpp"
 
 namespace korvane::server {

@@ -9,7 +9,7 @@
 
 #include "internal/core/error.hpp"
 #include "internal/logging/plain_logger.hpp"
-#include "internal/portal_login/bff_records.hpp"
+#include "internal/portal/bff_records.hpp"
 
 namespace korvane::strandel {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/portal_login/bff_cache_row.hpp"
-#include "internal/portal_login/bff_client.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/portal/bff_cache_row.hpp"
+#include "internal/portal/bff_client.hpp"
 #include "internal/strandel/address_list.hpp"
 #include "internal/strandel/batch_upsert.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/portal_login/bff_session.hpp"
+#include "internal/portal/bff_session.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "internal/strandel/console.hpp"
 #include "internal/strandel/queue_workers.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/logging/plain_logger.hpp"
 
 namespace korvane::strandel {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/strandel/batch_digest.hpp"
 #include "internal/strandel/batch_upsert.hpp"
 #include "internal/strandel/cache_csv.hpp"

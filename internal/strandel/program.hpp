@@ -15,7 +15,7 @@
 
 #include "internal/config/environment.hpp"
 #include "internal/logging/plain_logger.hpp"
-#include "internal/portal_login/bff_session.hpp"
+#include "internal/portal/bff_session.hpp"
 #include "internal/strandel/queue_workers.hpp"
 
 namespace korvane::strandel {

@@ -2,7 +2,7 @@
 // throttle settings from the process environment, stop on SIGINT and SIGTERM.
 #include "internal/strandel/queue_workers.hpp"
 
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/queueworker/worker.hpp"
 
 namespace korvane::strandel {

@@ -12,7 +12,7 @@
 #include "internal/backend/telia/client.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/portal_login/bff_login.hpp"
+#include "internal/portal/bff_login.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::strandel {

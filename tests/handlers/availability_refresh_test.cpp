@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/backend/telia/ability_quote_store.hpp"
-#include "internal/backend/telia/ability_quote_waiter.hpp"
+#include "internal/backend/telia/state/ability_quote_store.hpp"
+#include "internal/backend/telia/state/ability_quote_waiter.hpp"
 #include "internal/ent/client.hpp"
 #include "internal/ent/pool_client.hpp"
 #include "internal/server/handlers/availability_handler.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/ability_quote_store.hpp"
-#include "internal/backend/telia/order_store.hpp"
+#include "internal/backend/telia/state/ability_quote_store.hpp"
+#include "internal/backend/telia/state/order_store.hpp"
 #include "internal/ent/errors.hpp"
 #include "internal/ent/pool_client.hpp"
 #include "internal/storage/storage.hpp"

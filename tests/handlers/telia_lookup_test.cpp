@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/backend/backend_error.hpp"
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/portal_login/bff_client.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/portal/bff_client.hpp"
 #include "internal/server/handlers/af34_search_query.hpp"
 #include "internal/server/handlers/telia_handler.hpp"
 #include "internal/storage/storage.hpp"

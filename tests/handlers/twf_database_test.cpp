@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/backend/telia/af34_cache_waiter.hpp"
-#include "internal/backend/telia/af34_refresh.hpp"
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
 #include "internal/server/handlers/twf_seams.hpp"
 #include "internal/storage/storage.hpp"

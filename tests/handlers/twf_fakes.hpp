@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/text.hpp"
 #include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/twf_seams.hpp"

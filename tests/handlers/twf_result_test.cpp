@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
 #include "tests/handlers/twf_fakes.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/queueworker/worker.hpp"
-#include "tests/portal_login/fake_portal_api.hpp"
+#include "tests/portal/fake_portal_api.hpp"
 #include "tests/queueworker/worker_support.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -40,7 +40,7 @@ class PortalWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"bff_lookup_queue", "telia_af34_cache"});
-    api_.On("GET", kAccessesPath, FakeResponse{200, ReadTestData("portal_login/testdata/product_accesses.json")});
+    api_.On("GET", kAccessesPath, FakeResponse{200, ReadTestData("portal/testdata/product_accesses.json")});
   }
 
   core::Status drain(const WorkerOptions& options) {
@@ -185,7 +185,7 @@ TEST_F(PortalWorkerTest, StopDuringTheAccessesCallPutsTheItemBack) {
     }
     // Answer only once the worker has given up on the call.
     Eventually([&] { return lines_.Contains("back to pending"); }, std::chrono::seconds(30));
-    return FakeResponse{200, ReadTestData("portal_login/testdata/product_accesses.json")};
+    return FakeResponse{200, ReadTestData("portal/testdata/product_accesses.json")};
   });
   const auto id = Enqueue("Storgatan", "12", "", "Umeå");
   ASSERT_TRUE(drain(TestOptions(lines_)).has_value());

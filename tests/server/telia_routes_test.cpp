@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "internal/backend/telia/order_store.hpp"
+#include "internal/backend/telia/state/order_store.hpp"
 #include "internal/ent/pool_client.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/log_capture.hpp"

@@ -11,7 +11,7 @@
 
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/webhook_inspect.hpp"
+#include "internal/backend/telia/webhook/webhook_inspect.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/raw_http.hpp"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "internal/portal_login/bff_session_file.hpp"
-#include "tests/portal_login/fake_portal_api.hpp"
+#include "internal/portal/bff_session_file.hpp"
+#include "tests/portal/fake_portal_api.hpp"
 #include "tests/strandel/cache_table.hpp"
 #include "tests/strandel/harness.hpp"
 #include "tests/support/test_database.hpp"
@@ -75,7 +75,7 @@ class PortalImport : public ::testing::Test {
     api_.On("POST", kSearchPath, searchReply);
     api_.On("GET", kAccessesPath, [](const RecordedRequest& req) {
       if (pointIdOf(req) == "P-Trasig-1") return FakeResponse{500, "backend down"};
-      return FakeResponse{200, ReadTestData("portal_login/testdata/product_accesses.json")};
+      return FakeResponse{200, ReadTestData("portal/testdata/product_accesses.json")};
     });
     session_ = WriteTempFile("session.json", "");
     std::filesystem::remove(session_);
@@ -172,7 +172,7 @@ TEST_F(PortalImport, OneReLogin) {
     // After the first answer the session is refused again.
     if (++accesses == 1) {
       api_.AcceptOnly({});
-      return FakeResponse{200, ReadTestData("portal_login/testdata/product_accesses.json")};
+      return FakeResponse{200, ReadTestData("portal/testdata/product_accesses.json")};
     }
     return FakeResponse{500, "unreachable"};
   });

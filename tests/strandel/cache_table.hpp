@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::strandel::testing {

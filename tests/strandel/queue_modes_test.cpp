@@ -19,7 +19,7 @@
 #include "internal/backend/telia/nebi_names.hpp"
 #include "internal/queueworker/worker.hpp"
 #include "internal/strandel/program.hpp"
-#include "tests/portal_login/fake_portal_api.hpp"
+#include "tests/portal/fake_portal_api.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/poll.hpp"
 #include "tests/support/test_database.hpp"
@@ -118,7 +118,7 @@ TEST_F(QueueModesTest, QueueViaThePortal) {
          FakeResponse{200, testsupport::HitsBody({{R"({"streetName":"Storgatan","streetNumber":"12","entrance":"",)"
                                                    R"("city":"Umeå","postNumber":"903 25","pointId":4711})"}})});
   api.On("GET", testsupport::kAccessesPath,
-         FakeResponse{200, testsupport::ReadTestData("portal_login/testdata/product_accesses.json")});
+         FakeResponse{200, testsupport::ReadTestData("portal/testdata/product_accesses.json")});
   // The program's portal worker, with the portal pointed at the fake.
   QueueWorkers workers = DefaultQueueWorkers();
   workers.queue_worker = [&](core::Context& ctx, pool::Pool& db, const std::string& dsn, bool daemon,

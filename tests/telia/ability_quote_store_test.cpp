@@ -2,7 +2,7 @@
 // rows, the webhook's completion, the stored answer's exact round trip, and the two
 // address lookups with their case rules, filters, orders and limits.
 
-#include "internal/backend/telia/ability_quote_store.hpp"
+#include "internal/backend/telia/state/ability_quote_store.hpp"
 
 #include <limits>
 #include <optional>

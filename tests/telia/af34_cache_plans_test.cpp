@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/backend/telia/twf_writeback.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/twf_writeback.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

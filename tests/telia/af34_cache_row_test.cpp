@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/backend/telia/af34_result.hpp"
-#include "internal/backend/telia/ntp_status.hpp"
-#include "internal/backend/telia/twf_offer_levels.hpp"
+#include "internal/backend/telia/state/ntp_status.hpp"
+#include "internal/backend/telia/state/twf_offer_levels.hpp"
 
 namespace korvane::telia {
 namespace {

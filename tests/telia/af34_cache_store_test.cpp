@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/storage/pool/parameters.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

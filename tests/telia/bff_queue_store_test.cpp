@@ -13,7 +13,7 @@
 
 #include "internal/core/json_writer.hpp"
 #include "internal/storage/pool/parameters.hpp"
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include "internal/backend/telia/listener.hpp"
+#include "internal/backend/telia/state/listener.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

@@ -3,7 +3,7 @@
 // lost-event rule for a redelivered message, the event and order listings, and two
 // first messages of one unknown order racing each other.
 
-#include "internal/backend/telia/order_store.hpp"
+#include "internal/backend/telia/state/order_store.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/address_key.hpp"
-#include "internal/backend/telia/payloads.hpp"
+#include "internal/backend/telia/state/address_key.hpp"
+#include "internal/backend/telia/state/payloads.hpp"
 
 namespace korvane::telia {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/backend/telia/ntp_status.hpp"
-#include "internal/backend/telia/twf_writeback.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/ntp_status.hpp"
+#include "internal/backend/telia/state/twf_writeback.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/waiter_table.hpp"
+#include "internal/backend/telia/state/waiter_table.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::telia {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/backend/telia/ability_quote_waiter.hpp"
-#include "internal/backend/telia/af34_cache_waiter.hpp"
+#include "internal/backend/telia/state/ability_quote_waiter.hpp"
+#include "internal/backend/telia/state/af34_cache_waiter.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 

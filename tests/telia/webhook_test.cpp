@@ -1,7 +1,7 @@
 // The inbound webhook handler on its own: message typing, the acknowledgement,
 // duplicate claims and their sweep, debug copies and every answer of ServeHTTP,
 // with callbacks that record what reached them.
-#include "internal/backend/telia/webhook_handler.hpp"
+#include "internal/backend/telia/webhook/webhook_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "internal/backend/telia/client.hpp"
-#include "internal/backend/telia/webhook_ack.hpp"
-#include "internal/backend/telia/webhook_debug_copy.hpp"
-#include "internal/backend/telia/webhook_inspect.hpp"
+#include "internal/backend/telia/webhook/webhook_ack.hpp"
+#include "internal/backend/telia/webhook/webhook_debug_copy.hpp"
+#include "internal/backend/telia/webhook/webhook_inspect.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/poll.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/models/raw_json.hpp"
 

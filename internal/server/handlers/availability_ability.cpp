@@ -8,7 +8,7 @@
 // shutdown posts nothing.
 #include <utility>
 
-#include "internal/backend/telia/ability_quote_store.hpp"
+#include "internal/backend/telia/state/ability_quote_store.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_handler.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/ntp_status.hpp"
+#include "internal/backend/telia/state/ntp_status.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/models/telia.hpp"
 #include "internal/server/handlers/availability_records.hpp"

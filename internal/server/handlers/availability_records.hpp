@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/backend/telia/ntp_status.hpp"
+#include "internal/backend/telia/state/ntp_status.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/core/time_format.hpp"
 

@@ -1,6 +1,6 @@
 #include "internal/server/handlers/availability_seams.hpp"
 
-#include "internal/backend/telia/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::handlers {

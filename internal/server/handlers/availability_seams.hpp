@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/storage/availability_rows.hpp"

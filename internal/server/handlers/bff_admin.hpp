@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/storage/pool/pool.hpp"

@@ -1,7 +1,7 @@
 // The wholesale-portal lookup endpoint of TeliaHandler: the address's access data
 // as an AF34 cache entry, stored in the AF34 cache on the way.
 #include "internal/logging/logging.hpp"
-#include "internal/portal_login/bff_client.hpp"
+#include "internal/portal/bff_client.hpp"
 #include "internal/server/handlers/af34_cache_entry.hpp"
 #include "internal/server/handlers/af34_search_query.hpp"
 #include "internal/server/handlers/telia_handler.hpp"

@@ -1,7 +1,7 @@
 #include "internal/server/handlers/bff_search_seams.hpp"
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/portal_login/bff_session.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/portal/bff_session.hpp"
 
 namespace korvane::handlers {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/portal_login/bff_search.hpp"
+#include "internal/portal/bff_search.hpp"
 
 namespace korvane::telia {
 class AF34CacheStore;

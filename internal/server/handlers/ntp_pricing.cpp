@@ -3,7 +3,7 @@
 #include <array>
 #include <set>
 
-#include "internal/backend/telia/twf_offer_levels.hpp"
+#include "internal/backend/telia/state/twf_offer_levels.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/seams.hpp"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
-#include "internal/backend/telia/ntp_status.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
+#include "internal/backend/telia/state/ntp_status.hpp"
 #include "internal/core/context.hpp"
 #include "internal/storage/twf_rows.hpp"
 

@@ -1,9 +1,9 @@
 #include "internal/server/handlers/seams.hpp"
 
-#include "internal/backend/telia/ability_quote_store.hpp"
-#include "internal/backend/telia/ability_quote_waiter.hpp"
+#include "internal/backend/telia/state/ability_quote_store.hpp"
+#include "internal/backend/telia/state/ability_quote_waiter.hpp"
 #include "internal/backend/telia/client.hpp"
-#include "internal/backend/telia/order_store.hpp"
+#include "internal/backend/telia/state/order_store.hpp"
 
 namespace korvane::handlers {
 namespace {

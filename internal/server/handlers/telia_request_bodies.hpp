@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/backend/telia/ability_records.hpp"
-#include "internal/backend/telia/bff_queue.hpp"
+#include "internal/backend/telia/state/bff_queue.hpp"
 #include "internal/backend/telia/order_records.hpp"
 #include "internal/core/error.hpp"
 

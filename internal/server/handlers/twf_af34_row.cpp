@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_refresh.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability_seams.hpp"
 #include "internal/server/handlers/twf_seams.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/context.hpp"
 
 namespace korvane::handlers {

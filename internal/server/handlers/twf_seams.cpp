@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "internal/backend/telia/af34_cache_store.hpp"
-#include "internal/backend/telia/af34_cache_waiter.hpp"
-#include "internal/backend/telia/af34_refresh.hpp"
-#include "internal/backend/telia/bff_queue_store.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/state/af34_refresh.hpp"
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 
 namespace korvane::handlers {
 namespace {

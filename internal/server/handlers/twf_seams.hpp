@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/backend/telia/af34_cache_row.hpp"
-#include "internal/backend/telia/bff_queue.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
+#include "internal/backend/telia/state/bff_queue.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 

@@ -1,0 +1,341 @@
+// Reading and writing the columns of telia_af34_cache.
+
+#include "internal/backend/telia/state/af34_cache_columns.hpp"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+
+#include <pqxx/array>
+#include <pqxx/field>
+#include <pqxx/nontransaction>
+#include <pqxx/prepared_statement>
+#include <pqxx/transaction_base>
+
+#include <fmt/format.h>
+
+#include "internal/core/stored_time.hpp"
+#include "internal/storage/pool/parameters.hpp"
+
+namespace korvane::telia::detail {
+
+const std::string_view kAF34ReadColumns =
+    "id, street, street_number, entrance, city, postal_code, point_id, "
+    "twf_connection_point, twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, "
+    "twf_fixed_price, twf_class, twf_capacity_color, twf_offers, twf_walkway, "
+    "twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, "
+    "copper_coverage_area, copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, "
+    "coord_x, coord_y, raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, "
+    "fiber_area, fiber_area_phase, fiber_area_products, fiber_area_orderable, "
+    "eth_nordic_max_bw, eth_nordic_max_sla, eth_nordic_del_time, "
+    "cap_basic_max_sla, cap_basic_municipality, cap_basic_county, source, "
+    "extract(epoch from imported_at), extract(epoch from updated_at), extract(epoch from twf_refreshed_at)";
+
+const std::string_view kAF34WriteColumns =
+    "street, street_number, entrance, city, postal_code, point_id, "
+    "twf_connection_point, twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, "
+    "twf_fixed_price, twf_class, twf_capacity_color, twf_offers, twf_walkway, "
+    "twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, "
+    "copper_coverage_area, copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, "
+    "coord_x, coord_y, raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, "
+    "fiber_area, fiber_area_phase, fiber_area_products, fiber_area_orderable, "
+    "eth_nordic_max_bw, eth_nordic_max_sla, eth_nordic_del_time, "
+    "cap_basic_max_sla, cap_basic_municipality, cap_basic_county, source, updated_at, twf_refreshed_at";
+
+const std::string_view kAF34FullUpsertSet =
+    "street = EXCLUDED.street, street_number = EXCLUDED.street_number, entrance = EXCLUDED.entrance, "
+    "city = EXCLUDED.city, postal_code = EXCLUDED.postal_code, "
+    "twf_connection_point = EXCLUDED.twf_connection_point, twf_o_node = EXCLUDED.twf_o_node, "
+    "twf_o_node_fqn = EXCLUDED.twf_o_node_fqn, twf_delivery_normal = EXCLUDED.twf_delivery_normal, "
+    "twf_delivery_fast = EXCLUDED.twf_delivery_fast, twf_fixed_price = EXCLUDED.twf_fixed_price, "
+    "twf_class = EXCLUDED.twf_class, twf_capacity_color = EXCLUDED.twf_capacity_color, "
+    "twf_offers = EXCLUDED.twf_offers, twf_walkway = EXCLUDED.twf_walkway, "
+    "twc_max_bandwidth = EXCLUDED.twc_max_bandwidth, twc_delivery_time = EXCLUDED.twc_delivery_time, "
+    "eth_se_max_bandwidth = EXCLUDED.eth_se_max_bandwidth, eth_se_max_sla = EXCLUDED.eth_se_max_sla, "
+    "eth_se_delivery_time = EXCLUDED.eth_se_delivery_time, "
+    "copper_coverage_area = EXCLUDED.copper_coverage_area, "
+    "copper_line_length = EXCLUDED.copper_line_length, copper_cabinet = EXCLUDED.copper_cabinet, "
+    "copper_period = EXCLUDED.copper_period, ipse_max_bandwidth = EXCLUDED.ipse_max_bandwidth, "
+    "coord_x = EXCLUDED.coord_x, coord_y = EXCLUDED.coord_y, raw_response = EXCLUDED.raw_response, "
+    "twf_o_node_site_id = EXCLUDED.twf_o_node_site_id, twf_distance = EXCLUDED.twf_distance, "
+    "twf_free_single = EXCLUDED.twf_free_single, twf_free_pair = EXCLUDED.twf_free_pair, "
+    "fiber_area = EXCLUDED.fiber_area, fiber_area_phase = EXCLUDED.fiber_area_phase, "
+    "fiber_area_products = EXCLUDED.fiber_area_products, "
+    "fiber_area_orderable = EXCLUDED.fiber_area_orderable, eth_nordic_max_bw = EXCLUDED.eth_nordic_max_bw, "
+    "eth_nordic_max_sla = EXCLUDED.eth_nordic_max_sla, eth_nordic_del_time = EXCLUDED.eth_nordic_del_time, "
+    "cap_basic_max_sla = EXCLUDED.cap_basic_max_sla, "
+    "cap_basic_municipality = EXCLUDED.cap_basic_municipality, "
+    "cap_basic_county = EXCLUDED.cap_basic_county, source = EXCLUDED.source, "
+    "updated_at = EXCLUDED.updated_at, twf_refreshed_at = EXCLUDED.twf_refreshed_at";
+
+const std::string& FullUpsertSQL() {
+  static const std::string sql =
+      std::string("INSERT INTO telia_af34_cache (") + std::string(kAF34WriteColumns) +
+      ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, "
+      "$21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31, $32, $33, $34, $35, $36, $37, $38, $39, $40, "
+      "$41, $42, $43, $44, $45, $46) ON CONFLICT (point_id) DO UPDATE SET " +
+      std::string(kAF34FullUpsertSet);
+  return sql;
+}
+
+pqxx::result runPrepared(pqxx::transaction_base& tx, const std::string& name, std::string_view sql,
+                         const std::vector<Param>& params) {
+  // A no-op once the connection knows the statement; the server prepares it on
+  // its first execution there.
+  tx.conn().prepare(name, std::string(sql));
+  return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
+}
+
+core::Result<pqxx::result> execPrepared(pool::Pool& db, const core::Context& ctx, const std::string& name,
+                                        std::string_view sql, const std::vector<Param>& params) {
+  if (auto st = CheckParams(params); !st) {
+    return core::Fail(std::move(st.error()));
+  }
+  auto lease = db.Acquire(ctx);
+  if (!lease) {
+    return core::Fail(std::move(lease.error()));
+  }
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    return runPrepared(tx, name, sql, params);
+  } catch (const std::exception& e) {
+    return core::Fail(lease->Failure(e));
+  }
+}
+
+core::Status CheckParams(const std::vector<Param>& params) {
+  if (const auto at = pool::FindNUL(std::span<const Param>(params))) {
+    return core::Fail(core::Error(pool::kNULByte, fmt::format("parameter ${} holds a NUL byte", *at + 1)));
+  }
+  return {};
+}
+
+std::string NowText() {
+  return core::FormatRFC3339Nano(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+namespace {
+
+// The scanners throw; scanAF34CacheRow turns what they throw into its error.
+struct ScanError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string plain(const pqxx::field& f) {
+  if (f.is_null()) {
+    throw ScanError("column " + std::string(f.name()) + " is NULL");
+  }
+  return std::string(f.c_str(), f.size());
+}
+
+std::string text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str(), f.size()); }
+
+std::int64_t integer(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::int64_t>(); }
+
+std::optional<std::int64_t> optionalInteger(const pqxx::field& f) {
+  if (f.is_null()) {
+    return std::nullopt;
+  }
+  return f.as<std::int64_t>();
+}
+
+bool flag(const pqxx::field& f) { return !f.is_null() && f.as<bool>(); }
+
+std::optional<std::vector<std::string>> textList(const pqxx::field& f) {
+  if (f.is_null()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  pqxx::array_parser parser = f.as_array();
+  for (auto [what, value] = parser.get_next(); what != pqxx::array_parser::done; std::tie(what, value) = parser.get_next()) {
+    if (what == pqxx::array_parser::string_value) {
+      out.push_back(std::move(value));
+    } else if (what == pqxx::array_parser::null_value) {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+core::TimePoint instant(const pqxx::field& f) {
+  auto t = core::ParseStoredEpoch(plain(f));
+  if (!t) {
+    throw ScanError(t.error().Message());
+  }
+  return *t;
+}
+
+std::optional<core::TimePoint> optionalInstant(const pqxx::field& f) {
+  if (f.is_null()) {
+    return std::nullopt;
+  }
+  return instant(f);
+}
+
+}  // namespace
+
+core::Result<AF34CacheRow> scanAF34CacheRow(const pqxx::row& row) {
+  AF34CacheRow r;
+  try {
+    r.ID = row[0].as<std::int64_t>();
+    r.Street = plain(row[1]);
+    r.StreetNumber = plain(row[2]);
+    r.Entrance = plain(row[3]);
+    r.City = plain(row[4]);
+    r.PostalCode = plain(row[5]);
+    r.PointID = plain(row[6]);
+    r.TWFConnectionPoint = text(row[7]);
+    r.TWFONode = text(row[8]);
+    r.TWFONodeFQN = text(row[9]);
+    r.TWFDeliveryNormal = integer(row[10]);
+    r.TWFDeliveryFast = integer(row[11]);
+    r.TWFFixedPrice = flag(row[12]);
+    r.TWFClass = text(row[13]);
+    r.TWFCapacityColor = integer(row[14]);
+    r.TWFOffers = text(row[15]);
+    r.TWFWalkway = text(row[16]);
+    r.TWCMaxBandwidth = integer(row[17]);
+    r.TWCDeliveryTime = integer(row[18]);
+    r.EthSEMaxBandwidth = integer(row[19]);
+    r.EthSEMaxSLA = text(row[20]);
+    r.EthSEDeliveryTime = integer(row[21]);
+    r.CopperCoverageArea = text(row[22]);
+    r.CopperLineLength = text(row[23]);
+    r.CopperCabinet = text(row[24]);
+    r.CopperPeriod = text(row[25]);
+    r.IPSEMaxBandwidth = integer(row[26]);
+    r.CoordX = integer(row[27]);
+    r.CoordY = integer(row[28]);
+    r.RawResponse = text(row[29]);
+    r.TWFONodeSiteID = text(row[30]);
+    r.TWFDistance = integer(row[31]);
+    r.TWFFreeSingle = optionalInteger(row[32]);
+    r.TWFFreePair = optionalInteger(row[33]);
+    r.TWFFreeCapacityKnown = r.TWFFreeSingle.has_value() && r.TWFFreePair.has_value();
+    r.FiberArea = text(row[34]);
+    r.FiberAreaPhase = text(row[35]);
+    r.FiberAreaProducts = textList(row[36]);
+    r.FiberAreaOrderable = flag(row[37]);
+    r.EthNordicMaxBandwidth = integer(row[38]);
+    r.EthNordicMaxSLA = text(row[39]);
+    r.EthNordicDeliveryTime = integer(row[40]);
+    r.CapBasicMaxSLA = text(row[41]);
+    r.CapBasicMunicipality = text(row[42]);
+    r.CapBasicCounty = text(row[43]);
+    r.Source = plain(row[44]);
+    r.ImportedAt = instant(row[45]);
+    r.UpdatedAt = instant(row[46]);
+    r.TWFRefreshedAt = optionalInstant(row[47]);
+  } catch (const std::exception& e) {
+    return core::Fail(core::Error(e.what()));
+  }
+  return r;
+}
+
+Param nullStr(std::string_view v) { return v.empty() ? Param() : Param(std::string(v)); }
+
+Param nullInt(std::int64_t v) { return v == 0 ? Param() : Param(std::to_string(v)); }
+
+Param plainStr(std::string_view v) { return std::string(v); }
+
+namespace {
+
+Param boolText(bool v) { return std::string(v ? "true" : "false"); }
+
+Param nullBool(bool v, bool known) { return known ? boolText(v) : Param(); }
+
+// A free-fibre count: only beside a connection point, and 0 is a real count there.
+Param nullIntPreserveZero(const std::optional<std::int64_t>& v, bool known) {
+  return known && v ? Param(std::to_string(*v)) : Param();
+}
+
+}  // namespace
+
+std::string TextArrayLiteral(const std::vector<Param>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    if (!values[i]) {
+      out += "NULL";
+      continue;
+    }
+    out.push_back('"');
+    for (char c : *values[i]) {
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+      }
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+Param textArray(const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    return std::nullopt;
+  }
+  std::vector<Param> values(list->begin(), list->end());
+  return TextArrayLiteral(values);
+}
+
+std::vector<Param> fullUpsertParams(const AF34CacheRow& row, const std::string& now) {
+  const bool has_connection_point = !row.TWFConnectionPoint.empty();
+  const std::string_view source = row.Source.empty() ? kSourceCSV : std::string_view(row.Source);
+  std::vector<Param> p;
+  p.reserve(kAF34WriteColumnCount);
+  p.push_back(plainStr(row.Street));
+  p.push_back(plainStr(row.StreetNumber));
+  p.push_back(plainStr(row.Entrance));
+  p.push_back(plainStr(row.City));
+  p.push_back(plainStr(row.PostalCode));
+  p.push_back(plainStr(row.PointID));
+  p.push_back(nullStr(row.TWFConnectionPoint));
+  p.push_back(nullStr(row.TWFONode));
+  p.push_back(nullStr(row.TWFONodeFQN));
+  p.push_back(nullInt(row.TWFDeliveryNormal));
+  p.push_back(nullInt(row.TWFDeliveryFast));
+  p.push_back(nullBool(row.TWFFixedPrice, !row.TWFONode.empty()));
+  p.push_back(nullStr(row.TWFClass));
+  p.push_back(nullInt(row.TWFCapacityColor));
+  p.push_back(nullStr(row.TWFOffers));
+  p.push_back(nullStr(row.TWFWalkway));
+  p.push_back(nullInt(row.TWCMaxBandwidth));
+  p.push_back(nullInt(row.TWCDeliveryTime));
+  p.push_back(nullInt(row.EthSEMaxBandwidth));
+  p.push_back(nullStr(row.EthSEMaxSLA));
+  p.push_back(nullInt(row.EthSEDeliveryTime));
+  p.push_back(nullStr(row.CopperCoverageArea));
+  p.push_back(nullStr(row.CopperLineLength));
+  p.push_back(nullStr(row.CopperCabinet));
+  p.push_back(nullStr(row.CopperPeriod));
+  p.push_back(nullInt(row.IPSEMaxBandwidth));
+  p.push_back(nullInt(row.CoordX));
+  p.push_back(nullInt(row.CoordY));
+  p.push_back(nullStr(row.RawResponse));
+  p.push_back(nullStr(row.TWFONodeSiteID));
+  p.push_back(nullInt(row.TWFDistance));
+  p.push_back(nullIntPreserveZero(row.TWFFreeSingle, has_connection_point));
+  p.push_back(nullIntPreserveZero(row.TWFFreePair, has_connection_point));
+  p.push_back(nullStr(row.FiberArea));
+  p.push_back(nullStr(row.FiberAreaPhase));
+  p.push_back(textArray(row.FiberAreaProducts));
+  p.push_back(nullBool(row.FiberAreaOrderable, !row.FiberArea.empty()));
+  p.push_back(nullInt(row.EthNordicMaxBandwidth));
+  p.push_back(nullStr(row.EthNordicMaxSLA));
+  p.push_back(nullInt(row.EthNordicDeliveryTime));
+  p.push_back(nullStr(row.CapBasicMaxSLA));
+  p.push_back(nullStr(row.CapBasicMunicipality));
+  p.push_back(nullStr(row.CapBasicCounty));
+  p.push_back(plainStr(source));
+  p.push_back(now);
+  p.push_back(isNegativeCacheSource(source) ? Param() : Param(now));
+  return p;
+}
+
+}  // namespace korvane::telia::detail
