@@ -24,8 +24,8 @@
 #include <fmt/format.h>
 #include <pqxx/pqxx>
 
-#include "internal/server/handlers/af34_cache_handler.hpp"
-#include "internal/server/handlers/af34_cache_scan.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "bench/support/memory.hpp"
 #include "tests/support/test_database.hpp"

@@ -46,7 +46,7 @@
 
 #include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/server/handlers/availability_handler.hpp"
+#include "internal/server/handlers/availability/availability_handler.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/network_graph.hpp"

@@ -18,7 +18,7 @@
 
 #include "bench/support/memory.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/server/handlers/availability_handler.hpp"
+#include "internal/server/handlers/availability/availability_handler.hpp"
 #include "tests/handlers/availability_fakes.hpp"
 #include "tests/handlers/scripted_telia.hpp"
 #include "tests/support/fake_peer.hpp"

@@ -25,7 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <pqxx/pqxx>
 
-#include "internal/server/handlers/network_handler.hpp"
+#include "internal/server/handlers/network/network_handler.hpp"
 #include "internal/server/network_graph.hpp"
 #include "internal/storage/pool/pool.hpp"
 #include "internal/storage/storage.hpp"

@@ -2,7 +2,7 @@
 // form with times in the session's offset, the NDJSON stream and how it ends when
 // a row cannot be read or the session goes away, the statistics' buckets, the
 // single row and every error answer.
-#include "internal/server/handlers/af34_cache_handler.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
-#include "internal/server/handlers/af34_cache_conditions.hpp"
-#include "internal/server/handlers/af34_cache_stats.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_conditions.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_stats.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
 

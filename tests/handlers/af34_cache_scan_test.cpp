@@ -1,7 +1,7 @@
 // Reading AF34 cache rows from their text form: timestamps in the session's offset
 // written as RFC 3339, the NULL rules of each kind of column, and the rows that
 // must not read.
-#include "internal/server/handlers/af34_cache_scan.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
 
 #include <gtest/gtest.h>
 

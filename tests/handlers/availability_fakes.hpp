@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/server/handlers/availability_seams.hpp"
+#include "internal/server/handlers/availability/availability_seams.hpp"
 
 namespace korvane::handlers::testing {
 

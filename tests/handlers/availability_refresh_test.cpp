@@ -18,7 +18,7 @@
 #include "internal/backend/telia/state/ability_quote_waiter.hpp"
 #include "internal/ent/client.hpp"
 #include "internal/ent/pool_client.hpp"
-#include "internal/server/handlers/availability_handler.hpp"
+#include "internal/server/handlers/availability/availability_handler.hpp"
 #include "internal/storage/storage.hpp"
 #include "tests/handlers/availability_fakes.hpp"
 #include "tests/handlers/callback_receiver.hpp"

@@ -2,13 +2,13 @@
 // in-memory graph: the request checks and their texts, the answer's bytes, the
 // street helpers, location resolution with its fallbacks, the CESAR2 results per
 // organisation and the transport helpers.
-#include "internal/server/handlers/availability_handler.hpp"
+#include "internal/server/handlers/availability/availability_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/server/handlers/availability_request.hpp"
+#include "internal/server/handlers/availability/availability_request.hpp"
 #include "internal/server/handlers/street_address.hpp"
 #include "tests/handlers/availability_fakes.hpp"
 #include "tests/support/log_capture.hpp"

@@ -1,7 +1,7 @@
 // The lookup queue's admin endpoints against the real queue and AF34 cache: what a
 // batch must hold before anything is queued, the skip window read as a duration,
 // the counts answered, and the store's failures.
-#include "internal/server/handlers/bff_admin.hpp"
+#include "internal/server/handlers/cache_admin/bff_admin.hpp"
 
 #include <gtest/gtest.h>
 

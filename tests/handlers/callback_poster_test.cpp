@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/backend/url_parts.hpp"
-#include "internal/server/handlers/callback_poster.hpp"
-#include "internal/server/handlers/callback_url_guard.hpp"
+#include "internal/server/handlers/availability/callback_poster.hpp"
+#include "internal/server/handlers/availability/callback_url_guard.hpp"
 #include "tests/handlers/callback_receiver.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/log_capture.hpp"

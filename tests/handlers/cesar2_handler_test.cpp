@@ -2,7 +2,7 @@
 // cached nodes and areas, paging, the supplier-name filter and its fallback when the
 // organisations cannot be read, conditional requests, and the area stream whole and
 // cut short.
-#include "internal/server/handlers/cesar2_handler.hpp"
+#include "internal/server/handlers/exports/cesar2_handler.hpp"
 
 #include <gtest/gtest.h>
 

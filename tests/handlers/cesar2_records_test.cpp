@@ -1,10 +1,10 @@
 // The pure pieces of the CESAR2 and fibre-area exports: references read from a
 // stored list and the compact durations of the stream's log lines.
-#include "internal/server/handlers/cesar2_records.hpp"
+#include "internal/server/handlers/exports/cesar2_records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "internal/server/handlers/export_stream.hpp"
+#include "internal/server/handlers/exports/export_stream.hpp"
 
 namespace korvane::handlers {
 namespace {

@@ -1,7 +1,7 @@
 // The fibre-area endpoints over the real database: parameter checks and the two
 // coordinate systems, the repeatable filters, what each radius selects, and the
 // stream whole and cut short.
-#include "internal/server/handlers/fiber_area_handler.hpp"
+#include "internal/server/handlers/exports/fiber_area_handler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // faked by a shell script that records its argv, working directory, environment and
 // what it found extracted, then behaves as each test says (write a batch row, print,
 // sleep, exit with a chosen status).
-#include "internal/server/handlers/fmo_admin.hpp"
+#include "internal/server/handlers/shapefile_import/fmo_admin.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

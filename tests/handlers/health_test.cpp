@@ -1,6 +1,6 @@
 // The health endpoints against the real database and Redis (the local one, or a
 // private one the test stops).
-#include "internal/server/handlers/health.hpp"
+#include "internal/server/handlers/health/health.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The network and catchment endpoints over an in-memory graph and the real
 // database: answers without a graph or storage, the resolution of a point, the
 // paging of one station's catchment, the all-stations summary and the zone stream.
-#include "internal/server/handlers/network_handler.hpp"
+#include "internal/server/handlers/network/network_handler.hpp"
 
 #include <gtest/gtest.h>
 

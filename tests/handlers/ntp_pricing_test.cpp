@@ -2,7 +2,7 @@
 // status by colour and free capacity, fixed-price and offer-level products, and
 // the capacity downgrade through the quote store.
 
-#include "internal/server/handlers/ntp_pricing.hpp"
+#include "internal/server/handlers/availability/ntp_pricing.hpp"
 
 #include <functional>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/handlers/refresh_executor.hpp"
+#include "internal/server/handlers/availability/refresh_executor.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::handlers {

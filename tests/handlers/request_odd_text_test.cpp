@@ -9,9 +9,9 @@
 
 #include "internal/core/utf8.hpp"
 #include "internal/models/json.hpp"
-#include "internal/server/handlers/availability_request.hpp"
+#include "internal/server/handlers/availability/availability_request.hpp"
 #include "internal/server/handlers/bounded_json.hpp"
-#include "internal/server/handlers/telia_request_bodies.hpp"
+#include "internal/server/handlers/telia/telia_request_bodies.hpp"
 #include "tests/support/odd_text.hpp"
 
 namespace korvane::handlers {

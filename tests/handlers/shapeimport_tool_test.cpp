@@ -14,7 +14,7 @@
 #include <pqxx/nontransaction>
 #include <pqxx/transaction>
 
-#include "internal/server/handlers/fmo_admin.hpp"
+#include "internal/server/handlers/shapefile_import/fmo_admin.hpp"
 #include "internal/storage/storage.hpp"
 #include "tests/handlers/fmo_admin_fixtures.hpp"
 #include "tests/handlers/storage_suite.hpp"

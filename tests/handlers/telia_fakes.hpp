@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/server/handlers/bff_search_seams.hpp"
+#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/seams.hpp"
 
 namespace korvane::handlers::testing {

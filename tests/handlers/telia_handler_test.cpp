@@ -1,6 +1,6 @@
 // The Ability and order endpoints of TeliaHandler over fake seams, and the order
 // date checks of the real Telia client against a peer that must hear nothing.
-#include "internal/server/handlers/telia_handler.hpp"
+#include "internal/server/handlers/telia/telia_handler.hpp"
 
 #include <gtest/gtest.h>
 

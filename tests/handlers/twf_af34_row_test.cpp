@@ -3,7 +3,7 @@
 // search with its deadline and negative row, the queue with its detached context,
 // and the wait that neither misses a row nor waits for a finished item.
 
-#include "internal/server/handlers/twf_af34_row.hpp"
+#include "internal/server/handlers/availability/twf_af34_row.hpp"
 
 #include <chrono>
 #include <string>

@@ -15,8 +15,8 @@
 
 #include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/core/text.hpp"
-#include "internal/server/handlers/availability_seams.hpp"
-#include "internal/server/handlers/twf_seams.hpp"
+#include "internal/server/handlers/availability/availability_seams.hpp"
+#include "internal/server/handlers/availability/twf_seams.hpp"
 
 namespace korvane::handlers::testing {
 

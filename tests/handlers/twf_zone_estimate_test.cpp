@@ -2,7 +2,7 @@
 // Where each lands with and without the alternative scenario is the placement
 // table of twf_result_test.cpp, run through the whole TWF result.
 
-#include "internal/server/handlers/twf_zone_estimate.hpp"
+#include "internal/server/handlers/availability/twf_zone_estimate.hpp"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/handlers/network_handler.hpp"
+#include "internal/server/handlers/network/network_handler.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/poll.hpp"

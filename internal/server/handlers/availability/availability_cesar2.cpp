@@ -1,0 +1,219 @@
+// CESAR2 results: the cached nodes of a located query become one result per
+// supplier organisation, with the node that represents it, its hub, the CESAR2
+// areas at the point and their products, and transport to the operator's network.
+// Everything comes from the cache tables the sync program keeps; no supplier is
+// called.
+#include <unordered_map>
+
+#include "internal/logging/logging.hpp"
+#include "internal/server/handlers/availability/availability_handler.hpp"
+
+namespace korvane::handlers {
+namespace {
+
+constexpr std::string_view kProductDarkFiber = "dark_fiber";
+constexpr std::string_view kAreaOrgProperty = "org_unit_id";
+
+// A supplier that leaves the delivery time of its on-net dark fibre unset delivers
+// it in this many days.
+constexpr std::string_view kDefaultDeliveryOrg = "46";
+constexpr std::string_view kOnNetState = "On net";
+constexpr std::int64_t kDefaultOnNetDeliveryDays = 30;
+
+int stateRank(std::int32_t state) {
+  switch (state) {
+    case 0:
+      return 3;  // onnet
+    case 2:
+      return 2;  // nearnet
+    case 1:
+      return 1;  // offnet
+    default:
+      return 0;  // unrecognised: the most pessimistic of all
+  }
+}
+
+// An area without its own organisation is shared by every organisation at the point.
+bool areaBelongsTo(const storage::CESARAreaMatch& area, const std::string& org) {
+  if (!area.Properties) {
+    return true;
+  }
+  const std::optional<std::string> owner = area.Properties->String(kAreaOrgProperty);
+  return !owner || owner->empty() || *owner == org;
+}
+
+struct OrgGroup {
+  std::string org;
+  std::vector<storage::AvailabilityNode> nodes;
+};
+
+// Groups keep the order in which their organisations first appear, and each keeps
+// the order of its nodes (for a point query the nearest first).
+std::vector<OrgGroup> groupByOrg(const std::vector<storage::AvailabilityNode>& nodes) {
+  std::vector<OrgGroup> groups;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const auto& n : nodes) {
+    auto [it, added] = at.try_emplace(n.OrgBackendID, groups.size());
+    if (added) {
+      groups.push_back({n.OrgBackendID, {}});
+    }
+    groups[it->second].nodes.push_back(n);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::string_view connectionStateName(std::int32_t state) {
+  switch (state) {
+    case 0:
+      return "onnet";
+    case 1:
+      return "offnet";
+    case 2:
+      return "nearnet";
+    default:
+      return "unknown";
+  }
+}
+
+const storage::AvailabilityNode& pickAuthoritativeState(const std::vector<storage::AvailabilityNode>& nodes) {
+  const storage::AvailabilityNode* best = &nodes.front();
+  for (const auto& n : nodes) {
+    if (stateRank(n.ConnectionState) < stateRank(best->ConnectionState)) {
+      best = &n;
+    }
+  }
+  return *best;
+}
+
+ProductInfo productInfoFromCached(const storage::CachedProductRow& row) {
+  ProductInfo p;
+  p.Type = row.ProductType;
+  if (row.ProductType == kProductDarkFiber) {
+    if (row.DpSubtype == 1) {
+      p.Subtype = "mono";
+    } else if (row.DpSubtype == 2) {
+      p.Subtype = "pair";
+    }
+  }
+  p.Name = row.Name;
+  if (p.Name.empty() && !p.Subtype.empty()) {
+    p.Name = "Svartfiber " + p.Subtype;
+  }
+  // A price of 0 means the supplier gave none: null, never a free product.
+  if (row.PriceOnetime != 0) {
+    p.AccessOTC = row.PriceOnetime;
+  }
+  if (row.PriceMonthly != 0) {
+    p.AccessMRC = row.PriceMonthly;
+  }
+  p.Currency = row.Currency;
+  p.DirectOrder = row.DirectOrder;
+  p.ServiceLevel = row.ServiceLevel;
+  p.ContractMonths = row.ContractMonths;
+  p.Redundant = row.FiberRedundant;
+  if (row.DeliveryDays >= 1) {
+    p.DeliveryDays = row.DeliveryDays;
+  } else if (row.OrgBackendID == kDefaultDeliveryOrg && row.ConnectionState == kOnNetState &&
+             row.ProductType == kProductDarkFiber) {
+    p.DeliveryDays = kDefaultOnNetDeliveryDays;
+  }
+  p.BMPath = BMPathInfo{false, "unknown_path", ""};
+  return p;
+}
+
+std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ctx,
+                                                               const std::vector<storage::AvailabilityNode>& nodes,
+                                                               std::string_view match, double lat, double lon) {
+  std::vector<ProviderResult> out;
+  if (nodes.empty()) {
+    return out;
+  }
+  const bool exact = match == kMatchExact;
+
+  std::vector<storage::CESARAreaMatch> areas;
+  if (lat != 0 && lon != 0) {
+    auto found = store_.FindCESAR2AreasAtPoint(ctx, lat, lon);
+    if (found) {
+      areas = std::move(*found);
+    } else {
+      logging::WithField("error", found.error()).Warn("CESAR2 area lookup failed");
+    }
+  }
+  const core::TimePoint queried_now = now();
+
+  for (const OrgGroup& group : groupByOrg(nodes)) {
+    const storage::AvailabilityNode& node = exact ? pickAuthoritativeState(group.nodes) : group.nodes.front();
+    ProviderResult p;
+    p.Provider = std::string(kProviderCESAR2);
+    p.OrgID = group.org;
+    p.Confidence = std::string(kConfidenceCached);
+    if (auto synced = store_.MaxFiberAreaSyncedAt(ctx, kProviderCESAR2, group.org)) {
+      p.QueriedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(*synced);
+    } else {
+      p.QueriedAt = queried_now;
+    }
+    const std::string state(connectionStateName(node.ConnectionState));
+    if (exact) {
+      p.ConnectionNode = ConnectionNodeInfo{node.Name, node.PropertyDesignation, state, node.Latitude, node.Longitude};
+    } else {
+      NearestNodeInfo n{node.Name, node.PropertyDesignation, state, std::string(match), std::nullopt,
+                        node.Latitude, node.Longitude, node.DpOid};
+      if (match == kMatchNearbyPoint) {
+        n.DistanceM = node.DistanceM;
+      }
+      p.NearestNode = std::move(n);
+    }
+
+    if (exact && node.DpOid != 0) {
+      auto hub = store_.LookupHubForNode(ctx, group.org, node.DpOid);
+      if (!hub) {
+        logging::WithField("error", hub.error()).Warn("CESAR2 hub mapping lookup failed");
+      } else if (*hub) {
+        const storage::HubMapping& h = **hub;
+        p.Hub = HubInfo{h.Name, h.DpOid, h.NodeType, h.Street, h.PostalCode, h.City, h.Notes};
+      }
+    }
+
+    std::vector<storage::AreaRef> refs;
+    for (const auto& area : areas) {
+      if (!areaBelongsTo(area, group.org)) {
+        continue;
+      }
+      p.Areas.push_back({area.Name, area.AreaType});
+      if (area.DpOid != 0) {
+        refs.push_back({area.DpOid, area.DpOtype});
+      }
+    }
+    if (!refs.empty()) {
+      auto products = store_.FindProductsForAreas(ctx, refs);
+      if (!products) {
+        logging::WithField("error", products.error()).Warn("CESAR2 product lookup failed");
+      } else {
+        for (const auto& row : *products) {
+          p.Products.push_back(productInfoFromCached(row));
+        }
+      }
+    }
+    // Only an exact match is sure enough of the organisation to offer its whole
+    // catalogue when no area at the point names products.
+    if (exact && p.Products.empty()) {
+      auto products = store_.FindProductsByOrg(ctx, group.org);
+      if (!products) {
+        logging::WithField("error", products.error()).Warn("CESAR2 org product lookup failed");
+      } else {
+        for (const auto& row : *products) {
+          p.Products.push_back(productInfoFromCached(row));
+        }
+      }
+    }
+
+    const bool node_placed = node.Latitude != 0 || node.Longitude != 0;
+    p.Transport = resolveTransport({}, node_placed ? node.Latitude : lat, node_placed ? node.Longitude : lon);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace korvane::handlers

@@ -1,0 +1,377 @@
+#include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace korvane::handlers {
+
+const std::string_view kAF34EntryColumns =
+    "street, street_number, entrance, city, postal_code, point_id, twf_connection_point, twf_o_node,"
+    " twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price, twf_class,"
+    " twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time,"
+    " eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, copper_coverage_area,"
+    " copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, coord_x, coord_y,"
+    " raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, fiber_area,"
+    " fiber_area_phase, fiber_area_products, fiber_area_orderable, eth_nordic_max_bw,"
+    " eth_nordic_max_sla, eth_nordic_del_time, cap_basic_max_sla, cap_basic_municipality,"
+    " cap_basic_county, source, imported_at, updated_at, twf_refreshed_at";
+
+namespace {
+
+// Column names in select order, for error texts.
+constexpr std::string_view kColumnNames[kAF34EntryColumnCount] = {
+    "street", "street_number", "entrance", "city", "postal_code", "point_id", "twf_connection_point",
+    "twf_o_node", "twf_o_node_fqn", "twf_delivery_normal", "twf_delivery_fast", "twf_fixed_price",
+    "twf_class", "twf_capacity_color", "twf_offers", "twf_walkway", "twc_max_bandwidth",
+    "twc_delivery_time", "eth_se_max_bandwidth", "eth_se_max_sla", "eth_se_delivery_time",
+    "copper_coverage_area", "copper_line_length", "copper_cabinet", "copper_period",
+    "ipse_max_bandwidth", "coord_x", "coord_y", "raw_response", "twf_o_node_site_id", "twf_distance",
+    "twf_free_single", "twf_free_pair", "fiber_area", "fiber_area_phase", "fiber_area_products",
+    "fiber_area_orderable", "eth_nordic_max_bw", "eth_nordic_max_sla", "eth_nordic_del_time",
+    "cap_basic_max_sla", "cap_basic_municipality", "cap_basic_county", "source", "imported_at",
+    "updated_at", "twf_refreshed_at"};
+
+bool digitsAt(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) {
+    return false;
+  }
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+int numberAt(std::string_view s, std::size_t pos, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// Reads PostgreSQL's array output of a one-dimensional text array:
+// {a,"b c",""}; quoted elements carry \" and \\ escapes. A NULL element, more
+// dimensions or explicit bounds are refused.
+bool readTextArray(std::string_view s, std::vector<std::string>& out) {
+  out.clear();
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') {
+    return false;
+  }
+  s = s.substr(1, s.size() - 2);
+  if (s.empty()) {
+    return true;
+  }
+  std::size_t i = 0;
+  for (;;) {
+    std::string item;
+    if (i < s.size() && s[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= s.size()) {
+          return false;
+        }
+        if (s[i] == '"') {
+          ++i;
+          break;
+        }
+        if (s[i] == '\\') {
+          if (++i >= s.size()) {
+            return false;
+          }
+        }
+        item.push_back(s[i++]);
+      }
+    } else {
+      const std::size_t start = i;
+      while (i < s.size() && s[i] != ',') {
+        if (s[i] == '{' || s[i] == '"' || s[i] == '\\') {
+          return false;
+        }
+        ++i;
+      }
+      item.assign(s.substr(start, i - start));
+      if (item == "NULL") {
+        return false;
+      }
+    }
+    out.push_back(std::move(item));
+    if (i == s.size()) {
+      return true;
+    }
+    if (s[i] != ',') {
+      return false;
+    }
+    ++i;
+  }
+}
+
+// Reads the columns of one row; the first failure is kept and later reads do
+// nothing, so the caller checks once at the end.
+class columnReader {
+ public:
+  explicit columnReader(const rowScanner& row) : row_(row) {}
+
+  void Plain(std::size_t i, std::string& out) {
+    if (failed()) {
+      return;
+    }
+    if (row_.IsNull(i)) {
+      fail(i, "is NULL");
+      return;
+    }
+    out.assign(row_.Text(i));
+  }
+
+  void Text(std::size_t i, std::string& out) {
+    if (!failed()) {
+      out.assign(row_.Text(i));
+    }
+  }
+
+  void Int(std::size_t i, std::int64_t& out) {
+    out = 0;
+    if (failed() || row_.IsNull(i)) {
+      return;
+    }
+    const std::string_view t = row_.Text(i);
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || t.empty()) {
+      fail(i, fmt::format("is not an integer: {}", t));
+    }
+  }
+
+  void Bool(std::size_t i, bool& out) {
+    out = false;
+    if (failed() || row_.IsNull(i)) {
+      return;
+    }
+    const std::string_view t = row_.Text(i);
+    if (t == "t") {
+      out = true;
+    } else if (t != "f") {
+      fail(i, fmt::format("is not a boolean: {}", t));
+    }
+  }
+
+  void Time(std::size_t i, std::string& out) {
+    if (failed()) {
+      return;
+    }
+    if (row_.IsNull(i)) {
+      fail(i, "is NULL");
+      return;
+    }
+    ReadTime(i, out);
+  }
+
+  void OptionalTime(std::size_t i, std::optional<std::string>& out) {
+    if (failed() || row_.IsNull(i)) {
+      out.reset();
+      return;
+    }
+    if (!out) {
+      out.emplace();
+    }
+    ReadTime(i, *out);
+  }
+
+  void TextList(std::size_t i, std::optional<std::vector<std::string>>& out) {
+    if (!out) {
+      out.emplace();
+    }
+    if (failed() || row_.IsNull(i)) {
+      out->clear();
+      return;
+    }
+    if (!readTextArray(row_.Text(i), *out)) {
+      fail(i, fmt::format("is not a text array without NULLs: {}", row_.Text(i)));
+    }
+  }
+
+  core::Status Done() {
+    if (error_) {
+      return core::Fail(std::move(*error_));
+    }
+    return {};
+  }
+
+ private:
+  void ReadTime(std::size_t i, std::string& out) {
+    out.clear();
+    if (!StoredTimestampToRFC3339(row_.Text(i), out)) {
+      fail(i, fmt::format("is not a timestamp RFC 3339 can write: {}", row_.Text(i)));
+    }
+  }
+
+  bool failed() const { return error_.has_value(); }
+  void fail(std::size_t i, std::string_view what) {
+    error_ = core::Error(fmt::format("column {} {}", kColumnNames[i], what));
+  }
+
+  const rowScanner& row_;
+  std::optional<core::Error> error_;
+};
+
+}  // namespace
+
+bool StoredTimestampToRFC3339(std::string_view s, std::string& out) {
+  // YYYY-MM-DD HH:MM:SS[.ffffff]±HH[:MM[:SS]]
+  if (s.size() < 22 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
+      !digitsAt(s, 8, 2) || s[10] != ' ' || !digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2) ||
+      s[16] != ':' || !digitsAt(s, 17, 2)) {
+    return false;
+  }
+  std::size_t pos = 19;
+  std::string_view fraction;
+  if (s[pos] == '.') {
+    const std::size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      ++pos;
+    }
+    fraction = s.substr(start, pos - start);
+    if (fraction.empty() || fraction.size() > 9) {
+      return false;
+    }
+  }
+  while (!fraction.empty() && fraction.back() == '0') {
+    fraction.remove_suffix(1);
+  }
+  if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) {
+    return false;
+  }
+  const bool negative = s[pos] == '-';
+  const std::size_t zone = pos;
+  int off_h = 0, off_m = 0, off_s = 0;
+  if (!digitsAt(s, pos + 1, 2)) {
+    return false;
+  }
+  off_h = numberAt(s, pos + 1, 2);
+  pos += 3;
+  if (pos < s.size()) {
+    if (s[pos] != ':' || !digitsAt(s, pos + 1, 2)) {
+      return false;
+    }
+    off_m = numberAt(s, pos + 1, 2);
+    pos += 3;
+  }
+  if (pos < s.size()) {
+    if (s[pos] != ':' || !digitsAt(s, pos + 1, 2)) {
+      return false;
+    }
+    off_s = numberAt(s, pos + 1, 2);
+    pos += 3;
+  }
+  if (pos != s.size()) {
+    return false;  // " BC", or anything else
+  }
+
+  auto appendFraction = [&] {
+    if (!fraction.empty()) {
+      out.push_back('.');
+      out.append(fraction);
+    }
+  };
+  if (off_s == 0) {
+    // The wall time stands as delivered; only the offset changes form.
+    out.append(s.substr(0, 10));
+    out.push_back('T');
+    out.append(s.substr(11, 8));
+    appendFraction();
+    if (off_h == 0 && off_m == 0) {
+      out.push_back('Z');
+    } else {
+      out.append(s.substr(zone, 3));
+      out.push_back(':');
+      out.append(fmt::format("{:02d}", off_m));
+    }
+    return true;
+  }
+
+  // RFC 3339 offsets have no seconds: the same instant in UTC.
+  using namespace std::chrono;
+  const year_month_day ymd{year{numberAt(s, 0, 4)}, month{static_cast<unsigned>(numberAt(s, 5, 2))},
+                           day{static_cast<unsigned>(numberAt(s, 8, 2))}};
+  if (!ymd.ok()) {
+    return false;
+  }
+  const seconds offset{(negative ? -1 : 1) * (off_h * 3600 + off_m * 60 + off_s)};
+  const sys_seconds local =
+      sys_days{ymd} + hours{numberAt(s, 11, 2)} + minutes{numberAt(s, 14, 2)} + seconds{numberAt(s, 17, 2)};
+  const sys_seconds utc = local - offset;
+  const auto utc_day = floor<days>(utc);
+  const year_month_day utc_ymd{utc_day};
+  const hh_mm_ss<seconds> hms{utc - utc_day};
+  const int y = static_cast<int>(utc_ymd.year());
+  if (y < 1 || y > 9999) {
+    return false;
+  }
+  out.append(fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, static_cast<unsigned>(utc_ymd.month()),
+                         static_cast<unsigned>(utc_ymd.day()), hms.hours().count(), hms.minutes().count(),
+                         hms.seconds().count()));
+  appendFraction();
+  out.push_back('Z');
+  return true;
+}
+
+core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& e) {
+  if (row.Size() != kAF34EntryColumnCount) {
+    return core::Fail(core::Errorf("row has {} columns, want {}", row.Size(), kAF34EntryColumnCount));
+  }
+  columnReader c(row);
+  c.Plain(0, e.Street);
+  c.Plain(1, e.StreetNumber);
+  c.Plain(2, e.Entrance);
+  c.Plain(3, e.City);
+  c.Plain(4, e.PostalCode);
+  c.Plain(5, e.PointID);
+  c.Text(6, e.TWFConnectionPoint);
+  c.Text(7, e.TWFONode);
+  c.Text(8, e.TWFONodeFQN);
+  c.Int(9, e.TWFDeliveryNormal);
+  c.Int(10, e.TWFDeliveryFast);
+  c.Bool(11, e.TWFFixedPrice);
+  c.Text(12, e.TWFClass);
+  c.Int(13, e.TWFCapacityColor);
+  c.Text(14, e.TWFOffers);
+  c.Text(15, e.TWFWalkway);
+  c.Int(16, e.TWCMaxBandwidth);
+  c.Int(17, e.TWCDeliveryTime);
+  c.Int(18, e.EthSEMaxBandwidth);
+  c.Text(19, e.EthSEMaxSLA);
+  c.Int(20, e.EthSEDeliveryTime);
+  c.Text(21, e.CopperCoverageArea);
+  c.Text(22, e.CopperLineLength);
+  c.Text(23, e.CopperCabinet);
+  c.Text(24, e.CopperPeriod);
+  c.Int(25, e.IPSEMaxBandwidth);
+  c.Int(26, e.CoordX);
+  c.Int(27, e.CoordY);
+  c.Text(28, e.RawResponse.text);  // empty (and NULL) is none
+  c.Text(29, e.TWFONodeSiteID);
+  c.Int(30, e.TWFDistance);
+  c.Int(31, e.TWFFreeSingle);
+  c.Int(32, e.TWFFreePair);
+  c.Text(33, e.FiberArea);
+  c.Text(34, e.FiberAreaPhase);
+  c.TextList(35, e.FiberAreaProducts);
+  c.Bool(36, e.FiberAreaOrderable);
+  c.Int(37, e.EthNordicMaxBandwidth);
+  c.Text(38, e.EthNordicMaxSLA);
+  c.Int(39, e.EthNordicDeliveryTime);
+  c.Text(40, e.CapBasicMaxSLA);
+  c.Text(41, e.CapBasicMunicipality);
+  c.Text(42, e.CapBasicCounty);
+  c.Plain(43, e.Source);
+  c.Time(44, e.ImportedAt);
+  c.Time(45, e.UpdatedAt);
+  c.OptionalTime(46, e.TWFRefreshedAt);
+  return c.Done();
+}
+
+}  // namespace korvane::handlers

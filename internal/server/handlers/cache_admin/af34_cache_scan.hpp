@@ -1,0 +1,53 @@
+#pragma once
+// Reading AF34 cache rows as the cache exports select them: the column list, the
+// row seam the reader goes through, and the text forms of the values.
+//
+// Every value arrives in PostgreSQL's text form, from a COPY line or from a
+// result row alike, so one reader serves the stream, the list and the single row.
+// Timestamps keep the offset in which the session delivers them: the session's
+// time zone decides, as it does for every client of the database.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
+
+namespace korvane::handlers {
+
+// The 47 columns every select of the cache exports lists, in this order
+// (raw_response and twf_o_node_site_id to twf_free_pair sit earlier than in the
+// entry).
+extern const std::string_view kAF34EntryColumns;
+inline constexpr std::size_t kAF34EntryColumnCount = 47;
+
+// One row of text values: the seam through which scanAF34Entry reads a row (a
+// COPY line or a result row).
+class rowScanner {
+ public:
+  virtual ~rowScanner() = default;
+  virtual std::size_t Size() const = 0;
+  virtual bool IsNull(std::size_t i) const = 0;
+  // The value's text; empty for NULL.
+  virtual std::string_view Text(std::size_t i) const = 0;
+};
+
+// Fills `entry` from a row selected with kAF34EntryColumns, reusing its buffers.
+// The six address columns, source, imported_at and updated_at must not be NULL;
+// other NULLs become the empty value of their type (fiber_area_products an empty
+// list), and twf_refreshed_at stays absent. An empty raw_response counts as none.
+// Errors name the column: a NULL where none is allowed, a value that does not
+// read (an integer, a boolean, an array with a NULL element, a timestamp RFC 3339
+// cannot write), or a row with another number of columns.
+[[nodiscard]] core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& entry);
+
+// Writes the text of a timestamptz as the session delivers it in DateStyle ISO
+// ("2025-03-01 14:05:09.12+01") in RFC 3339 ("2025-03-01T14:05:09.12+01:00"):
+// fractional digits as far as they are non-zero, "Z" at offset zero. An offset
+// with seconds (local mean time of old dates), which RFC 3339 cannot write, is
+// turned into the same instant in UTC. False for what RFC 3339 cannot write
+// (infinity, years before 1 or after 9999) and for any other form.
+bool StoredTimestampToRFC3339(std::string_view text, std::string& out);
+
+}  // namespace korvane::handlers
