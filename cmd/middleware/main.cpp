@@ -12,6 +12,7 @@
 
 #include "internal/cache/cache.hpp"
 #include "internal/config/config.hpp"
+#include "internal/core/shutdown_signal_mask.hpp"
 #include "internal/logging/debug_file.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/server.hpp"
@@ -29,7 +30,10 @@ constexpr auto kLogBatchDelay = std::chrono::milliseconds(5);
 
 int run() {
   // Before any thread exists, so that every thread inherits the mask.
-  server::BlockShutdownSignals();
+  if (auto blocked = core::BlockShutdownSignals(); !blocked) {
+    logging::Error("Failed to block shutdown signals: " + blocked.error().Message());
+    return 1;
+  }
   // Signals are watched from here; until serving starts, one cancels the start-up.
   const core::Context startup = core::Context::Background().WithCancel();
   std::atomic<int> startup_signal{0};

@@ -10,24 +10,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/core/shutdown_signal_mask.hpp"
+
 namespace korvane::synccmd {
-namespace {
-
-sigset_t shutdownSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
 
 core::Result<std::unique_ptr<ShutdownSignals>> ShutdownSignals::New() {
-  const sigset_t set = shutdownSet();
-  if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
-    return core::Fail(core::Errorf("block signals: {}", std::strerror(rc)));
+  if (auto blocked = core::BlockShutdownSignals(); !blocked) {
+    return core::Fail(std::move(blocked.error()));
   }
+  const sigset_t set = core::ShutdownSignalSet();
   const int signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (signal_fd < 0) {
     return core::Fail(core::Errorf("signalfd: {}", std::strerror(errno)));

@@ -5,23 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/core/shutdown_signal_mask.hpp"
+
 namespace korvane::server {
-namespace {
-
-sigset_t shutdownSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void BlockShutdownSignals() {
-  const sigset_t set = shutdownSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 void RaiseWithDefaultAction(int sig) {
   ::signal(sig, SIG_DFL);
@@ -35,7 +21,7 @@ void RaiseWithDefaultAction(int sig) {
 
 ShutdownSignals::ShutdownSignals(std::function<void(int sig)> on_signal) {
   thread_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {
-    const sigset_t set = shutdownSet();
+    const sigset_t set = core::ShutdownSignalSet();
     bool delivered = false;
     // Short waits so the thread notices it should end; a signal waits pending
     // meanwhile and is taken on the next round.

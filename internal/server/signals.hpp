@@ -2,7 +2,7 @@
 // SIGINT and SIGTERM taken on a thread of their own with sigwait, so that shutdown
 // runs as ordinary code (the HTTP library's stop is not async-signal-safe).
 //
-// BlockShutdownSignals must run before the process starts any thread: threads
+// core::BlockShutdownSignals must run before the process starts any thread: threads
 // inherit the mask, and a thread that left the signals unblocked would let the
 // default action end the process. From then on a signal ends nothing by itself:
 // the entry point watches for one from the start (ShutdownSignals), so that one
@@ -12,8 +12,6 @@
 #include <thread>
 
 namespace korvane::server {
-
-void BlockShutdownSignals();
 
 // Ends the process as `sig` would have with its default action (service managers
 // then see the usual stop). For a signal taken during start-up, once what was

@@ -1,0 +1,22 @@
+#pragma once
+// The signals that ask a program to stop (SIGINT and SIGTERM), and blocking them so
+// that a thread of the program's own takes them (sigwait or a signalfd) and the stop
+// runs as ordinary code rather than in a signal handler.
+//
+// Block them before the process starts any thread: threads inherit the mask, and a
+// thread that left them unblocked would let the default action end the process.
+
+#include <csignal>
+
+#include "internal/core/error.hpp"
+
+namespace korvane::core {
+
+// SIGINT and SIGTERM.
+sigset_t ShutdownSignalSet();
+
+// Blocks SIGINT and SIGTERM in the calling thread and so in every thread it starts
+// later. They stay blocked; a signal that comes waits, pending, for whoever takes it.
+[[nodiscard]] Status BlockShutdownSignals();
+
+}  // namespace korvane::core
