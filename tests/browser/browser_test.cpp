@@ -182,26 +182,27 @@ TEST_F(BrowserTest, ABrowserKilledFromOutsideFailsCallsInsteadOfHanging) {
 // The browser dies after the page's document arrived, while a picture on it is still
 // loading: the navigation fails as a closed browser at once, not at the deadline.
 TEST_F(BrowserTest, ABrowserKilledWhileThePageLoadsFailsTheNavigation) {
-  std::atomic<bool> release{false};
+  // Shared with the peer's serving thread, which may still poll them after the test.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::atomic<bool>>(false);
   peer_.On("GET", "/stuck", html("<p>almost</p><img src=\"/picture\">"));
-  std::atomic<bool> asked{false};
-  peer_.On("GET", "/picture", [&](const testsupport::RecordedRequest&) {
-    asked = true;
+  peer_.On("GET", "/picture", [release, asked](const testsupport::RecordedRequest&) {
+    *asked = true;
     FakeResponse picture{200, std::string(1024, 'x'), "image/png"};
-    picture.stream = [&](const FakeResponse::Writer&) {
-      Eventually([&] { return release.load(); }, std::chrono::minutes(2));
+    picture.stream = [release](const FakeResponse::Writer&) {
+      Eventually([&] { return release->load(); }, std::chrono::minutes(2));
       return false;
     };
     return picture;
   });
   std::thread killer([&] {
-    Eventually([&] { return asked.load(); }, std::chrono::minutes(1));
+    Eventually([&] { return asked->load(); }, std::chrono::minutes(1));
     ::kill(-browser_->ProcessGroup(), SIGKILL);
   });
   auto loading = ctx_.WithTimeout(std::chrono::seconds(50));
   auto result = tab_->Navigate(loading, peer_.BaseURL() + "/stuck");
   killer.join();
-  release = true;
+  *release = true;
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(kBrowserClosed)) << result.error().Message();
 }
