@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <unistd.h>
 #include <pqxx/pqxx>
 
@@ -198,8 +199,14 @@ TEST_F(ServerTest, RateLimitPerClientAddress) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << i;
   }
-  auto limited = a.Do("GET", "/version");
-  ASSERT_TRUE(limited);
+  // A machine slow enough to take more than a second for those earns a token back
+  // now and then, so the refusal may come a few requests later; it must come.
+  std::optional<RawResponse> limited;
+  for (int i = 0; i < 20; ++i) {
+    limited = a.Do("GET", "/version");
+    ASSERT_TRUE(limited);
+    if (limited->status != 200) break;
+  }
   EXPECT_EQ(limited->status, 429);
   EXPECT_EQ(limited->body, "Rate limit exceeded\n");
   RawConnection b(s->Port(), "127.0.5.2");

@@ -398,7 +398,9 @@ TEST_F(WebhookTest, CredentialCheckedBeforeTheBody) {
 // Over its rate the forwarder gets 503, after which it delivers again; a 429 would
 // lose the document.
 TEST_F(WebhookTest, OverRatePostsAre503AndRedelivered) {
-  start(10, 20);
+  // The burst as in the program, and a refill slow enough that a loaded machine
+  // cannot spread the posts over enough time to earn the tokens back.
+  start(1, 20);
   const std::string doc = Doc("order_status.xml");
   constexpr int kPosts = 30;
   std::vector<int> status(kPosts, 0);
