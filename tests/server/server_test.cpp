@@ -201,7 +201,7 @@ TEST_F(ServerTest, RateLimitPerClientAddress) {
   }
   // A machine slow enough to take more than a second for those earns a token back
   // now and then, so the refusal may come a few requests later; it must come.
-  std::optional<RawResponse> limited;
+  std::optional<testing::RawResponse> limited;
   for (int i = 0; i < 20; ++i) {
     limited = a.Do("GET", "/version");
     ASSERT_TRUE(limited);
