@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/core/byte_words.hpp"
 #include "internal/core/json_input.hpp"
 #include "internal/core/utf8.hpp"
 
@@ -50,18 +51,14 @@ inline void appendUnicodeEscape(std::string& out, unsigned value) {
 // and &. Exported stored JSON is mostly such runs, so they are scanned eight
 // bytes at a time.
 inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto holds = [](std::uint64_t w, unsigned char c) {
-    const std::uint64_t x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-  };
+  using words::Holds;
+  using words::kHighs;
+  using words::kOnes;
   while (i + 8 <= s.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t w = words::Load(s.data() + i);
     // Bytes of 0x80 and above, bytes below 0x20, then the five characters.
-    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | holds(w, '"') |
-                                  holds(w, '\\') | holds(w, '<') | holds(w, '>') | holds(w, '&');
+    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | Holds(w, '"') |
+                                  Holds(w, '\\') | Holds(w, '<') | Holds(w, '>') | Holds(w, '&');
     if (special != 0) {
       break;
     }

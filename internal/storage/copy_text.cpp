@@ -1,7 +1,8 @@
 #include "internal/storage/copy_text.hpp"
 
 #include <cstdint>
-#include <cstring>
+
+#include "internal/core/byte_words.hpp"
 
 namespace korvane::storage::detail {
 namespace {
@@ -16,14 +17,9 @@ int hexDigit(char c) {
 // The first tab or backslash at or after `i`, or the end: eight bytes at a time,
 // since exported rows carry long fields (stored JSON documents) without either.
 std::size_t plainEnd(std::string_view line, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   while (i + 8 <= line.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, line.data() + i, 8);
-    const std::uint64_t tabs = w ^ (kOnes * '\t');
-    const std::uint64_t slashes = w ^ (kOnes * '\\');
-    if ((((tabs - kOnes) & ~tabs) | ((slashes - kOnes) & ~slashes)) & kHighs) {
+    const std::uint64_t w = core::words::Load(line.data() + i);
+    if ((core::words::Holds(w, '\t') | core::words::Holds(w, '\\')) != 0) {
       break;
     }
     i += 8;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/byte_words.hpp"
 #include "internal/core/json_compact.hpp"
 #include "internal/core/json_input.hpp"
 #include "internal/core/json_writer.hpp"
@@ -41,18 +42,14 @@ enum class BodyCheck { Clean, NeedsMending, HasNUL };
 // a JSON document (inside a string it must be escaped), and nlohmann would take it
 // for the end of the input, accepting whatever follows.
 BodyCheck checkBody(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5CULL;
-  auto hasZeroByte = [&](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
   const char* p = text.data();
   const char* end = p + text.size();
   bool clean = true;
   while (p < end) {
     if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & kHighs) == 0 && !hasZeroByte(word) && !hasZeroByte(word ^ kBackslashes)) {
+      const std::uint64_t word = core::words::Load(p);
+      if ((word & core::words::kHighs) == 0 && core::words::Holds(word, 0) == 0 &&
+          core::words::Holds(word, '\\') == 0) {
         p += 8;
         continue;
       }

@@ -37,6 +37,7 @@
 
 #include "internal/backend/telia/state/af34_cache_columns.hpp"
 #include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/core/byte_words.hpp"
 
 namespace korvane::telia {
 namespace {
@@ -73,17 +74,11 @@ constexpr std::size_t kCopyPiece = 256 * 1024;
 // Eight bytes at a time: the rows' stored answers run to kilobytes, and a set
 // search (find_first_of) looks at them one byte at a time.
 std::size_t escapeAt(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto holds = [](std::uint64_t w, unsigned char c) {
-    const std::uint64_t x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-  };
+  using core::words::Holds;
   std::size_t i = 0;
   while (i + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if ((holds(w, '\\') | holds(w, '\t') | holds(w, '\n') | holds(w, '\r')) != 0) {
+    const std::uint64_t w = core::words::Load(text.data() + i);
+    if ((Holds(w, '\\') | Holds(w, '\t') | Holds(w, '\n') | Holds(w, '\r')) != 0) {
       break;
     }
     i += 8;
