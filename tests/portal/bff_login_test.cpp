@@ -168,7 +168,11 @@ TEST_F(BFFLoginTest, AnInterstitialNeedingASecondClickStillLeadsIn) {
   fake_.portal.On("GET", "/interstitial",
                   testsupport::HTMLPage("<button onclick=\"location.href='" + fake_.IDPURL() +
                                         "/authorize'\">Logga in</button>"));
-  auto cookies = login(fake_.Setup());
+  // The second click needs the interstitial loaded: give it the shipped pause, which a
+  // busy machine needs more than the fixture's short one.
+  auto setup = fake_.Setup();
+  setup.between_login_clicks = BFFLoginSetup{}.between_login_clicks;
+  auto cookies = login(setup);
   ASSERT_TRUE(cookies) << cookies.error().Message();
   EXPECT_EQ(requestsTo(fake_.portal, "GET", "/interstitial"), 1);
 }
