@@ -49,7 +49,7 @@ int run() {
     logging::CloseDebugFile();
     logging::Get().Flush();
     std::fflush(stdout);
-    server::RaiseWithDefaultAction(startup_signal.load());
+    core::EndWithSignal(startup_signal.load());
   };
 
   auto cfg = config::LoadFromEnv();

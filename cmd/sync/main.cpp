@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/sync/program.hpp"
-#include "cmd/sync/shutdown_signals.hpp"
+#include "internal/core/shutdown_signal_mask.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
-        korvane::synccmd::EndWithSignal(signal);
+        korvane::core::EndWithSignal(signal);
       },
   };
   const int status = korvane::synccmd::Run(program, arguments);

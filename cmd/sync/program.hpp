@@ -31,7 +31,7 @@ struct Program {
   // for libraries that read it themselves); may be empty.
   OnSet export_variable = nullptr;
   // Told the signal that interrupted the daemon's start-up, once everything the
-  // run opened is closed; main ends the process with it (EndWithSignal). When
+  // run opened is closed; main ends the process with it (core::EndWithSignal). When
   // empty, Run returns 128 + the signal instead.
   std::function<void(int signal)> end_with_signal = nullptr;
 };

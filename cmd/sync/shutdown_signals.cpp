@@ -97,21 +97,6 @@ int ShutdownSignals::Wait() {
   return *signal_;
 }
 
-void EndWithSignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  // Pending on this thread while it is blocked here; delivered, with the default
-  // action, the moment it is unblocked.
-  ::raise(signal);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  ::_exit(128 + signal);
-}
-
 const char* signalDescription(int signal) {
   switch (signal) {
     case SIGINT:

@@ -7,7 +7,7 @@
 //
 // Until Started() a signal interrupts the start-up: StartupContext() is cancelled,
 // so that a wait on the database ends at once, and the start-up then closes what
-// it opened and ends the process as the signal would have (EndWithSignal). From
+// it opened and ends the process as the signal would have (core::EndWithSignal). From
 // Started() on, the first signal is the daemon's shutdown request, read with Wait.
 //
 // The signals stay blocked for the rest of the process: a second signal during
@@ -64,11 +64,6 @@ class ShutdownSignals {
 
   std::jthread watcher_;  // last: started once the state above exists
 };
-
-// Ends the process as `signal` does by default (SIGINT and SIGTERM: killed by
-// it, exit status 128 + signal in a shell). Call it once everything the program
-// opened is closed and its output flushed.
-[[noreturn]] void EndWithSignal(int signal);
 
 // "interrupt" for SIGINT, "terminated" for SIGTERM, as operators know them.
 const char* signalDescription(int signal);

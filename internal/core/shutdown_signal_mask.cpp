@@ -1,6 +1,7 @@
 #include "internal/core/shutdown_signal_mask.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -20,6 +21,21 @@ Status BlockShutdownSignals() {
     return Fail(Errorf("block signals: {}", std::strerror(rc)));
   }
   return {};
+}
+
+void EndWithSignal(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  // Pending on this thread while it is blocked here; delivered, with the default
+  // action, the moment it is unblocked.
+  ::raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::_exit(128 + sig);  // not reached
 }
 
 }  // namespace korvane::core

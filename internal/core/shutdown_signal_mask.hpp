@@ -19,4 +19,9 @@ sigset_t ShutdownSignalSet();
 // later. They stay blocked; a signal that comes waits, pending, for whoever takes it.
 [[nodiscard]] Status BlockShutdownSignals();
 
+// Ends the process as `sig` would have with its default action, so that service
+// managers see the usual stop: for a signal taken while it was blocked, once what
+// the program opened is closed. Called on a thread that has the signal blocked.
+[[noreturn]] void EndWithSignal(int sig);
+
 }  // namespace korvane::core

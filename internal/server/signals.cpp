@@ -2,22 +2,11 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "internal/core/shutdown_signal_mask.hpp"
 
 namespace korvane::server {
-
-void RaiseWithDefaultAction(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::raise(sig);  // pending while blocked; delivered as soon as it is unblocked
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  std::_Exit(128 + sig);  // not reached
-}
 
 ShutdownSignals::ShutdownSignals(std::function<void(int sig)> on_signal) {
   thread_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {

@@ -13,11 +13,6 @@
 
 namespace korvane::server {
 
-// Ends the process as `sig` would have with its default action (service managers
-// then see the usual stop). For a signal taken during start-up, once what was
-// opened is closed. Called on the thread that blocked the signals.
-[[noreturn]] void RaiseWithDefaultAction(int sig);
-
 // Calls `on_signal` with the signal number on its own thread for the first SIGINT or
 // SIGTERM and takes (and ignores) any later one until destroyed. A signal that comes
 // after it is destroyed waits, pending, for the next watcher.
