@@ -1,13 +1,15 @@
 #pragma once
 // Module-internal: the one list of JSON keys per record, in declaration order, with
-// the rule for writing each. The encoder and the decoder both walk these lists, so
-// a key can never be written under one name and read under another.
+// the rule for writing each. The record codec (internal/core/record_codec.hpp) walks
+// these lists both to write and to read, so a key can never be written under one
+// name and read under another.
 //
 // Schema<T>::Visit(v, record) calls v(key, member, rule) once per field; `record`
 // is const for the encoder and mutable for the decoder.
 
 #include <string_view>
 
+#include "internal/core/record_codec.hpp"
 #include "internal/models/area.hpp"
 #include "internal/models/envelope.hpp"
 #include "internal/models/node.hpp"
@@ -19,9 +21,8 @@
 
 namespace korvane::models::detail {
 
-enum class Rule { Always, OmitEmpty };
-inline constexpr Rule kAlways = Rule::Always;
-inline constexpr Rule kOmit = Rule::OmitEmpty;
+using core::record_codec::kAlways;
+using core::record_codec::kOmit;
 
 template <typename T>
 struct Schema;

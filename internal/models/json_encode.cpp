@@ -1,135 +1,62 @@
 // Writing the records through the foundation's JSON writer, driven by the key lists
-// of fields.hpp.
+// of fields.hpp through the shared record codec.
 #include "internal/models/json.hpp"
 
-#include <concepts>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "internal/core/time_format.hpp"
 #include "internal/core/json_compact.hpp"
+#include "internal/core/record_codec.hpp"
+#include "internal/core/time_format.hpp"
 #include "internal/models/fields.hpp"
 
 namespace korvane::models {
 namespace {
 
-using detail::Rule;
-using detail::Schema;
-
-template <typename T>
-concept EncodableRecord = requires { Schema<T>::kName; };
-
-bool isEmpty(const std::string& v) { return v.empty(); }
-bool isEmpty(std::int64_t v) { return v == 0; }
-bool isEmpty(std::int32_t v) { return v == 0; }
-bool isEmpty(double v) { return v == 0; }
-bool isEmpty(bool v) { return !v; }
-bool isEmpty(const RawJSON& v) { return v.empty(); }
-template <typename T>
-bool isEmpty(const std::optional<T>& v) {
-  return !v.has_value();
-}
-template <typename T>
-bool isEmpty(const HeapOptional<T>& v) {
-  return !v.has_value();
-}
-template <typename T>
-bool isEmpty(const std::vector<T>& v) {
-  return v.empty();
-}
-// A record held by value is never empty; only an absent optional one is.
-template <EncodableRecord T>
-bool isEmpty(const T&) {
-  return false;
-}
-bool isEmpty(const core::TimePoint&) { return false; }
-
-class Encoder {
- public:
-  explicit Encoder(core::JSONWriter& w) : w_(w) {}
-
+struct WritePolicy {
   template <typename T>
-  void operator()(std::string_view key, const T& member, Rule rule) {
-    if (rule == Rule::OmitEmpty && isEmpty(member)) {
-      return;
-    }
-    w_.Key(key);
-    value(member);
-  }
+  using Keys = detail::Schema<T>;
+  using Writer = core::record_codec::Writer<WritePolicy>;
 
-  template <EncodableRecord T>
-  void value(const T& record) {
-    w_.BeginObject();
-    Schema<T>::Visit(*this, record);
-    w_.EndObject();
-  }
+  static void Write(Writer& w, const core::TimePoint& t) { w.Out().String(core::FormatRFC3339Nano(t)); }
 
-  void value(const std::string& v) { w_.String(v); }
-  void value(std::int64_t v) { w_.Int(v); }
-  void value(std::int32_t v) { w_.Int(v); }
-  void value(double v) { w_.Double(v); }
-  void value(bool v) { w_.Bool(v); }
-  void value(const core::TimePoint& t) { w_.String(core::FormatRFC3339Nano(t)); }
-
-  void value(const RawJSON& raw) {
+  static void Write(Writer& w, const RawJSON& raw) {
     if (raw.empty()) {
-      w_.Null();
+      w.Out().Null();
       return;
     }
     std::string compact;
     compact.reserve(raw.text.size());
     if (core::AppendCompactJSON(compact, raw.text)) {
-      w_.Raw(compact);
+      w.Out().Raw(compact);
     } else {
-      w_.Null();
+      w.Out().Null();
     }
   }
 
   template <typename T>
-  void value(const std::optional<T>& v) {
+  static void Write(Writer& w, const HeapOptional<T>& v) {
     if (!v) {
-      w_.Null();
+      w.Out().Null();
       return;
     }
-    value(*v);
+    w.Value(*v);
   }
 
+  static bool IsEmpty(const core::TimePoint&) { return false; }
+  static bool IsEmpty(const RawJSON& v) { return v.empty(); }
   template <typename T>
-  void value(const HeapOptional<T>& v) {
-    if (!v) {
-      w_.Null();
-      return;
-    }
-    value(*v);
+  static bool IsEmpty(const HeapOptional<T>& v) {
+    return !v.has_value();
   }
-
-  // A list without elements is an absent list: null, never [].
-  template <typename T>
-  void value(const std::vector<T>& list) {
-    if (list.empty()) {
-      w_.Null();
-      return;
-    }
-    w_.BeginArray();
-    for (const auto& item : list) {
-      value(item);
-    }
-    w_.EndArray();
-  }
-
- private:
-  core::JSONWriter& w_;
 };
 
 }  // namespace
 
 #define KORVANE_MODELS_DEFINE_WRITE(T) \
-  void WriteJSON(core::JSONWriter& w, const T& v) { Encoder(w).value(v); }
+  void WriteJSON(core::JSONWriter& w, const T& v) { WritePolicy::Writer(w).Value(v); }
 KORVANE_MODELS_FOR_EACH_RECORD(KORVANE_MODELS_DEFINE_WRITE)
 #undef KORVANE_MODELS_DEFINE_WRITE
 
-void WriteJSON(core::JSONWriter& w, const RawJSON& v) { Encoder(w).value(v); }
+void WriteJSON(core::JSONWriter& w, const RawJSON& v) { WritePolicy::Writer(w).Value(v); }
 
 }  // namespace korvane::models
