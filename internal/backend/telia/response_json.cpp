@@ -1,32 +1,26 @@
-// The JSON forms of the Telia answers, driven by one key list per record: the
-// writer and the reader walk the same list, so a key cannot be written under one
-// name and read under another.
+// The JSON forms of the Telia answers: one key list per record, which the shared
+// record codec walks both to write and to read, so a key cannot be written under
+// one name and read under another.
 #include "internal/backend/telia/response_json.hpp"
 
-#include <concepts>
-#include <cstdint>
-#include <limits>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/core/json_input.hpp"
+#include "internal/core/record_codec.hpp"
+#include "internal/core/record_codec_read.hpp"
 
 namespace korvane::telia {
 namespace {
 
-enum class Rule { Always, OmitEmpty };
-constexpr Rule kAlways = Rule::Always;
-constexpr Rule kOmit = Rule::OmitEmpty;
+namespace codec = core::record_codec;
+using codec::kAlways;
+using codec::kOmit;
 
 template <typename T>
 struct Schema;
-
-// Schema<T>::Visit(v, record) calls v(key, member, rule) once per field, in the
-// order the keys are written.
 
 template <>
 struct Schema<AbilityAddress> {
@@ -324,291 +318,59 @@ struct Schema<TWFOrderResponse> {
   }
 };
 
-template <typename T>
-concept Record = requires { Schema<T>::kName; };
-
-// ---- writing ----
-
-bool isEmpty(const std::string& v) { return v.empty(); }
-bool isEmpty(std::int64_t v) { return v == 0; }
-bool isEmpty(double v) { return v == 0; }
-bool isEmpty(bool v) { return !v; }
-bool isEmpty(const ParameterMap& v) { return v.empty(); }
-template <typename T>
-bool isEmpty(const std::optional<T>& v) {
-  return !v.has_value();
-}
-template <typename T>
-bool isEmpty(const std::vector<T>& v) {
-  return v.empty();
-}
-
-class ResponseEncoder {
- public:
-  explicit ResponseEncoder(core::JSONWriter& w) : w_(w) {}
-
+struct Policy {
+  using Json = nlohmann::json;
   template <typename T>
-  void operator()(std::string_view key, const T& member, Rule rule) {
-    if (rule == Rule::OmitEmpty && isEmpty(member)) {
-      return;
-    }
-    w_.Key(key);
-    value(member);
-  }
+  using Keys = Schema<T>;
 
-  template <Record T>
-  void value(const T& record) {
-    w_.BeginObject();
-    Schema<T>::Visit(*this, record);
-    w_.EndObject();
-  }
-  void value(const std::string& v) { w_.String(v); }
-  void value(std::int64_t v) { w_.Int(v); }
-  void value(double v) { w_.Double(v); }
-  void value(bool v) { w_.Bool(v); }
+  static constexpr bool kKindErrorShowsNumber = true;
+  static constexpr codec::Mending kMending = codec::Mending::All;
+  static constexpr bool kRefuseNUL = true;
+  // The records nest a fixed few levels; deeper input is refused before nlohmann's
+  // recursive parser and destructor see it.
+  static constexpr int kNestingPrescan = 64;
+  static constexpr int kNestingBound = 0;
+  static constexpr bool kStripParseErrorTag = false;
+  static constexpr bool kKeepNumberTexts = false;
+  static constexpr bool kCatchAll = false;
 
-  // An empty map or list is an absent one: null, never {} or [].
-  void value(const ParameterMap& map) {
+  using Writer = codec::Writer<Policy>;
+  using Reader = codec::Reader<Policy>;
+
+  // An empty map is an absent one: null, never {}. Keys go out in byte order.
+  static void Write(Writer& w, const ParameterMap& map) {
     if (map.empty()) {
-      w_.Null();
+      w.Out().Null();
       return;
     }
-    w_.BeginObject();
+    w.Out().BeginObject();
     for (const auto& [name, text] : map) {
-      w_.Field(name, text);
+      w.Out().Field(name, text);
     }
-    w_.EndObject();
+    w.Out().EndObject();
   }
-  template <typename T>
-  void value(const std::vector<T>& list) {
-    if (list.empty()) {
-      w_.Null();
-      return;
+  static bool IsEmpty(const ParameterMap& map) { return map.empty(); }
+
+  static core::Status Read(const Reader& r, const Json& j, ParameterMap& out, std::string_view path) {
+    if (!j.is_object()) {
+      return core::Fail(r.KindError(path, "an object", j));
     }
-    w_.BeginArray();
-    for (const auto& item : list) {
-      value(item);
+    ParameterMap map;
+    for (const auto& [name, text] : j.items()) {
+      if (!text.is_string()) {
+        return core::Fail(r.KindError(codec::JoinKey(path, name), "a string", text));
+      }
+      map[name] = text.get<std::string>();
     }
-    w_.EndArray();
-  }
-  template <typename T>
-  void value(const std::optional<T>& v) {
-    if (!v) {
-      w_.Null();
-      return;
-    }
-    value(*v);
-  }
-
- private:
-  core::JSONWriter& w_;
-};
-
-// ---- reading ----
-
-using Json = nlohmann::json;
-
-std::string keyPath(std::string_view parent, std::string_view key) {
-  if (parent.empty()) {
-    return std::string(key);
-  }
-  return std::string(parent) + "." + std::string(key);
-}
-
-core::Error kindError(std::string_view path, std::string_view want, const Json& got) {
-  const std::string where = path.empty() ? std::string() : std::string(path) + ": ";
-  if (got.is_number()) {
-    return core::Errorf("{}expected {}, got number {}", where, want, got.dump());
-  }
-  return core::Errorf("{}expected {}, got {}", where, want, got.type_name());
-}
-
-core::Status read(const Json& j, std::string& out, std::string_view path) {
-  if (!j.is_string()) {
-    return core::Fail(kindError(path, "a string", j));
-  }
-  out = j.get<std::string>();
-  return {};
-}
-core::Status read(const Json& j, std::int64_t& out, std::string_view path) {
-  if (j.is_number_unsigned()) {
-    const auto v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return core::Fail(core::Errorf("{}: number {} out of range", path, v));
-    }
-    out = static_cast<std::int64_t>(v);
+    out = std::move(map);
     return {};
   }
-  if (j.is_number_integer()) {
-    out = j.get<std::int64_t>();
-    return {};
-  }
-  return core::Fail(kindError(path, "an integer", j));
-}
-core::Status read(const Json& j, double& out, std::string_view path) {
-  if (!j.is_number()) {
-    return core::Fail(kindError(path, "a number", j));
-  }
-  out = j.get<double>();
-  return {};
-}
-core::Status read(const Json& j, bool& out, std::string_view path) {
-  if (!j.is_boolean()) {
-    return core::Fail(kindError(path, "a boolean", j));
-  }
-  out = j.get<bool>();
-  return {};
-}
-core::Status read(const Json& j, ParameterMap& out, std::string_view path) {
-  if (!j.is_object()) {
-    return core::Fail(kindError(path, "an object", j));
-  }
-  ParameterMap map;
-  for (const auto& [name, text] : j.items()) {
-    if (!text.is_string()) {
-      return core::Fail(kindError(keyPath(path, name), "a string", text));
-    }
-    map[name] = text.get<std::string>();
-  }
-  out = std::move(map);
-  return {};
-}
-template <typename T>
-core::Status read(const Json& j, std::optional<T>& out, std::string_view path);
-template <typename T>
-core::Status read(const Json& j, std::vector<T>& out, std::string_view path);
-template <Record T>
-core::Status read(const Json& j, T& out, std::string_view path);
-
-// Reads each member that is present and not null; the first failure sticks.
-class Decoder {
- public:
-  Decoder(const Json& object, std::string_view path) : object_(object), path_(path) {}
-
-  template <typename T>
-  void operator()(std::string_view key, T& member, Rule) {
-    if (!status_) {
-      return;
-    }
-    const auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) {
-      return;
-    }
-    status_ = read(*it, member, keyPath(path_, key));
-  }
-
-  core::Status Result() && { return std::move(status_); }
-
- private:
-  const Json& object_;
-  std::string_view path_;
-  core::Status status_;
 };
-
-template <typename T>
-core::Status read(const Json& j, std::optional<T>& out, std::string_view path) {
-  T value{};
-  if (auto st = read(j, value, path); !st) {
-    return st;
-  }
-  out = std::move(value);
-  return {};
-}
-
-template <typename T>
-core::Status read(const Json& j, std::vector<T>& out, std::string_view path) {
-  if (!j.is_array()) {
-    return core::Fail(kindError(path, "an array", j));
-  }
-  std::vector<T> items;
-  items.reserve(j.size());
-  for (std::size_t i = 0; i < j.size(); ++i) {
-    T item{};
-    if (!j[i].is_null()) {
-      if (auto st = read(j[i], item, std::string(path) + "[" + std::to_string(i) + "]"); !st) {
-        return st;
-      }
-    }
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-template <Record T>
-core::Status read(const Json& j, T& out, std::string_view path) {
-  if (!j.is_object()) {
-    return core::Fail(kindError(path, "an object", j));
-  }
-  T value{};
-  Decoder d(j, path);
-  Schema<T>::Visit(d, value);
-  if (auto st = std::move(d).Result(); !st) {
-    return st;
-  }
-  out = std::move(value);
-  return {};
-}
-
-// The records nest a fixed few levels; deeper input is refused before nlohmann's
-// recursive parser and destructor see it.
-constexpr int kMaxDepth = 64;
-
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) {
-        return true;
-      }
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-template <typename T>
-core::Result<T> decode(std::string_view text) {
-  const std::string_view name = Schema<T>::kName;
-  // nlohmann's parser takes a NUL byte for the end of the input.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return core::Fail(core::Errorf("parse {}: invalid JSON: NUL byte at offset {}", name, nul));
-  }
-  if (nestsTooDeep(text)) {
-    return core::Fail(core::Errorf("parse {}: nested deeper than {} levels", name, kMaxDepth));
-  }
-  try {
-    const auto mended = core::MendJSONText(text);
-    const Json j = Json::parse(mended.Text().begin(), mended.Text().end());
-    T value{};
-    if (!j.is_null()) {
-      if (auto st = read(j, value, ""); !st) {
-        return core::Fail(core::Wrapf(st.error(), "parse {}", name));
-      }
-    }
-    return value;
-  } catch (const nlohmann::json::exception& e) {
-    return core::Fail(core::Errorf("parse {}: invalid JSON: {}", name, e.what()));
-  }
-}
 
 }  // namespace
 
-void WriteJSON(core::JSONWriter& w, const TWFAbilityResponse& v) { ResponseEncoder(w).value(v); }
-void WriteJSON(core::JSONWriter& w, const TWFOrderResponse& v) { ResponseEncoder(w).value(v); }
+void WriteJSON(core::JSONWriter& w, const TWFAbilityResponse& v) { Policy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const TWFOrderResponse& v) { Policy::Writer(w).Value(v); }
 
 std::string ToJSON(const TWFAbilityResponse& v) {
   core::JSONWriter w;
@@ -623,7 +385,7 @@ std::string ToJSON(const TWFOrderResponse& v) {
 
 template <typename T>
 core::Result<T> FromJSON(std::string_view json) {
-  return decode<T>(json);
+  return codec::Decode<T, Policy>(json, Schema<T>::kName);
 }
 template core::Result<TWFAbilityResponse> FromJSON<TWFAbilityResponse>(std::string_view);
 template core::Result<TWFOrderResponse> FromJSON<TWFOrderResponse>(std::string_view);
