@@ -1,177 +1,176 @@
 #include "internal/backend/telia/af34_result.hpp"
 
 #include <algorithm>
+#include <concepts>
 
 #include <fmt/format.h>
 
+#include "internal/core/record_codec.hpp"
 #include "internal/models/string_types.hpp"
 
 namespace korvane::telia {
 namespace {
 
-// Key lists of the JSON form, one per record, in declaration order.
-template <typename V>
-void fields(V& v, const SwedishAddress& r) {
-  v("City", r.City);
-  v("PostalCode", r.PostalCode);
-  v("Street", r.Street);
-  v("Number", r.Number);
-  v("Entrance", r.Entrance);
-  v("PointID", r.PointID);
-}
+// Key lists of the JSON form, one per record, in declaration order. Nothing is
+// omitted; the codec writes an empty list as null.
+template <typename T>
+struct AF34Schema;
 
-template <typename V>
-void fields(V& v, const PhoneNumber& r) {
-  v("AreaCode", r.AreaCode);
-  v("SubscriberNr", r.SubscriberNr);
-}
+template <>
+struct AF34Schema<SwedishAddress> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("City", r.City);
+    v("PostalCode", r.PostalCode);
+    v("Street", r.Street);
+    v("Number", r.Number);
+    v("Entrance", r.Entrance);
+    v("PointID", r.PointID);
+  }
+};
 
-template <typename V, typename P>
+template <>
+struct AF34Schema<PhoneNumber> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("AreaCode", r.AreaCode);
+    v("SubscriberNr", r.SubscriberNr);
+  }
+};
+
+template <typename P>
   requires std::same_as<P, PropertyDesignation> || std::same_as<P, PropertyDesignationOutput>
-void fields(V& v, const P& r) {
-  v("Kommun", r.Kommun);
-  v("Trakt", r.Trakt);
-  v("Block", r.Block);
-  v("Tecken", r.Tecken);
-  v("Enhet", r.Enhet);
-}
-
-template <typename V>
-void fields(V& v, const FMOArea& r) {
-  v("AreaCode", r.AreaCode);
-  v("Phase", r.Phase);
-  v("PhaseChangeDate", r.PhaseChangeDate);
-  v("NextDeliveryPeriod", r.NextDeliveryPeriod);
-  v("AddressType", r.AddressType);
-  v("AccessPointStation", r.AccessPointStation);
-  v("AccessPointKC", r.AccessPointKC);
-  v("AccessPointCabinet", r.AccessPointCabinet);
-  v("AccessPointSeqNo", r.AccessPointSeqNo);
-  v("AccessPointComment", r.AccessPointComment);
-  v("FiberNumber", r.FiberNumber);
-  v("AvailableProducts", r.AvailableProducts);
-  v("OrderWindowPeriod", r.OrderWindowPeriod);
-  v("DeliveryDate", r.DeliveryDate);
-  v("PriceCategory", r.PriceCategory);
-}
-
-template <typename V>
-void fields(V& v, const FiberAddress& r) {
-  v("City", r.City);
-  v("Street", r.Street);
-  v("Number", r.Number);
-  v("Entrance", r.Entrance);
-  v("Staircase", r.Staircase);
-  v("FloorCount", r.FloorCount);
-  v("TVTH", r.TVTH);
-  v("ApartmentNo", r.ApartmentNo);
-  v("FiberStatus", r.FiberStatus);
-  v("FiberNumber", r.FiberNumber);
-  v("PointID", r.PointID);
-  v("StatusLevel", r.StatusLevel);
-  v("HasFiber", r.HasFiber);
-  v("IsVilla", r.IsVilla);
-}
-
-template <typename V>
-void fields(V& v, const TeliaAddressDetail& r) {
-  v("City", r.City);
-  v("PostalCode", r.PostalCode);
-  v("Street", r.Street);
-  v("Number", r.Number);
-  v("Entrance", r.Entrance);
-  v("Staircase", r.Staircase);
-  v("FloorCount", r.FloorCount);
-  v("TVTH", r.TVTH);
-  v("ApartmentNo", r.ApartmentNo);
-  v("PointID", r.PointID);
-  v("TADNetwork", r.TADNetwork);
-  v("OutAreaCode", r.OutAreaCode);
-  v("OutSubsNr", r.OutSubsNr);
-  v("OutFiberNr", r.OutFiberNr);
-  v("OutStatus", r.OutStatus);
-  v("StatusDate", r.StatusDate);
-  v("Association", r.Association);
-  v("ExistingFTTC", r.ExistingFTTC);
-}
-
-template <typename V>
-void fields(V& v, const CopperStation& r) {
-  v("Station", r.Station);
-  v("KC", r.KC);
-  v("Length", r.Length);
-  v("LengthMin", r.LengthMin);
-  v("LengthMax", r.LengthMax);
-  v("ExistingADSL", r.ExistingADSL);
-  v("Truncated", r.Truncated);
-  v("Comment", r.Comment);
-  v("Association", r.Association);
-  v("CopperStatus", r.CopperStatus);
-  v("CopperShutdownDate", r.CopperShutdownDate);
-  v("CopperShutdownPeriod", r.CopperShutdownPeriod);
-}
-
-template <typename V>
-void fields(V& v, const TeliaAF34Result& r) {
-  v("RequestAddress", r.RequestAddress);
-  v("RequestPhone", r.RequestPhone);
-  v("RequestFiberNr", r.RequestFiberNr);
-  v("RequestProperty", r.RequestProperty);
-  v("Status", r.Status);
-  v("ErrorCode", r.ErrorCode);
-  v("ErrorMessage", r.ErrorMessage);
-  v("FiberExists", r.FiberExists);
-  v("MatchingAddresses", r.MatchingAddresses);
-  v("FMOAreas", r.FMOAreas);
-  v("FiberAddresses", r.FiberAddresses);
-  v("PropertyDesignations", r.PropertyDesignations);
-  v("AddressDetails", r.AddressDetails);
-  v("CopperInfo", r.CopperInfo);
-  v("CopperStatus", r.CopperStatus);
-  v("CopperShutdownDate", r.CopperShutdownDate);
-  v("CopperShutdownPeriod", r.CopperShutdownPeriod);
-  v("PointID2", r.PointID2);
-  v("CoordinateX", r.CoordinateX);
-  v("CoordinateY", r.CoordinateY);
-  v("FiberStatus2", r.FiberStatus2);
-  v("NetworkPathFP", r.NetworkPathFP);
-  v("FiberNumberInfra", r.FiberNumberInfra);
-}
-
-class Encoder {
- public:
-  explicit Encoder(core::JSONWriter& w) : w_(w) {}
-
-  template <typename T>
-  void operator()(std::string_view key, const T& member) {
-    w_.Key(key);
-    value(member);
+struct AF34Schema<P> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("Kommun", r.Kommun);
+    v("Trakt", r.Trakt);
+    v("Block", r.Block);
+    v("Tecken", r.Tecken);
+    v("Enhet", r.Enhet);
   }
+};
 
-  void value(const std::string& v) { w_.String(v); }
-  void value(std::int64_t v) { w_.Int(v); }
-  void value(bool v) { w_.Bool(v); }
-  template <typename T>
-  void value(const std::vector<T>& list) {
-    if (list.empty()) {
-      w_.Null();
-      return;
-    }
-    w_.BeginArray();
-    for (const auto& item : list) {
-      value(item);
-    }
-    w_.EndArray();
+template <>
+struct AF34Schema<FMOArea> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("AreaCode", r.AreaCode);
+    v("Phase", r.Phase);
+    v("PhaseChangeDate", r.PhaseChangeDate);
+    v("NextDeliveryPeriod", r.NextDeliveryPeriod);
+    v("AddressType", r.AddressType);
+    v("AccessPointStation", r.AccessPointStation);
+    v("AccessPointKC", r.AccessPointKC);
+    v("AccessPointCabinet", r.AccessPointCabinet);
+    v("AccessPointSeqNo", r.AccessPointSeqNo);
+    v("AccessPointComment", r.AccessPointComment);
+    v("FiberNumber", r.FiberNumber);
+    v("AvailableProducts", r.AvailableProducts);
+    v("OrderWindowPeriod", r.OrderWindowPeriod);
+    v("DeliveryDate", r.DeliveryDate);
+    v("PriceCategory", r.PriceCategory);
   }
-  template <typename T>
-  void value(const T& record) {
-    w_.BeginObject();
-    fields(*this, record);
-    w_.EndObject();
-  }
+};
 
- private:
-  core::JSONWriter& w_;
+template <>
+struct AF34Schema<FiberAddress> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("City", r.City);
+    v("Street", r.Street);
+    v("Number", r.Number);
+    v("Entrance", r.Entrance);
+    v("Staircase", r.Staircase);
+    v("FloorCount", r.FloorCount);
+    v("TVTH", r.TVTH);
+    v("ApartmentNo", r.ApartmentNo);
+    v("FiberStatus", r.FiberStatus);
+    v("FiberNumber", r.FiberNumber);
+    v("PointID", r.PointID);
+    v("StatusLevel", r.StatusLevel);
+    v("HasFiber", r.HasFiber);
+    v("IsVilla", r.IsVilla);
+  }
+};
+
+template <>
+struct AF34Schema<TeliaAddressDetail> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("City", r.City);
+    v("PostalCode", r.PostalCode);
+    v("Street", r.Street);
+    v("Number", r.Number);
+    v("Entrance", r.Entrance);
+    v("Staircase", r.Staircase);
+    v("FloorCount", r.FloorCount);
+    v("TVTH", r.TVTH);
+    v("ApartmentNo", r.ApartmentNo);
+    v("PointID", r.PointID);
+    v("TADNetwork", r.TADNetwork);
+    v("OutAreaCode", r.OutAreaCode);
+    v("OutSubsNr", r.OutSubsNr);
+    v("OutFiberNr", r.OutFiberNr);
+    v("OutStatus", r.OutStatus);
+    v("StatusDate", r.StatusDate);
+    v("Association", r.Association);
+    v("ExistingFTTC", r.ExistingFTTC);
+  }
+};
+
+template <>
+struct AF34Schema<CopperStation> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("Station", r.Station);
+    v("KC", r.KC);
+    v("Length", r.Length);
+    v("LengthMin", r.LengthMin);
+    v("LengthMax", r.LengthMax);
+    v("ExistingADSL", r.ExistingADSL);
+    v("Truncated", r.Truncated);
+    v("Comment", r.Comment);
+    v("Association", r.Association);
+    v("CopperStatus", r.CopperStatus);
+    v("CopperShutdownDate", r.CopperShutdownDate);
+    v("CopperShutdownPeriod", r.CopperShutdownPeriod);
+  }
+};
+
+template <>
+struct AF34Schema<TeliaAF34Result> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("RequestAddress", r.RequestAddress);
+    v("RequestPhone", r.RequestPhone);
+    v("RequestFiberNr", r.RequestFiberNr);
+    v("RequestProperty", r.RequestProperty);
+    v("Status", r.Status);
+    v("ErrorCode", r.ErrorCode);
+    v("ErrorMessage", r.ErrorMessage);
+    v("FiberExists", r.FiberExists);
+    v("MatchingAddresses", r.MatchingAddresses);
+    v("FMOAreas", r.FMOAreas);
+    v("FiberAddresses", r.FiberAddresses);
+    v("PropertyDesignations", r.PropertyDesignations);
+    v("AddressDetails", r.AddressDetails);
+    v("CopperInfo", r.CopperInfo);
+    v("CopperStatus", r.CopperStatus);
+    v("CopperShutdownDate", r.CopperShutdownDate);
+    v("CopperShutdownPeriod", r.CopperShutdownPeriod);
+    v("PointID2", r.PointID2);
+    v("CoordinateX", r.CoordinateX);
+    v("CoordinateY", r.CoordinateY);
+    v("FiberStatus2", r.FiberStatus2);
+    v("NetworkPathFP", r.NetworkPathFP);
+    v("FiberNumberInfra", r.FiberNumberInfra);
+  }
+};
+
+struct AF34Policy {
+  template <typename T>
+  using Keys = AF34Schema<T>;
 };
 
 int deliveryDays(std::string_view phase) {
@@ -262,8 +261,7 @@ models::SearchResult TeliaAF34Result::ToSearchResult() const {
 }
 
 void WriteJSON(core::JSONWriter& w, const TeliaAF34Result& result) {
-  Encoder enc(w);
-  enc.value(result);
+  core::record_codec::Writer<AF34Policy>(w).Value(result);
 }
 
 std::string ToJSON(const TeliaAF34Result& result) {
