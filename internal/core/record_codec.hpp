@@ -1,6 +1,6 @@
 #pragma once
 // Detail header: include it only from the .cpp files that define a module's JSON
-// forms (models, the Telia answers, the portal replies). It is the writing half of
+// forms (models, the Telia answers, the portal replies, the Telia request bodies). It is the writing half of
 // the one record codec; record_codec_read.hpp is the reading half.
 //
 // A module lists each record's keys once, as a Schema<T> whose

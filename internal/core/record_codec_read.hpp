@@ -12,6 +12,7 @@
 // Besides what record_codec.hpp asks of a policy, reading asks for:
 //   using Json = nlohmann::json or nlohmann::ordered_json (raw members keep order);
 //   static constexpr bool kKindErrorShowsNumber;  "got number 1.5", or "got number"
+//                                                 (unless it writes KindError below)
 //   static constexpr Mending kMending;            which text repair runs first
 //   static constexpr bool kRefuseNUL;             a raw NUL fails before the parse
 //   static constexpr int kNestingPrescan;         >0: deeper input fails unparsed
@@ -25,6 +26,9 @@
 //   static Status ReadMember(const Reader<Policy>&, const Json&, X&, std::string_view,
 //                            Option...);          a member read by the option it is listed with
 //   static void ReportNULValues(std::size_t);     with Mending::Supplier
+//   static Error KindError(std::string_view path, std::string_view want, const Json& got);
+//   static Error RangeError(std::string_view path, const Json& got);
+//                                                 the texts of kind and range errors
 
 #include <cstddef>
 #include <cstdint>
@@ -86,11 +90,24 @@ class Reader {
 
   // "<path>: expected <want>, got <kind>"; no path at the top level.
   Error KindError(std::string_view path, std::string_view want, const Json& got) const {
-    const std::string where = path.empty() ? std::string() : std::string(path) + ": ";
-    if (Policy::kKindErrorShowsNumber && got.is_number()) {
-      return Errorf("{}expected {}, got number {}", where, want, got.dump());
+    if constexpr (requires { Policy::KindError(path, want, got); }) {
+      return Policy::KindError(path, want, got);
+    } else {
+      const std::string where = path.empty() ? std::string() : std::string(path) + ": ";
+      if (Policy::kKindErrorShowsNumber && got.is_number()) {
+        return Errorf("{}expected {}, got number {}", where, want, got.dump());
+      }
+      return Errorf("{}expected {}, got {}", where, want, got.type_name());
     }
-    return Errorf("{}expected {}, got {}", where, want, got.type_name());
+  }
+
+  // "<path>: number <n> out of range" for an integer its member cannot hold.
+  Error RangeError(std::string_view path, const Json& got) const {
+    if constexpr (requires { Policy::RangeError(path, got); }) {
+      return Policy::RangeError(path, got);
+    } else {
+      return Errorf("{}: number {} out of range", path, got.dump());
+    }
   }
 
   // The number's text as the body wrote it, when it differs from the parsed value's.
@@ -201,7 +218,7 @@ class Reader {
     if (j.is_number_integer() && !j.is_number_unsigned()) {
       const auto v = j.template get<std::int64_t>();
       if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
-        return Fail(Errorf("{}: number {} out of range", path, v));
+        return Fail(RangeError(path, j));
       }
       out = static_cast<Int>(v);
       return {};
@@ -209,7 +226,7 @@ class Reader {
     if (j.is_number_unsigned()) {
       const auto v = j.template get<std::uint64_t>();
       if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-        return Fail(Errorf("{}: number {} out of range", path, v));
+        return Fail(RangeError(path, j));
       }
       out = static_cast<Int>(v);
       return {};

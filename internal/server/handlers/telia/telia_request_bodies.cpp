@@ -1,19 +1,16 @@
 #include "internal/server/handlers/telia/telia_request_bodies.hpp"
 
 #include <chrono>
-#include <climits>
-#include <cstdint>
-#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/core/json_input.hpp"
+#include "internal/core/record_codec_read.hpp"
 
 namespace korvane::handlers {
 namespace {
 
-using nlohmann::json;
+namespace codec = core::record_codec;
 
 // The one list of members per body: the reader walks it, so a member is read
 // under exactly one key.
@@ -115,93 +112,36 @@ struct Body<enqueueRequest> {
   }
 };
 
-core::Error wrongType(std::string_view path, std::string_view want, const json& got) {
-  return core::Error(fmt::format("cannot read {} {} into {}", got.type_name(), path, want));
-}
-
-template <typename T>
-core::Status readValue(const json& j, const std::string& path, T& out);
-
-// Reads the members of one object; stops at the first failure.
-class MemberReader {
- public:
-  MemberReader(const json& obj, std::string path) : obj_(obj), path_(std::move(path)) {}
-
+// Kind and range errors keep the wording callers of these endpoints already see; a
+// null member or list element leaves the zero value.
+struct BodyPolicy {
+  using Json = nlohmann::json;
   template <typename T>
-  void operator()(std::string_view key, T& out) {
-    if (err_) {
-      return;
-    }
-    const auto it = obj_.find(key);
-    if (it == obj_.end() || it->is_null()) {
-      return;
-    }
-    const std::string at = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-    if (auto st = readValue(*it, at, out); !st) {
-      err_ = st.error();
-    }
+  using Keys = Body<T>;
+
+  // Caller text never fails for its encoding: invalid UTF-8 reads as U+FFFD.
+  static constexpr codec::Mending kMending = codec::Mending::All;
+  static constexpr bool kRefuseNUL = false;
+  static constexpr int kNestingPrescan = 0;
+  static constexpr int kNestingBound = 0;
+  static constexpr bool kStripParseErrorTag = false;
+  static constexpr bool kKeepNumberTexts = false;
+  static constexpr bool kCatchAll = false;
+
+  // "cannot read number priority_tier into string"; the codec names a kind with its
+  // article ("a string"), these texts name it bare.
+  static core::Error KindError(std::string_view path, std::string_view want, const Json& got) {
+    want.remove_prefix(want.find(' ') + 1);
+    return core::Errorf("cannot read {} {} into {}", got.type_name(), path.empty() ? "body" : path, want);
   }
-
-  core::Status Done() { return err_ ? core::Fail(*err_) : core::Status{}; }
-
- private:
-  const json& obj_;
-  std::string path_;
-  std::optional<core::Error> err_;
+  static core::Error RangeError(std::string_view path, const Json& got) {
+    return core::Errorf("number {} overflows {} (integer)", got.dump(), path);
+  }
 };
 
 template <typename T>
-core::Status readValue(const json& j, const std::string& path, T& out) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!j.is_string()) return core::Fail(wrongType(path, "string", j));
-    out = j.get<std::string>();
-    return {};
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!j.is_boolean()) return core::Fail(wrongType(path, "boolean", j));
-    out = j.get<bool>();
-    return {};
-  } else if constexpr (std::is_same_v<T, int>) {
-    // A whole number in int's range; 1.5, 1e3 and 2^31 are refused.
-    if (!j.is_number_integer()) return core::Fail(wrongType(path, "integer", j));
-    if (j.is_number_unsigned() ? j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)
-                               : (j.get<std::int64_t>() < INT_MIN || j.get<std::int64_t>() > INT_MAX)) {
-      return core::Fail(core::Error(fmt::format("number {} overflows {} (integer)", j.dump(), path)));
-    }
-    out = static_cast<int>(j.get<std::int64_t>());
-    return {};
-  } else if constexpr (requires { typename T::value_type; }) {
-    if (!j.is_array()) return core::Fail(wrongType(path, "array", j));
-    out.clear();
-    out.resize(j.size());
-    for (std::size_t i = 0; i < j.size(); ++i) {
-      if (j[i].is_null()) continue;
-      if (auto st = readValue(j[i], fmt::format("{}[{}]", path, i), out[i]); !st) return st;
-    }
-    return {};
-  } else {
-    if (!j.is_object()) return core::Fail(wrongType(path.empty() ? "body" : path, "object", j));
-    MemberReader reader(j, path);
-    Body<T>::Visit(reader, out);
-    return reader.Done();
-  }
-}
-
-template <typename T>
 core::Result<T> decodeBody(std::string_view body) {
-  json doc;
-  try {
-    doc = json::parse(core::MendJSONText(body).Text());
-  } catch (const json::exception& e) {
-    return core::Fail(core::Error(e.what()));
-  }
-  T out;
-  if (doc.is_null()) {
-    return out;
-  }
-  if (auto st = readValue(doc, "", out); !st) {
-    return core::Fail(st.error());
-  }
-  return out;
+  return codec::Decode<T, BodyPolicy>(body, "");
 }
 
 std::vector<telia::AbilityContact> toContacts(const std::vector<abilityContactBody>& in) {
