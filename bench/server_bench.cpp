@@ -15,14 +15,17 @@
 // less.
 //
 // Then /version while 200 requests are blocked in a handler and while 300 idle
-// keep-alive connections are open besides (goal: under 100 ms), and, without
-// sockets, what the request chain costs per request.
+// keep-alive connections are open besides (goal: under 100 ms); /health during a
+// half-sent-request attack on the built program (goal: within 100 ms), with the
+// program's threads and memory during and after it; and, without sockets, what the
+// request chain costs per request.
 //
 // Settings (environment): BENCH_SERVER_CPUS (default 0-2) for both servers,
 // BENCH_LOAD_CPUS (default 3-5) for the load generator, BENCH_ROUNDS (3),
 // BENCH_SECONDS (5) per server and round, LOG_LEVEL (the middleware's default),
 // BENCH_MIDDLEWARE (another build of the program, to compare with an earlier one),
-// BENCH_MODE (only the loads whose name contains it, e.g. "per request").
+// BENCH_MODE (only the loads whose name contains it, e.g. "per request", or
+// "half-sent attack"), BENCH_ATTACK_CONNECTIONS (4400).
 // Needs the local PostgreSQL and Redis (scripts/services.sh) and the built programs.
 
 #include <arpa/inet.h>
@@ -31,6 +34,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +192,25 @@ class ServerProcess {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
+  // A line of /proc/<pid>/status, such as "Threads" or "VmRSS", without its name.
+  std::string Status(std::string_view field) const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid_));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return "?";
+    char line[256];
+    std::string found = "?";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      const std::string_view l(line);
+      if (l.starts_with(field) && l.size() > field.size() && l[field.size()] == ':') {
+        const auto from = l.find_first_not_of(" \t", field.size() + 1);
+        found = std::string(l.substr(from, l.find('\n') - from));
+        break;
+      }
+    }
+    std::fclose(f);
+    return found;
+  }
   std::uint64_t OutputBytes() const { return bytes_.load(); }
   // The first few KiB of its output, for a start-up failure.
   const std::string& Head() const { return head_; }
@@ -239,20 +262,15 @@ struct Mode {
   bool own_addresses;
 };
 
-void compareProcesses() {
-  const std::string server_cpus = envOr("BENCH_SERVER_CPUS", "0-2");
-  const std::string load_cpus = envOr("BENCH_LOAD_CPUS", "3-5");
-  const int rounds = envInt("BENCH_ROUNDS", 3);
-  const int seconds = envInt("BENCH_SECONDS", 5);
-
+// The environment of the middleware program: its shipped settings, the local
+// database and Redis, no supplier reachable.
+std::map<std::string, std::string> middlewareEnv(int port) {
   const auto& db = testsupport::TestDatabase();
   const auto redis = testsupport::LocalRedis();
-  const int beast_port = freePort(24000);
-  const int middleware_port = freePort(beast_port + 1);
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/bin:/bin"},
       {"DEVELOPMENT_MODE", "true"},
-      {"PORT", std::to_string(middleware_port)},
+      {"PORT", std::to_string(port)},
       {"DB_HOST", db.host},
       {"DB_PORT", std::to_string(db.port)},
       {"DB_USER", db.user},
@@ -268,6 +286,28 @@ void compareProcesses() {
       {"BACKEND_LOGGING_ENABLED", "false"},
   };
   if (const char* level = std::getenv("LOG_LEVEL")) env["LOG_LEVEL"] = level;
+  return env;
+}
+
+void compareProcesses() {
+  const std::string server_cpus = envOr("BENCH_SERVER_CPUS", "0-2");
+  const std::string load_cpus = envOr("BENCH_LOAD_CPUS", "3-5");
+  const int rounds = envInt("BENCH_ROUNDS", 3);
+  const int seconds = envInt("BENCH_SECONDS", 5);
+
+  const std::string only = envOr("BENCH_MODE", "");
+  const Mode modes[] = {
+      {"keep-alive, own address per connection", 20, false, true},
+      {"connection per request, own addresses", 1, true, true},
+      {"keep-alive, one address (429s)", 0, false, false},
+  };
+  if (std::none_of(std::begin(modes), std::end(modes),
+                   [&](const Mode& m) { return std::string_view(m.name).find(only) != std::string_view::npos; })) {
+    return;
+  }
+  const int beast_port = freePort(24000);
+  const int middleware_port = freePort(beast_port + 1);
+  const std::map<std::string, std::string> env = middlewareEnv(middleware_port);
 
   ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(beast_port)}, {{"PATH", "/usr/bin:/bin"}});
   ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, env);
@@ -285,12 +325,6 @@ void compareProcesses() {
               "middleware at log level %s; Beast and middleware loaded in turn, %d rounds\n",
               server_cpus.c_str(), load_cpus.c_str(), load.size(), seconds, envOr("LOG_LEVEL", "info (default)").c_str(),
               rounds);
-  const Mode modes[] = {
-      {"keep-alive, own address per connection", 20, false, true},
-      {"connection per request, own addresses", 1, true, true},
-      {"keep-alive, one address (429s)", 0, false, false},
-  };
-  const std::string only = envOr("BENCH_MODE", "");
   for (const Mode& mode : modes) {
     if (!only.empty() && std::string_view(mode.name).find(only) == std::string_view::npos) {
       continue;
@@ -464,6 +498,180 @@ void latencyUnderBlockedAndIdle() {
   serving.join();
 }
 
+// A connected socket from `source` to the loopback port; -1 on failure.
+int connectFrom(int port, std::uint32_t source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(source);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 127.<net>.x.y, the i-th address of a /16 of its own.
+std::uint32_t loopbackAddress(unsigned net, std::uint32_t i) {
+  return (127u << 24) | (net << 16) | (((i / 254) % 256) << 8) | (1 + i % 254);
+}
+
+// Milliseconds a GET /health on a fresh connection takes, connect included; the
+// status through `status` (0 when there was no answer) and the part of the time
+// that went into connecting through `connect_ms`.
+double timedHealth(int port, std::uint32_t source, int& status, double& connect_ms) {
+  status = 0;
+  const auto t0 = Clock::now();
+  const int fd = connectFrom(port, source);
+  connect_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (fd >= 0) {
+    constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+    if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size())) {
+      std::string in;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, static_cast<std::size_t>(n));
+      if (in.size() > 12 && in.starts_with("HTTP/1.1 ")) status = std::atoi(in.substr(9, 3).c_str());
+    }
+    ::close(fd);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// One attack on a started server; `retiring` waits past the workers' idle
+// time-out afterwards to show what stays.
+void attackServer(const char* name, const ServerProcess& server, int port, int attackers, bool retiring) {
+  std::printf("%s before: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
+  std::vector<int> fds;
+  fds.reserve(static_cast<std::size_t>(attackers));
+  const auto attack_start = Clock::now();
+  for (int i = 0; i < attackers; ++i) {
+    const int fd = connectFrom(port, loopbackAddress(2, static_cast<std::uint32_t>(i)));
+    if (fd < 0) continue;
+    constexpr std::string_view kHalf = "GET /half-sent HTTP/1.1\r\nHost: b\r\n\r\nGET /half-sent HTTP/1.1\r\n";
+    (void)::send(fd, kHalf.data(), kHalf.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - attack_start).count();
+
+  std::atomic<bool> stop{false};
+  // Each attacker sends a byte about once a second, the attackers spread over the
+  // second as independent clients would be: a burst of thousands of sends at once
+  // would take this machine's cores from the probes.
+  std::thread trickle([&] {
+    constexpr std::size_t kTicks = 100;
+    const std::size_t per_tick = (fds.size() + kTicks - 1) / kTicks;
+    std::size_t next = 0;
+    while (!stop.load() && !fds.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicks));
+      for (std::size_t k = 0; k < per_tick; ++k) {
+        (void)::send(fds[next], "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        next = (next + 1) % fds.size();
+      }
+    }
+  });
+
+  constexpr int kProbes = 50;
+  std::vector<double> ms;
+  int failed = 0;
+  double first_connect = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    int status = 0;
+    double connect_ms = 0;
+    ms.push_back(timedHealth(port, loopbackAddress(3, static_cast<std::uint32_t>(i)), status, connect_ms));
+    if (i == 0) first_connect = connect_ms;
+    if (status != 200) ++failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double first = ms.front();
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("%s: %zu attackers connected in %.0f ms; /health during the attack: first %.1f ms (connect %.1f ms), "
+              "median %.1f ms, worst %.1f ms, %d of %d not 200\n",
+              name, fds.size(), open_ms, first, first_connect, sorted[sorted.size() / 2], sorted.back(), failed, kProbes);
+  std::printf("%s during: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
+
+  stop = true;
+  trickle.join();
+  for (int fd : fds) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::printf("%s 1 s after the attack: threads %s, RSS %s\n", name, server.Status("Threads").c_str(),
+              server.Status("VmRSS").c_str());
+  if (retiring) {
+    // Past the workers' idle time-out.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    std::printf("%s 13 s after the attack: threads %s, RSS %s\n", name, server.Status("Threads").c_str(),
+                server.Status("VmRSS").c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The half-sent-request attack against the built program: many connections, each
+// from an address of its own, send one whole request (to a path no route takes, so
+// that a worker thread serves it) plus the first line of a second, then trickle a
+// byte now and then and never finish. Meanwhile /health is asked on fresh
+// connections, the first time right after the last attacker has sent its bytes.
+// Goal: /health within 100 ms, the first probe included. Also shows the program's
+// threads and resident memory during the attack and after it has ended (once the
+// idle workers have had time to retire). Then the same attack on the bare Beast
+// server, for what the connections alone cost on the same cores.
+//
+// Settings (environment): BENCH_ATTACK_CONNECTIONS (4400), BENCH_SERVER_CPUS and
+// BENCH_LOAD_CPUS as above, BENCH_MIDDLEWARE.
+void halfSentAttack() {
+  const std::string server_cpus = envOr("BENCH_SERVER_CPUS", "0-2");
+  const std::string load_cpus = envOr("BENCH_LOAD_CPUS", "3-5");
+  const int attackers = envInt("BENCH_ATTACK_CONNECTIONS", 4400);
+  if (std::string_view("half-sent attack").find(envOr("BENCH_MODE", "")) == std::string_view::npos) {
+    return;
+  }
+
+  // Room for every attacker's descriptor here; the program inherits the limit.
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < static_cast<rlim_t>(attackers) + 256) {
+    std::printf("\nhalf-sent attack skipped: descriptor limit %llu\n", static_cast<unsigned long long>(lim.rlim_cur));
+    return;
+  }
+  cpu_set_t before;
+  ::sched_getaffinity(0, sizeof before, &before);
+  std::printf("\nhalf-sent attack: %d connections, server on cores %s, attackers and probes on cores %s;\n"
+              "goal: the middleware's /health within 100 ms. Bare Beast under the same attack shows what\n"
+              "setting up that many connections alone costs on these cores.\n",
+              attackers, server_cpus.c_str(), load_cpus.c_str());
+  {
+    const int port = freePort(25000);
+    ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, middlewareEnv(port));
+    if (!middleware.Started() || !waitUntilServing(port, "/version")) {
+      std::printf("the middleware did not start: half-sent attack skipped\n%s\n", middleware.Head().c_str());
+      return;
+    }
+    pinTo(parseCPUs(load_cpus));
+    attackServer("middleware", middleware, port, attackers, true);
+    ::sched_setaffinity(0, sizeof before, &before);
+  }
+  {
+    const int port = freePort(25000);
+    ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}});
+    if (!beast.Started() || !waitUntilServing(port, "/")) {
+      return;
+    }
+    pinTo(parseCPUs(load_cpus));
+    attackServer("Beast", beast, port, attackers, false);
+    ::sched_setaffinity(0, sizeof before, &before);
+  }
+}
+
 // What the chain adds per request, without sockets: the router alone against the
 // router inside the six wrappers.
 void BM_RouterOnly(benchmark::State& state) {
@@ -502,6 +710,7 @@ int main(int argc, char** argv) {
   korvane::logging::Get().SetOutput([null](std::string_view line) { std::fwrite(line.data(), 1, line.size(), null); });
   korvane::bench::compareProcesses();
   korvane::bench::latencyUnderBlockedAndIdle();
+  korvane::bench::halfSentAttack();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
