@@ -146,11 +146,12 @@ class TimedSocket {
   Clock::time_point deadline_;
 };
 
-// How long a worker waits for the rest of a connection's next request after an
-// answer. Under load the next request comes within this and the connection keeps
-// its thread instead of going through the event loop and back for every request; a
-// request that is still incomplete then goes back to the event loop, so a client
-// that sends slowly never holds a worker.
+// How long a worker waits for a connection's next request after an answer, while
+// none of it has arrived and no other request waits for a worker. Under load the
+// next request comes within this and the connection keeps its thread instead of
+// going through the event loop and back for every request; a request that is
+// incomplete goes back to the event loop, so a client that sends slowly never
+// holds a worker.
 constexpr std::chrono::milliseconds kLinger{2};
 
 // Beast keeps a header field's name and value lengths in 16 bits and throws for 64
@@ -751,9 +752,20 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           return Step::Closed;
         }
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0 || !sock.Readable(left)) {
-        return Step::NeedMore;
+      // Wait only for a next request that has not begun, and only while no other
+      // request waits for a worker. A client that sent part of a request and
+      // stopped has sent what it had: the rest, if it comes, is read by the event
+      // loop, and the worker goes to the next request at once.
+      const bool begun = header_done_ || buffer_.size() > 0;
+      if (begun || server_.workers.Waiting()) {
+        if (!sock.Readable(std::chrono::milliseconds(0))) {
+          return Step::NeedMore;
+        }
+      } else {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || !sock.Readable(left)) {
+          return Step::NeedMore;
+        }
       }
       const auto space = buffer_.prepare(beast::read_size(buffer_, 64 * 1024));
       const ssize_t n = ::recv(sock.Fd(), space.data(), space.size(), MSG_DONTWAIT);

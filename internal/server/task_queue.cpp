@@ -10,6 +10,7 @@ void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   std::unique_lock lock(mu_);
   joinRetired(lock);
   tasks_.push_back(std::move(task));
+  waiting_.store(tasks_.size(), std::memory_order_relaxed);
   if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
     std::thread t([this] { work(); });
     const auto id = t.get_id();
@@ -69,6 +70,7 @@ void DynamicTaskQueue::work() {
     }
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
+    waiting_.store(tasks_.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       task();

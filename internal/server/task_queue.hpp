@@ -1,6 +1,7 @@
 #pragma once
 // Module-internal: the worker threads of the HTTP listener.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,9 @@ class DynamicTaskQueue {
   void Shutdown();
   // Threads alive now (busy or idle).
   std::size_t Threads();
+  // Whether tasks wait for a thread to take them now. Lock-free, for a worker that
+  // decides whether to hold its thread a moment longer.
+  bool Waiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
  private:
   void work();
@@ -41,6 +45,8 @@ class DynamicTaskQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  // tasks_.size(), for Waiting.
+  std::atomic<std::size_t> waiting_{0};
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::map<std::thread::id, std::thread> threads_;
