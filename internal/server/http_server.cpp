@@ -1,6 +1,7 @@
 #include "internal/server/http_server.hpp"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -184,6 +185,17 @@ std::size_t connectionCap(std::size_t configured) {
   return limit > reserve + 16 ? limit - reserve : 16;
 }
 
+// One I/O thread per core the process may run on (at least two): more than that
+// only switch among themselves. The machine's core count overstates it where the
+// process is confined to a few cores.
+std::size_t ioThreadCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  const auto cores = allowed > 0 ? static_cast<unsigned>(allowed) : std::thread::hardware_concurrency();
+  return std::max(2u, cores);
+}
+
 // What parsing the buffered bytes gave.
 enum class Step {
   NeedMore,        // the request is not complete yet
@@ -219,7 +231,7 @@ struct HTTPServer::Impl {
   HTTPServerSettings settings;
   Handler handler;
   Handler too_large;
-  std::size_t io_threads = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t io_threads = ioThreadCount();
   net::io_context ioc;
   // On a strand of its own with its back-off timer: Shutdown closes both from
   // another thread.
