@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
+#include "internal/server/answer_head.hpp"
 #include "internal/server/query_string.hpp"
 #include "internal/server/task_queue.hpp"
 
@@ -615,6 +617,14 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // The whole answer on the wire, as one string.
   static std::string serializeWhole(Response&& answer, unsigned version, bool keep_alive, bool head) {
+    std::string out;
+    out.reserve(512 + (head ? 0 : answer.body.size()));
+    if (detail::AppendAnswerHead(out, answer, version, keep_alive)) {
+      if (!head) {
+        out.append(answer.body);
+      }
+      return out;
+    }
     http::response<http::string_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(answer.status));
@@ -628,7 +638,6 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (head) {
       sr.split(true);
     }
-    std::string out;
     beast::error_code ec;
     while (!(head ? sr.is_header_done() : sr.is_done())) {
       std::size_t taken = 0;
@@ -961,6 +970,12 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   bool writeWhole(TimedSocket& sock, Response&& answer, unsigned version, bool keep_alive, bool head) {
     beast::error_code ec;
+    if (std::string text; detail::AppendAnswerHead(text, answer, version, keep_alive)) {
+      const std::array<net::const_buffer, 2> whole{net::buffer(text),
+                                                   net::buffer(answer.body.data(), head ? 0 : answer.body.size())};
+      net::write(sock, whole, ec);
+      return !ec;
+    }
     if (head) {
       http::response<http::empty_body> res;
       fillHeader(res, answer, version, keep_alive);
