@@ -63,7 +63,35 @@ std::string FormatRFC3339(TimePoint t, std::chrono::seconds offset, Fraction fra
   return out;
 }
 
-std::string FormatMillisLocal(TimePoint t) { return FormatRFC3339(t, LocalOffset(t), Fraction::Millis); }
+std::string FormatMillisLocal(TimePoint t) {
+  const std::chrono::seconds offset = LocalOffset(t);
+  if (IsZeroTime(t) || t.time_since_epoch().count() < 0) {
+    return FormatRFC3339(t, offset, Fraction::Millis);
+  }
+  // Every log line of a busy server is stamped here, many within one second: the
+  // text of a second (and zone offset) is kept per thread and only the
+  // milliseconds are written anew.
+  struct Second {
+    std::int64_t secs = -1;
+    std::chrono::seconds offset{0};
+    std::string text;  // as FormatRFC3339 writes it, ".000" in place of the millis
+  };
+  thread_local Second last;
+  const std::int64_t nanos = t.time_since_epoch().count();
+  const std::int64_t secs = nanos / 1'000'000'000;
+  if (secs != last.secs || offset != last.offset) {
+    last.text = FormatRFC3339(TimePoint(std::chrono::seconds(secs)), offset, Fraction::Millis);
+    last.secs = secs;
+    last.offset = offset;
+  }
+  std::string out = last.text;
+  const auto millis = static_cast<int>(nanos / 1'000'000 % 1000);
+  // "YYYY-MM-DDTHH:MM:SS.mmm": the millis are the three characters after the dot.
+  out[20] = static_cast<char>('0' + millis / 100);
+  out[21] = static_cast<char>('0' + millis / 10 % 10);
+  out[22] = static_cast<char>('0' + millis % 10);
+  return out;
+}
 
 std::string FormatRFC3339Nano(TimePoint t, std::chrono::seconds offset) {
   return FormatRFC3339(t, offset, Fraction::Nano);

@@ -55,6 +55,34 @@ TEST(TimeFormatTest, LocalOffsetFollowsTZ) {
   EXPECT_EQ(FormatMillisLocal(at(2025, 7, 15, 7, 5, 3, 0)), "2025-07-15T07:05:03.000Z");
 }
 
+// Stamps in the same second, across seconds, back again, over a change of offset
+// and after a change of zone: each as the full form writes it.
+TEST(TimeFormatTest, LocalMillisWithinAndAcrossSeconds) {
+  const TimePoint stamps[] = {
+      at(2025, 7, 15, 7, 5, 3, 0),
+      at(2025, 7, 15, 7, 5, 3, 7'000'000),
+      at(2025, 7, 15, 7, 5, 3, 999'999'999),
+      at(2025, 7, 15, 7, 5, 4, 5'000'000),
+      at(2025, 7, 15, 7, 5, 3, 120'000'000),
+      // Stockholm leaves summer time at 01:00 UTC.
+      at(2025, 10, 26, 0, 59, 59, 998'000'000),
+      at(2025, 10, 26, 1, 0, 0, 1'000'000),
+      at(1970, 1, 1, 0, 0, 0, 42'000'000),
+  };
+  for (const char* zone : {"Europe/Stockholm", "UTC", "Europe/Stockholm"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const TimePoint t : stamps) {
+      const std::string want = FormatRFC3339(t, LocalOffset(t), Fraction::Millis);
+      SCOPED_TRACE(std::string(zone) + " " + want);
+      EXPECT_EQ(FormatMillisLocal(t), want);
+    }
+  }
+  EXPECT_EQ(FormatMillisLocal(at(2025, 10, 26, 1, 0, 0, 1'000'000)), "2025-10-26T02:00:00.001+01:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 TEST(TimeFormatTest, ParseReadsWhatFormatWrites) {
   struct Case {
     const char* in;
