@@ -2,6 +2,8 @@
 // (OPTIONS) is answered here on any path without reaching the router or the API-key
 // check, since browsers send it without credentials. The headers are also set on
 // the way in, so that the recovery's 500 for a fault below carries them.
+#include <optional>
+
 #include "internal/server/middleware.hpp"
 
 namespace korvane::server {
@@ -52,8 +54,14 @@ CORSRules BuildCORSRules(const std::vector<std::string>& configured) {
 }
 
 Handler corsMiddleware(const CORSRules& rules, Handler next) {
-  return [rules, next = std::move(next)](Request& r) {
-    const handlers::Headers cors = corsHeaders(rules, r);
+  // With any origin allowed the headers are the same for every request: made once.
+  std::optional<handlers::Headers> fixed;
+  if (rules.allow_all) {
+    fixed = corsHeaders(rules, Request{});
+  }
+  return [rules, fixed = std::move(fixed), next = std::move(next)](Request& r) {
+    std::optional<handlers::Headers> own;
+    const handlers::Headers& cors = fixed ? *fixed : own.emplace(corsHeaders(rules, r));
     if (r.method == "OPTIONS") {
       Response res;
       res.status = 204;

@@ -27,7 +27,7 @@ Handler securityHeadersMiddleware(Handler next) {
     Response res = next(r);
     for (const auto& [name, value] : kSecurityHeaders) {
       if (!res.headers.Has(name)) {
-        res.headers.Set(name, value);
+        res.headers.Add(name, value);
       }
     }
     return res;

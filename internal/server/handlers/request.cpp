@@ -33,12 +33,23 @@ bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFoldASCII(f.first, name); });
 }
 
+namespace {
+
+// An answer passes a dozen fields through the chain: room for most of them at
+// once rather than growing by doubling from one.
+constexpr std::size_t kFirstFields = 16;
+
+}  // namespace
+
 void Headers::Set(std::string_view name, std::string_view value) {
   Del(name);
-  fields_.emplace_back(std::string(name), std::string(value));
+  Add(name, value);
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) {
+    fields_.reserve(kFirstFields);
+  }
   fields_.emplace_back(std::string(name), std::string(value));
 }
 
