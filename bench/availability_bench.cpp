@@ -5,17 +5,25 @@
 // Latency: one cached query of each type (point, address, property) through the
 // real handler (decode, every lookup, transport on the loaded graph, the JSON
 // answer), on a pool of one connection. As on the real route, the handler has the
-// AF34 cache store, whose lookups address queries run. After each request the very
+// AF34 cache store, whose lookups address queries run. Beside each request the very
 // statements it ran (recorded by a pass-through of the query interface, with the
 // parameters as the storage sends them) run again one after another through bare
 // libpq on that same open connection, and the AF34 lookups run again through the
 // store: the round trips and the server's work, the floor the handler can
-// approach. p50 and p99 of both; goal: the handler at most 1.5 times the bare
-// statements. "af34" is how many AF34 lookups a request made.
+// approach. The two take turns at going first, as the second finds the rows the
+// first read in the caches. A first pass over every body records what it runs and
+// warms the plans. p50 and p99 of both; goal: the handler at most 1.2 times the
+// bare statements. "af34" is how many AF34 lookups a request made.
 //
 // Throughput: the same mixed requests through the request chain and the HTTP
 // server (keep-alive, loopback) with the rate limiter widened here, at 1, 4 and 16
-// concurrent clients, on a pool of 16 connections.
+// concurrent clients, on a pool of 16 connections; goal: requests/s does not fall
+// as the clients rise to the pool's size. "cpu ms/req" is the CPU time of this
+// process (server and clients) and of the pool's database sessions per answer,
+// so a fall in requests/s reads either as more work per request or as waiting;
+// "busy cores" is that CPU time over the wall time. "pool wait" is how many
+// Acquire calls waited for a connection, on average over samples every
+// millisecond.
 //
 // The data lives in a database of this benchmark's own, korvane_bench_availability,
 // built once from the migrations and the data scripts and reused while none of
@@ -24,6 +32,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -366,46 +376,67 @@ void latency(const Bodies& bodies) {
   handlers::AvailabilityHandler h(recorder, graph.getGraphProvider());
   h.SetAF34Store(&af34_recorder);
 
-  std::printf("%-10s %10s %10s %10s %10s %8s %8s %6s %5s  (goal: at most 1.5x)\n", "query", "p50 ms", "p99 ms",
+  std::printf("%-10s %10s %10s %10s %10s %8s %8s %6s %5s  (goal: at most 1.2x)\n", "query", "p50 ms", "p99 ms",
               "libpq p50", "libpq p99", "x p50", "x p99", "stmts", "af34");
   const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
       {"point", &bodies.point}, {"address", &bodies.address}, {"property", &bodies.property}};
   for (const auto& [kind, list] : kinds) {
-    std::vector<double> ours, bare;
-    std::size_t statements = 0, af34_lookups = 0;
-    const std::size_t n = iterations();
-    for (std::size_t i = 0; i < n + 100; ++i) {  // the first 100 warm the plans and caches
+    // What each body ran, recorded by a first pass over every body, which also
+    // warms the plans and caches.
+    std::vector<std::vector<Statement>> ran(list->size());
+    std::vector<std::vector<std::vector<std::string>>> af34_ran(list->size());
+    auto handle = [&](std::size_t body, double& ms) {
       handlers::Request r;
       r.method = "POST";
-      r.body = (*list)[i % list->size()];
+      r.body = (*list)[body];
       recorder.ran.clear();
       af34_recorder.ran.clear();
       const auto t0 = Clock::now();
       handlers::Response res = h.HandleAvailability(r);
-      const auto t1 = Clock::now();
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (res.status != 200) {
         std::fprintf(stderr, "%s: status %d %s\n", kind, res.status, res.body.c_str());
-        return;
+        return false;
       }
+      ran[body] = recorder.ran;
+      af34_ran[body] = af34_recorder.ran;
+      return true;
+    };
+    auto replayBody = [&](std::size_t body, double& ms) {
       // The AF34 lookups borrow the pool's one connection themselves: before the
       // lease below is taken.
-      const auto t2 = Clock::now();
-      if (!af34_recorder.Replay()) return;
-      const auto t3 = Clock::now();
+      af34_recorder.ran = af34_ran[body];
+      const auto t0 = Clock::now();
+      if (!af34_recorder.Replay()) return false;
+      const auto t1 = Clock::now();
       auto lease = (*db)->Acquire(core::Context::Background());
-      if (!lease) return;
+      if (!lease) return false;
       PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
-      const auto t4 = Clock::now();
-      for (const auto& st : recorder.ran) {
-        if (!replay(conn, st)) return;
+      const auto t2 = Clock::now();
+      for (const auto& st : ran[body]) {
+        if (!replay(conn, st)) return false;
       }
-      const auto t5 = Clock::now();
-      if (i >= 100) {
-        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        bare.push_back(std::chrono::duration<double, std::milli>((t3 - t2) + (t5 - t4)).count());
-        statements += recorder.ran.size();
-        af34_lookups += af34_recorder.ran.size();
-      }
+      ms = std::chrono::duration<double, std::milli>((t1 - t0) + (Clock::now() - t2)).count();
+      return true;
+    };
+    double ms = 0, bare_ms = 0;
+    for (std::size_t body = 0; body < list->size(); ++body) {
+      if (!handle(body, ms)) return;
+    }
+    std::vector<double> ours, bare;
+    std::size_t statements = 0, af34_lookups = 0;
+    const std::size_t n = std::max<std::size_t>(1, iterations());
+    for (std::size_t i = 0; i < n; ++i) {
+      // Whichever runs second finds the body's rows just read: the two take turns.
+      const std::size_t body = i % list->size();
+      const bool ours_first = i % 2 == 0;
+      if (ours_first && !handle(body, ms)) return;
+      if (!replayBody(body, bare_ms)) return;
+      if (!ours_first && !handle(body, ms)) return;
+      ours.push_back(ms);
+      bare.push_back(bare_ms);
+      statements += ran[body].size();
+      af34_lookups += af34_ran[body].size();
     }
     const double p50 = percentile(ours, 0.5), p99 = percentile(ours, 0.99);
     const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
@@ -466,6 +497,38 @@ void client(int port, const std::vector<std::string>& bodies, std::size_t offset
   ::close(fd);
 }
 
+// CPU seconds of this process so far.
+double selfCPU() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds so far of the database's sessions on this benchmark's database
+// (user and system time from /proc; the cluster runs on this machine).
+double sessionsCPU(pqxx::connection& admin) {
+  pqxx::nontransaction q(admin);
+  double total = 0;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& row : q.exec_params("SELECT pid FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
+                                       kDatabase)) {
+    std::ifstream in("/proc/" + row[0].as<std::string>() + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> f; ++k) {  // field 3 is the state
+      if (k == 14) utime = std::strtod(f.c_str(), nullptr);
+      if (k == 15) stime = std::strtod(f.c_str(), nullptr);
+    }
+    total += (utime + stime) / tick;
+  }
+  return total;
+}
+
 void throughput(const Bodies& bodies) {
   auto db = pool::Pool::Open({.connection_string = connectionString(), .max_open = 16, .max_idle = 16});
   if (!db) return;
@@ -496,23 +559,33 @@ void throughput(const Bodies& bodies) {
   }
   const char* env = std::getenv("AVAILABILITY_BENCH_SECONDS");
   const int seconds = env != nullptr ? std::atoi(env) : 5;
-  std::printf("%-10s %12s %8s  (mixed point/address/property, %d s each)\n", "clients", "requests/s", "failed",
-              seconds);
+  pqxx::connection admin(connectionString());
+  std::printf("%-10s %12s %8s %11s %11s %11s  (mixed point/address/property, %d s each)\n", "clients", "requests/s",
+              "failed", "cpu ms/req", "busy cores", "pool wait", seconds);
   for (int clients : {1, 4, 16}) {
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> done{0}, failed{0};
     std::vector<std::thread> threads;
+    const double cpu0 = selfCPU() + sessionsCPU(admin);
+    std::int64_t wait_sum = 0, samples = 0;
     const auto t0 = Clock::now();
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back(client, srv.Port(), std::cref(mixed), static_cast<std::size_t>(c) * 37, std::cref(stop),
                            std::ref(done), std::ref(failed));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    for (const auto until = t0 + std::chrono::seconds(seconds); Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait_sum += (*db)->GetStats().waiting;
+      ++samples;
+    }
     stop = true;
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%-10d %12.0f %8lld\n", clients, static_cast<double>(done.load()) / elapsed,
-                static_cast<long long>(failed.load()));
+    const double cpu = selfCPU() + sessionsCPU(admin) - cpu0;
+    const double answered = static_cast<double>(std::max<std::int64_t>(1, done.load()));
+    std::printf("%-10d %12.0f %8lld %11.2f %11.2f %11.2f\n", clients, static_cast<double>(done.load()) / elapsed,
+                static_cast<long long>(failed.load()), cpu * 1000 / answered, cpu / elapsed,
+                static_cast<double>(wait_sum) / static_cast<double>(std::max<std::int64_t>(1, samples)));
     std::fflush(stdout);
   }
   (void)srv.Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
