@@ -111,20 +111,43 @@ constexpr const char* kLookupHubForNodeSQL =
     " ORDER BY m.dp_oid"
     " LIMIT 1";
 
+// One field walked along a row: row[i] copies the result's shared handle for every
+// value, which on the thousand rows of a catalogue cost more than reading them.
+class fieldCursor {
+ public:
+  explicit fieldCursor(const pqxx::row& row) : at_(row.begin()) {}
+  // The current field, then moves on.
+  template <typename T>
+  T Take() {
+    T value = at_->as<T>();
+    ++at_;
+    return value;
+  }
+  double TakeFloat() {
+    const double value = Float(at_);  // the iterator is the field
+    ++at_;
+    return value;
+  }
+
+ private:
+  pqxx::const_row_iterator at_;
+};
+
 // Reads the node column list (the first 11 columns) into a node.
 AvailabilityNode readNode(const pqxx::row& row) {
   AvailabilityNode n;
-  n.BackendID = row[0].as<std::string>();
-  n.Name = row[1].as<std::string>();
-  n.PropertyDesignation = row[2].as<std::string>();
-  n.Street = row[3].as<std::string>();
-  n.PostalCode = row[4].as<std::string>();
-  n.City = row[5].as<std::string>();
-  n.ConnectionState = row[6].as<std::int32_t>();
-  n.Latitude = Float(row[7]);
-  n.Longitude = Float(row[8]);
-  n.OrgBackendID = row[9].as<std::string>();
-  n.DpOid = row[10].as<std::int64_t>();
+  fieldCursor f(row);
+  n.BackendID = f.Take<std::string>();
+  n.Name = f.Take<std::string>();
+  n.PropertyDesignation = f.Take<std::string>();
+  n.Street = f.Take<std::string>();
+  n.PostalCode = f.Take<std::string>();
+  n.City = f.Take<std::string>();
+  n.ConnectionState = f.Take<std::int32_t>();
+  n.Latitude = f.TakeFloat();
+  n.Longitude = f.TakeFloat();
+  n.OrgBackendID = f.Take<std::string>();
+  n.DpOid = f.Take<std::int64_t>();
   return n;
 }
 
@@ -148,23 +171,23 @@ core::Result<std::vector<CachedProductRow>> scanProductRows(const pqxx::result& 
   out.reserve(rows.size());
   for (const auto& row : rows) {
     try {
-      CachedProductRow p;
-      p.BackendID = row[0].as<std::string>();
-      p.OrgBackendID = row[1].as<std::string>();
-      p.ProductType = row[2].as<std::string>();
-      p.Name = row[3].as<std::string>();
-      p.PriceOnetime = Float(row[4]);
-      p.PriceMonthly = Float(row[5]);
-      p.Currency = row[6].as<std::string>();
-      p.DirectOrder = row[7].as<bool>();
-      p.DpOid = row[8].as<std::int64_t>();
-      p.DpSubtype = row[9].as<std::int32_t>();
-      p.ConnectionState = row[10].as<std::string>();
-      p.ContractMonths = row[11].as<std::int64_t>();
-      p.ServiceLevel = row[12].as<std::string>();
-      p.FiberRedundant = row[13].as<bool>();
-      p.DeliveryDays = row[14].as<std::int64_t>();
-      out.push_back(std::move(p));
+      CachedProductRow& p = out.emplace_back();
+      fieldCursor f(row);
+      p.BackendID = f.Take<std::string>();
+      p.OrgBackendID = f.Take<std::string>();
+      p.ProductType = f.Take<std::string>();
+      p.Name = f.Take<std::string>();
+      p.PriceOnetime = f.TakeFloat();
+      p.PriceMonthly = f.TakeFloat();
+      p.Currency = f.Take<std::string>();
+      p.DirectOrder = f.Take<bool>();
+      p.DpOid = f.Take<std::int64_t>();
+      p.DpSubtype = f.Take<std::int32_t>();
+      p.ConnectionState = f.Take<std::string>();
+      p.ContractMonths = f.Take<std::int64_t>();
+      p.ServiceLevel = f.Take<std::string>();
+      p.FiberRedundant = f.Take<bool>();
+      p.DeliveryDays = f.Take<std::int64_t>();
     } catch (const std::exception& e) {
       return core::Fail(core::Wrap(core::Error(e.what()), "scan product row"));
     }
