@@ -3,31 +3,46 @@
 // COPY (the same query, in the same order) TO STDOUT read raw on an already open
 // connection, measured in the same run.
 //
-// Each case runs the handler's stream into a sink that only counts bytes and lines
-// (the HTTP server's socket writes are left out), then the bare COPY. Counters:
-// "rows", "rows_per_s" and "copy_rows_per_s", "vs_copy" (the export's rate over
-// COPY's; goal at least 0.8), "ttfb_ms" (from the handler call to the first chunk)
-// and "copy_ttfb_ms" (from starting the COPY to its first line), "MiB_out" (NDJSON
+// BM_ExportVsCopy runs the handler's stream into a sink that only counts bytes and
+// lines (the HTTP server's socket writes are left out), then the bare COPY.
+// Counters: "rows", "rows_per_s" and "copy_rows_per_s", "vs_copy" (the export's
+// rate over COPY's), "ttfb_ms" (from the handler call to the first chunk) and
+// "copy_ttfb_ms" (from starting the COPY to its first line), "MiB_out" (NDJSON
 // written) and "peak_MiB" (growth of the process's peak resident memory during
 // the export, which must stay flat from 100k to 1M rows).
 //
+// BM_RouteVsCopy is the same export end to end: the assembled server on a loopback
+// port, the chunked answer read by libcurl and dropped, against COPY TO STDOUT of
+// the same query through bare libpq on an already open connection, its data read
+// and dropped. "vs_copy" is COPY's time over the route's (goal: at least 1.0);
+// "peak_MiB" is the growth of the resident set of server and client together.
+//
 // Cases: the 100,000 rows of one source (the source filter) and all 1,000,000.
-// The data is filled once per run into this binary's own database (about a
-// minute and 3 GB).
+// The data lives in korvane_bench_af34_export, built once (bench_database.hpp;
+// minutes and 3 GB).
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fmt/format.h>
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
+#include "internal/server/server.hpp"
 #include "internal/storage/pool/pool.hpp"
+#include "bench/support/bench_database.hpp"
+#include "bench/support/copy_out.hpp"
 #include "bench/support/memory.hpp"
+#include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::handlers {
@@ -59,8 +74,14 @@ constexpr const char* kData = R"(
     SELECT jsonb_object_agg('member_' || k,
              CASE WHEN k % 3 = 0 THEN to_jsonb(round(((i * k) % 100000) / 100.0, 2)) ELSE to_jsonb(md5(i::text || k::text)) END) AS doc
       FROM generate_series(1, 60) AS k) AS d;
-  ANALYZE telia_af34_cache;
 )";
+
+constexpr const char* kDatabase = "korvane_bench_af34_export";
+
+const testsupport::DatabaseInfo& database() {
+  static const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(kDatabase, {kData, "VACUUM ANALYZE telia_af34_cache"});
+  return db;
+}
 
 struct Bench {
   std::unique_ptr<pool::Pool> db;
@@ -70,8 +91,7 @@ struct Bench {
 
 Bench& bench() {
   static Bench b = [] {
-    const auto& db = testsupport::TestDatabase();
-    testsupport::ExecSQL(kData);
+    const auto& db = database();
     Bench out;
     auto opened = pool::Pool::Open({.connection_string = db.ConnectionString()});
     if (!opened) {
@@ -177,7 +197,180 @@ void BM_ExportVsCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportVsCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The assembled server over the same database, and the COPY's own connection.
+struct Route {
+  config::Config cfg;
+  std::optional<storage::Storage> storage;
+  std::unique_ptr<cache::Cache> cache;
+  std::unique_ptr<server::Server> server;
+  std::future<core::Status> serving;
+  PGconn* reference = nullptr;
+};
+
+// Made on first use; shut down by shutdownRoute before the program exits, since a
+// server still serving would keep its task, and the exit, waiting.
+std::optional<Route>& routeSlot() {
+  static std::optional<Route> slot;
+  return slot;
+}
+
+// Fills `out` in place: the server keeps references to its storage and cache.
+void startRoute(Route& out) {
+  const testsupport::DatabaseInfo& db = database();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  out.cfg.Database.Host = db.host;
+  out.cfg.Database.Port = db.port;
+  out.cfg.Database.Database = db.name;
+  out.cfg.Database.User = db.user;
+  out.cfg.Database.SSLMode = "disable";
+  const auto redis = testsupport::LocalRedis();
+  out.cfg.Redis.Host = redis.host;
+  out.cfg.Redis.Port = redis.port;
+  out.cfg.Redis.Password = redis.password;
+  out.cfg.Backends.Telia.Enabled = false;
+  out.cfg.Backends.CESAR2.Enabled = false;
+  out.cfg.BackendLogging.Enabled = false;
+  auto s = storage::Storage::New(out.cfg.Database);
+  if (!s) {
+    throw std::runtime_error(s.error().Message());
+  }
+  out.storage.emplace(std::move(*s));
+  auto c = cache::Cache::New(out.cfg.Redis, out.cfg.Cache);
+  if (!c) {
+    throw std::runtime_error(c.error().Message());
+  }
+  out.cache = std::move(*c);
+  out.server = server::Server::New(
+      out.cfg, *out.storage, *out.cache,
+      server::ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .host = "127.0.0.1", .port = 0});
+  server::Server* raw = out.server.get();
+  out.serving = std::async(std::launch::async, [raw] { return raw->Start(); });
+  while (raw->Port() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  out.reference = PQconnectdb(db.ConnectionString().c_str());
+  if (PQstatus(out.reference) != CONNECTION_OK) {
+    throw std::runtime_error(PQerrorMessage(out.reference));
+  }
+}
+
+Route& route() {
+  std::optional<Route>& slot = routeSlot();
+  if (!slot) {
+    startRoute(slot.emplace());
+  }
+  return *slot;
+}
+
+struct Fetched {
+  bool ok = false;
+  std::size_t bytes = 0;
+  std::int64_t rows = 0;
+};
+
+// GETs `target` from the server, counting the lines and dropping the body; ok for
+// a 200 whose chunked body ended properly.
+Fetched fetch(const std::string& target) {
+  Fetched out;
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(route().server->Port()) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+    auto* f = static_cast<Fetched*>(user);
+    f->bytes += n;
+    f->rows += static_cast<std::int64_t>(std::count(data, data + n, '\n'));
+    return n;
+  });
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  out.ok = rc == CURLE_OK && status == 200;
+  return out;
+}
+
+// range(0): 0 for the 100,000 rows of source 'bff', 1 for all 1,000,000.
+void BM_RouteVsCopy(benchmark::State& state) {
+  const bool one_source = state.range(0) == 0;
+  const std::string target = std::string("/api/v1/af34/cache/stream") + (one_source ? "?source=bff" : "");
+  const std::string sql = fmt::format("SELECT {} FROM telia_af34_cache {}ORDER BY imported_at DESC",
+                                      kAF34EntryColumns, one_source ? "WHERE source = 'bff' " : "");
+  Route& e = route();
+  double seconds = 0, copy_seconds = 0;
+  Fetched last;
+  std::size_t copy_bytes = 0;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    const long before = bench::StatusKB("VmRSS");
+    const bool peak_ok = bench::ResetPeakRSS();
+    const auto start = Clock::now();
+    last = fetch(target);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!last.ok) {
+      state.SkipWithError("stream failed");
+      return;
+    }
+    if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
+    state.SetIterationTime(took);
+    seconds += took;
+    const bench::CopyOutResult c = bench::CopyOut(e.reference, sql);
+    if (!c.ok) {
+      state.SkipWithError("COPY failed");
+      return;
+    }
+    copy_seconds += c.seconds;
+    copy_bytes = c.bytes;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(last.rows);
+  state.counters["rows_per_s"] = static_cast<double>(last.rows) / (seconds / n);
+  state.counters["copy_s"] = copy_seconds / n;
+  state.counters["vs_copy"] = copy_seconds / seconds;
+  state.counters["MiB_out"] = static_cast<double>(last.bytes) / (1024 * 1024);
+  state.counters["copy_MiB"] = static_cast<double>(copy_bytes) / (1024 * 1024);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024;
+}
+BENCHMARK(BM_RouteVsCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void shutdownRoute() {
+  std::optional<Route>& slot = routeSlot();
+  if (!slot) {
+    return;
+  }
+  Route& e = *slot;
+  if (e.server) {
+    (void)e.server->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(30)));
+  }
+  if (e.serving.valid()) {
+    (void)e.serving.get();
+  }
+  e.server.reset();
+  if (e.reference != nullptr) {
+    PQfinish(e.reference);
+  }
+  if (e.cache) {
+    (void)e.cache->Close();
+  }
+  if (e.storage) {
+    (void)e.storage->Close();
+  }
+  slot.reset();
+  curl_global_cleanup();
+}
+
 }  // namespace
 }  // namespace korvane::handlers
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  korvane::handlers::shutdownRoute();
+  return 0;
+}
