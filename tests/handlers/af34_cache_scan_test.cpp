@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/core/json_writer.hpp"
+#include "internal/models/json.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -152,6 +155,39 @@ TEST(ScanAF34EntryTest, RowsThatDoNotRead) {
   auto st = scanAF34Entry(short_row, e);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "row has 46 columns, want 47");
+}
+
+// The entry writes raw_response in one copying pass; every document must come out
+// as the general writer of stored JSON writes it.
+TEST(AF34EntryJSONTest, RawResponseAsTheGeneralWriter) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const char* const cases[] = {
+      R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",  // jsonb's text form
+      R"({"a":1,"b":[1.5e3,-0]})",                                // compact already
+      " \t{\"a\": 1}\n",                                         // blanks around
+      R"({"s": "<&> \u2028 \ud800 \"q\""})",                        // escaped on the way
+      "{\"s\": \"\xff\xfe\"}",                                   // invalid UTF-8
+      R"({"a": 1,})",                                             // not JSON
+      R"({"a": 1} {"b": 2})",                                     // two values
+      "[",
+      "0123",
+  };
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  texts.push_back(deep);
+  texts.emplace_back();  // none
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    af34CacheEntry e;
+    e.RawResponse.text = text;
+    const std::string whole = encode(e);
+    const auto at = whole.find(R"("raw_response":)");
+    const auto end = whole.find(R"(,"source":)");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    core::JSONWriter w;
+    models::WriteJSON(w, e.RawResponse);
+    EXPECT_EQ(whole.substr(at + 15, end - at - 15), w.Take());
+  }
 }
 
 }  // namespace

@@ -1,9 +1,38 @@
 #include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
 
+#include "internal/core/json_compact.hpp"
 #include "internal/core/time_format.hpp"
 #include "internal/models/json.hpp"
 
 namespace korvane::handlers {
+namespace {
+
+// raw_response as written by models::WriteJSON: the compact form, null when empty
+// or not valid JSON. The exports read it as jsonb's text, which has a blank after
+// every colon and comma, so it is never compact already: one pass that copies as it
+// checks, where the general writer first checks the whole text in case it can copy
+// it unchanged. Most of an export's time went to reading these documents twice.
+void writeStoredJSON(core::JSONWriter& w, const models::RawJSON& raw) {
+  if (raw.empty()) {
+    w.Null();
+    return;
+  }
+  std::string compact;
+  compact.reserve(raw.text.size());
+  core::JSONCompactor copy(raw.text, &compact);
+  bool valid = copy.Value(0);
+  if (valid) {
+    copy.SkipBlanks();
+    valid = copy.AtEnd();
+  }
+  if (valid) {
+    w.Raw(compact);
+  } else {
+    w.Null();
+  }
+}
+
+}  // namespace
 
 void WriteJSON(core::JSONWriter& w, const af34CacheEntry& v) {
   w.BeginObject();
@@ -59,7 +88,7 @@ void WriteJSON(core::JSONWriter& w, const af34CacheEntry& v) {
       .Field("cap_basic_municipality", v.CapBasicMunicipality)
       .Field("cap_basic_county", v.CapBasicCounty);
   w.Key("raw_response");
-  models::WriteJSON(w, v.RawResponse);
+  writeStoredJSON(w, v.RawResponse);
   w.Field("source", v.Source)
       .Field("imported_at", v.ImportedAt)
       .Field("updated_at", v.UpdatedAt);
