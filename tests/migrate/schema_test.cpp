@@ -104,6 +104,20 @@ TEST(SchemaTest, NotificationsOfWrittenRows) {
        "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
        "VALUES ('Östra vägen', '3', '', 'Kiruna', '', 'NF-ÖSTRA VÄGEN-3--KIRUNA', 'af34-not-found')",
        {{"af34_cache_ready", "NF-ÖSTRA VÄGEN-3--KIRUNA|ÖSTRA VÄGEN|3||KIRUNA"}}},
+      {"cache rows inserted by one statement: each announced in turn, an over-long one left out",
+       "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
+       "VALUES ('Ågatan', '1', '', 'Åre', '', 'P-5', 'csv'), (repeat('k', 8000), '2', '', 'X', '', 'P-6', 'csv'), "
+       "('Bgatan', '2', 'A', 'Luleå', '', 'P-7', 'csv')",
+       {{"af34_cache_ready", "P-5|ÅGATAN|1||ÅRE"}, {"af34_cache_ready", "P-7|BGATAN|2|A|LULEÅ"}}},
+      {"one upsert overwriting a row and inserting another announces both",
+       "INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
+       "VALUES ('Ågatan', '1', 'B', 'Åre', '', 'P-5', 'bff'), ('Cgatan', '3', '', 'Boden', '', 'P-8', 'bff') "
+       "ON CONFLICT (point_id) DO UPDATE SET entrance = EXCLUDED.entrance, source = EXCLUDED.source",
+       {{"af34_cache_ready", "P-5|ÅGATAN|1|B|ÅRE"}, {"af34_cache_ready", "P-8|CGATAN|3||BODEN"}}},
+      {"rolled back cache row announces nothing",
+       "BEGIN; INSERT INTO telia_af34_cache (street, street_number, entrance, city, postal_code, point_id, source) "
+       "VALUES ('Dgatan', '4', '', 'Piteå', '', 'P-9', 'csv'); ROLLBACK",
+       {}},
       {"completed item announces its row under the queued address",
        "UPDATE bff_lookup_queue SET status = 'completed', completed_at = now(), af34_cache_id = "
        "(SELECT id FROM telia_af34_cache WHERE point_id = 'P-1') WHERE id = 1",
