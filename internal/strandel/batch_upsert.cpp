@@ -1,6 +1,8 @@
 #include "internal/strandel/batch_upsert.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -24,6 +26,13 @@ BatchUpserter::BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& st
   pending_.reserve(std::min(batch_, kReservedRows));
 }
 
+BatchUpserter::~BatchUpserter() {
+  // A batch still being written is waited for: its rows and the store are ours.
+  if (in_flight_.valid()) {
+    in_flight_.wait();
+  }
+}
+
 core::Status BatchUpserter::Add(telia::AF34CacheRow&& row) {
   if (failed_) {
     return core::Fail(core::Error("batch writer stopped after a failure"));
@@ -39,10 +48,40 @@ core::Status BatchUpserter::Finish() {
   if (failed_) {
     return core::Fail(core::Error("batch writer stopped after a failure"));
   }
-  return pending_.empty() ? core::Status{} : flush();
+  if (!pending_.empty()) {
+    if (auto st = flush(); !st) {
+      return st;
+    }
+  }
+  return settle();
 }
 
+core::Status BatchUpserter::settle() {
+  if (!in_flight_.valid()) {
+    return {};
+  }
+  auto result = in_flight_.get();
+  writing_.clear();
+  if (!result.status) {
+    failed_ = true;
+    pending_.clear();
+    return result.status;
+  }
+  committed_ += result.count;
+  ++batches_;
+  fmt::print(out_, "  upserted {}/{}\n", committed_, total_);
+  return {};
+}
+
+// The batch is written on a thread of its own while the caller reads the next one,
+// so that the database does not wait while the client parses. Everything the
+// caller sees stays in the order of a plain loop: a batch is checked and started
+// only after the one before it committed, and a failure ends the writer before the
+// next batch is written.
 core::Status BatchUpserter::flush() {
+  if (auto st = settle(); !st) {
+    return st;
+  }
   if (check_) {
     if (auto st = check_(batches_); !st) {
       failed_ = true;
@@ -50,15 +89,15 @@ core::Status BatchUpserter::flush() {
       return st;
     }
   }
-  auto result = store_.UpsertBatch(ctx_, pending_);
-  pending_.clear();
-  if (!result.status) {
-    failed_ = true;
-    return result.status;
+  writing_.swap(pending_);
+  pending_.reserve(std::min(batch_, kReservedRows));
+  const auto write = [this] { return store_.UpsertBatch(ctx_, writing_); };
+  try {
+    in_flight_ = std::async(std::launch::async, write);
+  } catch (const std::system_error&) {
+    // No thread to be had: the batch is written when it is settled.
+    in_flight_ = std::async(std::launch::deferred, write);
   }
-  committed_ += result.count;
-  ++batches_;
-  fmt::print(out_, "  upserted {}/{}\n", committed_, total_);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <vector>
 
@@ -17,11 +18,19 @@ namespace korvane::strandel {
 // Collects rows and writes each full batch as one transaction (UpsertBatch),
 // printing "  upserted <written>/<total>\n" after it. After a failure nothing more
 // is written: the batch that failed is rolled back whole, earlier ones stay.
+//
+// A full batch is written on a thread of its own while the caller goes on adding
+// rows; its outcome (the progress line, or its failure) comes with the next full
+// batch or with Finish. The destructor waits for a batch still being written.
+// Used by one thread.
 class BatchUpserter {
  public:
   // `batch` must be at least 1; `total` is only shown in the progress lines.
   BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& store, std::int64_t batch, std::int64_t total,
                 std::ostream& out);
+  ~BatchUpserter();
+  BatchUpserter(const BatchUpserter&) = delete;
+  BatchUpserter& operator=(const BatchUpserter&) = delete;
 
   // Called with the batch's number (0 for the first) before each batch is
   // written; an error stops the writer before the batch, which is then not written.
@@ -31,9 +40,11 @@ class BatchUpserter {
   // Rows per transaction.
   std::size_t BatchSize() const { return batch_; }
 
-  // Adds a row, writing the batch once it is full. The failure of that batch.
+  // Adds a row, starting the batch's write once it is full. A failure is that of
+  // the batch written before it, or of the check of this one; the batch is then
+  // not written.
   [[nodiscard]] core::Status Add(telia::AF34CacheRow&& row);
-  // Writes what is left.
+  // Writes what is left and waits for every write; the failure of any of them.
   [[nodiscard]] core::Status Finish();
 
   // Rows of committed transactions. After a failure this is where an operator
@@ -43,6 +54,8 @@ class BatchUpserter {
 
  private:
   core::Status flush();
+  // Waits for the batch being written and takes in its outcome.
+  core::Status settle();
 
   const core::Context& ctx_;
   telia::AF34CacheStore& store_;
@@ -50,6 +63,8 @@ class BatchUpserter {
   std::int64_t total_;
   std::ostream& out_;
   std::vector<telia::AF34CacheRow> pending_;
+  std::vector<telia::AF34CacheRow> writing_;  // the batch in_flight_ writes; untouched until it is settled
+  std::future<telia::UpsertBatchResult> in_flight_;
   std::int64_t committed_ = 0;
   std::size_t batches_ = 0;  // batches written
   BatchCheck check_;

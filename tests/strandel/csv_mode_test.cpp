@@ -108,6 +108,27 @@ TEST_F(CSVMode, AFailingRowInTheThirdBatch) {
   EXPECT_FALSE(row("P1001"));  // the failing batch is rolled back whole
 }
 
+// The same in the second batch: the third, read while the second was being
+// written, is never written.
+TEST_F(CSVMode, AFailingRowInTheSecondBatchStopsBeforeTheThird) {
+  std::string csv = "header\n";
+  for (int i = 1; i <= 1201; ++i) {
+    const std::string city = i == 700 ? "Ume\xE5" : "Umeå";
+    csv += CSVRecord(Fields("P" + std::to_string(i), 28, "Storgatan", city)) + "\n";
+  }
+  const std::string path = WriteTempFile("bad2.csv", csv);
+  EXPECT_EQ(h_.Run({"-file", path, "-batch", "500"}), 1);
+  EXPECT_EQ(h_.Out(),
+            "Parsed 1201 rows  (0 skipped, 0 parse errors)\n"
+            "  upserted 500/1201\n");
+  ASSERT_EQ(h_.LogLines().size(), 1u);
+  EXPECT_THAT(h_.LogLines()[0], ::testing::StartsWith("upsert failed after 500 rows: upsert point_id=P700: "));
+  EXPECT_EQ(count(), 500);
+  EXPECT_TRUE(row("P500"));
+  EXPECT_FALSE(row("P501"));
+  EXPECT_FALSE(row("P1001"));
+}
+
 TEST_F(CSVMode, EmptyFileStillOpensTheDatabase) {
   const std::string path = WriteTempFile("empty.csv", "");
   ASSERT_EQ(h_.Run({"-file", path}), 0) << h_.Log();
