@@ -292,6 +292,8 @@ TEST_F(FMOAdminTest, ToolIsEndedAtTheDeadlineOrWhenTheClientGoes) {
       {"deadline, tool ignores SIGTERM", ignores, false, "import failed: time limit reached (signal: KILL)\n", false},
       {"client gone", stops, true, "import failed: client went away (exit status 1)\n", true},
   };
+  // The shell needs a moment to run its trap after SIGTERM, longer on a busy machine.
+  options_.tool_grace = 2s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     prelude(c.prelude);

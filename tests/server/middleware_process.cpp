@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -75,10 +77,18 @@ int FreePort() {
   // Below the kernel's range of ephemeral ports (32768 and up by default): a port
   // from that range can be taken by any outgoing connection before the program
   // under test binds it.
+  // A port handed out before is not handed out again: a test that takes two (the
+  // server's and a fake peer's) binds neither before it asks for the second.
+  static std::mutex mu;
   static std::mt19937 rng(std::random_device{}());
+  static std::set<int> given;
+  std::lock_guard lock(mu);
   std::uniform_int_distribution<int> pick(20000, 32000);
   for (int tries = 0; tries < 1000; ++tries) {
     const int port = pick(rng);
+    if (given.contains(port)) {
+      continue;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -86,6 +96,7 @@ int FreePort() {
     const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     if (free) {
+      given.insert(port);
       return port;
     }
   }
