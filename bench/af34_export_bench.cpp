@@ -41,6 +41,7 @@
 #include "internal/storage/pool/pool.hpp"
 #include "bench/support/bench_database.hpp"
 #include "bench/support/copy_out.hpp"
+#include "bench/support/loopback_server.hpp"
 #include "bench/support/memory.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
@@ -198,61 +199,15 @@ void BM_ExportVsCopy(benchmark::State& state) {
 BENCHMARK(BM_ExportVsCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The assembled server over the same database, and the COPY's own connection.
-struct Route {
-  config::Config cfg;
-  std::optional<storage::Storage> storage;
-  std::unique_ptr<cache::Cache> cache;
-  std::unique_ptr<server::Server> server;
-  std::future<core::Status> serving;
-  PGconn* reference = nullptr;
-};
+using Route = bench::LoopbackServer;
 
-// Made on first use; shut down by shutdownRoute before the program exits, since a
-// server still serving would keep its task, and the exit, waiting.
+// Made on first use; shut down by shutdownRoute before the program exits.
 std::optional<Route>& routeSlot() {
   static std::optional<Route> slot;
   return slot;
 }
 
-// Fills `out` in place: the server keeps references to its storage and cache.
-void startRoute(Route& out) {
-  const testsupport::DatabaseInfo& db = database();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  out.cfg.Database.Host = db.host;
-  out.cfg.Database.Port = db.port;
-  out.cfg.Database.Database = db.name;
-  out.cfg.Database.User = db.user;
-  out.cfg.Database.SSLMode = "disable";
-  const auto redis = testsupport::LocalRedis();
-  out.cfg.Redis.Host = redis.host;
-  out.cfg.Redis.Port = redis.port;
-  out.cfg.Redis.Password = redis.password;
-  out.cfg.Backends.Telia.Enabled = false;
-  out.cfg.Backends.CESAR2.Enabled = false;
-  out.cfg.BackendLogging.Enabled = false;
-  auto s = storage::Storage::New(out.cfg.Database);
-  if (!s) {
-    throw std::runtime_error(s.error().Message());
-  }
-  out.storage.emplace(std::move(*s));
-  auto c = cache::Cache::New(out.cfg.Redis, out.cfg.Cache);
-  if (!c) {
-    throw std::runtime_error(c.error().Message());
-  }
-  out.cache = std::move(*c);
-  out.server = server::Server::New(
-      out.cfg, *out.storage, *out.cache,
-      server::ServerOptions{.rate_limit_rps = 1000, .rate_limit_burst = 1000, .host = "127.0.0.1", .port = 0});
-  server::Server* raw = out.server.get();
-  out.serving = std::async(std::launch::async, [raw] { return raw->Start(); });
-  while (raw->Port() == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  out.reference = PQconnectdb(db.ConnectionString().c_str());
-  if (PQstatus(out.reference) != CONNECTION_OK) {
-    throw std::runtime_error(PQerrorMessage(out.reference));
-  }
-}
+void startRoute(Route& out) { out.Start(database()); }
 
 Route& route() {
   std::optional<Route>& slot = routeSlot();
@@ -341,25 +296,8 @@ void shutdownRoute() {
   if (!slot) {
     return;
   }
-  Route& e = *slot;
-  if (e.server) {
-    (void)e.server->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(30)));
-  }
-  if (e.serving.valid()) {
-    (void)e.serving.get();
-  }
-  e.server.reset();
-  if (e.reference != nullptr) {
-    PQfinish(e.reference);
-  }
-  if (e.cache) {
-    (void)e.cache->Close();
-  }
-  if (e.storage) {
-    (void)e.storage->Close();
-  }
+  slot->Shutdown();
   slot.reset();
-  curl_global_cleanup();
 }
 
 }  // namespace
