@@ -1,6 +1,8 @@
 #include "internal/core/json_writer.hpp"
 
 #include <cassert>
+#include <charconv>
+#include <cstring>
 
 #include "internal/core/json_compact.hpp"
 #include "internal/core/text.hpp"
@@ -18,12 +20,49 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
   }
 }
 
+// Appends `text` between quotes, with `lead` before and `trail` after unless they
+// are NUL, in one growth of `out`.
+void appendQuoted(std::string& out, char lead, std::string_view text, char trail) {
+  const std::size_t add = text.size() + 2 + (lead != '\0' ? 1 : 0) + (trail != '\0' ? 1 : 0);
+  const std::size_t old = out.size();
+  // GCC 12 passes the grown capacity, not the asked size, when it reallocates, so
+  // positions come from the old size.
+  out.resize_and_overwrite(old + add, [&](char* p, std::size_t) {
+    char* q = p + old;
+    if (lead != '\0') {
+      *q++ = lead;
+    }
+    *q++ = '"';
+    if (!text.empty()) {
+      std::memcpy(q, text.data(), text.size());
+      q += text.size();
+    }
+    *q++ = '"';
+    if (trail != '\0') {
+      *q = trail;
+    }
+    return old + add;
+  });
+}
+
+template <typename Int>
+void appendInteger(std::string& out, Int value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view text) {
+  std::size_t i = json_detail::plainRunEnd(text, 0);
+  if (i == text.size()) {
+    // Most strings need no escape: copied whole.
+    appendQuoted(out, '\0', text, '\0');
+    return;
+  }
   out.push_back('"');
   std::size_t start = 0;  // first byte not yet copied
-  std::size_t i = 0;
   auto flush = [&] { out.append(text.substr(start, i - start)); };
   while (i < text.size()) {
     i = json_detail::plainRunEnd(text, i);
@@ -134,13 +173,18 @@ JSONWriter& JSONWriter::EndArray() {
 JSONWriter& JSONWriter::Key(std::string_view key) {
   assert(!stack_.empty() && stack_.back().is_object && !key_pending_);
   Frame& top = stack_.back();
-  if (top.has_members) {
+  const bool comma = top.has_members;
+  top.has_members = true;
+  key_pending_ = true;
+  if (json_detail::plainRunEnd(key, 0) == key.size()) {
+    appendQuoted(buffer_, comma ? ',' : '\0', key, ':');
+    return *this;
+  }
+  if (comma) {
     buffer_.push_back(',');
   }
-  top.has_members = true;
   AppendJSONString(buffer_, key);
   buffer_.push_back(':');
-  key_pending_ = true;
   return *this;
 }
 
@@ -153,21 +197,21 @@ JSONWriter& JSONWriter::String(std::string_view value) {
 
 JSONWriter& JSONWriter::Int(std::int64_t value) {
   beforeValue();
-  buffer_ += std::to_string(value);
+  appendInteger(buffer_, value);
   afterValue();
   return *this;
 }
 
 JSONWriter& JSONWriter::Uint(std::uint64_t value) {
   beforeValue();
-  buffer_ += std::to_string(value);
+  appendInteger(buffer_, value);
   afterValue();
   return *this;
 }
 
 JSONWriter& JSONWriter::Double(double value) {
   beforeValue();
-  buffer_ += FormatJSONNumber(value);
+  AppendJSONNumber(buffer_, value);
   afterValue();
   return *this;
 }
@@ -203,6 +247,8 @@ bool JSONWriter::Flush() {
   buffer_.clear();
   return ok_;
 }
+
+void JSONWriter::Reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
 
 std::string JSONWriter::Take() {
   std::string out;

@@ -70,6 +70,10 @@ class JSONWriter {
   // False once the sink refused a chunk.
   bool Ok() const { return ok_; }
 
+  // Room for `bytes` more output, so a large answer whose size is known roughly
+  // grows its buffer once.
+  void Reserve(std::size_t bytes);
+
   // The buffered output (everything, when there is no sink).
   const std::string& Buffer() const { return buffer_; }
   std::string Take();

@@ -111,23 +111,28 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   return static_cast<std::int64_t>(value);
 }
 
-std::string FormatJSONNumber(double value) {
+void AppendJSONNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
-    return "null";
+    out += "null";
+    return;
   }
   const double magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buf[64];
   const auto res = exponent ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
                             : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string out(buf, res.ptr);
-  if (exponent) {
+  std::size_t n = static_cast<std::size_t>(res.ptr - buf);
+  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     // "1e-07" reads better as "1e-7"; two-digit exponents stay.
-    const auto n = out.size();
-    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
-      out.erase(n - 2, 1);
-    }
+    buf[n - 2] = buf[n - 1];
+    --n;
   }
+  out.append(buf, n);
+}
+
+std::string FormatJSONNumber(double value) {
+  std::string out;
+  AppendJSONNumber(out, value);
   return out;
 }
 

@@ -24,6 +24,8 @@ std::string Quote(std::string_view text);
 // digits for 1e-6 <= |v| < 1e21 ("15", "0.25"), exponent form otherwise ("1e+21",
 // "1e-7"). NaN and infinities have no JSON form; they give "null".
 std::string FormatJSONNumber(double value);
+// FormatJSONNumber(value) appended to `out`.
+void AppendJSONNumber(std::string& out, double value);
 
 // Lower-case hexadecimal digits of each byte: "\x01\xab" gives "01ab".
 std::string HexEncode(std::string_view bytes);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace korvane::core {
 namespace {
 
@@ -26,6 +32,91 @@ TEST(JSONWriterTest, StringEscapes) {
     AppendJSONString(out, c.in);
     EXPECT_EQ(out, c.want);
   }
+}
+
+// Strings are appended after what the buffer holds, whether or not it has room left:
+// 15 bytes fill the inline buffer, so the first append moves it.
+TEST(JSONWriterTest, StringsAppendAfterExistingOutput) {
+  const std::string long_plain(100, 'a');
+  struct Case {
+    std::string prefix;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", "", R"("")"},
+      {"123456789012345", "", R"(123456789012345"")"},
+      {"123456789012345", "x", R"(123456789012345"x")"},
+      {"123456789012345", long_plain, "123456789012345\"" + long_plain + "\""},
+      {"[", "eight ch", R"(["eight ch")"},
+      {"123456789012345", long_plain + "&", "123456789012345\"" + long_plain + "\\u0026\""},
+      {"p", "12345678<", R"(p"12345678\u003c")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out = c.prefix;
+    AppendJSONString(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JSONWriterTest, KeysPlainAndEscaped) {
+  struct Case {
+    std::vector<std::string> keys;
+    const char* want;
+  } cases[] = {
+      {{"a"}, R"({"a":0})"},
+      {{"a", "b", "c"}, R"({"a":0,"b":1,"c":2})"},
+      {{""}, R"({"":0})"},
+      {{"a<b", "q\"", "plain"}, R"({"a\u003cb":0,"q\"":1,"plain":2})"},
+      {{"Umeå", "a_rather_long_key_name_past_one_word"}, R"({"Umeå":0,"a_rather_long_key_name_past_one_word":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    JSONWriter w;
+    w.BeginObject();
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      w.Field(c.keys[i], static_cast<int>(i));
+    }
+    w.EndObject();
+    EXPECT_EQ(w.Buffer(), c.want);
+  }
+}
+
+TEST(JSONWriterTest, NumbersInTheirShortestForm) {
+  struct Case {
+    std::function<void(JSONWriter&)> write;
+    const char* want;
+  } cases[] = {
+      {[](JSONWriter& w) { w.Int(0); }, "[0]"},
+      {[](JSONWriter& w) { w.Int(INT64_MIN); }, "[-9223372036854775808]"},
+      {[](JSONWriter& w) { w.Int(INT64_MAX); }, "[9223372036854775807]"},
+      {[](JSONWriter& w) { w.Uint(0); }, "[0]"},
+      {[](JSONWriter& w) { w.Double(-0.5); }, "[-0.5]"},
+      {[](JSONWriter& w) { w.Double(1e-7); }, "[1e-7]"},
+      {[](JSONWriter& w) { w.Double(1.5e-10); }, "[1.5e-10]"},
+      {[](JSONWriter& w) { w.Double(1e-6); }, "[0.000001]"},
+      {[](JSONWriter& w) { w.Double(123456789.125); }, "[123456789.125]"},
+      {[](JSONWriter& w) { w.Double(std::numeric_limits<double>::infinity()); }, "[null]"},
+      {[](JSONWriter& w) { w.Double(std::numeric_limits<double>::quiet_NaN()); }, "[null]"},
+      {[](JSONWriter& w) { w.Int(7).Double(2.5).Uint(9); }, "[7,2.5,9]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    JSONWriter w;
+    w.BeginArray();
+    c.write(w);
+    w.EndArray();
+    EXPECT_EQ(w.Buffer(), c.want);
+  }
+}
+
+TEST(JSONWriterTest, ReserveKeepsOutput) {
+  JSONWriter w;
+  w.BeginArray().Int(1);
+  w.Reserve(1 << 16);
+  w.String("x").EndArray();
+  EXPECT_EQ(w.Buffer(), R"([1,"x"])");
+  EXPECT_GE(w.Buffer().capacity(), std::size_t{1} << 16);
 }
 
 TEST(JSONWriterTest, KeysInOrderCompactWithNumbers) {

@@ -183,6 +183,15 @@ void WriteJSON(core::JSONWriter& w, const AvailabilityResult& v) {
 
 void WriteAvailabilityAnswer(core::JSONWriter& w, const std::vector<AvailabilityResult>& results,
                              const AvailabilityMeta& meta) {
+  // A large answer is nearly all products; sizing the buffer for them up front
+  // spares the copies of growing it step by step.
+  std::size_t products = 0;
+  for (const AvailabilityResult& r : results) {
+    for (const ProviderResult& p : r.Providers) {
+      products += p.Products.size() + p.AltProducts.size();
+    }
+  }
+  w.Reserve(1024 + results.size() * 1024 + products * 256);
   w.BeginObject().Key("data").BeginObject();
   array(w, "results", results);
   w.Key("meta").BeginObject().Field("total", meta.Total).Field("queued", meta.Queued).EndObject();
