@@ -113,9 +113,9 @@ constexpr const char* kLookupHubForNodeSQL =
 
 // One field walked along a row: row[i] copies the result's shared handle for every
 // value, which on the thousand rows of a catalogue cost more than reading them.
-class fieldCursor {
+class FieldCursor {
  public:
-  explicit fieldCursor(const pqxx::row& row) : at_(row.begin()) {}
+  explicit FieldCursor(const pqxx::row& row) : at_(row.begin()) {}
   // The current field, then moves on.
   template <typename T>
   T Take() {
@@ -136,7 +136,7 @@ class fieldCursor {
 // Reads the node column list (the first 11 columns) into a node.
 AvailabilityNode readNode(const pqxx::row& row) {
   AvailabilityNode n;
-  fieldCursor f(row);
+  FieldCursor f(row);
   n.BackendID = f.Take<std::string>();
   n.Name = f.Take<std::string>();
   n.PropertyDesignation = f.Take<std::string>();
@@ -172,7 +172,7 @@ core::Result<std::vector<CachedProductRow>> scanProductRows(const pqxx::result& 
   for (const auto& row : rows) {
     try {
       CachedProductRow& p = out.emplace_back();
-      fieldCursor f(row);
+      FieldCursor f(row);
       p.BackendID = f.Take<std::string>();
       p.OrgBackendID = f.Take<std::string>();
       p.ProductType = f.Take<std::string>();
