@@ -17,8 +17,9 @@
 // Then /version while 200 requests are blocked in a handler and while 300 idle
 // keep-alive connections are open besides (goal: under 100 ms); /health during a
 // half-sent-request attack on the built program (goal: within 100 ms), with the
-// program's threads and memory during and after it; and, without sockets, what the
-// request chain costs per request.
+// program's threads and memory during and after it and how long it took to serve
+// the attack's connection burst; and, without sockets, what the request chain
+// costs per request.
 //
 // Settings (environment): BENCH_SERVER_CPUS (default 0-2) for both servers,
 // BENCH_LOAD_CPUS (default 3-5) for the load generator, BENCH_ROUNDS (3),
@@ -31,6 +32,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -308,18 +310,21 @@ void compareProcesses() {
   const int beast_port = freePort(24000);
   const int middleware_port = freePort(beast_port + 1);
   const std::map<std::string, std::string> env = middlewareEnv(middleware_port);
+  const std::vector<int> load = parseCPUs(load_cpus);
+  cpu_set_t before;
+  ::sched_getaffinity(0, sizeof before, &before);
+  // Before the servers start: the threads that drain their output are ours and
+  // belong on the load cores, not beside the servers.
+  pinTo(load);
 
   ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(beast_port)}, {{"PATH", "/usr/bin:/bin"}});
   ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, env);
   if (!beast.Started() || !middleware.Started() || !waitUntilServing(beast_port, "/") ||
       !waitUntilServing(middleware_port, "/version")) {
     std::printf("the servers did not start: process comparison skipped\n%s\n", middleware.Head().c_str());
+    ::sched_setaffinity(0, sizeof before, &before);
     return;
   }
-  const std::vector<int> load = parseCPUs(load_cpus);
-  cpu_set_t before;
-  ::sched_getaffinity(0, sizeof before, &before);
-  pinTo(load);
 
   std::printf("servers on cores %s, load generator on cores %s (%zu threads, 64 connections), %d s per run,\n"
               "middleware at log level %s; Beast and middleware loaded in turn, %d rounds\n",
@@ -546,12 +551,21 @@ double timedHealth(int port, std::uint32_t source, int& status, double& connect_
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// How many of `fds` have had an answer (or were closed): the attackers whose first
+// request the server has served.
+std::size_t answeredCount(std::vector<pollfd>& polled) {
+  if (::poll(polled.data(), polled.size(), 0) < 0) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
+}
+
 // One attack on a started server; `retiring` waits past the workers' idle
 // time-out afterwards to show what stays.
 void attackServer(const char* name, const ServerProcess& server, int port, int attackers, bool retiring) {
   std::printf("%s before: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
   std::vector<int> fds;
   fds.reserve(static_cast<std::size_t>(attackers));
+  const double cpu_before = server.CPUSeconds();
   const auto attack_start = Clock::now();
   for (int i = 0; i < attackers; ++i) {
     const int fd = connectFrom(port, loopbackAddress(2, static_cast<std::uint32_t>(i)));
@@ -561,6 +575,34 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
     fds.push_back(fd);
   }
   const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - attack_start).count();
+
+  // The burst: this load generator opens connections faster than a server on one
+  // core takes them, so right after it most attackers still wait in the kernel's
+  // accept queue, in order, ahead of any newcomer. A probe now measures how fast the
+  // server works through that queue (bare Beast included), not what the half-sent
+  // requests hold; it is shown apart, with how many attackers were still unserved.
+  std::vector<pollfd> polled(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+  const std::size_t unserved = fds.size() - answeredCount(polled);
+  int burst_status = 0;
+  double burst_connect_ms = 0;
+  const double burst_probe_ms =
+      timedHealth(port, loopbackAddress(3, 0), burst_status, burst_connect_ms);
+  // Until every attacker has had its first answer: from then on each holds a
+  // half-sent request, which is the attack proper.
+  const auto served_by = Clock::now() + std::chrono::seconds(60);
+  std::size_t served = answeredCount(polled);
+  while (served < fds.size() && Clock::now() < served_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    served = answeredCount(polled);
+  }
+  const double taken_ms = std::chrono::duration<double, std::milli>(Clock::now() - attack_start).count();
+  const double burst_cpu_us =
+      served > 0 ? 1e6 * (server.CPUSeconds() - cpu_before) / static_cast<double>(served) : 0;
+  std::printf("%s: %zu attackers connected in %.0f ms, all served in %.0f ms (CPU %.0f us per attacker);\n"
+              "  /health right after the burst, behind %zu unserved attackers: %.1f ms (connect %.1f ms), status %d\n",
+              name, fds.size(), open_ms, taken_ms, burst_cpu_us, unserved, burst_probe_ms, burst_connect_ms,
+              burst_status);
 
   std::atomic<bool> stop{false};
   // Each attacker sends a byte about once a second, the attackers spread over the
@@ -586,7 +628,7 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
   for (int i = 0; i < kProbes; ++i) {
     int status = 0;
     double connect_ms = 0;
-    ms.push_back(timedHealth(port, loopbackAddress(3, static_cast<std::uint32_t>(i)), status, connect_ms));
+    ms.push_back(timedHealth(port, loopbackAddress(3, static_cast<std::uint32_t>(i + 1)), status, connect_ms));
     if (i == 0) first_connect = connect_ms;
     if (status != 200) ++failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -594,9 +636,9 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
   const double first = ms.front();
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("%s: %zu attackers connected in %.0f ms; /health during the attack: first %.1f ms (connect %.1f ms), "
-              "median %.1f ms, worst %.1f ms, %d of %d not 200\n",
-              name, fds.size(), open_ms, first, first_connect, sorted[sorted.size() / 2], sorted.back(), failed, kProbes);
+  std::printf("%s: /health during the attack: first %.1f ms (connect %.1f ms), median %.1f ms, worst %.1f ms, "
+              "%d of %d not 200\n",
+              name, first, first_connect, sorted[sorted.size() / 2], sorted.back(), failed, kProbes);
   std::printf("%s during: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
 
   stop = true;
@@ -617,12 +659,15 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
 // The half-sent-request attack against the built program: many connections, each
 // from an address of its own, send one whole request (to a path no route takes, so
 // that a worker thread serves it) plus the first line of a second, then trickle a
-// byte now and then and never finish. Meanwhile /health is asked on fresh
-// connections, the first time right after the last attacker has sent its bytes.
-// Goal: /health within 100 ms, the first probe included. Also shows the program's
-// threads and resident memory during the attack and after it has ended (once the
-// idle workers have had time to retire). Then the same attack on the bare Beast
-// server, for what the connections alone cost on the same cores.
+// byte now and then and never finish. Once the server has answered every
+// attacker's first request (the time this takes and the server's CPU time per
+// attacker are shown), /health is asked on fresh connections, the first time at
+// once. Goal: /health within 100 ms, the first probe included. A probe sent right
+// after the connection burst, while the attackers still queue for the server, is
+// shown apart. Also shows the program's threads and resident memory during the
+// attack and after it has ended (once the idle workers have had time to retire).
+// Then the same attack on the bare Beast server, for what the connections alone
+// cost on the same cores.
 //
 // Settings (environment): BENCH_ATTACK_CONNECTIONS (4400), BENCH_SERVER_CPUS and
 // BENCH_LOAD_CPUS as above, BENCH_MIDDLEWARE.
@@ -651,25 +696,25 @@ void halfSentAttack() {
               attackers, server_cpus.c_str(), load_cpus.c_str());
   {
     const int port = freePort(25000);
+    // Before the server starts, so that the thread draining its output is on the
+    // load cores too.
+    pinTo(parseCPUs(load_cpus));
     ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, middlewareEnv(port));
     if (!middleware.Started() || !waitUntilServing(port, "/version")) {
       std::printf("the middleware did not start: half-sent attack skipped\n%s\n", middleware.Head().c_str());
+      ::sched_setaffinity(0, sizeof before, &before);
       return;
     }
-    pinTo(parseCPUs(load_cpus));
     attackServer("middleware", middleware, port, attackers, true);
-    ::sched_setaffinity(0, sizeof before, &before);
   }
   {
     const int port = freePort(25000);
     ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}});
-    if (!beast.Started() || !waitUntilServing(port, "/")) {
-      return;
+    if (beast.Started() && waitUntilServing(port, "/")) {
+      attackServer("Beast", beast, port, attackers, false);
     }
-    pinTo(parseCPUs(load_cpus));
-    attackServer("Beast", beast, port, attackers, false);
-    ::sched_setaffinity(0, sizeof before, &before);
   }
+  ::sched_setaffinity(0, sizeof before, &before);
 }
 
 // What the chain adds per request, without sockets: the router alone against the
