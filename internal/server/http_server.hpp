@@ -3,11 +3,13 @@
 // request to one handler, our chain. Nothing of Beast or Asio leaks past this header.
 //
 // Threads: a few I/O threads read requests on every connection at once; a request
-// read whole goes to a worker thread (made on demand, kept for reuse while busy,
-// retired when idle), which runs the handler, writes the answer and keeps the
-// connection only while its next request is already complete or, when none of it
-// has come yet and no other request waits for a worker, arrives whole within a few
-// milliseconds; otherwise the connection goes back to the I/O threads. So
+// read whole goes to a worker thread (made on demand: at once up to two per core,
+// beyond that only for requests that wait while the cores have room; kept for
+// reuse while busy, retired when idle), which runs the handler, writes the answer
+// and keeps the connection only while its next request is already complete or,
+// when none of it has come yet and no other request waits for a worker, arrives
+// whole within a few milliseconds; otherwise the connection goes back to the I/O
+// threads. So
 // requests blocked for seconds in a handler, idle keep-alive connections and
 // clients that send slowly never hold a worker or starve a new client, and a busy
 // connection does not cross threads for every request. Requests to the quick

@@ -1,23 +1,101 @@
 #include "internal/server/task_queue.hpp"
 
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
 #include <exception>
 
 #include "internal/logging/logging.hpp"
 
 namespace korvane::server::detail {
+namespace {
+
+// How long tasks beyond the eager threads wait before the grower looks at the
+// cores, and the share of them the process must leave unused for it to add threads.
+// Short tasks on a busy core are taken within this by the threads there are; tasks
+// that still wait while the cores have room wait on threads blocked in their work.
+constexpr std::chrono::milliseconds kGrowWindow{2};
+constexpr double kBusyShare = 0.8;
+
+std::size_t allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  return allowed > 0 ? static_cast<std::size_t>(allowed) : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::chrono::nanoseconds processCPUTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+DynamicTaskQueue::DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout)
+    : max_threads_(max_threads),
+      idle_timeout_(idle_timeout),
+      cores_(allowedCores()),
+      eager_threads_(std::max<std::size_t>(4, 2 * cores_)) {}
 
 void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   std::unique_lock lock(mu_);
   joinRetired(lock);
   tasks_.push_back(std::move(task));
   waiting_.store(tasks_.size(), std::memory_order_relaxed);
-  if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
-    std::thread t([this] { work(); });
-    const auto id = t.get_id();
-    threads_.emplace(id, std::move(t));
+  bool watch = false;
+  if (shortOfThreads()) {
+    if (threads_.size() < eager_threads_) {
+      spawn();
+    } else {
+      if (!grower_.joinable()) {
+        grower_ = std::jthread([this](std::stop_token stop) { grow(stop); });
+      }
+      watch = true;
+    }
   }
   lock.unlock();
   cv_.notify_one();
+  if (watch) {
+    grow_cv_.notify_one();
+  }
+}
+
+bool DynamicTaskQueue::shortOfThreads() const {
+  return !stopping_ && tasks_.size() > idle_ && threads_.size() < max_threads_;
+}
+
+void DynamicTaskQueue::spawn() {
+  std::thread t([this] { work(); });
+  const auto id = t.get_id();
+  threads_.emplace(id, std::move(t));
+}
+
+void DynamicTaskQueue::grow(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (!grow_cv_.wait(lock, stop, [this] { return shortOfThreads(); })) {
+      return;  // stopped
+    }
+    const auto cpu_before = processCPUTime();
+    const auto from = std::chrono::steady_clock::now();
+    grow_cv_.wait_for(lock, stop, kGrowWindow, [] { return false; });
+    if (stop.stop_requested()) {
+      return;
+    }
+    if (!shortOfThreads()) {
+      continue;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
+    const std::chrono::duration<double> used = processCPUTime() - cpu_before;
+    if (used >= kBusyShare * static_cast<double>(cores_) * elapsed) {
+      continue;  // the cores are busy: more threads would only take turns on them
+    }
+    for (std::size_t n = tasks_.size() - idle_; n > 0 && threads_.size() < max_threads_; --n) {
+      spawn();
+    }
+  }
 }
 
 void DynamicTaskQueue::joinRetired(std::unique_lock<std::mutex>& lock) {
@@ -43,6 +121,13 @@ void DynamicTaskQueue::Shutdown() {
   std::unique_lock lock(mu_);
   stopping_ = true;
   cv_.notify_all();
+  if (grower_.joinable()) {
+    grower_.request_stop();
+    std::jthread grower = std::move(grower_);
+    lock.unlock();
+    grower.join();
+    lock.lock();
+  }
   while (!threads_.empty()) {
     auto node = threads_.extract(threads_.begin());
     lock.unlock();

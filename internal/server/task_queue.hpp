@@ -9,19 +9,23 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 namespace korvane::server::detail {
 
-// Runs each task on an idle thread, or on a new one while fewer than `max_threads`
-// exist; beyond that tasks wait in order. A thread idle for `idle_timeout` ends, so
-// a burst leaves no threads behind. A task that throws is logged; the thread goes
-// on. Shutdown waits for every task.
+// Runs each task on an idle thread, or on a new one: at once while fewer than two
+// per core the process may run on exist, and beyond that only for tasks that have
+// waited a moment while the cores had room, so that a burst of short tasks on a busy
+// core is not spread over threads that only take the core from each other, while
+// tasks blocked in their work (on a database, a lock) still get a thread each up to
+// `max_threads`. Beyond that tasks wait in order. A thread idle for `idle_timeout`
+// ends, so a burst leaves no threads behind. A task that throws is logged; the
+// thread goes on. Shutdown waits for every task.
 class DynamicTaskQueue {
  public:
-  DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout)
-      : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
+  DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout);
   ~DynamicTaskQueue() { Shutdown(); }
   DynamicTaskQueue(const DynamicTaskQueue&) = delete;
   DynamicTaskQueue& operator=(const DynamicTaskQueue&) = delete;
@@ -38,12 +42,21 @@ class DynamicTaskQueue {
  private:
   void work();
   void joinRetired(std::unique_lock<std::mutex>& lock);
+  void spawn();
+  // Whether tasks wait that no idle thread will take and another thread may start.
+  bool shortOfThreads() const;
+  void grow(std::stop_token stop);
 
   const std::size_t max_threads_;
   const std::chrono::nanoseconds idle_timeout_;
-  // mu_ guards tasks_, idle_, stopping_, threads_ and retired_.
+  // Cores the process may run on, and the threads started without waiting.
+  const std::size_t cores_;
+  const std::size_t eager_threads_;
+  // mu_ guards tasks_, idle_, stopping_, threads_, retired_ and grower_.
   std::mutex mu_;
   std::condition_variable cv_;
+  // Wakes the grower when tasks wait beyond the eager threads.
+  std::condition_variable_any grow_cv_;
   std::deque<std::function<void()>> tasks_;
   // tasks_.size(), for Waiting.
   std::atomic<std::size_t> waiting_{0};
@@ -53,6 +66,8 @@ class DynamicTaskQueue {
   // Threads that ended on their idle time-out, joined by the next Enqueue or by
   // Shutdown (a thread cannot join itself).
   std::vector<std::thread> retired_;
+  // Adds threads beyond the eager ones; started the first time it is needed.
+  std::jthread grower_;
 };
 
 }  // namespace korvane::server::detail

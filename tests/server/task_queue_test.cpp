@@ -1,0 +1,112 @@
+#include "internal/server/task_queue.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/poll.hpp"
+
+namespace korvane::server::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks wait here until the test opens it.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+// Tasks blocked in their work each get a thread, also past the ones started
+// without waiting (two per core), and up to the cap; the rest wait their turn.
+TEST(DynamicTaskQueueTest, BlockedTasksEachGetAThreadUpToTheCap) {
+  const int many = static_cast<int>(2 * std::thread::hardware_concurrency() + 40);
+  struct Case {
+    const char* name;
+    int tasks;
+    std::size_t max_threads;
+    int running;  // blocked at once
+  };
+  const Case cases[] = {
+      {"a few", 3, 4096, 3},
+      {"more than two per core", many, 4096, many},
+      {"more than the cap", 30, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    std::atomic<int> done{0};
+    DynamicTaskQueue queue(c.max_threads, 10s);
+    for (int i = 0; i < c.tasks; ++i) {
+      queue.Enqueue([&] {
+        gate.Wait();
+        ++done;
+      });
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == c.running; }, 10s))
+        << gate.Waiting() << " of " << c.tasks << " running";
+    EXPECT_LE(queue.Threads(), c.max_threads);
+    gate.Open();
+    queue.Shutdown();
+    EXPECT_EQ(done.load(), c.tasks);
+  }
+}
+
+// A shutdown while tasks wait for more threads still runs every task and ends.
+TEST(DynamicTaskQueueTest, ShutdownRunsWaitingTasks) {
+  Gate gate;
+  std::atomic<int> done{0};
+  const int tasks = static_cast<int>(2 * std::thread::hardware_concurrency() + 40);
+  DynamicTaskQueue queue(4096, 10s);
+  for (int i = 0; i < tasks; ++i) {
+    queue.Enqueue([&] {
+      gate.Wait();
+      ++done;
+    });
+  }
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.Open();
+  });
+  queue.Shutdown();
+  opener.join();
+  EXPECT_EQ(done.load(), tasks);
+}
+
+// Idle threads end, the added ones too.
+TEST(DynamicTaskQueueTest, IdleThreadsRetire) {
+  Gate gate;
+  const int tasks = static_cast<int>(2 * std::thread::hardware_concurrency() + 10);
+  DynamicTaskQueue queue(4096, 50ms);
+  for (int i = 0; i < tasks; ++i) {
+    queue.Enqueue([&] { gate.Wait(); });
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks; }, 10s));
+  gate.Open();
+  EXPECT_TRUE(testsupport::Eventually([&] { return queue.Threads() == 0; }, 10s)) << queue.Threads() << " threads";
+}
+
+}  // namespace
+}  // namespace korvane::server::detail
