@@ -33,11 +33,12 @@ std::chrono::nanoseconds processCPUTime() {
 
 }  // namespace
 
-DynamicTaskQueue::DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout)
+DynamicTaskQueue::DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout, CPUTime cpu_time)
     : max_threads_(max_threads),
       idle_timeout_(idle_timeout),
       cores_(allowedCores()),
-      eager_threads_(std::max<std::size_t>(4, 2 * cores_)) {}
+      eager_threads_(std::max<std::size_t>(4, 2 * cores_)),
+      cpu_time_(cpu_time ? std::move(cpu_time) : CPUTime(processCPUTime)) {}
 
 void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   std::unique_lock lock(mu_);
@@ -78,7 +79,7 @@ void DynamicTaskQueue::grow(std::stop_token stop) {
     if (!grow_cv_.wait(lock, stop, [this] { return shortOfThreads(); })) {
       return;  // stopped
     }
-    const auto cpu_before = processCPUTime();
+    const auto cpu_before = cpu_time_();
     const auto from = std::chrono::steady_clock::now();
     grow_cv_.wait_for(lock, stop, kGrowWindow, [] { return false; });
     if (stop.stop_requested()) {
@@ -88,7 +89,7 @@ void DynamicTaskQueue::grow(std::stop_token stop) {
       continue;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
-    const std::chrono::duration<double> used = processCPUTime() - cpu_before;
+    const std::chrono::duration<double> used = cpu_time_() - cpu_before;
     if (used >= kBusyShare * static_cast<double>(cores_) * elapsed) {
       continue;  // the cores are busy: more threads would only take turns on them
     }

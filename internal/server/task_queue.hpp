@@ -25,7 +25,10 @@ namespace korvane::server::detail {
 // thread goes on. Shutdown waits for every task.
 class DynamicTaskQueue {
  public:
-  DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout);
+  // The CPU time the process has used so far; tests give their own.
+  using CPUTime = std::function<std::chrono::nanoseconds()>;
+
+  DynamicTaskQueue(std::size_t max_threads, std::chrono::nanoseconds idle_timeout, CPUTime cpu_time = {});
   ~DynamicTaskQueue() { Shutdown(); }
   DynamicTaskQueue(const DynamicTaskQueue&) = delete;
   DynamicTaskQueue& operator=(const DynamicTaskQueue&) = delete;
@@ -52,6 +55,7 @@ class DynamicTaskQueue {
   // Cores the process may run on, and the threads started without waiting.
   const std::size_t cores_;
   const std::size_t eager_threads_;
+  const CPUTime cpu_time_;
   // mu_ guards tasks_, idle_, stopping_, threads_, retired_ and grower_.
   std::mutex mu_;
   std::condition_variable cv_;

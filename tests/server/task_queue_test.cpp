@@ -1,6 +1,8 @@
 #include "internal/server/task_queue.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -72,6 +74,33 @@ TEST(DynamicTaskQueueTest, BlockedTasksEachGetAThreadUpToTheCap) {
     queue.Shutdown();
     EXPECT_EQ(done.load(), c.tasks);
   }
+}
+
+// Past two threads per core, tasks that wait while the process keeps its cores
+// busy get no thread of their own: more would only take turns on the cores. Once
+// the cores have room, the waiting tasks are blocked, not busy, and each gets one.
+TEST(DynamicTaskQueueTest, NoThreadPerTaskWhileTheCoresAreBusy) {
+  std::atomic<bool> busy{true};
+  // Busy: the process seems to use a thousand cores' worth of time; otherwise none.
+  const auto start = std::chrono::steady_clock::now();
+  DynamicTaskQueue::CPUTime cpu_time = [&busy, start] {
+    return busy.load() ? 1000 * (std::chrono::steady_clock::now() - start) : std::chrono::nanoseconds(0);
+  };
+  Gate gate;
+  const auto cores = std::thread::hardware_concurrency();
+  const int tasks = static_cast<int>(2 * cores + 40);
+  DynamicTaskQueue queue(4096, 10s, cpu_time);
+  for (int i = 0; i < tasks; ++i) {
+    queue.Enqueue([&] { gate.Wait(); });
+  }
+  // Long enough for the grower to have looked many times.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(queue.Threads(), std::max<std::size_t>(4, 2 * cores));
+  EXPECT_LT(gate.Waiting(), tasks);
+  busy = false;
+  EXPECT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks; }, 10s))
+      << gate.Waiting() << " of " << tasks << " running";
+  gate.Open();
 }
 
 // A shutdown while tasks wait for more threads still runs every task and ends.
