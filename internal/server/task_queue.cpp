@@ -17,6 +17,10 @@ namespace {
 // that still wait while the cores have room wait on threads blocked in their work.
 constexpr std::chrono::milliseconds kGrowWindow{2};
 constexpr double kBusyShare = 0.8;
+// On busy cores, the longest a task waits before a thread is added for it anyway:
+// the threads there are may all be running long CPU-bound answers (an export), and
+// a request behind them would otherwise wait for one of them to end.
+constexpr std::chrono::milliseconds kLongestWait{50};
 
 std::size_t allowedCores() {
   cpu_set_t set;
@@ -43,7 +47,7 @@ DynamicTaskQueue::DynamicTaskQueue(std::size_t max_threads, std::chrono::nanosec
 void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   std::unique_lock lock(mu_);
   joinRetired(lock);
-  tasks_.push_back(std::move(task));
+  tasks_.push_back(Task{std::move(task), std::chrono::steady_clock::now()});
   waiting_.store(tasks_.size(), std::memory_order_relaxed);
   bool watch = false;
   if (shortOfThreads()) {
@@ -75,6 +79,8 @@ void DynamicTaskQueue::spawn() {
 
 void DynamicTaskQueue::grow(std::stop_token stop) {
   std::unique_lock lock(mu_);
+  // When a thread was last added on busy cores: at most one per kLongestWait.
+  auto forced = std::chrono::steady_clock::now() - kLongestWait;
   while (true) {
     if (!grow_cv_.wait(lock, stop, [this] { return shortOfThreads(); })) {
       return;  // stopped
@@ -91,7 +97,14 @@ void DynamicTaskQueue::grow(std::stop_token stop) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
     const std::chrono::duration<double> used = cpu_time_() - cpu_before;
     if (used >= kBusyShare * static_cast<double>(cores_) * elapsed) {
-      continue;  // the cores are busy: more threads would only take turns on them
+      // The cores are busy: more threads would only take turns on them, unless a
+      // task has waited too long.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - tasks_.front().queued >= kLongestWait && now - forced >= kLongestWait) {
+        spawn();
+        forced = now;
+      }
+      continue;
     }
     for (std::size_t n = tasks_.size() - idle_; n > 0 && threads_.size() < max_threads_; --n) {
       spawn();
@@ -154,7 +167,7 @@ void DynamicTaskQueue::work() {
       }
       return;  // stopping (Shutdown joins us) or retired
     }
-    auto task = std::move(tasks_.front());
+    auto task = std::move(tasks_.front().run);
     tasks_.pop_front();
     waiting_.store(tasks_.size(), std::memory_order_relaxed);
     lock.unlock();

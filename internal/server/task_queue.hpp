@@ -20,7 +20,9 @@ namespace korvane::server::detail {
 // waited a moment while the cores had room, so that a burst of short tasks on a busy
 // core is not spread over threads that only take the core from each other, while
 // tasks blocked in their work (on a database, a lock) still get a thread each up to
-// `max_threads`. Beyond that tasks wait in order. A thread idle for `idle_timeout`
+// `max_threads`. A task that has waited long on busy cores still gets a thread, one
+// at a time, so that a few long CPU-bound tasks cannot hold every other request back
+// for their whole run. Beyond the cap tasks wait in order. A thread idle for `idle_timeout`
 // ends, so a burst leaves no threads behind. A task that throws is logged; the
 // thread goes on. Shutdown waits for every task.
 class DynamicTaskQueue {
@@ -61,7 +63,11 @@ class DynamicTaskQueue {
   std::condition_variable cv_;
   // Wakes the grower when tasks wait beyond the eager threads.
   std::condition_variable_any grow_cv_;
-  std::deque<std::function<void()>> tasks_;
+  struct Task {
+    std::function<void()> run;
+    std::chrono::steady_clock::time_point queued;
+  };
+  std::deque<Task> tasks_;
   // tasks_.size(), for Waiting.
   std::atomic<std::size_t> waiting_{0};
   std::size_t idle_ = 0;

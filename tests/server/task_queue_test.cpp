@@ -90,15 +90,36 @@ TEST(DynamicTaskQueueTest, NoThreadPerTaskWhileTheCoresAreBusy) {
   const auto cores = std::thread::hardware_concurrency();
   const int tasks = static_cast<int>(2 * cores + 40);
   DynamicTaskQueue queue(4096, 10s, cpu_time);
+  const auto enqueued = std::chrono::steady_clock::now();
   for (int i = 0; i < tasks; ++i) {
     queue.Enqueue([&] { gate.Wait(); });
   }
-  // Long enough for the grower to have looked many times.
+  // Long enough for the grower to have looked many times. A task that waits long
+  // still gets a thread now and then, but one at a time (one per 50 ms).
   std::this_thread::sleep_for(100ms);
-  EXPECT_LE(queue.Threads(), std::max<std::size_t>(4, 2 * cores));
+  const std::size_t threads = queue.Threads();
+  const auto waited = std::chrono::steady_clock::now() - enqueued;
+  EXPECT_LE(threads, std::max<std::size_t>(4, 2 * cores) + static_cast<std::size_t>(waited / 50ms) + 1);
   EXPECT_LT(gate.Waiting(), tasks);
   busy = false;
   EXPECT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks; }, 10s))
+      << gate.Waiting() << " of " << tasks << " running";
+  gate.Open();
+}
+
+// Busy cores do not hold a waiting task back for good: the threads there are may
+// all be running long answers, and each task that waits long gets a thread of its
+// own in turn.
+TEST(DynamicTaskQueueTest, LongWaitingTasksGetAThreadOnBusyCores) {
+  const auto start = std::chrono::steady_clock::now();
+  DynamicTaskQueue::CPUTime always_busy = [start] { return 1000 * (std::chrono::steady_clock::now() - start); };
+  Gate gate;
+  const int tasks = static_cast<int>(2 * std::thread::hardware_concurrency() + 5);
+  DynamicTaskQueue queue(4096, 10s, always_busy);
+  for (int i = 0; i < tasks; ++i) {
+    queue.Enqueue([&] { gate.Wait(); });
+  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks; }, 20s))
       << gate.Waiting() << " of " << tasks << " running";
   gate.Open();
 }
