@@ -30,11 +30,11 @@ const Clock& systemClock() {
   return clock;
 }
 
-void writeValue(core::JSONWriter& w, const FieldValue& value) {
+void writeValue(core::JSONWriter& w, const FieldValueRef& value) {
   std::visit(
       [&w](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, std::string_view>) {
           w.String(v);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           w.Int(v);
@@ -47,6 +47,79 @@ void writeValue(core::JSONWriter& w, const FieldValue& value) {
         }
       },
       value);
+}
+
+FieldValueRef refTo(const FieldValue& value) {
+  return std::visit(
+      [](const auto& v) -> FieldValueRef {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return std::string_view(v);
+        } else {
+          return FieldValueRef(std::in_place_type<T>, v);
+        }
+      },
+      value);
+}
+
+// The line of both field forms. The three standard keys sort among the fields; a
+// field that would clash with one of them is kept under "fields.<name>" rather than
+// lost. The keys are sorted by reference, values not copied: this runs for every
+// request a server answers.
+template <typename Range, typename Project>
+std::string formatLine(core::TimePoint time, Level level, std::string_view message, const Range& fields,
+                       Project project) {
+  struct Item {
+    std::string_view key;
+    FieldValueRef value;
+    bool renamed = false;
+  };
+  const std::string timestamp = core::FormatMillisLocal(time);
+  // Reserved up front: the items refer to these strings.
+  std::vector<std::string> renamed;
+  std::vector<Item> items;
+  items.reserve(std::size(fields) + 3);
+  for (const auto& field : fields) {
+    const auto [key, value] = project(field);
+    if (key == "level" || key == "message" || key == "timestamp") {
+      if (renamed.capacity() == 0) {
+        renamed.reserve(std::size(fields));
+      }
+      renamed.push_back("fields." + std::string(key));
+      items.push_back({renamed.back(), value, true});
+    } else {
+      items.push_back({key, value});
+    }
+  }
+  items.push_back({"level", LevelName(level)});
+  items.push_back({"message", message});
+  items.push_back({"timestamp", std::string_view(timestamp)});
+  // Of two equal keys, a field named "fields.level" comes before a renamed "level"
+  // and is the one kept; otherwise the first given. An insertion sort (stable), as
+  // lines have a handful of fields: std::stable_sort would take a buffer from the
+  // heap for every line.
+  const auto before = [](const Item& a, const Item& b) {
+    return a.key < b.key || (a.key == b.key && !a.renamed && b.renamed);
+  };
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    for (std::size_t j = i; j > 0 && before(items[j], items[j - 1]); --j) {
+      std::swap(items[j], items[j - 1]);
+    }
+  }
+
+  core::JSONWriter w;
+  w.BeginObject();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0 && items[i].key == items[i - 1].key) {
+      continue;
+    }
+    w.Key(items[i].key);
+    writeValue(w, items[i].value);
+  }
+  w.EndObject();
+  std::string line = w.Take();
+  line.push_back('\n');
+  return line;
 }
 
 }  // namespace
@@ -83,51 +156,15 @@ FieldValue ToFieldValue(bool v) { return v; }
 FieldValue ToFieldValue(double v) { return v; }
 
 std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields) {
-  // The three standard keys sort among the fields; a field that would clash with one
-  // of them is kept under "fields.<name>" rather than lost. The keys are sorted by
-  // reference, values not copied: this runs for every request a server answers.
-  struct Item {
-    std::string_view key;
-    const FieldValue* value;  // null: `text`
-    std::string_view text;
-  };
-  const std::string timestamp = core::FormatMillisLocal(time);
-  std::string renamed[3];
-  std::size_t renames = 0;
-  std::vector<Item> items;
-  items.reserve(fields.size() + 3);
-  for (const auto& [key, value] : fields) {
-    if (key == "level" || key == "message" || key == "timestamp") {
-      renamed[renames] = "fields." + key;
-      items.push_back({renamed[renames++], &value, {}});
-    } else {
-      items.push_back({key, &value, {}});
-    }
-  }
-  items.push_back({"level", nullptr, LevelName(level)});
-  items.push_back({"message", nullptr, message});
-  items.push_back({"timestamp", nullptr, timestamp});
-  // Stable: of two equal keys (a field named "fields.level" beside a renamed
-  // "level"), the field as it was named comes first and is the one kept.
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  return formatLine(time, level, message, fields, [](const auto& field) {
+    return std::pair<std::string_view, FieldValueRef>(field.first, refTo(field.second));
+  });
+}
 
-  core::JSONWriter w;
-  w.BeginObject();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0 && items[i].key == items[i - 1].key) {
-      continue;
-    }
-    w.Key(items[i].key);
-    if (items[i].value != nullptr) {
-      writeValue(w, *items[i].value);
-    } else {
-      w.String(items[i].text);
-    }
-  }
-  w.EndObject();
-  std::string line = w.Take();
-  line.push_back('\n');
-  return line;
+std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
+                           std::span<const FieldRef> fields) {
+  return formatLine(time, level, message, fields,
+                    [](const FieldRef& field) { return std::pair<std::string_view, FieldValueRef>(field.key, field.value); });
 }
 
 Entry& Entry::WithField(std::string key, FieldValue value) & {
@@ -201,7 +238,17 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
   if (!Enabled(level)) {
     return;
   }
-  const std::string line = FormatLine((*clock_.load(std::memory_order_acquire))(), level, message, fields);
+  writeLine(level, FormatLine((*clock_.load(std::memory_order_acquire))(), level, message, fields));
+}
+
+void Logger::WriteRefs(Level level, std::string_view message, std::span<const FieldRef> fields) {
+  if (!Enabled(level)) {
+    return;
+  }
+  writeLine(level, FormatLineRefs((*clock_.load(std::memory_order_acquire))(), level, message, fields));
+}
+
+void Logger::writeLine(Level level, const std::string& line) {
   {
     std::unique_lock lock(mu_);
     if (batch_delay_.count() == 0 && pending_.empty()) {

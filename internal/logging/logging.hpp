@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,6 +62,15 @@ FieldValue ToFieldValue(T v) {
 }
 
 using Fields = std::map<std::string, FieldValue>;
+
+// A field that only refers to its key and text, for a caller that logs on every
+// request and wants neither a map nor copies. Written as the same field of Fields
+// would be.
+using FieldValueRef = std::variant<std::string_view, std::int64_t, std::uint64_t, double, bool>;
+struct FieldRef {
+  std::string_view key;
+  FieldValueRef value;
+};
 
 // Where lines go and what time it is; replaceable for tests and for the sync tool's
 // full-screen view, which silences output while the screen is shown. An output is
@@ -125,6 +135,9 @@ class Logger {
   bool Enabled(Level level) const;
   // Formats and writes one line (if the level passes).
   void Write(Level level, std::string_view message, const Fields& fields);
+  // The same for fields given by reference, in any order: the line of the map of
+  // the same fields (of two given with one key, the first is kept).
+  void WriteRefs(Level level, std::string_view message, std::span<const FieldRef> fields);
 
   // Lines at info and below are held for up to `delay` and handed to the output
   // together; zero (the default) writes each line as it comes. A process that ends
@@ -143,6 +156,8 @@ class Logger {
   // installed is never freed (it is replaced only at start-up and in tests), so a
   // writer that loaded it just before a replacement can still call it.
   std::atomic<const Clock*> clock_;
+  // Hands a formatted line to the output, or holds it while batching.
+  void writeLine(Level level, const std::string& line);
   // Hands what is pending to the output.
   void writePending();
   void flushLoop(std::stop_token stop);
@@ -166,6 +181,8 @@ class Logger {
 
 // The line a logger writes for an entry, line feed included.
 std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields);
+std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
+                           std::span<const FieldRef> fields);
 
 // Sets up a new process logger at the named level in place of any earlier one.
 void Init(std::string_view level_name);

@@ -3,6 +3,7 @@
 // standard method or "OTHER": raw values would let any client create series
 // without bound.
 #include <chrono>
+#include <span>
 #include <string>
 
 #include "internal/logging/logging.hpp"
@@ -40,17 +41,17 @@ Handler loggingMiddleware(Handler next) {
 
     auto& logger = logging::Get();
     if (logger.Enabled(logging::Level::Info)) {
-      logging::Fields fields{
-          {"method", r.method},
-          {"path", r.path},
+      // Fields by reference, no map: this line is written for every request.
+      const std::string_view id = GetRequestID(r);
+      const logging::FieldRef fields[] = {
+          {"method", std::string_view(r.method)},
+          {"path", std::string_view(r.path)},
           {"status", static_cast<std::int64_t>(res.status)},
           {"duration", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
-          {"ip", r.remote_addr},
+          {"ip", std::string_view(r.remote_addr)},
+          {"request_id", id},
       };
-      if (const auto id = GetRequestID(r); !id.empty()) {
-        fields.emplace("request_id", std::string(id));
-      }
-      logger.Write(logging::Level::Info, "HTTP request", fields);
+      logger.WriteRefs(logging::Level::Info, "HTTP request", std::span(fields).first(id.empty() ? 5 : 6));
     }
     return res;
   };

@@ -63,6 +63,49 @@ TEST_F(LoggingTest, LineFormatByFieldTypeAndLevel) {
   }
 }
 
+// Fields given by reference make the very line the map of the same fields makes,
+// whatever order they come in.
+TEST_F(LoggingTest, FieldsByReferenceFormatAsTheMap) {
+  struct Case {
+    std::string name;
+    Fields map;
+    std::vector<FieldRef> refs;
+  } cases[] = {
+      {"none", {}, {}},
+      {"request line",
+       {{"method", ToFieldValue("GET")},
+        {"path", ToFieldValue("/a<b>")},
+        {"status", ToFieldValue(200)},
+        {"duration", ToFieldValue(3)},
+        {"ip", ToFieldValue("10.0.0.1:5555")},
+        {"request_id", ToFieldValue("id \"1\"")}},
+       {{"method", std::string_view("GET")},
+        {"path", std::string_view("/a<b>")},
+        {"status", std::int64_t{200}},
+        {"duration", std::int64_t{3}},
+        {"ip", std::string_view("10.0.0.1:5555")},
+        {"request_id", std::string_view("id \"1\"")}}},
+      {"every type",
+       {{"u", ToFieldValue(std::uint64_t{7})}, {"d", ToFieldValue(0.25)}, {"b", ToFieldValue(false)}},
+       {{"b", false}, {"u", std::uint64_t{7}}, {"d", 0.25}}},
+      {"clashes",
+       {{"level", ToFieldValue("mine")}, {"fields.level", ToFieldValue("named so")}, {"timestamp", ToFieldValue(1)},
+        {"message", ToFieldValue("m")}},
+       {{"timestamp", std::int64_t{1}},
+        {"level", std::string_view("mine")},
+        {"message", std::string_view("m")},
+        {"fields.level", std::string_view("named so")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatLineRefs(at(9, 5, 3, 7), Level::Info, "HTTP request", c.refs),
+              FormatLine(at(9, 5, 3, 7), Level::Info, "HTTP request", c.map));
+  }
+  const FieldRef twice[] = {{"a", std::int64_t{1}}, {"a", std::int64_t{2}}};
+  EXPECT_EQ(FormatLineRefs(at(9, 5, 3, 7), Level::Warn, "m", twice),
+            R"({"a":1,"level":"warning","message":"m","timestamp":"2025-03-01T09:05:03.007Z"})" "\n");
+}
+
 TEST_F(LoggingTest, TimestampInLocalZoneWithOffset) {
   setenv("TZ", "Etc/GMT-2", 1);  // two hours ahead of UTC
   tzset();

@@ -2,9 +2,12 @@
 // around a real router.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
+#include "internal/logging/logging.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/router.hpp"
@@ -67,6 +70,38 @@ TEST_F(ChainTest, RequestIDIsMadeOrEchoedAndLogged) {
   given.headers.Set("X-Request-ID", "caller's id <1>");
   EXPECT_EQ(h(given).headers.Get("X-Request-ID"), "caller's id <1>");
   EXPECT_EQ(logs_.WithMessage("HTTP request").back()["request_id"], "caller's id <1>");
+}
+
+// The request line exactly as operators' tools read it: its fields, their order and
+// their text (the duration aside, which the clock decides).
+TEST_F(ChainTest, RequestLineWordForWord) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  logging::Get().SetClock([] {
+    return core::TimePoint(std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + std::chrono::hours{9} +
+                           std::chrono::milliseconds{42});
+  });
+  Handler h = chain();
+  struct Case {
+    std::string method, path, id, want;
+  } cases[] = {
+      {"GET", "/ok", "caller <1>",
+       R"({"duration":0,"ip":"10.0.0.1:5555","level":"info","message":"HTTP request","method":"GET","path":"/ok",)"
+       R"("request_id":"caller \u003c1\u003e","status":200,"timestamp":"2025-03-01T09:00:00.042Z"})"},
+      {"BREW", "/nowhere", "x",
+       R"({"duration":0,"ip":"10.0.0.1:5555","level":"info","message":"HTTP request","method":"BREW",)"
+       R"("path":"/nowhere","request_id":"x","status":404,"timestamp":"2025-03-01T09:00:00.042Z"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Request r = req(c.method, c.path);
+    r.headers.Set("X-Request-ID", c.id);
+    h(r);
+    const auto lines = logs_.With("HTTP request");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::regex_replace(lines.back(), std::regex(R"("duration":[0-9]+)"), R"("duration":0)"), c.want + "\n");
+  }
+  logging::Get().SetClock(nullptr);
 }
 
 TEST_F(ChainTest, FaultBecomesPlain500AndServingGoesOn) {
