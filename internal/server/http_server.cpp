@@ -296,7 +296,8 @@ struct HTTPServer::Impl {
 // and then hands the connection back to the strand.
 class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Session(Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), read_timer_(stream_.get_executor()) {
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -314,7 +315,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       self->guarded([&] {
         self->beginRequest();
-        self->stream_.expires_after(self->server_.settings.read_timeout);
+        self->boundRead();
         self->pump();
       });
     });
@@ -557,7 +558,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (answer.stream) {
       // Not expected of a quick route; a worker writes it as any other stream.
       busy_ = true;
-      stream_.expires_never();
+      unboundRead();
       server_.workers.Enqueue([self = shared_from_this(), answer = std::move(answer), version, keep_alive,
                                head]() mutable { self->deliverStream(std::move(answer), version, keep_alive, head); });
       return false;
@@ -586,6 +587,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return answered(keep_alive);
     }
     busy_ = true;
+    unboundRead();
     stream_.expires_at(deadline);
     net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
@@ -611,7 +613,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return false;
     }
     beginRequest();
-    stream_.expires_after(server_.settings.read_timeout);
+    boundRead();
     return true;
   }
 
@@ -656,6 +658,38 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     return out;
   }
 
+  // On the strand: the request being read, or the next one, must arrive whole within
+  // the read time-out from now.
+  void boundRead() {
+    stream_.expires_never();
+    read_deadline_ = Clock::now() + server_.settings.read_timeout;
+    if (!read_timer_armed_) {
+      armReadTimer();
+    }
+  }
+
+  // On the strand: the read time-out no longer applies; whoever takes the
+  // connection sets its own limit.
+  void unboundRead() { read_deadline_ = Clock::time_point::max(); }
+
+  void armReadTimer() {
+    read_timer_armed_ = true;
+    read_timer_.expires_at(read_deadline_);
+    read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->guarded([&] {
+        self->read_timer_armed_ = false;
+        if (ec || self->closed_ || self->read_deadline_ == Clock::time_point::max()) {
+          return;
+        }
+        if (Clock::now() < self->read_deadline_) {
+          self->armReadTimer();  // moved on by a later request
+          return;
+        }
+        self->close();  // the pending read ends with the socket
+      });
+    });
+  }
+
   // On a worker: a streamed answer made on the strand.
   void deliverStream(Response&& answer, unsigned version, bool keep_alive, bool head) {
     After after = After::Close;
@@ -675,7 +709,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void toWorker(bool too_large) {
     busy_ = true;
-    stream_.expires_never();
+    unboundRead();
     server_.workers.Enqueue([self = shared_from_this(), too_large] { self->work(too_large); });
   }
 
@@ -685,6 +719,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     logging::WithField("ip", remote_).WithField("status", status).Debug("HTTP request refused");
     auto answer = std::make_shared<std::string>(refusalAnswer(status));
+    unboundRead();
     stream_.expires_after(kLingeringClose);
     net::async_write(stream_, net::buffer(*answer),
                      [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
@@ -704,6 +739,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    unboundRead();
     stream_.expires_after(kLingeringClose);
     buffer_.clear();
     drain();
@@ -811,7 +847,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
               return;
             }
             // A request already begun keeps what was parsed of it.
-            self->stream_.expires_after(self->server_.settings.read_timeout);
+            self->boundRead();
             self->pump();
             return;
           case After::Close:
@@ -1039,6 +1075,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return;
     }
     closed_ = true;
+    read_timer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -1047,6 +1084,15 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Impl& server_;
   beast::tcp_stream stream_;
+  // Bounds reading a request (and waiting for the next) to the read time-out. One
+  // timer per connection that wakes at most once per time-out and then looks at the
+  // deadline: a connection carrying many requests moves the deadline with each,
+  // instead of setting and cancelling a timer for every read. On the strand only.
+  net::steady_timer read_timer_;
+  // Max while the reads are not bounded by it (a worker has the connection, or an
+  // answer or a closing has a limit of its own on the stream).
+  Clock::time_point read_deadline_ = Clock::time_point::max();
+  bool read_timer_armed_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;

@@ -430,6 +430,41 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
   EXPECT_EQ(logs_.WithMessage("HTTP request").size(), 6u);
 }
 
+// The read time-out counts from each request: a connection whose requests keep
+// coming is served past it however long it lives, while one left idle after an
+// answer, or holding half a request, is closed once it has passed. Both for a
+// quick route (answered on the I/O thread) and one answered by a worker.
+TEST_F(HTTPServerTest, ReadTimeOutCountsFromEachRequest) {
+  HTTPServerSettings s;
+  s.read_timeout = 1s;
+  s.quick_paths = {"/version"};
+  start(s);
+  struct Case {
+    std::string path, body;
+  } cases[] = {{"/version", "v"}, {"/query?a=1", "1||"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawConnection busy(port());
+    // Longer in all than the time-out, each well within it.
+    for (int i = 0; i < 12; ++i) {
+      auto res = busy.Do("GET", c.path);
+      ASSERT_TRUE(res) << "request " << i;
+      EXPECT_EQ(res->body, c.body);
+      std::this_thread::sleep_for(150ms);
+    }
+    const auto idle_since = std::chrono::steady_clock::now();
+    EXPECT_FALSE(busy.Read(20000)) << "the idle connection is closed";
+    EXPECT_LT(std::chrono::steady_clock::now() - idle_since, 20s) << "closed, not given up on";
+
+    RawConnection half(port());
+    ASSERT_TRUE(half.Do("GET", c.path));
+    ASSERT_TRUE(half.SendRaw("GET " + c.path + " HTTP/1.1\r\nHost: t\r\n"));
+    const auto half_since = std::chrono::steady_clock::now();
+    EXPECT_FALSE(half.Read(20000)) << "the connection holding half a request is closed";
+    EXPECT_LT(std::chrono::steady_clock::now() - half_since, 20s) << "closed, not given up on";
+  }
+}
+
 // Clients that send many requests to a quick route and never read the answers
 // hold no I/O thread: once the socket takes no more, the rest goes out
 // asynchronously, and everyone else is served meanwhile.
