@@ -57,6 +57,12 @@ struct Context::State {
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
+Context Context::Until(TimePoint deadline) {
+  auto state = std::make_shared<State>();
+  state->deadline = deadline;
+  return Context(std::move(state));
+}
+
 Context Context::child(std::optional<TimePoint> deadline, bool keep_deadline) const {
   auto kid = std::make_shared<State>();
   if (keep_deadline) {

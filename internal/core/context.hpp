@@ -25,6 +25,10 @@ class Context {
 
   // A context that never ends on its own.
   static Context Background();
+  // A context that ends at `deadline` (or when cancelled): what
+  // Background().WithDeadline(deadline) gives, without the parent no one else could
+  // reach. For work done per request.
+  static Context Until(TimePoint deadline);
 
   // A child that also ends when Cancel() is called on it.
   Context WithCancel() const;

@@ -548,8 +548,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // whole and the connection waits for its next request (already begun).
   bool serveHere() {
     const Clock::time_point deadline = Clock::now() + server_.settings.write_timeout;
-    Request r = toRequest();
-    r.ctx = core::Context::Background().WithDeadline(deadline);
+    Request r = toRequest(deadline);
     const bool head = r.method == "HEAD";
     const unsigned version = parser_->get().version();
     const bool client_keep_alive = parser_->get().keep_alive();
@@ -867,9 +866,11 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  Request toRequest() const {
+  // The request parsed, with a context that ends at `deadline`.
+  Request toRequest(Clock::time_point deadline) const {
     const auto& req = parser_->get();
-    Request r;
+    // The context given here, not a background one made only to be replaced.
+    Request r{.ctx = core::Context::Until(deadline)};
     r.method = std::string(req.method_string());
     const std::string_view target(req.target().data(), req.target().size());
     const auto q = target.find('?');
@@ -893,8 +894,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const StreamedBodyRoute* streamed = too_large ? nullptr : streamed_;
     const Clock::time_point deadline =
         Clock::now() + (streamed != nullptr ? streamed->answer_timeout : server_.settings.write_timeout);
-    Request r = toRequest();
-    r.ctx = core::Context::Background().WithDeadline(deadline);
+    Request r = toRequest(deadline);
     const bool head = r.method == "HEAD";
     const unsigned version = parser_->get().version();
     const bool client_keep_alive = parser_->get().keep_alive();

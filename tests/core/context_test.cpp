@@ -39,6 +39,24 @@ TEST(ContextTest, DeadlineIsTheEarlierOfParentAndChild) {
   EXPECT_EQ(child.Remaining(), std::chrono::nanoseconds::zero());
 }
 
+// Until(d) is Background().WithDeadline(d): it ends at the deadline or on a
+// cancel, and passes both on to its children.
+TEST(ContextTest, UntilEndsAtItsDeadlineOrOnCancel) {
+  const auto soon = Context::Clock::now() + 20ms;
+  auto timed = Context::Until(soon);
+  EXPECT_EQ(timed.Deadline(), soon);
+  EXPECT_EQ(timed.WithTimeout(1h).Deadline(), soon);
+  EXPECT_FALSE(timed.WaitFor(1h));
+  EXPECT_TRUE(timed.Err()->Is(kDeadlineExceeded));
+
+  auto cancelled = Context::Until(Context::Clock::now() + 1h);
+  auto child = cancelled.WithCancel();
+  EXPECT_FALSE(child.Done());
+  cancelled.Cancel();
+  EXPECT_TRUE(cancelled.Err()->Is(kCanceled));
+  EXPECT_TRUE(child.Err()->Is(kCanceled));
+}
+
 TEST(ContextTest, WithoutDeadlineOutlivesTheDeadlineButNotACancel) {
   auto parent = Context::Background().WithCancel().WithTimeout(1ms);
   ASSERT_FALSE(parent.WaitFor(1h));
