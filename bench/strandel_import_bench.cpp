@@ -6,7 +6,8 @@
 // Import: the CSV mode as the program runs it (count pass, then the write pass in
 // transactions of -batch rows through AF34CacheStore::UpsertBatch) into an empty
 // telia_af34_cache, against COPY of the same file (CSV form, same rows and values)
-// into an empty twin table with the same columns, constraints and indexes, through
+// into an empty twin table with the same columns, constraints, indexes and insert
+// trigger (the announcement of new rows), through
 // bare libpq in the same run. Counters: rows_per_s of each, vs_copy (ours over
 // COPY's rate; goal at least 0.5) and peak_rss_MB of the process (the import
 // streams, so this stays near the batch's size rather than the file's).
@@ -106,6 +107,10 @@ double copyRowsPerSecond(PGconn* c, const std::string& path) {
   exec(c, "DROP TABLE IF EXISTS af34_copy_twin");
   exec(c, "CREATE TABLE af34_copy_twin (LIKE telia_af34_cache INCLUDING ALL)");
   exec(c, "ALTER TABLE af34_copy_twin ALTER COLUMN source SET DEFAULT 'csv'");
+  // LIKE copies no triggers; a COPY into the cache itself would announce its new rows.
+  exec(c,
+       "CREATE TRIGGER af34_copy_twin_notify_inserted AFTER INSERT ON af34_copy_twin "
+       "REFERENCING NEW TABLE AS inserted_rows FOR EACH STATEMENT EXECUTE FUNCTION notify_af34_cache_inserted()");
   const auto t0 = Clock::now();
   startCopy(c,
        "COPY af34_copy_twin (street, street_number, entrance, city, postal_code, point_id, twf_connection_point, "
