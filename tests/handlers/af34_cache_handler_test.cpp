@@ -15,6 +15,7 @@
 
 #include "internal/server/handlers/cache_admin/af34_cache_conditions.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_stats.hpp"
+#include "tests/support/fake_peer.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -340,6 +341,102 @@ TEST_F(AF34CacheHandlerTest, EntryFormWithEveryColumn) {
 
   Response list = handler_->ListCache(one);
   EXPECT_EQ(list.body, R"({"data":{"entries":[)" + want + R"(],"total":1}})" + "\n");
+}
+
+// Rows that reach every branch of the entry form: escapes the COPY text, the JSON
+// strings and the stored documents each carry, NULLs, extreme numbers, times in
+// and out of the offsets RFC 3339 can write. The stream must give exactly the
+// stored lines, and the list the same entries.
+TEST_F(AF34CacheHandlerTest, VariedRowsExportByteForByte) {
+  insertRow("V-1", {{"street", R"(E'Gata "Citat" \\ <b>&amp;')"},
+                    {"street_number", "'12 B'"},
+                    {"entrance", R"(E'A\tB')"},
+                    {"city", "'GÖTEBORG'"},
+                    {"postal_code", "'412 58'"},
+                    {"twf_connection_point", R"(E'CP\\N')"},
+                    {"twf_o_node", "'ON'"},
+                    {"twf_o_node_fqn", "''"},
+                    {"twf_delivery_normal", "-10"},
+                    {"twf_delivery_fast", "9223372036854775807"},
+                    {"twf_fixed_price", "true"},
+                    {"twf_class", "'Å'"},
+                    {"twf_capacity_color", "-9223372036854775808"},
+                    {"twf_offers", R"(E'rad1\nrad2\r\n')"},
+                    {"twf_walkway", R"(E'\x01ctl\x1f\x7f')"},
+                    {"twc_max_bandwidth", "0"},
+                    {"twc_delivery_time", "1"},
+                    {"eth_se_max_bandwidth", "10000"},
+                    {"eth_se_max_sla", R"(E'\b\f\v')"},
+                    {"eth_se_delivery_time", "30"},
+                    {"copper_coverage_area", R"(E'a\u2028b\u2029c')"},
+                    {"copper_line_length", "'😀'"},
+                    {"copper_cabinet", R"('</script>')"},
+                    {"copper_period", R"(E'\\\\')"},
+                    {"ipse_max_bandwidth", "100"},
+                    {"coord_x", "-5"},
+                    {"coord_y", "1628294"},
+                    {"raw_response",
+                     R"j('{"a": [1, 2.50, -0.0, 1e3, 1.5E-7, true, false, null, {}, [], ""],)j"
+                     R"j( "s": "q\"b\\sl\n\t\/<>&\u2028 å 😀 \u00e5",)j"
+                     R"j( "<k>": {"nested": {"deep": [[["x"]]]}}, "": 0}')j"},
+                    {"twf_o_node_site_id", "'SITE'"},
+                    {"twf_distance", "250"},
+                    {"twf_free_single", "0"},
+                    {"twf_free_pair", "4"},
+                    {"fiber_area", "'FA'"},
+                    {"fiber_area_phase", "'Built'"},
+                    {"fiber_area_products", R"('{TWF,"Fiber \"Pro\"","a,b","","back\\slash","NULL",ä}')"},
+                    {"fiber_area_orderable", "true"},
+                    {"eth_nordic_max_bw", "2000"},
+                    {"eth_nordic_max_sla", "'Silver'"},
+                    {"eth_nordic_del_time", "40"},
+                    {"cap_basic_max_sla", "'Bronze'"},
+                    {"cap_basic_municipality", "'Göteborg'"},
+                    {"cap_basic_county", "'Västra Götalands län'"},
+                    {"source", "'bff'"},
+                    {"imported_at", "'2025-01-15 08:30:00.120+00'"},
+                    {"updated_at", "'2025-07-01 12:00:00.000001+00'"},
+                    {"twf_refreshed_at", "'1850-06-01 12:00:00+00'"}});
+  // Only what may not be NULL.
+  insertRow("V-2", {{"imported_at", "'2024-12-31 23:59:59+00'"}, {"updated_at", "'2024-12-31 23:00:00+00'"}});
+  insertRow("V-3", {{"raw_response", "'{}'"},
+                    {"fiber_area_products", "'{}'"},
+                    {"twf_fixed_price", "false"},
+                    {"fiber_area_orderable", "false"},
+                    {"street", "'Åsgränd'"},
+                    {"imported_at", "'2024-06-30 22:00:00.5+00'"},
+                    {"updated_at", "'2024-03-31 01:00:00+00'"},
+                    {"twf_refreshed_at", "'2024-10-27 01:30:00+00'"}});
+  insertRow("V-4", {{"raw_response", R"('[1, "two", {"three": 3, "four": [4.0]}]')"},
+                    {"fiber_area_products", R"('{"",""}')"},
+                    {"imported_at", "'2000-02-29 12:00:00+00'"},
+                    {"updated_at", "'2000-03-01 00:00:00+00'"},
+                    {"twf_refreshed_at", "'0099-03-01 00:00:00+00'"}});
+  insertRow("V-5", {{"raw_response", R"('"just text"')"}, {"imported_at", "'1999-12-31 23:59:59.999999+00'"},
+                    {"updated_at", "'1999-12-31 23:59:59.999999+00'"}});
+  // A document as large as the cache's own, members in jsonb's order.
+  insertRow("V-6", {{"raw_response",
+                     "(SELECT jsonb_object_agg('member_' || k, CASE WHEN k % 3 = 0 THEN to_jsonb(round(k / 7.0, 2))"
+                     " ELSE to_jsonb(md5(k::text)) END) FROM generate_series(1, 60) AS k)"},
+                    {"source", "'bff'"},
+                    {"imported_at", "'1970-01-01 00:00:00+00'"},
+                    {"updated_at", "'1970-01-01 00:00:00.1+00'"}});
+
+  auto db = openPool("Europe/Stockholm");
+  ASSERT_NE(db, nullptr);
+  AF34CacheHandler h(*db);
+  const std::string want = testsupport::ReadTestData("handlers/testdata/af34_stream_varied.ndjson");
+  ASSERT_FALSE(want.empty());
+  const Streamed s = stream(h, get());
+  EXPECT_TRUE(s.complete);
+  EXPECT_EQ(s.body, want);
+
+  std::string entries = want;
+  std::replace(entries.begin(), entries.end(), '\n', ',');
+  entries.pop_back();
+  Request all = get({{"limit", "10"}});
+  Response list = h.ListCache(all);
+  EXPECT_EQ(list.body, R"({"data":{"entries":[)" + entries + R"(],"total":6}})" + "\n");
 }
 
 TEST_F(AF34CacheHandlerTest, TimesInTheSessionOffset) {
