@@ -6,12 +6,17 @@
 // JSONWriter escapes strings, so an embedded value reads like the rest of the
 // document and can never break it.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/core/byte_words.hpp"
 #include "internal/core/json_input.hpp"
@@ -48,9 +53,31 @@ inline void appendUnicodeEscape(std::string& out, unsigned value) {
 
 // The end of the run of bytes from `i` on that a JSON string carries as they are:
 // printable ASCII other than the quote, the backslash and the HTML-unsafe <, >
-// and &. Exported stored JSON is mostly such runs, so they are scanned eight
-// bytes at a time.
+// and &. Exported stored JSON is mostly such runs, so they are scanned sixteen
+// bytes at a time where SSE2 is there (every x86-64), else eight; the first byte
+// of interest in a block is found from its mask rather than byte by byte.
 inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  // Compared as signed bytes, those of 0x80 and above are negative: one comparison
+  // finds them and the control bytes below 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)), _mm_cmpeq_epi8(v, amp)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i += 16;
+  }
+#endif
   using words::Holds;
   using words::kHighs;
   using words::kOnes;

@@ -1,6 +1,11 @@
 #include "internal/storage/copy_text.hpp"
 
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/core/byte_words.hpp"
 
@@ -14,9 +19,23 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The first tab or backslash at or after `i`, or the end: eight bytes at a time,
-// since exported rows carry long fields (stored JSON documents) without either.
+// The first tab or backslash at or after `i`, or the end: sixteen bytes at a time
+// where SSE2 is there (every x86-64), else eight, since exported rows carry long
+// fields (stored JSON documents) without either.
 std::size_t plainEnd(std::string_view line, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= line.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, backslash))));
+    if (mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i += 16;
+  }
+#endif
   while (i + 8 <= line.size()) {
     const std::uint64_t w = core::words::Load(line.data() + i);
     if ((core::words::Holds(w, '\t') | core::words::Holds(w, '\\')) != 0) {

@@ -36,6 +36,37 @@ TEST(CopyLineTest, SplitsAndDecodes) {
   EXPECT_FALSE(bad.Parse("\\xz"));
 }
 
+// Fields are scanned for tabs and escapes in blocks: one is found wherever it falls
+// in a block or in the short tail after the last one.
+TEST(CopyLineTest, TabsAndEscapesAtEveryOffset) {
+  struct Case {
+    std::string mark;
+    std::vector<std::string> want_parts;  // the decoded fields: before + part + after
+  } cases[] = {
+      {"\t", {"", ""}},
+      {"\\t", {"\t"}},
+      {"\\\\", {"\\"}},
+      {"\\n", {"\n"}},
+      {"x", {"x"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(c.mark + " at " + std::to_string(at));
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      CopyLine line;
+      ASSERT_TRUE(line.Parse(before + c.mark + after + "\n"));
+      if (c.want_parts.size() == 2) {
+        ASSERT_EQ(line.Size(), 2u);
+        EXPECT_EQ(line.Field(0), before);
+        EXPECT_EQ(line.Field(1), after);
+      } else {
+        ASSERT_EQ(line.Size(), 1u);
+        EXPECT_EQ(line.Field(0), before + c.want_parts[0] + after);
+      }
+    }
+  }
+}
+
 TEST(ParametersAsSettingsTest, ReplacesPlaceholdersWithTypedSettings) {
   SQLParams params;
   const std::string lon = params.Add(18.0);
