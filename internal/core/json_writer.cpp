@@ -237,6 +237,26 @@ JSONWriter& JSONWriter::Raw(std::string_view json) {
   return *this;
 }
 
+JSONWriter& JSONWriter::CompactOrNull(std::string_view json) {
+  beforeValue();
+  // Checked as it is copied: text that turns out invalid is cut off again. Stored
+  // documents are rarely compact already, so this beats checking first and copying
+  // after.
+  const std::size_t start = buffer_.size();
+  JSONCompactor copy(json, &buffer_);
+  bool valid = copy.Value(0);
+  if (valid) {
+    copy.SkipBlanks();
+    valid = copy.AtEnd();
+  }
+  if (!valid) {
+    buffer_.resize(start);
+    buffer_ += "null";
+  }
+  afterValue();
+  return *this;
+}
+
 bool JSONWriter::Flush() {
   if (!sink_) {
     return ok_;

@@ -44,6 +44,10 @@ class JSONWriter {
   JSONWriter& Null();
   // An already encoded JSON value, written as it is.
   JSONWriter& Raw(std::string_view json);
+  // JSON text from outside (stored jsonb, a peer's document) in its compact form
+  // (json_compact.hpp), copied in one pass straight into the output; null when it is
+  // not one valid JSON value.
+  JSONWriter& CompactOrNull(std::string_view json);
 
   // Key and value in one call; the optional forms write null for an absent value.
   JSONWriter& Field(std::string_view key, std::string_view value) { return Key(key).String(value); }

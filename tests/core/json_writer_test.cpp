@@ -34,6 +34,36 @@ TEST(JSONWriterTest, StringEscapes) {
   }
 }
 
+// Long runs are scanned in blocks: a byte that needs escaping is found wherever it
+// falls in a block, at its start, its end or in the short tail after the last one.
+TEST(JSONWriterTest, EscapesAtEveryOffsetOfALongString) {
+  struct Case {
+    std::string byte;
+    std::string want;
+  } cases[] = {
+      {"\"", R"(\")"},   {"\\", R"(\\)"},   {"<", R"(\u003c)"}, {">", R"(\u003e)"},
+      {"&", R"(\u0026)"}, {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},
+      {"\x7f", "\x7f"},   {" ", " "},         {"~", "~"},         {"å", "å"},
+      {"\xE2\x80\xA8", R"(\u2028)"},          {"\xff", R"(\ufffd)"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(c.want + " at " + std::to_string(at));
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out;
+      AppendJSONString(out, before + c.byte + after);
+      EXPECT_EQ(out, "\"" + before + c.want + after + "\"");
+      // The same string as a token of outside JSON text.
+      JSONWriter w;
+      w.CompactOrNull("[\"" + before + (c.byte == "\"" || c.byte == "\\" ? "\\" + c.byte : c.byte) + after + "\"]");
+      const bool invalid_in_json = c.byte == "\x01" || c.byte == "\x1f" || c.byte == "\n";
+      EXPECT_EQ(w.Buffer(), invalid_in_json ? "null"
+                                            : "[\"" + before + (c.byte == "\"" || c.byte == "\\" ? "\\" + c.byte : c.want) +
+                                                  after + "\"]");
+    }
+  }
+}
+
 // Strings are appended after what the buffer holds, whether or not it has room left:
 // 15 bytes fill the inline buffer, so the first append moves it.
 TEST(JSONWriterTest, StringsAppendAfterExistingOutput) {
@@ -135,6 +165,35 @@ TEST(JSONWriterTest, KeysInOrderCompactWithNumbers) {
   EXPECT_EQ(w.Buffer(),
             R"({"zeta":1,"alpha":15,"ratio":0.25,"big":1e+21,"ok":true,"none":null,"some":"x",)"
             R"("list":[-3,18446744073709551615,null,{}],"raw":{"a":[1]}})");
+}
+
+// Outside JSON text in its compact form, or null: invalid text that was partly
+// copied before the fault is found leaves nothing behind, in an array and after a
+// key alike.
+TEST(JSONWriterTest, CompactOrNullCopiesValidTextOnly) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {R"({"a": 1, "b": [true, false, null], "c": {"d": "x y"}})", R"({"a":1,"b":[true,false,null],"c":{"d":"x y"}})"},
+      {R"({"t": "<b>&</b>", "n": 2.50})", R"({"t":"\u003cb\u003e\u0026\u003c/b\u003e","n":2.50})"},
+      {"\"bad\xff\"", R"("bad\ufffd")"},
+      {R"( [1, "two"] )", R"([1,"two"])"},
+      {"0", "0"},
+      {R"({"a": [1, 2, {"b": "long enough to be copied before the fault"}, 3}})", "null"},
+      {R"({"a": 1} {"b": 2})", "null"},
+      {"", "null"},
+      {std::string(600, '[') + std::string(600, ']'), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 60));
+    JSONWriter w;
+    w.BeginArray().Int(1).CompactOrNull(c.in).Int(2).EndArray();
+    EXPECT_EQ(w.Buffer(), "[1," + c.want + ",2]");
+    JSONWriter o;
+    o.BeginObject().Key("raw").CompactOrNull(c.in).Field("next", true).EndObject();
+    EXPECT_EQ(o.Buffer(), R"({"raw":)" + c.want + R"(,"next":true})");
+  }
 }
 
 TEST(JSONWriterTest, StreamsThroughSinkInChunks) {

@@ -1,6 +1,5 @@
 #include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
 
-#include "internal/core/json_compact.hpp"
 #include "internal/core/time_format.hpp"
 #include "internal/models/json.hpp"
 
@@ -9,26 +8,14 @@ namespace {
 
 // raw_response as written by models::WriteJSON: the compact form, null when empty
 // or not valid JSON. The exports read it as jsonb's text, which has a blank after
-// every colon and comma, so it is never compact already: one pass that copies as it
-// checks, where the general writer first checks the whole text in case it can copy
-// it unchanged. Most of an export's time went to reading these documents twice.
+// every colon and comma, so it is never compact already: compacted in the one pass
+// that checks it, where the general writer first checks the whole text in case it
+// can copy it unchanged.
 void writeStoredJSON(core::JSONWriter& w, const models::RawJSON& raw) {
   if (raw.empty()) {
     w.Null();
-    return;
-  }
-  std::string compact;
-  compact.reserve(raw.text.size());
-  core::JSONCompactor copy(raw.text, &compact);
-  bool valid = copy.Value(0);
-  if (valid) {
-    copy.SkipBlanks();
-    valid = copy.AtEnd();
-  }
-  if (valid) {
-    w.Raw(compact);
   } else {
-    w.Null();
+    w.CompactOrNull(raw.text);
   }
 }
 
