@@ -53,15 +53,23 @@ bool CopyLine::Parse(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
   }
+  line_ = line;
   buffer_.clear();
   fields_.clear();
   std::size_t i = 0;
   for (;;) {
-    Span span{buffer_.size(), 0, false};
+    Span span{i, 0, false, false};
+    const std::size_t plain = plainEnd(line, i);
     if (line.substr(i, 2) == "\\N" && (i + 2 == line.size() || line[i + 2] == '\t')) {
       span.null = true;
       i += 2;
+    } else if (plain == line.size() || line[plain] == '\t') {
+      // Most fields hold no escape: left where they are, not copied.
+      span.size = plain - i;
+      i = plain;
     } else {
+      span.start = buffer_.size();
+      span.decoded = true;
       while (i < line.size() && line[i] != '\t') {
         // Copy the run up to the next escape or tab in one piece.
         const std::size_t run = plainEnd(line, i);

@@ -18,14 +18,16 @@ namespace korvane::storage::detail {
 class CopyLine {
  public:
   // Splits and decodes `line` (its trailing line feed, if any, is ignored). False
-  // when an escape is malformed.
+  // when an escape is malformed. A field without escapes is a view into `line`
+  // itself, which must stay as it is while the fields are read.
   bool Parse(std::string_view line);
 
   std::size_t Size() const { return fields_.size(); }
   bool IsNull(std::size_t i) const { return fields_[i].null; }
   // The decoded value; empty for NULL.
   std::string_view Field(std::size_t i) const {
-    return std::string_view(buffer_).substr(fields_[i].start, fields_[i].size);
+    const Span& f = fields_[i];
+    return (f.decoded ? std::string_view(buffer_) : line_).substr(f.start, f.size);
   }
 
  private:
@@ -33,8 +35,10 @@ class CopyLine {
     std::size_t start = 0;
     std::size_t size = 0;
     bool null = false;
+    bool decoded = false;  // in buffer_, else in line_
   };
-  std::string buffer_;  // the decoded fields back to back, reused line after line
+  std::string_view line_;
+  std::string buffer_;  // the fields that held escapes, decoded back to back, reused line after line
   std::vector<Span> fields_;
 };
 

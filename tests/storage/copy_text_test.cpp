@@ -20,6 +20,8 @@ TEST(CopyLineTest, SplitsAndDecodes) {
       {R"({"a": "x\\"y"}	b\tc\nd\\e)", {R"({"a": "x\"y"})", "b\tc\nd\\e"}},
       {"\\b\\f\\r\\v\\101\\x41\\x4\\q", {"\b\f\r\vAA\x04q"}},
       {"Umeå\t<&>", {"Umeå", "<&>"}},
+      // Plain fields between decoded ones.
+      {"plain\tone\\ttwo\tthree\t\\N\tfour\\\\\tfive", {"plain", "one\ttwo", "three", std::nullopt, "four\\", "five"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -53,8 +55,9 @@ TEST(CopyLineTest, TabsAndEscapesAtEveryOffset) {
     for (std::size_t at = 0; at <= 40; ++at) {
       SCOPED_TRACE(c.mark + " at " + std::to_string(at));
       const std::string before(at, 'a'), after(40 - at, 'b');
+      const std::string text = before + c.mark + after + "\n";
       CopyLine line;
-      ASSERT_TRUE(line.Parse(before + c.mark + after + "\n"));
+      ASSERT_TRUE(line.Parse(text));
       if (c.want_parts.size() == 2) {
         ASSERT_EQ(line.Size(), 2u);
         EXPECT_EQ(line.Field(0), before);
