@@ -161,8 +161,8 @@ class JSONCompactor {
     if (!Consume('"')) {
       return false;
     }
-    put('"');
-    std::size_t run = pos_;
+    // The quotes go out with the runs next to them: most strings are one append.
+    std::size_t run = pos_ - 1;
     auto flush = [&] { put(in_.substr(run, pos_ - run)); };
     while (pos_ < in_.size()) {
       pos_ = json_detail::plainRunEnd(in_, pos_);
@@ -171,9 +171,8 @@ class JSONCompactor {
       }
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') {
-        flush();
         ++pos_;
-        put('"');
+        flush();
         return true;
       }
       if (c < 0x20) {
