@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::backend {
@@ -29,28 +30,8 @@ using testsupport::FakePeer;
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 
-// Holds a fake peer's handler until the test lets it go: how a peer that is slow
-// to answer is made without sleeping. Shared with the handler, opened at the end
-// of every test so the peer can stop.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+// Opened at the end of every test so the fake peer can stop.
+using testsupport::Gate;
 
 // Tells the test that the peer reached a point (sent the head, say).
 class Signal {

@@ -25,6 +25,7 @@
 #include "internal/server/router.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/raw_http.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::server {
@@ -33,31 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 
-// A gate that blocked handlers wait at until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.wait(lock, [this] { return open_; });
-    --waiting_;
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using testsupport::Gate;
 
 class HTTPServerTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gate.hpp"
 #include "tests/support/poll.hpp"
 
 namespace korvane::server::detail {
@@ -16,30 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tasks wait here until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using testsupport::Gate;
 
 // Tasks blocked in their work each get a thread, also past the ones started
 // without waiting (two per core), and up to the cap; the rest wait their turn.

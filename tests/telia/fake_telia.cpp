@@ -12,19 +12,6 @@
 
 namespace korvane::telia::testing {
 
-void Gate::Open() {
-  {
-    std::lock_guard lock(mu_);
-    open_ = true;
-  }
-  cv_.notify_all();
-}
-
-void Gate::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return open_; });
-}
-
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_ = true;

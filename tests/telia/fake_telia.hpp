@@ -14,24 +14,14 @@
 
 #include "internal/config/config.hpp"
 #include "tests/support/fake_peer.hpp"
+#include "tests/support/gate.hpp"
 
 namespace korvane::telia::testing {
 
 inline constexpr const char* kTokenPath = "/oauth2/token";
 inline constexpr const char* kClientSecret = "s3cret-Value!";
 
-// Holds a peer's handler until the test lets it go: how a peer that hangs is made
-// without sleeping.
-class Gate {
- public:
-  void Open();
-  void Wait();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 // Opens its gate when it goes out of scope, so a peer declared before it can stop.
 struct GateGuard {
