@@ -66,9 +66,8 @@ FieldValueRef refTo(const FieldValue& value) {
 // field that would clash with one of them is kept under "fields.<name>" rather than
 // lost. The keys are sorted by reference, values not copied: this runs for every
 // request a server answers.
-template <typename Range, typename Project>
-std::string formatLine(core::TimePoint time, Level level, std::string_view message, const Range& fields,
-                       Project project) {
+std::string formatLine(core::TimePoint time, Level level, std::string_view message,
+                       std::span<const FieldRef> fields) {
   struct Item {
     std::string_view key;
     FieldValueRef value;
@@ -78,12 +77,11 @@ std::string formatLine(core::TimePoint time, Level level, std::string_view messa
   // Reserved up front: the items refer to these strings.
   std::vector<std::string> renamed;
   std::vector<Item> items;
-  items.reserve(std::size(fields) + 3);
-  for (const auto& field : fields) {
-    const auto [key, value] = project(field);
+  items.reserve(fields.size() + 3);
+  for (const auto& [key, value] : fields) {
     if (key == "level" || key == "message" || key == "timestamp") {
       if (renamed.capacity() == 0) {
-        renamed.reserve(std::size(fields));
+        renamed.reserve(fields.size());
       }
       renamed.push_back("fields." + std::string(key));
       items.push_back({renamed.back(), value, true});
@@ -156,15 +154,17 @@ FieldValue ToFieldValue(bool v) { return v; }
 FieldValue ToFieldValue(double v) { return v; }
 
 std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields) {
-  return formatLine(time, level, message, fields, [](const auto& field) {
-    return std::pair<std::string_view, FieldValueRef>(field.first, refTo(field.second));
-  });
+  std::vector<FieldRef> refs;
+  refs.reserve(fields.size());
+  for (const auto& [key, value] : fields) {
+    refs.push_back({key, refTo(value)});
+  }
+  return formatLine(time, level, message, refs);
 }
 
 std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
                            std::span<const FieldRef> fields) {
-  return formatLine(time, level, message, fields,
-                    [](const FieldRef& field) { return std::pair<std::string_view, FieldValueRef>(field.key, field.value); });
+  return formatLine(time, level, message, fields);
 }
 
 Entry& Entry::WithField(std::string key, FieldValue value) & {
