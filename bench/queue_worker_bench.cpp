@@ -8,8 +8,11 @@
 // same rows (the 2,000 a claim takes first) from the same threads. Claimed items go
 // back to pending between iterations, and each benchmark starts from a vacuumed
 // table: every round leaves dead row versions behind, which the next one would
-// otherwise pay for. Counter "duplicates" counts items claimed more than once in an
-// iteration (must be 0).
+// otherwise pay for. It is analyzed there too: fresh statistics keep autovacuum's
+// ANALYZE out of the runs. While that runs, its snapshot keeps the claims from
+// marking the index entries of earlier claims dead, so that each claim reads those
+// rows again (one such ANALYZE cost the claim run it struck about 30%). Counter
+// "duplicates" counts items claimed more than once in an iteration (must be 0).
 //
 // Besides the time, each claim run reports the processor time spent per item by
 // the database backends serving its connections (server_us, read from
@@ -94,10 +97,11 @@ void repend() {
        "WHERE street LIKE 'Väntar %' AND status <> 'pending'");
 }
 
-// All items pending and the dead versions of earlier rounds gone.
+// All items pending, the dead versions of earlier rounds gone and the statistics
+// fresh.
 void resetQueue() {
   repend();
-  exec("VACUUM bff_lookup_queue");
+  exec("VACUUM ANALYZE bff_lookup_queue");
 }
 
 // The ids the claims of one iteration take, in the order a lone claimer takes them.
