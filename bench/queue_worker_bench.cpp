@@ -14,6 +14,16 @@
 // rows again (one such ANALYZE cost the claim run it struck about 30%). Counter
 // "duplicates" counts items claimed more than once in an iteration (must be 0).
 //
+// Each pair runs twice: with the test cluster's synchronous_commit off
+// (sync_commit=0), and with it on for every connection of the run (sync_commit=1),
+// the server's default. With it off, the next claim starts before the previous
+// one's commit is flushed, and until it is, the row version that claim left behind
+// cannot be marked as deleted by a committed transaction, nor its entry in the
+// pending items' index as dead. Until the WAL writer's next flush (every 200 ms)
+// each claim's scan of that index therefore reads again every row claimed since
+// the last flush: hundreds per claim at this rate, where the update by key reads
+// one row. A worker that makes a supplier lookup per claim is far slower than that.
+//
 // Besides the time, each claim run reports the processor time spent per item by
 // the database backends serving its connections (server_us, read from
 // /proc/<pid>/schedstat: the cluster is local) and by this process (client_us).
@@ -53,10 +63,20 @@ constexpr int kFinished = 1000000;
 constexpr int kClaimsPerIteration = 2000;
 constexpr int kWorkerItems = 500;
 
-std::string connectionString() { return testsupport::TestDatabase().ConnectionString(); }
+// Whether commits wait for the log flush: as the cluster is set up, or always.
+enum class Commit { kCluster, kSynchronous };
 
-std::unique_ptr<pool::Pool> openPool(int max_open) {
-  auto p = pool::Pool::Open({.connection_string = connectionString(), .max_open = max_open, .max_idle = max_open});
+std::string connectionString(Commit commit = Commit::kCluster) {
+  std::string s = testsupport::TestDatabase().ConnectionString();
+  if (commit == Commit::kSynchronous) {
+    s += " options='-c synchronous_commit=on'";
+  }
+  return s;
+}
+
+std::unique_ptr<pool::Pool> openPool(int max_open, Commit commit = Commit::kCluster) {
+  auto p = pool::Pool::Open(
+      {.connection_string = connectionString(commit), .max_open = max_open, .max_idle = max_open});
   if (!p) {
     std::fprintf(stderr, "open pool: %s\n", p.error().Message().c_str());
     std::abort();
@@ -64,8 +84,8 @@ std::unique_ptr<pool::Pool> openPool(int max_open) {
   return std::move(*p);
 }
 
-void exec(const std::string& sql) {
-  pqxx::connection conn(connectionString());
+void exec(const std::string& sql, Commit commit = Commit::kCluster) {
+  pqxx::connection conn(connectionString(commit));
   pqxx::nontransaction tx(conn);
   tx.exec(sql);
 }
@@ -92,15 +112,16 @@ void ensureQueue() {
   });
 }
 
-void repend() {
+void repend(Commit commit = Commit::kCluster) {
   exec("UPDATE bff_lookup_queue SET status = 'pending', started_at = NULL, completed_at = NULL, af34_cache_id = NULL "
-       "WHERE street LIKE 'Väntar %' AND status <> 'pending'");
+       "WHERE street LIKE 'Väntar %' AND status <> 'pending'",
+       commit);
 }
 
 // All items pending, the dead versions of earlier rounds gone and the statistics
 // fresh.
-void resetQueue() {
-  repend();
+void resetQueue(Commit commit) {
+  repend(commit);
   exec("VACUUM ANALYZE bff_lookup_queue");
 }
 
@@ -207,10 +228,10 @@ class CPUMeter {
 };
 
 // One pool of one open connection per thread.
-std::vector<std::unique_ptr<pool::Pool>> threadPools(int threads) {
+std::vector<std::unique_ptr<pool::Pool>> threadPools(int threads, Commit commit) {
   std::vector<std::unique_ptr<pool::Pool>> pools;
   for (int t = 0; t < threads; ++t) {
-    pools.push_back(openPool(1));
+    pools.push_back(openPool(1, commit));
     warmConnections(*pools.back());
   }
   return pools;
@@ -219,13 +240,14 @@ std::vector<std::unique_ptr<pool::Pool>> threadPools(int threads) {
 void BM_PickNext(benchmark::State& state) {
   ensureQueue();
   const int threads = static_cast<int>(state.range(0));
-  auto pools = threadPools(threads);
-  resetQueue();
+  const Commit commit = state.range(1) != 0 ? Commit::kSynchronous : Commit::kCluster;
+  auto pools = threadPools(threads, commit);
+  resetQueue(commit);
   const CPUMeter cpu(pools);
   double duplicates = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    repend();
+    repend(commit);
     state.ResumeTiming();
     const auto ids = claimFromThreads(pools, kClaimsPerIteration, [](pool::Pool& db, int) {
       telia::BFFQueueStore store = telia::NewBFFQueueStore(db);
@@ -242,6 +264,7 @@ void BM_PickNext(benchmark::State& state) {
   cpu.Report(state, static_cast<double>(state.iterations() * kClaimsPerIteration));
   state.counters["duplicates"] = duplicates;
   state.counters["threads"] = threads;
+  state.counters["sync_commit"] = static_cast<double>(state.range(1));
 }
 
 // The same number of single-row updates by primary key of the rows the claims
@@ -250,8 +273,9 @@ void BM_PickNext(benchmark::State& state) {
 void BM_UpdateByID(benchmark::State& state) {
   ensureQueue();
   const int threads = static_cast<int>(state.range(0));
-  auto pools = threadPools(threads);
-  resetQueue();
+  const Commit commit = state.range(1) != 0 ? Commit::kSynchronous : Commit::kCluster;
+  auto pools = threadPools(threads, commit);
+  resetQueue(commit);
   const std::vector<std::int64_t> ids = claimOrder();
   if (ids.size() != static_cast<std::size_t>(kClaimsPerIteration)) {
     std::fprintf(stderr, "too few pending items\n");
@@ -265,7 +289,7 @@ RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, prio
   error_message, af34_cache_id)";
   for (auto _ : state) {
     state.PauseTiming();
-    repend();
+    repend(commit);
     state.ResumeTiming();
     claimFromThreads(pools, kClaimsPerIteration, [&](pool::Pool& db, int i) {
       auto lease = db.Acquire(core::Context::Background());
@@ -284,6 +308,7 @@ RETURNING id, street, street_number, entrance, city, kommun, fastighet_ref, prio
   state.SetItemsProcessed(state.iterations() * kClaimsPerIteration);
   cpu.Report(state, static_cast<double>(state.iterations() * kClaimsPerIteration));
   state.counters["threads"] = threads;
+  state.counters["sync_commit"] = static_cast<double>(state.range(1));
 }
 
 // Answers every address at once with a point id of its own; after `stop_after`
@@ -343,12 +368,23 @@ void BM_NativeWorkerCycles(benchmark::State& state) {
 
 // Each claim run directly followed by its reference, so that both see the same
 // load on a shared machine.
-#define CLAIM_RUN(threads)                                                                                  \
-  BENCHMARK(BM_PickNext)->Arg(threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();   \
-  BENCHMARK(BM_UpdateByID)->Arg(threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime()
-CLAIM_RUN(1);
-CLAIM_RUN(4);
-CLAIM_RUN(8);
+#define CLAIM_RUN(threads, sync_commit)                                                                    \
+  BENCHMARK(BM_PickNext)                                                                                   \
+      ->Args({threads, sync_commit})                                                                       \
+      ->Iterations(5)                                                                                      \
+      ->Unit(benchmark::kMillisecond)                                                                      \
+      ->UseRealTime();                                                                                     \
+  BENCHMARK(BM_UpdateByID)                                                                                 \
+      ->Args({threads, sync_commit})                                                                       \
+      ->Iterations(5)                                                                                      \
+      ->Unit(benchmark::kMillisecond)                                                                      \
+      ->UseRealTime()
+CLAIM_RUN(1, 0);
+CLAIM_RUN(4, 0);
+CLAIM_RUN(8, 0);
+CLAIM_RUN(1, 1);
+CLAIM_RUN(4, 1);
+CLAIM_RUN(8, 1);
 BENCHMARK(BM_NativeWorkerCycles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
