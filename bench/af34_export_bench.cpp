@@ -14,7 +14,16 @@
 // BM_RouteVsCopy is the same export end to end: the assembled server on a loopback
 // port, the chunked answer read by libcurl and dropped, against COPY TO STDOUT of
 // the same query through bare libpq on an already open connection, its data read
-// and dropped. "vs_copy" is COPY's time over the route's (goal: at least 1.0);
+// and dropped. Each iteration is a pair of the two, taking turns at going first;
+// "vs_copy_min/med/max" are COPY's time over the route's across the pairs (goal: at
+// least 1.0; each pair is also printed on stderr). "route_s" and "copy_s" are the
+// median wall times; the CPU seconds of each side are apart: "route_srv_cpu_s" the
+// server's threads, "route_cli_cpu_s" curl, "copy_cli_cpu_s" libpq reading the
+// COPY ("copy_srv_cpu_s" is what the idle server spends meanwhile), and
+// "route_db_cpu_s"/"copy_db_cpu_s" the database cluster's processes, with
+// "route_db_wait_s"/"copy_db_wait_s" the time its live processes were runnable but
+// found no free core (a database that waits for neither a core nor its client
+// keeps the route's wall time at its own CPU time).
 // "peak_MiB" is the growth of the resident set of server and client together.
 //
 // Cases: the 100,000 rows of one source (the source filter) and all 1,000,000.
@@ -23,11 +32,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -41,6 +52,7 @@
 #include "internal/storage/pool/pool.hpp"
 #include "bench/support/bench_database.hpp"
 #include "bench/support/copy_out.hpp"
+#include "bench/support/cpu_time.hpp"
 #include "bench/support/loopback_server.hpp"
 #include "bench/support/memory.hpp"
 #include "tests/support/local_redis.hpp"
@@ -247,49 +259,118 @@ Fetched fetch(const std::string& target) {
   return out;
 }
 
+// Wall and CPU seconds of one side of a pair.
+struct Side {
+  double wall = 0;
+  double server_cpu = 0;  // the process's other threads: the server's workers and I/O
+  double client_cpu = 0;  // the calling thread: curl, or libpq reading the COPY
+  double db_cpu = 0;      // the database cluster
+  double db_wait = 0;     // the database's processes runnable but without a core
+};
+
+template <typename Fn>
+Side measure(const bench::ClusterCPU& db, Fn&& fn) {
+  const double db0 = db.Seconds(), wait0 = db.WaitingSeconds(), proc0 = bench::ProcessCPUSeconds(), thread0 = bench::ThreadCPUSeconds();
+  const auto start = Clock::now();
+  fn();
+  Side s;
+  s.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  s.client_cpu = bench::ThreadCPUSeconds() - thread0;
+  s.server_cpu = bench::ProcessCPUSeconds() - proc0 - s.client_cpu;
+  s.db_cpu = db.Seconds() - db0;
+  s.db_wait = db.WaitingSeconds() - wait0;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // range(0): 0 for the 100,000 rows of source 'bff', 1 for all 1,000,000.
+// Each iteration is one pair, the route and the COPY back to back, taking turns
+// at going first, so that a change in the machine's load between pairs moves both
+// sides of a pair alike; the ratios are per pair.
 void BM_RouteVsCopy(benchmark::State& state) {
   const bool one_source = state.range(0) == 0;
   const std::string target = std::string("/api/v1/af34/cache/stream") + (one_source ? "?source=bff" : "");
   const std::string sql = fmt::format("SELECT {} FROM telia_af34_cache {}ORDER BY imported_at DESC",
                                       kAF34EntryColumns, one_source ? "WHERE source = 'bff' " : "");
   Route& e = route();
-  double seconds = 0, copy_seconds = 0;
+  const bench::ClusterCPU db(e.reference);
+  std::vector<Side> routes, copies;
+  std::vector<double> ratios;
   Fetched last;
   std::size_t copy_bytes = 0;
   long peak_kb = 0;
   for (auto _ : state) {
-    const long before = bench::StatusKB("VmRSS");
-    const bool peak_ok = bench::ResetPeakRSS();
-    const auto start = Clock::now();
-    last = fetch(target);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!last.ok) {
-      state.SkipWithError("stream failed");
+    Side r, c;
+    bool ok = true;
+    auto runRoute = [&] {
+      const long before = bench::StatusKB("VmRSS");
+      const bool peak_ok = bench::ResetPeakRSS();
+      r = measure(db, [&] { last = fetch(target); });
+      ok = ok && last.ok;
+      if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
+    };
+    auto runCopy = [&] {
+      bench::CopyOutResult out;
+      c = measure(db, [&] { out = bench::CopyOut(e.reference, sql); });
+      ok = ok && out.ok;
+      copy_bytes = out.bytes;
+    };
+    const bool route_first = routes.size() % 2 == 0;
+    if (route_first) {
+      runRoute();
+      runCopy();
+    } else {
+      runCopy();
+      runRoute();
+    }
+    if (!ok) {
+      state.SkipWithError("stream or COPY failed");
       return;
     }
-    if (peak_ok) peak_kb = std::max(peak_kb, bench::StatusKB("VmHWM") - before);
-    state.SetIterationTime(took);
-    seconds += took;
-    const bench::CopyOutResult c = bench::CopyOut(e.reference, sql);
-    if (!c.ok) {
-      state.SkipWithError("COPY failed");
-      return;
-    }
-    copy_seconds += c.seconds;
-    copy_bytes = c.bytes;
+    state.SetIterationTime(r.wall);
+    routes.push_back(r);
+    copies.push_back(c);
+    ratios.push_back(c.wall / r.wall);
+    std::fprintf(stderr,
+                 "pair %zu (%s first): route %.3f s, COPY %.3f s, ratio %.3f; CPU s: route server %.2f, curl %.2f,"
+                 " database %.2f (waiting for a core %.2f); COPY libpq %.2f, database %.2f (waiting %.2f)\n",
+                 routes.size(), route_first ? "route" : "COPY", r.wall, c.wall, ratios.back(), r.server_cpu,
+                 r.client_cpu, r.db_cpu, r.db_wait, c.client_cpu, c.db_cpu, c.db_wait);
   }
-  const double n = static_cast<double>(state.iterations());
-  const double rows = one_source ? 100000 : 1000000;
-  state.counters["rows"] = rows;
-  state.counters["rows_per_s"] = rows / (seconds / n);
-  state.counters["copy_s"] = copy_seconds / n;
-  state.counters["vs_copy"] = copy_seconds / seconds;
+  auto med = [](const std::vector<Side>& sides, double Side::*field) {
+    std::vector<double> v;
+    for (const Side& s : sides) v.push_back(s.*field);
+    return median(std::move(v));
+  };
+  state.counters["rows"] = one_source ? 100000 : 1000000;
+  state.counters["pairs"] = static_cast<double>(ratios.size());
+  state.counters["rows_per_s"] = (one_source ? 100000 : 1000000) / med(routes, &Side::wall);
+  state.counters["vs_copy_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["vs_copy_med"] = median(ratios);
+  state.counters["vs_copy_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["route_s"] = med(routes, &Side::wall);
+  state.counters["copy_s"] = med(copies, &Side::wall);
+  state.counters["route_srv_cpu_s"] = med(routes, &Side::server_cpu);
+  state.counters["route_cli_cpu_s"] = med(routes, &Side::client_cpu);
+  state.counters["copy_cli_cpu_s"] = med(copies, &Side::client_cpu);
+  state.counters["copy_srv_cpu_s"] = med(copies, &Side::server_cpu);  // the idle server
+  if (db.Valid()) {
+    state.counters["route_db_cpu_s"] = med(routes, &Side::db_cpu);
+    state.counters["copy_db_cpu_s"] = med(copies, &Side::db_cpu);
+    state.counters["route_db_wait_s"] = med(routes, &Side::db_wait);
+    state.counters["copy_db_wait_s"] = med(copies, &Side::db_wait);
+  }
   state.counters["MiB_out"] = static_cast<double>(last.bytes) / (1024 * 1024);
   state.counters["copy_MiB"] = static_cast<double>(copy_bytes) / (1024 * 1024);
   state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024;
 }
-BENCHMARK(BM_RouteVsCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RouteVsCopy)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RouteVsCopy)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void shutdownRoute() {
   std::optional<Route>& slot = routeSlot();
