@@ -23,7 +23,10 @@
 // "route_db_cpu_s"/"copy_db_cpu_s" the database cluster's processes, with
 // "route_db_wait_s"/"copy_db_wait_s" the time its live processes were runnable but
 // found no free core (a database that waits for neither a core nor its client
-// keeps the route's wall time at its own CPU time).
+// keeps the route's wall time at its own CPU time). "vs_db_norm_min/med/max" is a
+// diagnostic, not the goal: per pair, each side's wall time over its database's
+// CPU time, COPY's over the route's, which takes out the database's own speed
+// (on a shared machine it changes from one run to the next by a fifth or more).
 // "peak_MiB" is the growth of the resident set of server and client together.
 //
 // Cases: the 100,000 rows of one source (the source filter) and all 1,000,000.
@@ -300,7 +303,7 @@ void BM_RouteVsCopy(benchmark::State& state) {
   Route& e = route();
   const bench::ClusterCPU db(e.reference);
   std::vector<Side> routes, copies;
-  std::vector<double> ratios;
+  std::vector<double> ratios, db_norm;
   Fetched last;
   std::size_t copy_bytes = 0;
   long peak_kb = 0;
@@ -336,6 +339,9 @@ void BM_RouteVsCopy(benchmark::State& state) {
     routes.push_back(r);
     copies.push_back(c);
     ratios.push_back(c.wall / r.wall);
+    if (db.Valid() && r.db_cpu > 0 && c.db_cpu > 0) {
+      db_norm.push_back((c.wall / c.db_cpu) / (r.wall / r.db_cpu));
+    }
     std::fprintf(stderr,
                  "pair %zu (%s first): route %.3f s, COPY %.3f s, ratio %.3f; CPU s: route server %.2f, curl %.2f,"
                  " database %.2f (waiting for a core %.2f); COPY libpq %.2f, database %.2f (waiting %.2f)\n",
@@ -364,6 +370,11 @@ void BM_RouteVsCopy(benchmark::State& state) {
     state.counters["copy_db_cpu_s"] = med(copies, &Side::db_cpu);
     state.counters["route_db_wait_s"] = med(routes, &Side::db_wait);
     state.counters["copy_db_wait_s"] = med(copies, &Side::db_wait);
+  }
+  if (!db_norm.empty()) {
+    state.counters["vs_db_norm_min"] = *std::min_element(db_norm.begin(), db_norm.end());
+    state.counters["vs_db_norm_med"] = median(db_norm);
+    state.counters["vs_db_norm_max"] = *std::max_element(db_norm.begin(), db_norm.end());
   }
   state.counters["MiB_out"] = static_cast<double>(last.bytes) / (1024 * 1024);
   state.counters["copy_MiB"] = static_cast<double>(copy_bytes) / (1024 * 1024);
