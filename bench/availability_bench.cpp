@@ -18,12 +18,19 @@
 // Throughput: the same mixed requests through the request chain and the HTTP
 // server (keep-alive, loopback) with the rate limiter widened here, at 1, 4 and 16
 // concurrent clients, on a pool of 16 connections; goal: requests/s does not fall
-// as the clients rise to the pool's size. "cpu ms/req" is the CPU time of this
-// process (server and clients) and of the pool's database sessions per answer,
-// so a fall in requests/s reads either as more work per request or as waiting;
-// "busy cores" is that CPU time over the wall time. "pool wait" is how many
-// Acquire calls waited for a connection, on average over samples every
-// millisecond.
+// as the clients rise to the pool's size. Beside each run, as many threads replay
+// the statements each body ran (recorded by the latency pass) over bare libpq on
+// connections of the same pool, after the body's AF34 lookups through the store:
+// "libpq req/s", the rate the database allows at that count of sessions, and
+// "x libpq" ours over it. Both first run at 16 clients unmeasured, so that every
+// session of the pool is warm: a new session spends its first few hundred
+// statements filling its caches and plans and touching the shared buffers, which
+// would otherwise be counted against whichever client count opened it. "cpu
+// ms/req" is the CPU time of this process (server and clients) and of the pool's
+// database sessions per answer, so a fall in requests/s reads either as more work
+// per request or as waiting; "libpq cpu" is the same for the replay; "busy cores"
+// is the handler run's CPU time over the wall time. "pool wait" is how many Acquire calls waited
+// for a connection, on average over samples every millisecond.
 //
 // The data lives in a database of this benchmark's own, korvane_bench_availability,
 // built once from the migrations and the data scripts and reused while none of
@@ -47,6 +54,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -298,14 +307,16 @@ class AF34Recorder final : public handlers::AvailabilityAF34Store {
   handlers::AvailabilityAF34Store& inner_;
 };
 
-// Runs one recorded statement through bare libpq, reads every value and drops the
-// result. False (with libpq's message on stderr) on failure.
-bool replay(PGconn* conn, const Statement& st) {
+// Runs one recorded statement through bare libpq (a prepared one by its name with
+// `prefix` before it), reads every value and drops the result. False (with
+// libpq's message on stderr) on failure.
+bool replay(PGconn* conn, const Statement& st, const std::string& prefix = "") {
   std::vector<const char*> values;
   for (const auto& p : st.params) values.push_back(p.c_str());
   const int n = static_cast<int>(values.size());
+  const std::string name = prefix + st.name;
   PGresult* res = st.name.empty() ? PQexecParams(conn, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
-                                  : PQexecPrepared(conn, st.name.c_str(), n, values.data(), nullptr, nullptr, 0);
+                                  : PQexecPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0);
   const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
   if (ok) {
     std::size_t bytes = 0;
@@ -359,7 +370,19 @@ std::size_t iterations() {
   return env != nullptr ? std::strtoul(env, nullptr, 10) : 2000;
 }
 
-void latency(const Bodies& bodies) {
+// What each body of one list ran, recorded by the latency pass.
+struct Recorded {
+  std::vector<std::vector<Statement>> statements;
+  std::vector<std::vector<std::vector<std::string>>> af34;
+};
+
+struct Runs {
+  Recorded point, address, property;
+  // Every prepared statement's name and text, as the storage prepared them.
+  std::vector<std::pair<std::string, std::string>> prepared;
+};
+
+void latency(const Bodies& bodies, Runs& runs) {
   auto db = pool::Pool::Open({.connection_string = connectionString(), .max_open = 1, .max_idle = 1});
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().Message().c_str());
@@ -378,9 +401,11 @@ void latency(const Bodies& bodies) {
 
   std::printf("%-10s %10s %10s %10s %10s %8s %8s %6s %5s  (goal: at most 1.2x)\n", "query", "p50 ms", "p99 ms",
               "libpq p50", "libpq p99", "x p50", "x p99", "stmts", "af34");
-  const std::pair<const char*, const std::vector<std::string>*> kinds[] = {
-      {"point", &bodies.point}, {"address", &bodies.address}, {"property", &bodies.property}};
-  for (const auto& [kind, list] : kinds) {
+  const std::tuple<const char*, const std::vector<std::string>*, Recorded*> kinds[] = {
+      {"point", &bodies.point, &runs.point},
+      {"address", &bodies.address, &runs.address},
+      {"property", &bodies.property, &runs.property}};
+  for (const auto& [kind, list, recorded] : kinds) {
     // What each body ran, recorded by a first pass over every body, which also
     // warms the plans and caches.
     std::vector<std::vector<Statement>> ran(list->size());
@@ -443,8 +468,16 @@ void latency(const Bodies& bodies) {
     std::printf("%-10s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %6.1f %5.1f\n", kind, p50, p99, b50, b99, p50 / b50,
                 p99 / b99, static_cast<double>(statements) / static_cast<double>(ours.size()),
                 static_cast<double>(af34_lookups) / static_cast<double>(ours.size()));
+    recorded->statements = std::move(ran);
+    recorded->af34 = std::move(af34_ran);
   }
   std::fflush(stdout);
+  auto lease = (*db)->Acquire(core::Context::Background());
+  if (!lease) return;
+  PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
+  PGresult* res = PQexec(conn, "SELECT name, statement FROM pg_prepared_statements");
+  for (int r = 0; r < PQntuples(res); ++r) runs.prepared.emplace_back(PQgetvalue(res, r, 0), PQgetvalue(res, r, 1));
+  PQclear(res);
 }
 
 // One keep-alive client: posts the bodies in turn until `stop`, counting answers.
@@ -529,7 +562,60 @@ double sessionsCPU(pqxx::connection& admin) {
   return total;
 }
 
-void throughput(const Bodies& bodies) {
+// The reference's names for the prepared statements, beside the storage's own on
+// the same sessions: libpqxx must not find its names taken.
+constexpr const char* kBarePrefix = "bare_";
+
+// One body of the reference: its statements and its AF34 lookups.
+using BareBody = std::pair<const std::vector<Statement>*, const std::vector<std::vector<std::string>>*>;
+
+// One client of the reference: each body's AF34 lookups through the store, then its
+// recorded statements over bare libpq on one connection leased from the same pool
+// (the same sessions the handler used), until `stop`, counting bodies.
+void bareClient(pool::Pool& db, handlers::AvailabilityAF34Store& af34, const std::vector<BareBody>& mixed,
+                const std::vector<std::pair<std::string, std::string>>& prepared, std::size_t offset,
+                const std::atomic<bool>& stop, std::atomic<std::int64_t>& done, std::atomic<std::int64_t>& failed) {
+  for (std::size_t i = offset; !stop.load(std::memory_order_relaxed); ++i) {
+    const auto& [statements, lookups] = mixed[i % mixed.size()];
+    bool ok = true;
+    for (const auto& call : *lookups) {
+      const core::Context ctx = core::Context::Background();
+      auto row = call.size() == 1 ? af34.LookupByPointID(ctx, call[0])
+                                  : af34.LookupByAddress(ctx, call[0], call[1], call[2], call[3]);
+      ok = ok && row.has_value();
+    }
+    auto lease = db.Acquire(core::Context::Background());
+    if (!lease) {
+      ++failed;
+      return;
+    }
+    PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
+    for (const auto& st : *statements) {
+      if (!st.name.empty()) {
+        // Prepared once per session, as the storage does.
+        const std::string name = kBarePrefix + st.name;
+        PGresult* known = PQdescribePrepared(conn, name.c_str());
+        const bool exists = PQresultStatus(known) == PGRES_COMMAND_OK;
+        PQclear(known);
+        if (!exists) {
+          const auto text = std::find_if(prepared.begin(), prepared.end(),
+                                         [&](const auto& p) { return p.first == st.name; });
+          if (text == prepared.end()) {
+            ok = false;
+            continue;
+          }
+          PGresult* made = PQprepare(conn, name.c_str(), text->second.c_str(), 0, nullptr);
+          ok = ok && PQresultStatus(made) == PGRES_COMMAND_OK;
+          PQclear(made);
+        }
+      }
+      ok = replay(conn, st, kBarePrefix) && ok;
+    }
+    ok ? ++done : ++failed;
+  }
+}
+
+void throughput(const Bodies& bodies, const Runs& runs) {
   auto db = pool::Pool::Open({.connection_string = connectionString(), .max_open = 16, .max_idle = 16});
   if (!db) return;
   storage::Storage store = storage::Storage::NewFromDB(**db);
@@ -554,15 +640,23 @@ void throughput(const Bodies& bodies) {
   std::thread serving([&] { (void)srv.Serve(); });
 
   std::vector<std::string> mixed;
+  std::vector<BareBody> bare_mixed;
   for (std::size_t i = 0; i < bodies.point.size(); ++i) {
     mixed.insert(mixed.end(), {bodies.point[i], bodies.address[i], bodies.property[i]});
+    for (const Recorded* r : {&runs.point, &runs.address, &runs.property}) {
+      bare_mixed.emplace_back(&r->statements[i], &r->af34[i]);
+    }
   }
   const char* env = std::getenv("AVAILABILITY_BENCH_SECONDS");
   const int seconds = env != nullptr ? std::atoi(env) : 5;
   pqxx::connection admin(connectionString());
-  std::printf("%-10s %12s %8s %11s %11s %11s  (mixed point/address/property, %d s each)\n", "clients", "requests/s",
-              "failed", "cpu ms/req", "busy cores", "pool wait", seconds);
-  for (int clients : {1, 4, 16}) {
+
+  struct Figures {
+    double per_second = 0, cpu_ms = 0, busy = 0, pool_wait = 0;
+    std::int64_t failed = 0;
+  };
+  // `clients` threads of `run(offset, stop, done, failed)` for `seconds`.
+  auto measure = [&](int clients, const auto& run) {
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> done{0}, failed{0};
     std::vector<std::thread> threads;
@@ -570,8 +664,7 @@ void throughput(const Bodies& bodies) {
     std::int64_t wait_sum = 0, samples = 0;
     const auto t0 = Clock::now();
     for (int c = 0; c < clients; ++c) {
-      threads.emplace_back(client, srv.Port(), std::cref(mixed), static_cast<std::size_t>(c) * 37, std::cref(stop),
-                           std::ref(done), std::ref(failed));
+      threads.emplace_back([&, c] { run(static_cast<std::size_t>(c) * 37, stop, done, failed); });
     }
     for (const auto until = t0 + std::chrono::seconds(seconds); Clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -583,9 +676,34 @@ void throughput(const Bodies& bodies) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = selfCPU() + sessionsCPU(admin) - cpu0;
     const double answered = static_cast<double>(std::max<std::int64_t>(1, done.load()));
-    std::printf("%-10d %12.0f %8lld %11.2f %11.2f %11.2f\n", clients, static_cast<double>(done.load()) / elapsed,
-                static_cast<long long>(failed.load()), cpu * 1000 / answered, cpu / elapsed,
-                static_cast<double>(wait_sum) / static_cast<double>(std::max<std::int64_t>(1, samples)));
+    return Figures{.per_second = static_cast<double>(done.load()) / elapsed,
+                   .cpu_ms = cpu * 1000 / answered,
+                   .busy = cpu / elapsed,
+                   .pool_wait = static_cast<double>(wait_sum) / static_cast<double>(std::max<std::int64_t>(1, samples)),
+                   .failed = failed.load()};
+  };
+  auto handler = [&](std::size_t offset, const std::atomic<bool>& stop, std::atomic<std::int64_t>& done,
+                     std::atomic<std::int64_t>& failed) { client(srv.Port(), mixed, offset, stop, done, failed); };
+  auto bare = [&](std::size_t offset, const std::atomic<bool>& stop, std::atomic<std::int64_t>& done,
+                  std::atomic<std::int64_t>& failed) {
+    bareClient(**db, *af34, bare_mixed, runs.prepared, offset, stop, done, failed);
+  };
+
+  // A new session is slow for its first few hundred statements (its caches, the
+  // plans, PostGIS's set-up, the shared buffers it has not touched yet): warm all
+  // of the pool's sessions first, so that no client count pays for them.
+  (void)measure(16, handler);
+  (void)measure(16, bare);
+
+  std::printf("%-8s %11s %11s %8s %7s %11s %11s %11s %10s  (mixed point/address/property, %d s each)\n", "clients",
+              "requests/s", "libpq req/s", "x libpq", "failed", "cpu ms/req", "libpq cpu", "busy cores", "pool wait",
+              seconds);
+  for (int clients : {1, 4, 16}) {
+    const Figures ours = measure(clients, handler);
+    const Figures ref = measure(clients, bare);
+    std::printf("%-8d %11.0f %11.0f %8.2f %7lld %11.2f %11.2f %11.2f %10.2f\n", clients, ours.per_second,
+                ref.per_second, ours.per_second / std::max(1.0, ref.per_second),
+                static_cast<long long>(ours.failed + ref.failed), ours.cpu_ms, ref.cpu_ms, ours.busy, ours.pool_wait);
     std::fflush(stdout);
   }
   (void)srv.Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
@@ -601,7 +719,8 @@ int main() {
   logging::Get().SetOutput([](std::string_view) {});
   bench::ensureData();
   const bench::Bodies bodies = bench::sampleBodies();
-  bench::latency(bodies);
-  bench::throughput(bodies);
+  bench::Runs runs;
+  bench::latency(bodies, runs);
+  bench::throughput(bodies, runs);
   return 0;
 }
