@@ -87,17 +87,21 @@ const storage::AvailabilityNode& pickAuthoritativeState(const std::vector<storag
   return *best;
 }
 
-ProductInfo productInfoFromCached(const storage::CachedProductRow& row) {
-  ProductInfo p;
-  p.Type = row.ProductType;
-  if (row.ProductType == kProductDarkFiber) {
+namespace {
+
+// Fills a default product from `row`, taking the row's texts: a catalogue of a
+// thousand rows is read once and not copied again.
+void fillProductInfo(ProductInfo& p, storage::CachedProductRow&& row) {
+  const bool dark_fiber = row.ProductType == kProductDarkFiber;
+  if (dark_fiber) {
     if (row.DpSubtype == 1) {
       p.Subtype = "mono";
     } else if (row.DpSubtype == 2) {
       p.Subtype = "pair";
     }
   }
-  p.Name = row.Name;
+  p.Type = std::move(row.ProductType);
+  p.Name = std::move(row.Name);
   if (p.Name.empty() && !p.Subtype.empty()) {
     p.Name = "Svartfiber " + p.Subtype;
   }
@@ -108,18 +112,32 @@ ProductInfo productInfoFromCached(const storage::CachedProductRow& row) {
   if (row.PriceMonthly != 0) {
     p.AccessMRC = row.PriceMonthly;
   }
-  p.Currency = row.Currency;
+  p.Currency = std::move(row.Currency);
   p.DirectOrder = row.DirectOrder;
-  p.ServiceLevel = row.ServiceLevel;
+  p.ServiceLevel = std::move(row.ServiceLevel);
   p.ContractMonths = row.ContractMonths;
   p.Redundant = row.FiberRedundant;
   if (row.DeliveryDays >= 1) {
     p.DeliveryDays = row.DeliveryDays;
-  } else if (row.OrgBackendID == kDefaultDeliveryOrg && row.ConnectionState == kOnNetState &&
-             row.ProductType == kProductDarkFiber) {
+  } else if (row.OrgBackendID == kDefaultDeliveryOrg && row.ConnectionState == kOnNetState && dark_fiber) {
     p.DeliveryDays = kDefaultOnNetDeliveryDays;
   }
   p.BMPath = BMPathInfo{false, "unknown_path", ""};
+}
+
+// Appends the products of a catalogue read, each built in its place in `out`.
+void appendProducts(std::vector<ProductInfo>& out, std::vector<storage::CachedProductRow>& rows) {
+  out.reserve(out.size() + rows.size());
+  for (auto& row : rows) {
+    fillProductInfo(out.emplace_back(), std::move(row));
+  }
+}
+
+}  // namespace
+
+ProductInfo productInfoFromCached(const storage::CachedProductRow& row) {
+  ProductInfo p;
+  fillProductInfo(p, storage::CachedProductRow(row));
   return p;
 }
 
@@ -191,9 +209,7 @@ std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ct
       if (!products) {
         logging::WithField("error", products.error()).Warn("CESAR2 product lookup failed");
       } else {
-        for (const auto& row : *products) {
-          p.Products.push_back(productInfoFromCached(row));
-        }
+        appendProducts(p.Products, *products);
       }
     }
     // Only an exact match is sure enough of the organisation to offer its whole
@@ -203,9 +219,7 @@ std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ct
       if (!products) {
         logging::WithField("error", products.error()).Warn("CESAR2 org product lookup failed");
       } else {
-        for (const auto& row : *products) {
-          p.Products.push_back(productInfoFromCached(row));
-        }
+        appendProducts(p.Products, *products);
       }
     }
 
