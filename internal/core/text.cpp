@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "internal/core/utf8.hpp"
@@ -111,9 +112,48 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   return static_cast<std::int64_t>(value);
 }
 
+namespace {
+
+// Prices and most other numbers we write have at most two decimals. Below 1e9 the
+// doubles lie far closer together than 0.01, so when `value` is the double nearest
+// to a decimal with two decimals, that decimal without its trailing zeros is the
+// shortest text that reads back as `value`: the text to_chars would give, written
+// here without its general search. False for any other value.
+bool appendCents(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 0.01 && magnitude < 1e9)) {
+    return false;
+  }
+  const double cents = std::round(magnitude * 100);
+  if (cents / 100 != magnitude) {
+    return false;
+  }
+  const auto whole = static_cast<std::int64_t>(cents);
+  char buf[24];
+  char* p = buf;
+  if (value < 0) {
+    *p++ = '-';
+  }
+  p = std::to_chars(p, buf + sizeof buf, whole / 100).ptr;
+  if (const auto frac = static_cast<int>(whole % 100); frac != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + frac / 10);
+    if (frac % 10 != 0) {
+      *p++ = static_cast<char>('0' + frac % 10);
+    }
+  }
+  out.append(buf, p);
+  return true;
+}
+
+}  // namespace
+
 void AppendJSONNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
+    return;
+  }
+  if (appendCents(out, value)) {
     return;
   }
   const double magnitude = std::fabs(value);

@@ -1,7 +1,10 @@
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 
+#include <charconv>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,30 @@ TEST(TextTest, JSONNumberShortestForm) {
     EXPECT_EQ(FormatJSONNumber(c.in), c.want);
   }
   EXPECT_EQ(FormatJSONNumber(std::numeric_limits<double>::quiet_NaN()), "null");
+}
+
+// Numbers of one or two decimals take a short way; each must come out as the
+// general shortest form would write it.
+TEST(TextTest, JSONNumberOfCentsAsShortestForm) {
+  const auto shortest = [](double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  std::vector<double> values = {0.01,  0.05,      0.1,        0.3,         0.29,        1.15,      2.675,
+                                900.5, 1399.5,    5000,       250.5,       1234.56,     0.015,     0.001,
+                                1e8,   999999999.99, 1e9,     123456789.1, 0.1 + 0.2,   4.35,      64.1};
+  for (int cents = 1; cents <= 200000; cents += 7) values.push_back(cents / 100.0);
+  for (int tenths = 1; tenths <= 100000; tenths += 3) values.push_back(tenths * 0.1);
+  // Where the doubles thin out, cents no longer stand for one double each.
+  for (double big = 1e9; big < 1e17; big *= 10) {
+    for (int cents = 1; cents < 100; cents += 3) values.push_back(big + cents / 100.0);
+  }
+  for (double v : values) {
+    for (double signed_v : {v, -v}) {
+      SCOPED_TRACE(shortest(signed_v));
+      ASSERT_EQ(FormatJSONNumber(signed_v), shortest(signed_v));
+    }
+  }
 }
 
 TEST(UTF8Test, ValidationAndRepair) {
