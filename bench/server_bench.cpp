@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -51,6 +52,7 @@
 #include <vector>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,25 @@
 #include "tests/support/test_database.hpp"
 
 extern char** environ;
+
+// Allocations made by this thread, for the chain benchmarks' allocations per request.
+namespace {
+thread_local std::uint64_t thread_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++thread_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+// GCC takes the malloc above for a mismatch once both are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace korvane::bench {
 namespace {
@@ -721,6 +742,7 @@ void halfSentAttack() {
 // router inside the six wrappers.
 void BM_RouterOnly(benchmark::State& state) {
   const Router router = pingRouter();
+  const std::uint64_t allocations = thread_allocations;
   for (auto _ : state) {
     Request r;
     r.method = "GET";
@@ -728,6 +750,8 @@ void BM_RouterOnly(benchmark::State& state) {
     r.remote_addr = "127.0.0.1:40000";
     benchmark::DoNotOptimize(router.Serve(r));
   }
+  state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(thread_allocations - allocations),
+                                                    benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RouterOnly);
 
@@ -736,6 +760,7 @@ void BM_WholeChain(benchmark::State& state) {
   server::RateLimiter limiter(1'000'000'000, 1'000'000'000);
   const Handler chain =
       server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
+  const std::uint64_t allocations = thread_allocations;
   for (auto _ : state) {
     Request r;
     r.method = "GET";
@@ -743,6 +768,8 @@ void BM_WholeChain(benchmark::State& state) {
     r.remote_addr = "127.0.0.1:40000";
     benchmark::DoNotOptimize(chain(r));
   }
+  state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(thread_allocations - allocations),
+                                                    benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WholeChain)->Threads(1)->Threads(8);
 
