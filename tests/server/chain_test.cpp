@@ -217,6 +217,80 @@ TEST_F(ChainTest, RateLimitAnswers429WithoutSecurityOrCORSHeaders) {
   EXPECT_EQ(h(other).status, 200);
 }
 
+// Every answer's header fields, names, values and order, for each kind of answer the
+// chain makes itself or passes on.
+TEST_F(ChainTest, AnswerHeadersInOrder) {
+  const std::vector<std::string> cors_fixed = {
+      "Access-Control-Allow-Origin: *",
+      "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS",
+      "Access-Control-Allow-Headers: Content-Type, Authorization, X-API-Key, X-Request-ID",
+      "Access-Control-Max-Age: 86400",
+  };
+  const std::vector<std::string> cors_listed = {
+      "Access-Control-Allow-Origin: https://a.example",
+      "Access-Control-Allow-Credentials: true",
+      "Vary: Origin",
+      "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS",
+      "Access-Control-Allow-Headers: Content-Type, Authorization, X-API-Key, X-Request-ID",
+      "Access-Control-Max-Age: 86400",
+  };
+  const std::vector<std::string> security = {
+      "X-Content-Type-Options: nosniff",
+      "X-Frame-Options: DENY",
+      "X-XSS-Protection: 1; mode=block",
+      "Strict-Transport-Security: max-age=31536000; includeSubDomains",
+      "Content-Security-Policy: default-src 'self'",
+  };
+  const std::vector<std::string> plain = {"Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff"};
+  const std::vector<std::string> security_after_plain(security.begin() + 1, security.end());
+  const std::string id = "X-Request-ID: id-1";
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> origins;
+    std::string method, path;
+    bool over_rate;
+    int want_status;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"200", {"*"}, "GET", "/ok", false, 200, join({cors_fixed, security, {id}})},
+      {"200, listed origin", {"https://a.example"}, "GET", "/ok", false, 200, join({cors_listed, security, {id}})},
+      {"404", {"*"}, "GET", "/none", false, 404, join({plain, cors_fixed, security_after_plain, {id}})},
+      {"429", {"*"}, "GET", "/ok", true, 429, join({plain, {id}})},
+      {"500", {"*"}, "GET", "/boom", false, 500, join({plain, security_after_plain, cors_fixed, {id}})},
+      {"500, listed origin", {"https://a.example"}, "GET", "/boom", false, 500,
+       join({plain, security_after_plain, cors_listed, {id}})},
+      {"OPTIONS", {"*"}, "OPTIONS", "/any", false, 204, join({cors_fixed, security, {id}})},
+      {"OPTIONS, listed origin", {"https://a.example"}, "OPTIONS", "/any", false, 204,
+       join({cors_listed, security, {id}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimiter limiter{10, 20};
+    Handler h = BuildRequestChain(limiter, BuildCORSRules(c.origins), [this](Request& r) { return router_.Serve(r); });
+    for (int i = 0; c.over_rate && i < 20; ++i) {
+      Request r = req("GET", "/ok");
+      ASSERT_EQ(h(r).status, 200);
+    }
+    Request r = req(c.method, c.path);
+    r.headers.Set("X-Request-ID", "id-1");
+    r.headers.Set("Origin", "https://a.example");
+    const Response res = h(r);
+    EXPECT_EQ(res.status, c.want_status);
+    std::vector<std::string> got;
+    for (const auto& [name, value] : res.headers.All()) {
+      got.push_back(std::string(name) + ": " + std::string(value));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(ClientHostTest, SplitsHostFromPort) {
   struct Case {
     std::string addr, host;
