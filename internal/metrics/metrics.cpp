@@ -42,7 +42,9 @@ prometheus::Labels labelsOf(std::span<const std::string_view> names, std::span<c
 template <typename Metric, typename Find>
 Metric& cachedSeries(const void* family, std::span<const std::string_view> values, Find&& find) {
   thread_local std::unordered_map<std::string, void*> cache;
-  std::string key(reinterpret_cast<const char*>(&family), sizeof family);
+  // Built in a buffer of the thread's, so that a series found costs no allocation.
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&family), sizeof family);
   for (const std::string_view v : values) {
     const auto size = static_cast<std::uint32_t>(v.size());
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -52,7 +54,7 @@ Metric& cachedSeries(const void* family, std::span<const std::string_view> value
     return *static_cast<Metric*>(it->second);
   }
   Metric& series = find();
-  cache.emplace(std::move(key), &series);
+  cache.emplace(key, &series);
   return series;
 }
 
