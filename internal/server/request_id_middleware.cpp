@@ -8,13 +8,12 @@ std::string_view GetRequestID(const Request& r) { return r.request_id; }
 
 Handler requestIDMiddleware(Handler next) {
   return [next = std::move(next)](Request& r) {
-    std::string id(r.Header("X-Request-ID"));
-    if (id.empty()) {
-      id = core::NewUUID();
+    r.request_id = r.Header("X-Request-ID");
+    if (r.request_id.empty()) {
+      r.request_id = core::NewUUID();
     }
-    r.request_id = id;
     Response res = next(r);
-    res.headers.Set("X-Request-ID", id);
+    res.headers.Set("X-Request-ID", r.request_id);
     return res;
   };
 }
