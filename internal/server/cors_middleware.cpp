@@ -69,8 +69,12 @@ Handler corsMiddleware(const CORSRules& rules, Handler next) {
       return res;
     }
     // Set on the way in as well, for an answer made above us for a fault below.
-    for (const auto& [name, value] : cors.All()) {
-      r.response_headers.Add(name, value);
+    if (fixed) {
+      r.fixed_response_headers.push_back(&*fixed);
+    } else {
+      for (const auto& [name, value] : cors.All()) {
+        r.response_headers.Add(name, value);
+      }
     }
     Response res = next(r);
     setCORSHeaders(cors, res);

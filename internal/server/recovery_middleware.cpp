@@ -12,11 +12,17 @@ Response recovered(const Request& r, std::string_view what) {
   logging::WithField("panic", what).WithField("path", r.path).Error("Panic recovered");
   Response res = handlers::PlainText(500, "Internal Server Error");
   // What the wrappers below had set on the way in (security, CORS) before the fault.
-  for (const auto& [name, value] : r.response_headers.All()) {
-    if (!res.headers.Has(name)) {
-      res.headers.Add(name, value);
+  const auto carry = [&res](const handlers::Headers& set) {
+    for (const auto& [name, value] : set.All()) {
+      if (!res.headers.Has(name)) {
+        res.headers.Add(name, value);
+      }
     }
+  };
+  for (const handlers::Headers* set : r.fixed_response_headers) {
+    carry(*set);
   }
+  carry(r.response_headers);
   return res;
 }
 

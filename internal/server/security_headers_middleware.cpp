@@ -20,10 +20,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 }  // namespace
 
 Handler securityHeadersMiddleware(Handler next) {
-  return [next = std::move(next)](Request& r) {
-    for (const auto& [name, value] : kSecurityHeaders) {
-      r.response_headers.Set(name, value);
-    }
+  handlers::Headers fixed;
+  for (const auto& [name, value] : kSecurityHeaders) {
+    fixed.Set(name, value);
+  }
+  return [fixed = std::move(fixed), next = std::move(next)](Request& r) {
+    r.fixed_response_headers.push_back(&fixed);
     Response res = next(r);
     for (const auto& [name, value] : kSecurityHeaders) {
       if (!res.headers.Has(name)) {

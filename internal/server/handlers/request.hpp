@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 
@@ -70,7 +72,11 @@ struct Request {
   // The pattern of the route that took the request; empty when none matched.
   std::string route_pattern;
   // Answer headers that wrappers set on the way in: whatever answer comes back from
-  // below them carries these, the plain 500 of a recovered fault included.
+  // below them carries these, the plain 500 of a recovered fault included. A set
+  // that is the same for every request is named, not copied (the wrapper that holds
+  // it outlives the request); the named sets, in the order named, come before
+  // `response_headers`.
+  boost::container::small_vector<const Headers*, 2> fixed_response_headers;
   Headers response_headers;
   std::vector<std::pair<std::string, std::string>> path_values;
 
