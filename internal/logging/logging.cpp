@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/container/small_vector.hpp>
+
 #include "internal/core/json_writer.hpp"
 #include "internal/core/text.hpp"
 
@@ -66,6 +68,8 @@ FieldValueRef refTo(const FieldValue& value) {
 // field that would clash with one of them is kept under "fields.<name>" rather than
 // lost. The keys are sorted by reference, values not copied: this runs for every
 // request a server answers.
+constexpr std::size_t kLineReserve = 384;
+
 std::string formatLine(core::TimePoint time, Level level, std::string_view message,
                        std::span<const FieldRef> fields) {
   struct Item {
@@ -76,7 +80,8 @@ std::string formatLine(core::TimePoint time, Level level, std::string_view messa
   const std::string timestamp = core::FormatMillisLocal(time);
   // Reserved up front: the items refer to these strings.
   std::vector<std::string> renamed;
-  std::vector<Item> items;
+  // A request's line has nine items; kept off the heap up to a few more.
+  boost::container::small_vector<Item, 16> items;
   items.reserve(fields.size() + 3);
   for (const auto& [key, value] : fields) {
     if (key == "level" || key == "message" || key == "timestamp") {
@@ -106,6 +111,8 @@ std::string formatLine(core::TimePoint time, Level level, std::string_view messa
   }
 
   core::JSONWriter w;
+  // Grown once for a line of usual length, rather than doubling up to it.
+  w.Reserve(kLineReserve);
   w.BeginObject();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0 && items[i].key == items[i - 1].key) {
