@@ -13,28 +13,28 @@ namespace {
 handlers::Headers corsHeaders(const CORSRules& rules, const Request& r) {
   handlers::Headers h;
   if (rules.allow_all) {
-    h.Set("Access-Control-Allow-Origin", "*");
+    h.SetStatic("Access-Control-Allow-Origin", "*");
   } else {
     const std::string_view origin = r.Header("Origin");
     if (!origin.empty() && rules.origins.contains(origin)) {
       h.Set("Access-Control-Allow-Origin", origin);
-      h.Set("Access-Control-Allow-Credentials", "true");
+      h.SetStatic("Access-Control-Allow-Credentials", "true");
     }
     // The answer depends on the Origin sent, so shared caches must key on it.
-    h.Add("Vary", "Origin");
+    h.AddStatic("Vary", "Origin");
   }
-  h.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  h.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-API-Key, X-Request-ID");
-  h.Set("Access-Control-Max-Age", "86400");
+  h.SetStatic("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  h.SetStatic("Access-Control-Allow-Headers", "Content-Type, Authorization, X-API-Key, X-Request-ID");
+  h.SetStatic("Access-Control-Max-Age", "86400");
   return h;
 }
 
 void setCORSHeaders(const handlers::Headers& cors, Response& res) {
-  for (const auto& [name, value] : cors.All()) {
-    if (name == "Vary") {
-      res.headers.Add(name, value);
+  for (const auto& field : cors.All()) {
+    if (field.first == "Vary") {
+      res.headers.Add(field);
     } else {
-      res.headers.Set(name, value);
+      res.headers.Set(field);
     }
   }
 }
@@ -72,8 +72,8 @@ Handler corsMiddleware(const CORSRules& rules, Handler next) {
     if (fixed) {
       r.fixed_response_headers.push_back(&*fixed);
     } else {
-      for (const auto& [name, value] : cors.All()) {
-        r.response_headers.Add(name, value);
+      for (const auto& field : cors.All()) {
+        r.response_headers.Add(field);
       }
     }
     Response res = next(r);

@@ -630,7 +630,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     res.version(version);
     res.result(static_cast<unsigned>(answer.status));
     for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(name, value);
+      res.insert(beast::string_view(name.View().data(), name.size()), beast::string_view(value.View().data(), value.size()));
     }
     res.keep_alive(keep_alive);
     res.body() = std::move(answer.body);
@@ -999,7 +999,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     res.version(version);
     res.result(static_cast<unsigned>(answer.status));
     for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(name, value);
+      res.insert(beast::string_view(name.View().data(), name.size()), beast::string_view(value.View().data(), value.size()));
     }
     res.keep_alive(keep_alive);
   }

@@ -13,9 +13,9 @@ Response recovered(const Request& r, std::string_view what) {
   Response res = handlers::PlainText(500, "Internal Server Error");
   // What the wrappers below had set on the way in (security, CORS) before the fault.
   const auto carry = [&res](const handlers::Headers& set) {
-    for (const auto& [name, value] : set.All()) {
-      if (!res.headers.Has(name)) {
-        res.headers.Add(name, value);
+    for (const auto& field : set.All()) {
+      if (!res.headers.Has(field.first)) {
+        res.headers.Add(field);
       }
     }
   };

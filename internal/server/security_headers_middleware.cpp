@@ -22,14 +22,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 Handler securityHeadersMiddleware(Handler next) {
   handlers::Headers fixed;
   for (const auto& [name, value] : kSecurityHeaders) {
-    fixed.Set(name, value);
+    fixed.SetStatic(name, value);
   }
   return [fixed = std::move(fixed), next = std::move(next)](Request& r) {
     r.fixed_response_headers.push_back(&fixed);
     Response res = next(r);
     for (const auto& [name, value] : kSecurityHeaders) {
       if (!res.headers.Has(name)) {
-        res.headers.Add(name, value);
+        res.headers.AddStatic(name, value);
       }
     }
     return res;

@@ -22,7 +22,7 @@ std::string beastHead(const Response& answer, unsigned version, bool keep_alive)
   res.version(version);
   res.result(static_cast<unsigned>(answer.status));
   for (const auto& [name, value] : answer.headers.All()) {
-    res.insert(name, value);
+    res.insert(std::string(name), std::string(value));
   }
   res.keep_alive(keep_alive);
   res.body() = answer.body;

@@ -46,11 +46,35 @@ void Headers::Set(std::string_view name, std::string_view value) {
   Add(name, value);
 }
 
-void Headers::Add(std::string_view name, std::string_view value) {
+void Headers::reserveFirst() {
   if (fields_.capacity() == 0) {
     fields_.reserve(kFirstFields);
   }
-  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  reserveFirst();
+  fields_.emplace_back(HeaderText(name), HeaderText(value));
+}
+
+void Headers::SetStatic(std::string_view name, std::string_view value) {
+  Del(name);
+  AddStatic(name, value);
+}
+
+void Headers::AddStatic(std::string_view name, std::string_view value) {
+  reserveFirst();
+  fields_.emplace_back(HeaderText::Static(name), HeaderText::Static(value));
+}
+
+void Headers::Set(const Field& field) {
+  Del(field.first);
+  Add(field);
+}
+
+void Headers::Add(const Field& field) {
+  reserveFirst();
+  fields_.push_back(field);
 }
 
 void Headers::Del(std::string_view name) {

@@ -24,9 +24,38 @@ namespace korvane::handlers {
 // Identity of a streamed body that went past its route's cap.
 inline constexpr core::ErrorCode kBodyTooLarge{"request body too large"};
 
+// A header field's name or value: a copy of its own, or a view of text that lives as
+// long as the program (a string literal), which costs no allocation. Read it as a
+// std::string_view.
+class HeaderText {
+ public:
+  HeaderText() = default;
+  explicit HeaderText(std::string_view text) : owned_(text) {}
+  static HeaderText Static(std::string_view text) {
+    HeaderText t;
+    t.static_ = text.data();
+    t.static_size_ = text.size();
+    return t;
+  }
+
+  std::string_view View() const { return static_ != nullptr ? std::string_view(static_, static_size_) : owned_; }
+  operator std::string_view() const { return View(); }
+  std::size_t size() const { return View().size(); }
+  bool empty() const { return View().empty(); }
+
+  friend bool operator==(const HeaderText& a, std::string_view b) { return a.View() == b; }
+
+ private:
+  std::string owned_;
+  const char* static_ = nullptr;
+  std::size_t static_size_ = 0;
+};
+
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
  public:
+  using Field = std::pair<HeaderText, HeaderText>;
+
   // The first value of the named field; empty when absent.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -34,12 +63,22 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   // Appends a field, keeping earlier ones of the same name.
   void Add(std::string_view name, std::string_view value);
+  // Set and Add for a name and value that live as long as the program (string
+  // literals): kept by reference, not copied. For the fixed fields every answer
+  // carries.
+  void SetStatic(std::string_view name, std::string_view value);
+  void AddStatic(std::string_view name, std::string_view value);
+  // Set and Add of a field from another Headers, held as it is there.
+  void Set(const Field& field);
+  void Add(const Field& field);
   void Del(std::string_view name);
 
-  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+  const std::vector<Field>& All() const { return fields_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  void reserveFirst();
+
+  std::vector<Field> fields_;
 };
 
 struct Request {
