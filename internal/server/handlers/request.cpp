@@ -35,9 +35,11 @@ bool Headers::Has(std::string_view name) const {
 
 namespace {
 
-// An answer passes a dozen fields through the chain: room for most of them at
-// once rather than growing by doubling from one.
-constexpr std::size_t kFirstFields = 16;
+// An answer passes a dozen fields through the chain: room for them at once rather
+// than growing by doubling from one, in a block small enough (up to about 1 KiB)
+// for glibc's per-thread cache, which serves it much faster than its bins.
+constexpr std::size_t kFirstFields = 12;
+static_assert(sizeof(Headers::Field) * kFirstFields <= 1024);
 
 }  // namespace
 

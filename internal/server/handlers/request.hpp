@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,16 +30,29 @@ inline constexpr core::ErrorCode kBodyTooLarge{"request body too large"};
 // std::string_view.
 class HeaderText {
  public:
-  HeaderText() = default;
+  HeaderText() : owned_() {}
   explicit HeaderText(std::string_view text) : owned_(text) {}
-  static HeaderText Static(std::string_view text) {
-    HeaderText t;
-    t.static_ = text.data();
-    t.static_size_ = text.size();
-    return t;
-  }
+  static HeaderText Static(std::string_view text) { return HeaderText(StaticTag{}, text); }
 
-  std::string_view View() const { return static_ != nullptr ? std::string_view(static_, static_size_) : owned_; }
+  HeaderText(const HeaderText& other) { construct(other); }
+  HeaderText(HeaderText&& other) noexcept { construct(std::move(other)); }
+  HeaderText& operator=(const HeaderText& other) {
+    if (this != &other) {
+      HeaderText copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  HeaderText& operator=(HeaderText&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      construct(std::move(other));
+    }
+    return *this;
+  }
+  ~HeaderText() { destroy(); }
+
+  std::string_view View() const { return is_static_ ? static_ : std::string_view(owned_); }
   operator std::string_view() const { return View(); }
   std::size_t size() const { return View().size(); }
   bool empty() const { return View().empty(); }
@@ -46,9 +60,38 @@ class HeaderText {
   friend bool operator==(const HeaderText& a, std::string_view b) { return a.View() == b; }
 
  private:
-  std::string owned_;
-  const char* static_ = nullptr;
-  std::size_t static_size_ = 0;
+  struct StaticTag {};
+  HeaderText(StaticTag, std::string_view text) : static_(text), is_static_(true) {}
+
+  void construct(const HeaderText& other) {
+    if (other.is_static_) {
+      new (&static_) std::string_view(other.static_);
+    } else {
+      new (&owned_) std::string(other.owned_);
+    }
+    is_static_ = other.is_static_;
+  }
+  void construct(HeaderText&& other) noexcept {
+    if (other.is_static_) {
+      new (&static_) std::string_view(other.static_);
+    } else {
+      new (&owned_) std::string(std::move(other.owned_));
+    }
+    is_static_ = other.is_static_;
+  }
+  void destroy() noexcept {
+    if (!is_static_) {
+      owned_.~basic_string();
+    }
+  }
+
+  // One or the other, so that a field stays small enough for the allocator's
+  // per-thread cache to serve a header list of a dozen fields.
+  union {
+    std::string owned_;
+    std::string_view static_;
+  };
+  bool is_static_ = false;
 };
 
 // Header fields in arrival order; names compare without regard to case.
