@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -30,29 +30,20 @@ inline constexpr core::ErrorCode kBodyTooLarge{"request body too large"};
 // std::string_view.
 class HeaderText {
  public:
-  HeaderText() : owned_() {}
-  explicit HeaderText(std::string_view text) : owned_(text) {}
-  static HeaderText Static(std::string_view text) { return HeaderText(StaticTag{}, text); }
-
-  HeaderText(const HeaderText& other) { construct(other); }
-  HeaderText(HeaderText&& other) noexcept { construct(std::move(other)); }
-  HeaderText& operator=(const HeaderText& other) {
-    if (this != &other) {
-      HeaderText copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
+  HeaderText() = default;
+  explicit HeaderText(std::string_view text) : text_(std::in_place_type<std::string>, text) {}
+  static HeaderText Static(std::string_view text) {
+    HeaderText t;
+    t.text_.emplace<std::string_view>(text);
+    return t;
   }
-  HeaderText& operator=(HeaderText&& other) noexcept {
-    if (this != &other) {
-      destroy();
-      construct(std::move(other));
-    }
-    return *this;
-  }
-  ~HeaderText() { destroy(); }
 
-  std::string_view View() const { return is_static_ ? static_ : std::string_view(owned_); }
+  std::string_view View() const {
+    if (const auto* view = std::get_if<std::string_view>(&text_)) {
+      return *view;
+    }
+    return *std::get_if<std::string>(&text_);
+  }
   operator std::string_view() const { return View(); }
   std::size_t size() const { return View().size(); }
   bool empty() const { return View().empty(); }
@@ -60,38 +51,9 @@ class HeaderText {
   friend bool operator==(const HeaderText& a, std::string_view b) { return a.View() == b; }
 
  private:
-  struct StaticTag {};
-  HeaderText(StaticTag, std::string_view text) : static_(text), is_static_(true) {}
-
-  void construct(const HeaderText& other) {
-    if (other.is_static_) {
-      new (&static_) std::string_view(other.static_);
-    } else {
-      new (&owned_) std::string(other.owned_);
-    }
-    is_static_ = other.is_static_;
-  }
-  void construct(HeaderText&& other) noexcept {
-    if (other.is_static_) {
-      new (&static_) std::string_view(other.static_);
-    } else {
-      new (&owned_) std::string(std::move(other.owned_));
-    }
-    is_static_ = other.is_static_;
-  }
-  void destroy() noexcept {
-    if (!is_static_) {
-      owned_.~basic_string();
-    }
-  }
-
   // One or the other, so that a field stays small enough for the allocator's
   // per-thread cache to serve a header list of a dozen fields.
-  union {
-    std::string owned_;
-    std::string_view static_;
-  };
-  bool is_static_ = false;
+  std::variant<std::string, std::string_view> text_;
 };
 
 // Header fields in arrival order; names compare without regard to case.
