@@ -31,10 +31,12 @@ class CallbackReceiver {
   testsupport::FakePeer& Peer() { return peer_; }
 
  private:
-  testsupport::FakePeer peer_;
   mutable std::mutex mu_;
   std::vector<testsupport::FakeResponse> answers_;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  // Last, so that it stops serving before what its handler reads is destroyed: a
+  // post that arrives while the test ends would otherwise read freed answers.
+  testsupport::FakePeer peer_;
 };
 
 }  // namespace korvane::handlers::testing

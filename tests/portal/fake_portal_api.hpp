@@ -59,8 +59,6 @@ class FakePortalAPI {
   // Requests to one path, in order.
   std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
 
-  FakePeer peer;
-
  private:
   bool accepted(const RecordedRequest& req) const;
 
@@ -70,6 +68,10 @@ class FakePortalAPI {
   mutable std::mutex mu_;  // guards accept_, hook_
   std::optional<std::set<std::string>> accept_;  // nullopt: every issued token
   std::function<void()> hook_;
+
+ public:
+  // Last: it stops serving before what its handlers read is destroyed.
+  FakePeer peer;
 };
 
 // A search reply body: one list per query, each hit as given (JSON text of an object).

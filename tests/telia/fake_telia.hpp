@@ -59,13 +59,14 @@ class FakeTokenEndpoint {
   void HoldOn(std::shared_ptr<Gate> gate);
 
  private:
-  testsupport::FakePeer peer_;
   std::atomic<int> fetches_{0};
   std::atomic<int> expires_in_{3600};
   std::mutex mu_;  // guards refusal_status_, refusal_body_, gate_
   int refusal_status_ = 0;
   std::string refusal_body_;
   std::shared_ptr<Gate> gate_;
+  // Last: it stops serving before what its handlers read is destroyed.
+  testsupport::FakePeer peer_;
 };
 
 // A bare HTTP listener on loopback that keeps the raw bytes of each request head
