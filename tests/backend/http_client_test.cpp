@@ -11,9 +11,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,29 +28,9 @@ using testsupport::FakePeer;
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 
-// Opened at the end of every test so the fake peer can stop.
+// Opened at the end of every test so the fake peer can stop; also tells a test
+// that the peer reached a point (sent the head, say).
 using testsupport::Gate;
-
-// Tells the test that the peer reached a point (sent the head, say).
-class Signal {
- public:
-  void Raise() {
-    {
-      std::lock_guard lock(mu_);
-      raised_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return raised_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
-};
 
 class HTTPClientTest : public ::testing::Test {
  protected:
@@ -66,13 +44,13 @@ class HTTPClientTest : public ::testing::Test {
 
   // A 200 whose head goes out at once and whose body waits for the gate after the
   // first half.
-  FakeResponse slowBody(std::shared_ptr<Signal> head_sent = std::make_shared<Signal>()) {
+  FakeResponse slowBody(std::shared_ptr<Gate> head_sent = std::make_shared<Gate>()) {
     FakeResponse r;
     r.body = std::string(2000, 'b');
     r.headers = {{"X-Kind", "slow"}};
     r.stream = [gate = gate_, head_sent](const FakeResponse::Writer& write) {
       if (!write(std::string(1000, 'b'))) return false;
-      head_sent->Raise();
+      head_sent->Open();  // the head is out
       gate->Wait();
       return write(std::string(1000, 'b'));
     };
@@ -171,7 +149,7 @@ TEST_F(HTTPClientTest, ContextEndsACallMidBody) {
   HTTPClient client({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto head_sent = std::make_shared<Signal>();
+    auto head_sent = std::make_shared<Gate>();
     peer_.On("GET", "/body", slowBody(head_sent));
     auto ctx = c.cancel ? ctx_.WithCancel() : ctx_.WithTimeout(300ms);
     std::jthread canceller;
