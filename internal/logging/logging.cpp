@@ -64,14 +64,17 @@ FieldValueRef refTo(const FieldValue& value) {
       value);
 }
 
+// Room for a line of usual length (a request's line).
+constexpr std::size_t kLineReserve = 384;
+
+}  // namespace
+
 // The line of both field forms. The three standard keys sort among the fields; a
 // field that would clash with one of them is kept under "fields.<name>" rather than
 // lost. The keys are sorted by reference, values not copied: this runs for every
 // request a server answers.
-constexpr std::size_t kLineReserve = 384;
-
-std::string formatLine(core::TimePoint time, Level level, std::string_view message,
-                       std::span<const FieldRef> fields) {
+std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
+                           std::span<const FieldRef> fields) {
   struct Item {
     std::string_view key;
     FieldValueRef value;
@@ -127,8 +130,6 @@ std::string formatLine(core::TimePoint time, Level level, std::string_view messa
   return line;
 }
 
-}  // namespace
-
 Level ParseLevel(std::string_view name) {
   const std::string lower = core::ToLowerASCII(name);
   if (lower == "panic") return Level::Panic;
@@ -166,12 +167,7 @@ std::string FormatLine(core::TimePoint time, Level level, std::string_view messa
   for (const auto& [key, value] : fields) {
     refs.push_back({key, refTo(value)});
   }
-  return formatLine(time, level, message, refs);
-}
-
-std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
-                           std::span<const FieldRef> fields) {
-  return formatLine(time, level, message, fields);
+  return FormatLineRefs(time, level, message, refs);
 }
 
 Entry& Entry::WithField(std::string key, FieldValue value) & {

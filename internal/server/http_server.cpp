@@ -198,6 +198,9 @@ std::size_t ioThreadCount() {
   return std::max(2u, cores);
 }
 
+// Beast's own string view (Boost 1.74's is not std::string_view).
+beast::string_view beastText(std::string_view text) { return {text.data(), text.size()}; }
+
 // What parsing the buffered bytes gave.
 enum class Step {
   NeedMore,        // the request is not complete yet
@@ -630,7 +633,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     res.version(version);
     res.result(static_cast<unsigned>(answer.status));
     for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(beast::string_view(name.View().data(), name.size()), beast::string_view(value.View().data(), value.size()));
+      res.insert(beastText(name), beastText(value));
     }
     res.keep_alive(keep_alive);
     res.body() = std::move(answer.body);
@@ -999,7 +1002,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     res.version(version);
     res.result(static_cast<unsigned>(answer.status));
     for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(beast::string_view(name.View().data(), name.size()), beast::string_view(value.View().data(), value.size()));
+      res.insert(beastText(name), beastText(value));
     }
     res.keep_alive(keep_alive);
   }
