@@ -481,6 +481,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // On the strand: parses what is buffered and reads on while the request is
   // incomplete, within the read time-out set when the request began.
   void pump() {
+    bool answered_here = false;
     while (true) {
       switch (feed()) {
         case Step::NeedMore:
@@ -488,6 +489,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
         case Step::Ready:
           if (quick_ && streamed_ == nullptr) {
             if (serveHere()) {
+              answered_here = true;
               continue;  // answered: the next request may be buffered already
             }
             return;
@@ -519,6 +521,20 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
             return;
           }
           self->readMore();
+        });
+      });
+      return;
+    }
+    if (answered_here && buffer_.size() == 0) {
+      // A keep-alive client sends its next request only once it has read this
+      // answer: a read now would find nothing, and cost a system call and then a
+      // wait for readiness. Queued behind the other connections' ready work (as an
+      // asynchronous write's completion would be), it mostly finds the request.
+      net::post(stream_.get_executor(), [self = shared_from_this()] {
+        self->guarded([&] {
+          if (!self->closed_) {
+            self->readMore();
+          }
         });
       });
       return;
