@@ -244,6 +244,9 @@ struct HTTPServer::Impl {
   tcp::acceptor acceptor{accept_strand};
   net::steady_timer accept_timer{accept_strand};
   std::chrono::milliseconds accept_backoff{0};
+  // The address of the client being accepted, filled in by accept itself (no
+  // getpeername per connection). On the accept strand only.
+  tcp::endpoint accepted_peer;
   std::atomic<int> port{0};
   // Handlers run here, not on the I/O threads: they may block for seconds.
   detail::DynamicTaskQueue workers;
@@ -299,19 +302,16 @@ struct HTTPServer::Impl {
 // and then hands the connection back to the strand.
 class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket)
+  // `peer` is the client's address as accept gave it.
+  Session(Impl& server, tcp::socket socket, const tcp::endpoint& peer)
       : server_(server), stream_(std::move(socket)), read_timer_(stream_.get_executor()) {
-    beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto a = peer.address();
-      // IPv4 clients of the dual-stack socket are shown (and rate-limited) as IPv4.
-      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-        a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
-      }
-      remote_ = a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port())
-                          : fmt::format("{}:{}", a.to_string(), peer.port());
+    auto a = peer.address();
+    // IPv4 clients of the dual-stack socket are shown (and rate-limited) as IPv4.
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+      a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
     }
+    remote_ = a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port())
+                        : fmt::format("{}:{}", a.to_string(), peer.port());
   }
 
   void Start() {
@@ -1138,7 +1138,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void HTTPServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(net::make_strand(ioc), accepted_peer, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open()) {
         return;  // closed by Shutdown
@@ -1151,7 +1151,7 @@ void HTTPServer::Impl::accept() {
     std::shared_ptr<Session> session;
     bool more = true;
     try {
-      session = std::make_shared<Session>(*this, std::move(socket));
+      session = std::make_shared<Session>(*this, std::move(socket), accepted_peer);
       std::lock_guard lock(mu);
       if (stopping) {
         return;
