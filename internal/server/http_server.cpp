@@ -157,6 +157,9 @@ class TimedSocket {
 // holds a worker.
 constexpr std::chrono::milliseconds kLinger{2};
 
+// A connection keeps the buffer of its quick answers up to this size between them.
+constexpr std::size_t kKeptAnswerBuffer = 16 * 1024;
+
 // Beast keeps a header field's name and value lengths in 16 bits and throws for 64
 // KiB or more; a field line (name and value) over this is refused with 431 first.
 constexpr std::size_t kMaxFieldLineBytes = 32 * 1024;
@@ -585,7 +588,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       close();
       return false;
     }
-    out_ = serializeWhole(std::move(answer), version, keep_alive, head);
+    out_.clear();
+    serializeWhole(out_, std::move(answer), version, keep_alive, head);
     std::size_t sent = 0;
     while (sent < out_.size()) {
       const ssize_t n =
@@ -630,20 +634,24 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       close();
       return false;
     }
+    // The buffer serves the connection's next answer too; one grown by a large
+    // answer is not kept while the connection idles.
+    if (out_.capacity() > kKeptAnswerBuffer) {
+      std::string().swap(out_);  // assigning an empty string would keep the capacity
+    }
     beginRequest();
     boundRead();
     return true;
   }
 
-  // The whole answer on the wire, as one string.
-  static std::string serializeWhole(Response&& answer, unsigned version, bool keep_alive, bool head) {
-    std::string out;
+  // The whole answer on the wire, appended to `out`.
+  static void serializeWhole(std::string& out, Response&& answer, unsigned version, bool keep_alive, bool head) {
     out.reserve(512 + (head ? 0 : answer.body.size()));
     if (detail::AppendAnswerHead(out, answer, version, keep_alive)) {
       if (!head) {
         out.append(answer.body);
       }
-      return out;
+      return;
     }
     http::response<http::string_body> res;
     res.version(version);
@@ -673,7 +681,6 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       }
       sr.consume(taken);
     }
-    return out;
   }
 
   // On the strand: the request being read, or the next one, must arrive whole within
@@ -1133,7 +1140,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // Touched on the strand only.
   bool busy_ = false;
   bool closed_ = false;
-  // A quick answer on its way out.
+  // A quick answer on its way out; kept for the next one.
   std::string out_;
 };
 

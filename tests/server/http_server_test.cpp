@@ -407,6 +407,41 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
   EXPECT_EQ(logs_.WithMessage("HTTP request").size(), 6u);
 }
 
+// A connection's quick answers, one after another, each whole and nothing more:
+// small and large ones, HEAD among them (the output of one answer must not reach
+// the next).
+TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
+  const std::string big(40 * 1024, 'b');
+  router_.Handle("GET", "/big", [&big](Request&) {
+    Response res;
+    res.body = big;
+    return res;
+  });
+  HTTPServerSettings s;
+  s.quick_paths = {"/version", "/big"};
+  start(s);
+  RawConnection c(port());
+  struct Case {
+    std::string method, path, body;
+  } cases[] = {
+      {"GET", "/version", "v"}, {"GET", "/version", "v"}, {"HEAD", "/version", ""},
+      {"GET", "/big", big},      {"GET", "/version", "v"}, {"HEAD", "/big", ""},
+      {"GET", "/big", big},      {"GET", "/version", "v"},
+  };
+  for (const Case& want : cases) {
+    SCOPED_TRACE(want.method + " " + want.path);
+    c.Send(want.method, want.path);
+    auto res = c.Read(20000, want.method == "HEAD");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, want.body);
+  }
+  // Nothing more came: the next answer is the next request's.
+  auto res = c.Do("GET", "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "v");
+}
+
 // The read time-out counts from each request: a connection whose requests keep
 // coming is served past it however long it lives, while one left idle after an
 // answer, or holding half a request, is closed once it has passed. Both for a
