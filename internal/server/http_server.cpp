@@ -611,6 +611,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     busy_ = true;
     unboundRead();
     stream_.expires_at(deadline);
+    stream_limited_ = true;
     net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                        self->guarded([&] {
@@ -686,7 +687,11 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // On the strand: the request being read, or the next one, must arrive whole within
   // the read time-out from now.
   void boundRead() {
-    stream_.expires_never();
+    // Clearing a limit takes the reactor's lock: only when one was set.
+    if (stream_limited_) {
+      stream_.expires_never();
+      stream_limited_ = false;
+    }
     read_deadline_ = Clock::now() + server_.settings.read_timeout;
     if (!read_timer_armed_) {
       armReadTimer();
@@ -746,6 +751,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     auto answer = std::make_shared<std::string>(refusalAnswer(status));
     unboundRead();
     stream_.expires_after(kLingeringClose);
+    stream_limited_ = true;
     net::async_write(stream_, net::buffer(*answer),
                      [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
                        self->guarded([&] {
@@ -766,6 +772,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     unboundRead();
     stream_.expires_after(kLingeringClose);
+    stream_limited_ = true;
     buffer_.clear();
     drain();
   }
@@ -1142,6 +1149,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   // A quick answer on its way out; kept for the next one.
   std::string out_;
+  // Whether the stream's own time limit is set (an answer's or a closing's).
+  bool stream_limited_ = false;
 };
 
 void HTTPServer::Impl::accept() {

@@ -442,6 +442,37 @@ TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
   EXPECT_EQ(res->body, "v");
 }
 
+// A quick answer too large for the socket to take at once goes out by an
+// asynchronous write bounded by the write time-out; that bound ends with the
+// answer and does not cut the connection's later requests.
+TEST_F(HTTPServerTest, AnAnswersWriteLimitEndsWithTheAnswer) {
+  // More than the socket buffers hold while the client has not begun to read.
+  router_.Handle("GET", "/big", [big = std::string(8 * 1024 * 1024, 'b')](Request&) {
+    Response res;
+    res.body = big;
+    return res;
+  });
+  HTTPServerSettings s;
+  s.quick_paths = {"/version", "/big"};
+  s.write_timeout = 1s;
+  start(s);
+  RawConnection c(port());
+  c.Send("GET", "/big");
+  // Not read at once, so that the socket takes only part of the answer.
+  std::this_thread::sleep_for(200ms);
+  auto big = c.Read(20000);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body.size(), 8u * 1024 * 1024);
+  // Past the big answer's write time-out, each request well within the read time-out.
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    auto res = c.Do("GET", "/version");
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->body, "v");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // The read time-out counts from each request: a connection whose requests keep
 // coming is served past it however long it lives, while one left idle after an
 // answer, or holding half a request, is closed once it has passed. Both for a
