@@ -24,7 +24,8 @@
 // Settings (environment): BENCH_SERVER_CPUS (default 0-2) for both servers,
 // BENCH_LOAD_CPUS (default 3-5) for the load generator, BENCH_ROUNDS (3),
 // BENCH_SECONDS (5) per server and round, LOG_LEVEL (the middleware's default),
-// BENCH_MIDDLEWARE (another build of the program, to compare with an earlier one),
+// BENCH_MIDDLEWARE (an earlier build of the program: loaded as a third server in the
+// same rounds; the half-sent attack runs it in place of the built one),
 // BENCH_MODE (only the loads whose name contains it, e.g. "per request", or
 // "half-sent attack"), BENCH_ATTACK_CONNECTIONS (4400).
 // Needs the local PostgreSQL and Redis (scripts/services.sh) and the built programs.
@@ -330,7 +331,8 @@ void compareProcesses() {
   }
   const int beast_port = freePort(24000);
   const int middleware_port = freePort(beast_port + 1);
-  const std::map<std::string, std::string> env = middlewareEnv(middleware_port);
+  const std::string earlier_binary = envOr("BENCH_MIDDLEWARE", "");
+  const int earlier_port = earlier_binary.empty() ? -1 : freePort(middleware_port + 1);
   const std::vector<int> load = parseCPUs(load_cpus);
   cpu_set_t before;
   ::sched_getaffinity(0, sizeof before, &before);
@@ -338,75 +340,104 @@ void compareProcesses() {
   // belong on the load cores, not beside the servers.
   pinTo(load);
 
-  ServerProcess beast(server_cpus, BEAST_SERVER_BINARY, {std::to_string(beast_port)}, {{"PATH", "/usr/bin:/bin"}});
-  ServerProcess middleware(server_cpus, envOr("BENCH_MIDDLEWARE", MIDDLEWARE_BINARY), {}, env);
-  if (!beast.Started() || !middleware.Started() || !waitUntilServing(beast_port, "/") ||
-      !waitUntilServing(middleware_port, "/version")) {
-    std::printf("the servers did not start: process comparison skipped\n%s\n", middleware.Head().c_str());
-    ::sched_setaffinity(0, sizeof before, &before);
-    return;
+  struct Server {
+    const char* label;
+    std::unique_ptr<ServerProcess> process;
+    int port;
+    const char* path;
+  };
+  std::vector<Server> servers;
+  servers.push_back({"Beast",
+                     std::make_unique<ServerProcess>(server_cpus, BEAST_SERVER_BINARY,
+                                                     std::vector<std::string>{std::to_string(beast_port)},
+                                                     std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}),
+                     beast_port, "/"});
+  servers.push_back({"middleware",
+                     std::make_unique<ServerProcess>(server_cpus, MIDDLEWARE_BINARY, std::vector<std::string>{},
+                                                     middlewareEnv(middleware_port)),
+                     middleware_port, "/version"});
+  if (!earlier_binary.empty()) {
+    servers.push_back({"earlier",
+                       std::make_unique<ServerProcess>(server_cpus, earlier_binary, std::vector<std::string>{},
+                                                       middlewareEnv(earlier_port)),
+                       earlier_port, "/version"});
+  }
+  for (const Server& server : servers) {
+    if (!server.process->Started() || !waitUntilServing(server.port, server.path)) {
+      std::printf("%s did not start: process comparison skipped\n%s\n", server.label,
+                  server.process->Head().c_str());
+      ::sched_setaffinity(0, sizeof before, &before);
+      return;
+    }
   }
 
   std::printf("servers on cores %s, load generator on cores %s (%zu threads, 64 connections), %d s per run,\n"
-              "middleware at log level %s; Beast and middleware loaded in turn, %d rounds\n",
+              "middleware at log level %s; Beast and middleware%s loaded in turn, %d rounds\n",
               server_cpus.c_str(), load_cpus.c_str(), load.size(), seconds, envOr("LOG_LEVEL", "info (default)").c_str(),
-              rounds);
+              earlier_binary.empty() ? "" : (" (and the earlier build " + earlier_binary + ")").c_str(), rounds);
   for (const Mode& mode : modes) {
     if (!only.empty() && std::string_view(mode.name).find(only) == std::string_view::npos) {
       continue;
     }
     std::printf("\n%s\n%-6s %-11s %10s %7s %6s %8s %8s %12s\n", mode.name, "round", "server", "requests/s", "200s",
                 "errors", "p50 ms", "p99 ms", "CPU us/req");
-    double lo = 1e9, hi = 0, cpu_lo = 1e9, cpu_hi = 0;
+    // Per server after Beast: the lowest and highest ratio to Beast of requests per
+    // second, and of Beast's CPU per request to its own.
+    std::vector<double> lo(servers.size(), 1e9), hi(servers.size(), 0), cpu_lo(servers.size(), 1e9),
+        cpu_hi(servers.size(), 0);
     for (int round = 0; round < rounds; ++round) {
-      LoadResult got[2];
-      double cpu[2] = {0, 0};
-      // Alternate which goes first, so that a drift in the machine's load does not
+      std::vector<LoadResult> got(servers.size());
+      std::vector<double> cpu(servers.size(), 0);
+      // Rotate which goes first, so that a drift in the machine's load does not
       // always favour the same one.
-      for (int k = 0; k < 2; ++k) {
-        const bool ours = (k + round) % 2 == 1;
+      for (std::size_t k = 0; k < servers.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(round)) % servers.size();
         LoadSpec spec;
-        spec.port = ours ? middleware_port : beast_port;
-        spec.path = ours ? "/version" : "/";
+        spec.port = servers[i].port;
+        spec.path = servers[i].path;
         spec.connections = 64;
         spec.threads = static_cast<int>(load.size());
         spec.duration = std::chrono::seconds(seconds);
         spec.requests_per_connection = mode.requests_per_connection;
         spec.close = mode.close;
         spec.own_addresses = mode.own_addresses;
-        ServerProcess& server = ours ? middleware : beast;
         // The warm-up apart, so that the CPU time read covers only the answers counted.
         LoadSpec warmup = spec;
         warmup.duration = spec.warmup;
         warmup.warmup = std::chrono::milliseconds(0);
         (void)RunLoad(warmup);
         spec.warmup = std::chrono::milliseconds(0);
-        const double cpu_before = server.CPUSeconds();
-        got[ours ? 1 : 0] = RunLoad(spec);
-        cpu[ours ? 1 : 0] = server.CPUSeconds() - cpu_before;
+        const double cpu_before = servers[i].process->CPUSeconds();
+        got[i] = RunLoad(spec);
+        cpu[i] = servers[i].process->CPUSeconds() - cpu_before;
       }
-      for (int k = 0; k < 2; ++k) {
-        const LoadResult& r = got[k];
-        std::printf("%-6d %-11s %10.0f %6.1f%% %6llu %8.2f %8.2f %12.1f\n", round + 1, k == 0 ? "Beast" : "middleware",
-                    r.PerSecond(), r.answers > 0 ? 100.0 * static_cast<double>(r.ok) / static_cast<double>(r.answers) : 0,
-                    static_cast<unsigned long long>(r.errors), r.p50_ms, r.p99_ms, perRequest(cpu[k], r));
-      }
-      if (perRequest(cpu[1], got[1]) > 0) {
-        const double ratio = perRequest(cpu[0], got[0]) / perRequest(cpu[1], got[1]);
-        cpu_lo = std::min(cpu_lo, ratio);
-        cpu_hi = std::max(cpu_hi, ratio);
-      }
-      if (got[0].PerSecond() > 0) {
-        const double ratio = got[1].PerSecond() / got[0].PerSecond();
-        lo = std::min(lo, ratio);
-        hi = std::max(hi, ratio);
+      for (std::size_t i = 0; i < servers.size(); ++i) {
+        const LoadResult& r = got[i];
+        std::printf("%-6d %-11s %10.0f %6.1f%% %6llu %8.2f %8.2f %12.1f\n", round + 1, servers[i].label, r.PerSecond(),
+                    r.answers > 0 ? 100.0 * static_cast<double>(r.ok) / static_cast<double>(r.answers) : 0,
+                    static_cast<unsigned long long>(r.errors), r.p50_ms, r.p99_ms, perRequest(cpu[i], r));
+        if (i == 0) {
+          continue;
+        }
+        if (perRequest(cpu[i], r) > 0) {
+          const double ratio = perRequest(cpu[0], got[0]) / perRequest(cpu[i], r);
+          cpu_lo[i] = std::min(cpu_lo[i], ratio);
+          cpu_hi[i] = std::max(cpu_hi[i], ratio);
+        }
+        if (got[0].PerSecond() > 0) {
+          const double ratio = r.PerSecond() / got[0].PerSecond();
+          lo[i] = std::min(lo[i], ratio);
+          hi[i] = std::max(hi[i], ratio);
+        }
       }
       std::fflush(stdout);
     }
-    std::printf("middleware / Beast: %.0f-%.0f%% (goal: 90%% or more); Beast's CPU per request / the middleware's: "
-                "%.0f-%.0f%%\n",
-                100 * lo, 100 * hi, 100 * cpu_lo, 100 * cpu_hi);
+    for (std::size_t i = 1; i < servers.size(); ++i) {
+      std::printf("%s / Beast: %.0f-%.0f%% (goal: 90%% or more); Beast's CPU per request / the %s's: %.0f-%.0f%%\n",
+                  servers[i].label, 100 * lo[i], 100 * hi[i], servers[i].label, 100 * cpu_lo[i], 100 * cpu_hi[i]);
+    }
   }
+  const ServerProcess& middleware = *servers[1].process;
   std::printf("\nmiddleware output read: %.1f MB\n", static_cast<double>(middleware.OutputBytes()) / 1e6);
   std::fflush(stdout);
   // Back to the cores given for what follows.
