@@ -113,18 +113,28 @@ constexpr const char* kLookupHubForNodeSQL =
 
 // One field walked along a row: row[i] copies the result's shared handle for every
 // value, which on the thousand rows of a catalogue cost more than reading them.
+// Values are read from the result's text in place (scan.hpp).
 class FieldCursor {
  public:
   explicit FieldCursor(const pqxx::row& row) : at_(row.begin()) {}
-  // The current field, then moves on.
+  // The current field, then moves on. The iterator is the field.
+  void TakeText(std::string& out) {
+    out.assign(Text(at_));
+    ++at_;
+  }
   template <typename T>
-  T Take() {
-    T value = at_->as<T>();
+  T TakeInteger() {
+    const T value = Integer<T>(at_);
+    ++at_;
+    return value;
+  }
+  bool TakeBool() {
+    const bool value = Boolean(at_);
     ++at_;
     return value;
   }
   double TakeFloat() {
-    const double value = Float(at_);  // the iterator is the field
+    const double value = Float(at_);
     ++at_;
     return value;
   }
@@ -137,17 +147,17 @@ class FieldCursor {
 AvailabilityNode readNode(const pqxx::row& row) {
   AvailabilityNode n;
   FieldCursor f(row);
-  n.BackendID = f.Take<std::string>();
-  n.Name = f.Take<std::string>();
-  n.PropertyDesignation = f.Take<std::string>();
-  n.Street = f.Take<std::string>();
-  n.PostalCode = f.Take<std::string>();
-  n.City = f.Take<std::string>();
-  n.ConnectionState = f.Take<std::int32_t>();
+  f.TakeText(n.BackendID);
+  f.TakeText(n.Name);
+  f.TakeText(n.PropertyDesignation);
+  f.TakeText(n.Street);
+  f.TakeText(n.PostalCode);
+  f.TakeText(n.City);
+  n.ConnectionState = f.TakeInteger<std::int32_t>();
   n.Latitude = f.TakeFloat();
   n.Longitude = f.TakeFloat();
-  n.OrgBackendID = f.Take<std::string>();
-  n.DpOid = f.Take<std::int64_t>();
+  f.TakeText(n.OrgBackendID);
+  n.DpOid = f.TakeInteger<std::int64_t>();
   return n;
 }
 
@@ -173,21 +183,21 @@ core::Result<std::vector<CachedProductRow>> scanProductRows(const pqxx::result& 
     try {
       CachedProductRow& p = out.emplace_back();
       FieldCursor f(row);
-      p.BackendID = f.Take<std::string>();
-      p.OrgBackendID = f.Take<std::string>();
-      p.ProductType = f.Take<std::string>();
-      p.Name = f.Take<std::string>();
+      f.TakeText(p.BackendID);
+      f.TakeText(p.OrgBackendID);
+      f.TakeText(p.ProductType);
+      f.TakeText(p.Name);
       p.PriceOnetime = f.TakeFloat();
       p.PriceMonthly = f.TakeFloat();
-      p.Currency = f.Take<std::string>();
-      p.DirectOrder = f.Take<bool>();
-      p.DpOid = f.Take<std::int64_t>();
-      p.DpSubtype = f.Take<std::int32_t>();
-      p.ConnectionState = f.Take<std::string>();
-      p.ContractMonths = f.Take<std::int64_t>();
-      p.ServiceLevel = f.Take<std::string>();
-      p.FiberRedundant = f.Take<bool>();
-      p.DeliveryDays = f.Take<std::int64_t>();
+      f.TakeText(p.Currency);
+      p.DirectOrder = f.TakeBool();
+      p.DpOid = f.TakeInteger<std::int64_t>();
+      p.DpSubtype = f.TakeInteger<std::int32_t>();
+      f.TakeText(p.ConnectionState);
+      p.ContractMonths = f.TakeInteger<std::int64_t>();
+      f.TakeText(p.ServiceLevel);
+      p.FiberRedundant = f.TakeBool();
+      p.DeliveryDays = f.TakeInteger<std::int64_t>();
     } catch (const std::exception& e) {
       return core::Fail(core::Wrap(core::Error(e.what()), "scan product row"));
     }

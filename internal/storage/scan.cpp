@@ -1,5 +1,6 @@
-// Reading PostgreSQL's text form of double precision (digits, exponent forms,
-// "Infinity", "-Infinity" and "NaN") and of a timestamp's epoch.
+// Reading PostgreSQL's text forms straight from the result: text in place, whole
+// numbers, booleans, double precision (digits, exponent forms, "Infinity",
+// "-Infinity" and "NaN") and a timestamp's epoch.
 
 #include "internal/storage/scan.hpp"
 
@@ -11,6 +12,53 @@
 #include "internal/core/stored_time.hpp"
 
 namespace korvane::storage {
+
+namespace {
+
+[[noreturn]] void throwNull(const pqxx::field& field) {
+  throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is NULL");
+}
+
+[[noreturn]] void throwNotA(const pqxx::field& field, std::string_view what, std::string_view text) {
+  throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is not " + std::string(what) + ": " +
+                               std::string(text));
+}
+
+}  // namespace
+
+std::string_view Text(const pqxx::field& field) {
+  const char* begin = field.c_str();
+  // libpq gives NULL as an empty text: only then is the flag worth a call.
+  if (begin[0] == '\0' && field.is_null()) {
+    throwNull(field);
+  }
+  return {begin, field.size()};
+}
+
+template <typename T>
+T Integer(const pqxx::field& field) {
+  const std::string_view text = Text(field);
+  T value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) {
+    throwNotA(field, "a whole number in range", text);
+  }
+  return value;
+}
+
+template std::int32_t Integer<std::int32_t>(const pqxx::field& field);
+template std::int64_t Integer<std::int64_t>(const pqxx::field& field);
+
+bool Boolean(const pqxx::field& field) {
+  const std::string_view text = Text(field);
+  if (text == "t" || text == "true" || text == "1") {
+    return true;
+  }
+  if (text == "f" || text == "false" || text == "0") {
+    return false;
+  }
+  throwNotA(field, "a boolean", text);
+}
 
 double Float(const pqxx::field& field) {
   if (field.is_null()) {

@@ -11,7 +11,9 @@
 // They throw pqxx::conversion_error, like libpqxx's own readers, so a scanner's
 // caller turns any of them into its "scan ...: ..." error. Module-internal.
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "internal/core/time_format.hpp"
 
@@ -21,6 +23,19 @@
 
 namespace korvane::storage {
 
+// The column's text, valid while the result lives; NULL throws. Readers of wide
+// results take it in place of field.as<std::string>(), which builds the string
+// twice and copies the result's handle on the way.
+std::string_view Text(const pqxx::field& field);
+// The column as a whole number of T's range; NULL, other text or a value out of
+// range throws.
+template <typename T>
+T Integer(const pqxx::field& field);
+extern template std::int32_t Integer<std::int32_t>(const pqxx::field& field);
+extern template std::int64_t Integer<std::int64_t>(const pqxx::field& field);
+// The column as a boolean, in PostgreSQL's text forms ("t", "f", also "true",
+// "false", "1", "0"); NULL or other text throws.
+bool Boolean(const pqxx::field& field);
 // The column as a double; NULL or text that is not a number throws.
 double Float(const pqxx::field& field);
 // The column as a double, absent for NULL.
