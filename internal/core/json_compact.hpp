@@ -51,11 +51,24 @@ inline void appendUnicodeEscape(std::string& out, unsigned value) {
   }
 }
 
-// The end of the run of bytes from `i` on that a JSON string carries as they are:
-// printable ASCII other than the quote, the backslash and the HTML-unsafe <, >
-// and &. Exported stored JSON is mostly such runs, so they are scanned sixteen
-// bytes at a time where SSE2 is there (every x86-64), else eight; the first byte
-// of interest in a block is found from its mask rather than byte by byte.
+// Whether a JSON string carries byte `c` as it is: printable ASCII other than the
+// quote, the backslash and the HTML-unsafe <, > and &.
+inline constexpr struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
+  }
+  bool operator[](char c) const { return plain[static_cast<unsigned char>(c)]; }
+} kPlainByte;
+
+// The end of the run of bytes from `i` on that a JSON string carries as they are
+// (kPlainByte). Exported stored JSON is mostly such runs, so they are scanned
+// sixteen bytes at a time where SSE2 is there (every x86-64), else eight; the first
+// byte of interest in a block is found from its mask rather than byte by byte.
+// Keys and most values are shorter than a block: their bytes go through the table,
+// which costs less than a word's tests and the byte-by-byte search after them.
 inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
   // Compared as signed bytes, those of 0x80 and above are negative: one comparison
@@ -77,7 +90,7 @@ inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
     }
     i += 16;
   }
-#endif
+#else
   using words::Holds;
   using words::kHighs;
   using words::kOnes;
@@ -91,11 +104,8 @@ inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
     }
     i += 8;
   }
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      break;
-    }
+#endif
+  while (i < s.size() && kPlainByte[s[i]]) {
     ++i;
   }
   return i;
