@@ -188,6 +188,39 @@ JSONWriter& JSONWriter::Key(std::string_view key) {
   return *this;
 }
 
+JSONWriter& JSONWriter::textField(std::string_view key, std::string_view value) {
+  assert(!stack_.empty() && stack_.back().is_object && !key_pending_);
+  if (json_detail::plainRunEnd(key, 0) != key.size() || json_detail::plainRunEnd(value, 0) != value.size()) {
+    return Key(key).String(value);
+  }
+  Frame& top = stack_.back();
+  const bool comma = top.has_members;
+  top.has_members = true;
+  const std::size_t add = (comma ? 1 : 0) + key.size() + value.size() + 5;
+  const std::size_t old = buffer_.size();
+  // Positions from the old size, as in appendQuoted.
+  buffer_.resize_and_overwrite(old + add, [&](char* p, std::size_t) {
+    char* q = p + old;
+    if (comma) {
+      *q++ = ',';
+    }
+    *q++ = '"';
+    std::memcpy(q, key.data(), key.size());
+    q += key.size();
+    *q++ = '"';
+    *q++ = ':';
+    *q++ = '"';
+    if (!value.empty()) {
+      std::memcpy(q, value.data(), value.size());
+      q += value.size();
+    }
+    *q = '"';
+    return old + add;
+  });
+  afterValue();
+  return *this;
+}
+
 JSONWriter& JSONWriter::String(std::string_view value) {
   beforeValue();
   AppendJSONString(buffer_, value);

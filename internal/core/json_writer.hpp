@@ -50,9 +50,9 @@ class JSONWriter {
   JSONWriter& CompactOrNull(std::string_view json);
 
   // Key and value in one call; the optional forms write null for an absent value.
-  JSONWriter& Field(std::string_view key, std::string_view value) { return Key(key).String(value); }
-  JSONWriter& Field(std::string_view key, const char* value) { return Key(key).String(value); }
-  JSONWriter& Field(std::string_view key, const std::string& value) { return Key(key).String(value); }
+  JSONWriter& Field(std::string_view key, std::string_view value) { return textField(key, value); }
+  JSONWriter& Field(std::string_view key, const char* value) { return textField(key, value); }
+  JSONWriter& Field(std::string_view key, const std::string& value) { return textField(key, value); }
   JSONWriter& Field(std::string_view key, bool value) { return Key(key).Bool(value); }
   JSONWriter& Field(std::string_view key, int value) { return Key(key).Int(value); }
   JSONWriter& Field(std::string_view key, long value) { return Key(key).Int(value); }
@@ -83,6 +83,9 @@ class JSONWriter {
   std::string Take();
 
  private:
+  // Key(key).String(value), in one growth of the buffer when neither needs an
+  // escape: objects of short texts are most of a large answer.
+  JSONWriter& textField(std::string_view key, std::string_view value);
   void beforeValue();
   void afterValue();
   void maybeFlush();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane::core {
@@ -109,6 +110,45 @@ TEST(JSONWriterTest, KeysPlainAndEscaped) {
     }
     w.EndObject();
     EXPECT_EQ(w.Buffer(), c.want);
+  }
+}
+
+// A text member is written in one piece when neither side needs an escape, and
+// through the escaping path otherwise; the bytes are the same either way.
+TEST(JSONWriterTest, TextMembersPlainAndEscaped) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> members;
+    const char* want;
+  } cases[] = {
+      {{{"a", "x"}}, R"({"a":"x"})"},
+      {{{"a", ""}, {"", "y"}}, R"({"a":"","":"y"})"},
+      {{{"type", "dark_fiber"}, {"name", "Produkt 3"}, {"currency", "SEK"}},
+       R"({"type":"dark_fiber","name":"Produkt 3","currency":"SEK"})"},
+      {{{"a<b", "x"}, {"b", "q\"r"}, {"c", "<&>"}, {"d", "plain"}},
+       R"({"a\u003cb":"x","b":"q\"r","c":"\u003c\u0026\u003e","d":"plain"})"},
+      {{{"city", "Umeå"}, {"line", "a\nb"}, {"bad", "\xff"}}, R"({"city":"Umeå","line":"a\nb","bad":"\ufffd"})"},
+      {{{"a_rather_long_key_name_past_one_block", "and a value longer than sixteen bytes"}},
+       R"({"a_rather_long_key_name_past_one_block":"and a value longer than sixteen bytes"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    JSONWriter w;
+    w.BeginObject();
+    for (const auto& [key, value] : c.members) {
+      w.Field(key, value);
+    }
+    w.EndObject();
+    EXPECT_EQ(w.Buffer(), c.want);
+    // Members after a text member still get their comma.
+    JSONWriter nested;
+    nested.BeginArray().BeginObject();
+    for (const auto& [key, value] : c.members) {
+      nested.Field(key, value.c_str());
+    }
+    nested.Field("n", 1).EndObject().String("z").EndArray();
+    std::string want = c.want;
+    want.pop_back();
+    EXPECT_EQ(nested.Buffer(), "[" + want + R"(,"n":1},"z"])");
   }
 }
 
