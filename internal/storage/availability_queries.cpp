@@ -179,7 +179,11 @@ core::Result<std::vector<AvailabilityNode>> scanAvailabilityNodes(const pqxx::re
 core::Result<std::vector<CachedProductRow>> scanProductRows(const pqxx::result& rows) {
   std::vector<CachedProductRow> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
+  // The iterator is itself the row: dereferencing it would copy the result's
+  // handle once more for each of the catalogue's rows.
+  const auto end = rows.end();
+  for (auto at = rows.begin(); at != end; ++at) {
+    const pqxx::row& row = at;
     try {
       CachedProductRow& p = out.emplace_back();
       FieldCursor f(row);
