@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "internal/core/json_compact.hpp"
@@ -20,6 +21,31 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
   }
 }
 
+// Copies `n` bytes. Keys and values are mostly a few bytes long, and a call of
+// memcpy for each costs more than the copy: up to sixteen bytes are moved as two
+// overlapping words, never reading past the source.
+inline void copyBytes(char* dst, const char* src, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      dst[i] = src[i];
+    }
+  }
+}
+
 // Appends `text` between quotes, with `lead` before and `trail` after unless they
 // are NUL, in one growth of `out`.
 void appendQuoted(std::string& out, char lead, std::string_view text, char trail) {
@@ -33,10 +59,8 @@ void appendQuoted(std::string& out, char lead, std::string_view text, char trail
       *q++ = lead;
     }
     *q++ = '"';
-    if (!text.empty()) {
-      std::memcpy(q, text.data(), text.size());
-      q += text.size();
-    }
+    copyBytes(q, text.data(), text.size());
+    q += text.size();
     *q++ = '"';
     if (trail != '\0') {
       *q = trail;
@@ -205,15 +229,13 @@ JSONWriter& JSONWriter::textField(std::string_view key, std::string_view value) 
       *q++ = ',';
     }
     *q++ = '"';
-    std::memcpy(q, key.data(), key.size());
+    copyBytes(q, key.data(), key.size());
     q += key.size();
     *q++ = '"';
     *q++ = ':';
     *q++ = '"';
-    if (!value.empty()) {
-      std::memcpy(q, value.data(), value.size());
-      q += value.size();
-    }
+    copyBytes(q, value.data(), value.size());
+    q += value.size();
     *q = '"';
     return old + add;
   });

@@ -152,6 +152,23 @@ TEST(JSONWriterTest, TextMembersPlainAndEscaped) {
   }
 }
 
+// Short texts are copied in words of their own length: every length up to past two
+// words comes out whole, as key, as value and as a member of both.
+TEST(JSONWriterTest, PlainTextsOfEveryLength) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = alphabet.substr(0, n);
+    const std::string quoted = "\"" + text + "\"";
+    std::string out = "x";
+    AppendJSONString(out, text);
+    EXPECT_EQ(out, "x" + quoted);
+    JSONWriter w;
+    w.BeginObject().Field(text, text).Key(text).String(text).Field("k", text).EndObject();
+    EXPECT_EQ(w.Buffer(), "{" + quoted + ":" + quoted + "," + quoted + ":" + quoted + ",\"k\":" + quoted + "}");
+  }
+}
+
 TEST(JSONWriterTest, NumbersInTheirShortestForm) {
   struct Case {
     std::function<void(JSONWriter&)> write;
