@@ -95,6 +95,17 @@ class HTTPServerTest : public ::testing::Test {
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
 
+  // Starts the server with /version and a GET /big of `bytes` bytes as quick routes.
+  void startWithQuickBig(std::size_t bytes, HTTPServerSettings settings = {}) {
+    router_.Handle("GET", "/big", [big = std::string(bytes, 'b')](Request&) {
+      Response res;
+      res.body = big;
+      return res;
+    });
+    settings.quick_paths = {"/version", "/big"};
+    start(std::move(settings));
+  }
+
   void TearDown() override {
     gate_.Open();
     if (server_) {
@@ -412,14 +423,7 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
 // the next).
 TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
   const std::string big(40 * 1024, 'b');
-  router_.Handle("GET", "/big", [&big](Request&) {
-    Response res;
-    res.body = big;
-    return res;
-  });
-  HTTPServerSettings s;
-  s.quick_paths = {"/version", "/big"};
-  start(s);
+  startWithQuickBig(big.size());
   RawConnection c(port());
   struct Case {
     std::string method, path, body;
@@ -446,16 +450,10 @@ TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
 // asynchronous write bounded by the write time-out; that bound ends with the
 // answer and does not cut the connection's later requests.
 TEST_F(HTTPServerTest, AnAnswersWriteLimitEndsWithTheAnswer) {
-  // More than the socket buffers hold while the client has not begun to read.
-  router_.Handle("GET", "/big", [big = std::string(8 * 1024 * 1024, 'b')](Request&) {
-    Response res;
-    res.body = big;
-    return res;
-  });
   HTTPServerSettings s;
-  s.quick_paths = {"/version", "/big"};
   s.write_timeout = 1s;
-  start(s);
+  // More than the socket buffers hold while the client has not begun to read.
+  startWithQuickBig(8 * 1024 * 1024, s);
   RawConnection c(port());
   c.Send("GET", "/big");
   // Not read at once, so that the socket takes only part of the answer.
@@ -512,15 +510,7 @@ TEST_F(HTTPServerTest, ReadTimeOutCountsFromEachRequest) {
 // hold no I/O thread: once the socket takes no more, the rest goes out
 // asynchronously, and everyone else is served meanwhile.
 TEST_F(HTTPServerTest, QuickAnswersToClientsThatDoNotReadHoldNoThread) {
-  // Served until the fixture shuts the server down, after this body has returned.
-  router_.Handle("GET", "/big", [big = std::string(256 * 1024, 'b')](Request&) {
-    Response res;
-    res.body = big;
-    return res;
-  });
-  HTTPServerSettings s;
-  s.quick_paths = {"/version", "/big"};
-  start(s);
+  startWithQuickBig(256 * 1024);
   // More of them than there are I/O threads (one per core).
   const int count = static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
   std::vector<int> stalled;
