@@ -21,6 +21,17 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
   }
 }
 
+// Copies `n` bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a word from each
+// end (they overlap when n is less than two words).
+template <typename Word>
+inline void copyAsTwoWords(char* dst, const char* src, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, src, sizeof(Word));
+  std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
+  std::memcpy(dst, &head, sizeof(Word));
+  std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `n` bytes. Keys and values are mostly a few bytes long, and a call of
 // memcpy for each costs more than the copy: up to sixteen bytes are moved as two
 // overlapping words, never reading past the source.
@@ -28,17 +39,9 @@ inline void copyBytes(char* dst, const char* src, std::size_t n) {
   if (n >= 16) {
     std::memcpy(dst, src, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    copyAsTwoWords<std::uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    copyAsTwoWords<std::uint32_t>(dst, src, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       dst[i] = src[i];
