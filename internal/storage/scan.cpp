@@ -61,16 +61,11 @@ bool Boolean(const pqxx::field& field) {
 }
 
 double Float(const pqxx::field& field) {
-  if (field.is_null()) {
-    throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is NULL");
-  }
-  const char* begin = field.c_str();
-  const char* end = begin + field.size();
+  const std::string_view text = Text(field);
   double value = 0;
-  const auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end) {
-    throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is not a number: " +
-                                 std::string(begin, end));
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) {
+    throwNotA(field, "a number", text);
   }
   return value;
 }
@@ -83,10 +78,7 @@ std::optional<double> OptionalFloat(const pqxx::field& field) {
 }
 
 core::TimePoint Time(const pqxx::field& field) {
-  if (field.is_null()) {
-    throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\" is NULL");
-  }
-  auto t = core::ParseStoredEpoch({field.c_str(), field.size()});
+  auto t = core::ParseStoredEpoch(Text(field));
   if (!t) {
     throw pqxx::conversion_error("column \"" + std::string(field.name()) + "\": " + t.error().Message());
   }
