@@ -610,8 +610,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     busy_ = true;
     unboundRead();
-    stream_.expires_at(deadline);
-    stream_limited_ = true;
+    limitStream(deadline);
     net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                        self->guarded([&] {
@@ -684,6 +683,13 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // On the strand: the stream's own time limit (an answer's or a closing's), noted so
+  // that boundRead clears it only when one is set.
+  void limitStream(Clock::time_point deadline) {
+    stream_.expires_at(deadline);
+    stream_limited_ = true;
+  }
+
   // On the strand: the request being read, or the next one, must arrive whole within
   // the read time-out from now.
   void boundRead() {
@@ -750,8 +756,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     logging::WithField("ip", remote_).WithField("status", status).Debug("HTTP request refused");
     auto answer = std::make_shared<std::string>(refusalAnswer(status));
     unboundRead();
-    stream_.expires_after(kLingeringClose);
-    stream_limited_ = true;
+    limitStream(Clock::now() + kLingeringClose);
     net::async_write(stream_, net::buffer(*answer),
                      [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
                        self->guarded([&] {
@@ -771,8 +776,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     unboundRead();
-    stream_.expires_after(kLingeringClose);
-    stream_limited_ = true;
+    limitStream(Clock::now() + kLingeringClose);
     buffer_.clear();
     drain();
   }

@@ -24,6 +24,18 @@ namespace {
                                std::string(text));
 }
 
+// The field's whole text as a T, or the refusal naming `what` it should have been.
+template <typename T>
+T wholeText(const pqxx::field& field, std::string_view what) {
+  const std::string_view text = Text(field);
+  T value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) {
+    throwNotA(field, what, text);
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string_view Text(const pqxx::field& field) {
@@ -37,13 +49,7 @@ std::string_view Text(const pqxx::field& field) {
 
 template <typename T>
 T Integer(const pqxx::field& field) {
-  const std::string_view text = Text(field);
-  T value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || stop != text.data() + text.size()) {
-    throwNotA(field, "a whole number in range", text);
-  }
-  return value;
+  return wholeText<T>(field, "a whole number in range");
 }
 
 template std::int32_t Integer<std::int32_t>(const pqxx::field& field);
@@ -60,15 +66,7 @@ bool Boolean(const pqxx::field& field) {
   throwNotA(field, "a boolean", text);
 }
 
-double Float(const pqxx::field& field) {
-  const std::string_view text = Text(field);
-  double value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || stop != text.data() + text.size()) {
-    throwNotA(field, "a number", text);
-  }
-  return value;
-}
+double Float(const pqxx::field& field) { return wholeText<double>(field, "a number"); }
 
 std::optional<double> OptionalFloat(const pqxx::field& field) {
   if (field.is_null()) {
