@@ -1,7 +1,7 @@
 #pragma once
 // The six wrappers every request passes before the router, outermost first:
 // request id, logging and metrics, fault recovery, rate limit, security headers, CORS.
-// Each knows nothing of the others; New builds them into one chain.
+// Each knows nothing of the others; BuildRequestChain builds them into one chain.
 
 #include <set>
 #include <string>

@@ -4,7 +4,7 @@
 // quote). The address and contact records are shared with the order records.
 //
 // A TWFAbilityResponse is stored whole as JSON with the quote and read back; its
-// JSON form is in ability_json.hpp.
+// JSON form is in response_json.hpp.
 
 #include <cstdint>
 #include <map>

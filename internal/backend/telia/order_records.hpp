@@ -2,7 +2,7 @@
 // The records of Telia orders: what a caller asks for (TWFOrderRequest) and what
 // Telia's order documents say about an order (TWFOrderResponse). A
 // TWFOrderResponse is what the system keeps of an order: its JSON form
-// (order_json.hpp) is returned by the API and stored with the order and its events.
+// (response_json.hpp) is returned by the API and stored with the order and its events.
 
 #include <cstdint>
 #include <optional>

@@ -40,7 +40,7 @@ class AF34SyncSearcher {
       std::string_view entrance) = 0;
 };
 
-// The lookup queue (see telia/bff_queue_store.hpp).
+// The lookup queue (see telia/state/bff_queue_store.hpp).
 class BFFQueueStore {
  public:
   virtual ~BFFQueueStore() = default;
