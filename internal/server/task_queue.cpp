@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "internal/logging/logging.hpp"
 
@@ -50,15 +52,19 @@ void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   tasks_.push_back(Task{std::move(task), std::chrono::steady_clock::now()});
   waiting_.store(tasks_.size(), std::memory_order_relaxed);
   bool watch = false;
-  if (shortOfThreads()) {
-    if (threads_.size() < eager_threads_) {
-      spawn();
+  std::size_t now = 0;
+  if (shortfall() > 0) {
+    if (total() < eager_threads_) {
+      now = reserve(1);
     } else {
       if (!grower_.joinable()) {
         grower_ = std::jthread([this](std::stop_token stop) { grow(stop); });
       }
       watch = true;
     }
+  }
+  if (now > 0) {
+    start(lock, now);
   }
   lock.unlock();
   cv_.notify_one();
@@ -67,14 +73,48 @@ void DynamicTaskQueue::Enqueue(std::function<void()> task) {
   }
 }
 
-bool DynamicTaskQueue::shortOfThreads() const {
-  return !stopping_ && tasks_.size() > idle_ && threads_.size() < max_threads_;
+std::size_t DynamicTaskQueue::shortfall() const {
+  if (stopping_ || total() >= max_threads_ || tasks_.size() <= available()) {
+    return 0;
+  }
+  return tasks_.size() - available();
 }
 
-void DynamicTaskQueue::spawn() {
-  std::thread t([this] { work(); });
-  const auto id = t.get_id();
-  threads_.emplace(id, std::move(t));
+std::size_t DynamicTaskQueue::reserve(std::size_t wanted) {
+  const std::size_t count = std::min(wanted, max_threads_ - std::min(max_threads_, total()));
+  starting_ += count;
+  unregistered_ += count;
+  return count;
+}
+
+// Creating a thread takes tens of microseconds and more on a loaded machine; with the
+// lock held, every worker finishing a task and every Enqueue would wait for it.
+void DynamicTaskQueue::start(std::unique_lock<std::mutex>& lock, std::size_t count) {
+  lock.unlock();
+  std::vector<std::thread> made;
+  made.reserve(count);
+  std::string failure;
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      made.emplace_back([this] { work(); });
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();  // out of threads: the ones there are serve the queue
+  }
+  lock.lock();
+  const std::size_t missing = count - made.size();
+  starting_ -= missing;
+  unregistered_ -= count;
+  for (auto& t : made) {
+    const auto id = t.get_id();
+    threads_.emplace(id, std::move(t));
+  }
+  if (unregistered_ == 0 && stopping_) {
+    registered_cv_.notify_all();
+  }
+  if (!failure.empty()) {
+    logging::WithField("error", failure).Error("HTTP worker thread not started");
+  }
 }
 
 void DynamicTaskQueue::grow(std::stop_token stop) {
@@ -82,7 +122,7 @@ void DynamicTaskQueue::grow(std::stop_token stop) {
   // When a thread was last added on busy cores: at most one per kLongestWait.
   auto forced = std::chrono::steady_clock::now() - kLongestWait;
   while (true) {
-    if (!grow_cv_.wait(lock, stop, [this] { return shortOfThreads(); })) {
+    if (!grow_cv_.wait(lock, stop, [this] { return shortfall() > 0; })) {
       return;  // stopped
     }
     const auto cpu_before = cpu_time_();
@@ -91,23 +131,26 @@ void DynamicTaskQueue::grow(std::stop_token stop) {
     if (stop.stop_requested()) {
       return;
     }
-    if (!shortOfThreads()) {
+    const std::size_t short_by = shortfall();
+    if (short_by == 0) {
       continue;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
     const std::chrono::duration<double> used = cpu_time_() - cpu_before;
+    std::size_t count = 0;
     if (used >= kBusyShare * static_cast<double>(cores_) * elapsed) {
       // The cores are busy: more threads would only take turns on them, unless a
       // task has waited too long.
       const auto now = std::chrono::steady_clock::now();
       if (now - tasks_.front().queued >= kLongestWait && now - forced >= kLongestWait) {
-        spawn();
+        count = reserve(1);
         forced = now;
       }
-      continue;
+    } else {
+      count = reserve(short_by);
     }
-    for (std::size_t n = tasks_.size() - idle_; n > 0 && threads_.size() < max_threads_; --n) {
-      spawn();
+    if (count > 0) {
+      start(lock, count);
     }
   }
 }
@@ -142,6 +185,8 @@ void DynamicTaskQueue::Shutdown() {
     grower.join();
     lock.lock();
   }
+  // Threads being started by an Enqueue on another thread are joined too.
+  registered_cv_.wait(lock, [this] { return unregistered_ == 0; });
   while (!threads_.empty()) {
     auto node = threads_.extract(threads_.begin());
     lock.unlock();
@@ -153,17 +198,20 @@ void DynamicTaskQueue::Shutdown() {
 
 void DynamicTaskQueue::work() {
   std::unique_lock lock(mu_);
+  --starting_;
   while (true) {
     ++idle_;
     const bool woken = cv_.wait_for(lock, idle_timeout_, [this] { return !tasks_.empty() || stopping_; });
     --idle_;
     if (tasks_.empty()) {
       if (!woken && !stopping_) {
-        // Idle too long: hand our own handle over to be joined by someone else.
+        // Idle too long: hand our own handle over to be joined by someone else. A
+        // thread whose starter has not registered it yet waits another round.
         auto self = threads_.extract(std::this_thread::get_id());
-        if (!self.empty()) {
-          retired_.push_back(std::move(self.mapped()));
+        if (self.empty()) {
+          continue;
         }
+        retired_.push_back(std::move(self.mapped()));
       }
       return;  // stopping (Shutdown joins us) or retired
     }

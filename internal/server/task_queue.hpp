@@ -47,9 +47,18 @@ class DynamicTaskQueue {
  private:
   void work();
   void joinRetired(std::unique_lock<std::mutex>& lock);
-  void spawn();
-  // Whether tasks wait that no idle thread will take and another thread may start.
-  bool shortOfThreads() const;
+  // Counts up to `wanted` threads as starting (within the cap) and returns how many
+  // the caller must start, with start() and without the lock.
+  std::size_t reserve(std::size_t wanted);
+  void start(std::unique_lock<std::mutex>& lock, std::size_t count);
+  // Threads that will take a task without a new one: idle, or started and not yet
+  // waiting.
+  std::size_t available() const { return idle_ + starting_; }
+  // Threads alive or being started.
+  std::size_t total() const { return threads_.size() + unregistered_; }
+  // How many tasks wait that no available thread will take, when another thread may
+  // start; 0 otherwise.
+  std::size_t shortfall() const;
   void grow(std::stop_token stop);
 
   const std::size_t max_threads_;
@@ -58,9 +67,12 @@ class DynamicTaskQueue {
   const std::size_t cores_;
   const std::size_t eager_threads_;
   const CPUTime cpu_time_;
-  // mu_ guards tasks_, idle_, stopping_, threads_, retired_ and grower_.
+  // mu_ guards tasks_, idle_, starting_, unregistered_, stopping_, threads_, retired_
+  // and grower_.
   std::mutex mu_;
   std::condition_variable cv_;
+  // Wakes Shutdown when the threads being started are all registered.
+  std::condition_variable registered_cv_;
   // Wakes the grower when tasks wait beyond the eager threads.
   std::condition_variable_any grow_cv_;
   struct Task {
@@ -71,6 +83,14 @@ class DynamicTaskQueue {
   // tasks_.size(), for Waiting.
   std::atomic<std::size_t> waiting_{0};
   std::size_t idle_ = 0;
+  // Threads created (or about to be) that have not yet reached their first wait: they
+  // take a waiting task as soon as they run, so they count as available. Without
+  // this a burst of blocked tasks got a thread again at every look until the ones
+  // started earlier had run.
+  std::size_t starting_ = 0;
+  // Threads reserved whose handle is not yet in threads_ (they are created without
+  // the lock, then registered).
+  std::size_t unregistered_ = 0;
   bool stopping_ = false;
   std::map<std::thread::id, std::thread> threads_;
   // Threads that ended on their idle time-out, joined by the next Enqueue or by

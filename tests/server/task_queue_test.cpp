@@ -54,6 +54,32 @@ TEST(DynamicTaskQueueTest, BlockedTasksEachGetAThreadUpToTheCap) {
   }
 }
 
+// A burst of tasks that all block gets one thread per task, not more: threads that
+// were started but have not yet taken their task count as taken. The grower looks
+// every few milliseconds while the burst ramps up; each look must not add the same
+// shortfall again.
+TEST(DynamicTaskQueueTest, ABurstOfBlockedTasksGetsOneThreadEach) {
+  constexpr std::size_t kSlack = 4;
+  for (const int tasks : {300, 600}) {
+    SCOPED_TRACE(tasks);
+    Gate gate;
+    DynamicTaskQueue queue(4096, 10s);
+    for (int i = 0; i < tasks; ++i) {
+      queue.Enqueue([&] { gate.Wait(); });
+    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks; }, 30s))
+        << gate.Waiting() << " of " << tasks << " running";
+    // Threads started in the last looks of the ramp are registered by now or soon;
+    // none may be beyond the tasks.
+    EXPECT_LE(queue.Threads(), static_cast<std::size_t>(tasks) + kSlack);
+    // Enqueued while every thread is busy: one more thread, not a second burst.
+    queue.Enqueue([&] { gate.Wait(); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return gate.Waiting() == tasks + 1; }, 30s));
+    EXPECT_LE(queue.Threads(), static_cast<std::size_t>(tasks) + 1 + kSlack);
+    gate.Open();
+  }
+}
+
 // Past two threads per core, tasks that wait while the process keeps its cores
 // busy get no thread of their own: more would only take turns on the cores. Once
 // the cores have room, the waiting tasks are blocked, not busy, and each gets one.
