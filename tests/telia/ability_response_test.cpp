@@ -235,6 +235,8 @@ TEST(AbilityResponseTest, UnreadableAnswersAreBackendErrors) {
       {"another encoding",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Envelope><Body><Body><Ability/></Body></Body></Envelope>",
        "failed to parse SOAP envelope: encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
+      {"UTF-16", std::string("\xFF\xFE<\0E\0n\0v\0", 10),
+       "failed to parse SOAP envelope: encoding \"UTF-16LE\" found; only UTF-8 is read"},
       {"invalid UTF-8", "<Envelope><Body><Body><Ability><IssuedDateTime>\xff</IssuedDateTime></Ability></Body></Body></Envelope>",
        "failed to parse SOAP envelope: invalid UTF-8 at offset 47"},
       {"a character XML forbids",

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/backend/backend_error.hpp"
+#include "internal/backend/telia/client.hpp"
+#include "internal/backend/telia/nebi_names.hpp"
 #include "internal/backend/telia/state/af34_refresh.hpp"
+#include "tests/support/fake_peer.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
+#include "tests/telia/fake_telia.hpp"
 
 namespace korvane::telia {
 namespace {
@@ -187,6 +192,30 @@ TEST_F(AF34RefreshTest, FailuresStoreNothing) {
     EXPECT_EQ(searcher_.calls.size(), c.calls);
     EXPECT_EQ(rows(), "");
   }
+}
+
+// A reply in ISO-8859-1 through the real client: the search fails as the
+// supplier's error and the table never sees its bytes.
+TEST_F(AF34RefreshTest, ReplyInAnotherEncodingStoresNothing) {
+  std::string reply = testsupport::ReadTestData("telia/testdata/af34_full_reply.xml");
+  reply.replace(reply.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
+  for (std::size_t at; (at = reply.find("\xC3\x85")) != std::string::npos;) {
+    reply.replace(at, 2, "\xC5");
+  }
+  testsupport::FakePeer nebi;
+  FakeTokenEndpoint tokens;
+  nebi.On("POST", std::string(kAF34Path), testsupport::FakeResponse{200, reply, "text/xml"});
+  auto client = NewClient(TestSettings(nebi.BaseURL(), tokens.URL()));
+  ClientAF34Searcher searcher(*client);
+  core::Context ctx = TestContext();
+  auto got = RefreshAF34ByAddress(ctx, searcher, store_, "Umeå", "Storgatan", "12", "B", "af34-queue");
+  ASSERT_FALSE(got.has_value());
+  const auto* err = got.error().As<backend::BackendError>();
+  ASSERT_NE(err, nullptr) << got.error().Message();
+  EXPECT_EQ(err->Code, backend::kCodeBackendError);
+  EXPECT_NE(got.error().Message().find("only UTF-8 is read"), std::string::npos) << got.error().Message();
+  EXPECT_EQ(nebi.Requests().size(), 1u);
+  EXPECT_EQ(rows(), "");
 }
 
 TEST_F(AF34RefreshTest, MapsAndMergesOverAPortalRow) {

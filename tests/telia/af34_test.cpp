@@ -4,6 +4,8 @@
 // JSON form.
 #include <functional>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "internal/backend/backend_error.hpp"
@@ -12,6 +14,7 @@
 #include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/nebi_names.hpp"
 #include "internal/backend/telia/xml_read.hpp"
+#include "internal/core/utf8.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/odd_text.hpp"
 #include "tests/telia/fake_telia.hpp"
@@ -225,6 +228,80 @@ TEST(AF34SearchTest, FaultInASuccessfulStatusIsABackendError) {
     EXPECT_EQ(err->Code, backend::kCodeBackendError);
     EXPECT_EQ(got.error().Message(), c.want_message);
   }
+}
+
+// The stored reply with its text in ISO-8859-1: "Å" as the one byte 0xC5.
+std::string latin1(std::string utf8) {
+  for (std::size_t at; (at = utf8.find("\xC3\x85")) != std::string::npos;) {
+    utf8.replace(at, 2, "\xC5");
+  }
+  return utf8;
+}
+
+// The stored reply in UTF-16 (its characters all lie in the Basic Multilingual
+// Plane), with or without a byte order mark.
+std::string utf16(std::string_view utf8, bool big_endian, bool bom) {
+  std::string out;
+  auto unit = [&](char32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  };
+  if (bom) unit(0xFEFF);
+  while (!utf8.empty()) {
+    const auto rune = core::DecodeRune(utf8);
+    unit(rune.rune);
+    utf8.remove_prefix(rune.size);
+  }
+  return out;
+}
+
+std::string replaceFirst(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+// A reply in another encoding is refused, whatever its declaration says, and
+// names the encoding when it can; nothing of it reaches a result.
+TEST(AF34SearchTest, RepliesInAnotherEncodingAreBackendErrors) {
+  const std::string reply = ReadTestData("telia/testdata/af34_full_reply.xml");
+  const std::string declared = replaceFirst(latin1(reply), "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
+  const std::string undeclared = latin1(reply);
+  const std::string prefix = "[telia] BACKEND_ERROR: failed to parse AF34 response: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want_message;
+  } cases[] = {
+      {"ISO-8859-1 declared", declared, prefix + "encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
+      {"ISO-8859-1 bytes under a UTF-8 declaration", undeclared,
+       prefix + fmt::format("invalid UTF-8 at offset {}; only UTF-8 is read", undeclared.find('\xC5'))},
+      {"ISO-8859-1 bytes without a declaration", undeclared.substr(undeclared.find("?>") + 2),
+       prefix + fmt::format("invalid UTF-8 at offset {}; only UTF-8 is read",
+                            undeclared.find('\xC5') - undeclared.find("?>") - 2)},
+      {"UTF-16LE with a byte order mark", utf16(replaceFirst(reply, "UTF-8", "UTF-16"), false, true),
+       prefix + "encoding \"UTF-16LE\" found; only UTF-8 is read"},
+      {"UTF-16BE without one", utf16(replaceFirst(reply, "UTF-8", "UTF-16"), true, false),
+       prefix + "encoding \"UTF-16BE\" found; only UTF-8 is read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer nebi;
+    testing::FakeTokenEndpoint tokens;
+    nebi.On("POST", std::string(kAF34Path), FakeResponse{200, c.body, "text/xml"});
+    auto client = NewClient(testing::TestSettings(nebi.BaseURL(), tokens.URL()));
+    auto ctx = core::Context::Background();
+    auto got = client->SearchByAddressAF34(ctx, "Umeå", "Storgatan", "12", "B");
+    ASSERT_FALSE(got) << ToJSON(*got);
+    const auto* err = got.error().As<backend::BackendError>();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code, backend::kCodeBackendError);
+    EXPECT_EQ(got.error().Message(), c.want_message);
+  }
+  // The same reply in UTF-8 reads.
+  auto report = parseAF34ResponseWithResult(reply);
+  ASSERT_FALSE(report.HasErrors());
+  EXPECT_EQ(report.Data.RequestAddress.City, "UMEÅ");
 }
 
 TEST(AF34ParseTest, StoredReplies) {

@@ -171,8 +171,12 @@ TEST(OrderResponseTest, FailuresNameWhatWasMissing) {
       {"Latin-1 declared", parseOrderResponse,
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + testdata::InEnvelope("<OrderStatus/>").substr(38),
        "failed to parse SOAP envelope: encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
+      {"Latin-1 declared and written", parseOrderResponse,
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+           testdata::InEnvelope("<OrderStatus><StatusReason>F\xe4rdig</StatusReason></OrderStatus>").substr(38),
+       "failed to parse SOAP envelope: encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
       {"Latin-1 bytes", parseOrderResponse, testdata::InEnvelope("<OrderStatus><StatusReason>F\xe4rdig</StatusReason></OrderStatus>"),
-       "failed to parse SOAP envelope: invalid UTF-8"},
+       "failed to parse SOAP envelope: invalid UTF-8 at offset"},
       {"NUL character reference", parseOrderResponse, testdata::InEnvelope("<OrderStatus><Status>&#0;</Status></OrderStatus>"),
        "failed to parse SOAP envelope: illegal character code U+0000"},
       {"unclosed", parseOrderResponse, "<Envelope><Body>", "failed to parse SOAP envelope: XML syntax error"},

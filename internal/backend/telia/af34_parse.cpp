@@ -4,6 +4,7 @@
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/backend/telia/nebi_names.hpp"
+#include "internal/backend/telia/nebi_xml.hpp"
 #include "internal/backend/telia/xml_read.hpp"
 #include "internal/core/text.hpp"
 
@@ -119,19 +120,14 @@ CopperStation readCopperStation(const pugi::xml_node& n) {
 backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_view body) {
   auto report = backend::NewParseResult<TeliaAF34Result>();
   pugi::xml_document doc;
-  if (auto parsed = parseXML(doc, body); !parsed) {
+  // The same checks as every NEBI reply: text in another encoding must never
+  // reach a result, whose values go on into the cache.
+  if (auto parsed = readNEBIDocument(body, "Envelope", doc); !parsed) {
     report.AddErrorTyped("AF34Envelope", "failed to parse AF34 response: " + parsed.error().Message(), body,
                          "parse_failed");
     return report;
   }
   const pugi::xml_node root = rootElement(doc);
-  if (localName(root) != "Envelope") {
-    report.AddErrorTyped("AF34Envelope",
-                         fmt::format("failed to parse AF34 response: expected element type <Envelope> but have <{}>",
-                                     localName(root)),
-                         body, "parse_failed");
-    return report;
-  }
   // A SOAP 1.1 fault in a successful status is mapped before the body gets here;
   // a SOAP 1.2 one is not, and an empty result would report a refusal as success.
   if (const pugi::xml_node fault = path(root, {"Body", "Fault"})) {

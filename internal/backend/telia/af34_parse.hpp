@@ -5,7 +5,8 @@
 // Response / Ability / ProductLine / ProductUseCaseDetails / PucNFOutput. Error
 // codes "000" (or none) are success; "052" (address unknown), "200" and "201" are
 // soft errors that still give a result carrying the code; any other code is an
-// error. List entries without their identifying values are dropped.
+// error. List entries without their identifying values are dropped. The body is
+// read with the checks of every NEBI reply (nebi_xml.hpp): only UTF-8 is read.
 
 #include <cstdint>
 #include <string>

@@ -86,6 +86,27 @@ std::optional<std::uint32_t> charRef(std::string_view body, std::size_t pos) {
   return value;
 }
 
+// The wide encoding a body's first bytes show (the byte patterns XML's own
+// encoding detection goes by), or empty. A UTF-16 or UTF-32 document is full of NUL
+// bytes and would otherwise be refused for its first one.
+std::string_view wideEncoding(std::string_view body) {
+  const auto starts = [&](std::string_view bytes) { return body.starts_with(bytes); };
+  using namespace std::string_view_literals;
+  if (starts("\x00\x00\xFE\xFF"sv) || starts("\x00\x00\x00<"sv)) {
+    return "UTF-32BE";
+  }
+  if (starts("\xFF\xFE\x00\x00"sv) || starts("<\x00\x00\x00"sv)) {
+    return "UTF-32LE";
+  }
+  if (starts("\xFE\xFF"sv) || starts("\x00<"sv)) {
+    return "UTF-16BE";
+  }
+  if (starts("\xFF\xFE"sv) || starts("<\x00"sv)) {
+    return "UTF-16LE";
+  }
+  return {};
+}
+
 // Every character of the body, and every character a reference names, must be one
 // XML 1.0 allows. pugixml checks neither, and would cut a value at a NUL.
 core::Status checkCharacters(std::string_view body) {
@@ -93,7 +114,7 @@ core::Status checkCharacters(std::string_view body) {
   while (pos < body.size()) {
     const auto rune = core::DecodeRune(body.substr(pos));
     if (!rune.valid) {
-      return core::Fail(core::Errorf("invalid UTF-8 at offset {}", pos));
+      return core::Fail(core::Errorf("invalid UTF-8 at offset {}; only UTF-8 is read", pos));
     }
     if (!isXMLChar(rune.rune)) {
       return core::Fail(core::Errorf("illegal character code U+{:04X} at offset {}", static_cast<std::uint32_t>(rune.rune), pos));
@@ -114,12 +135,17 @@ core::Status readNEBIDocument(std::string_view body, std::string_view root, pugi
   if (core::TrimSpace(body).empty()) {
     return core::Fail(core::Error("EOF"));
   }
-  if (auto st = checkCharacters(body); !st) {
-    return st;
+  // The encoding is named before any byte is judged: a document in another
+  // encoding is refused for what it is, not for its first byte that UTF-8 lacks.
+  if (const std::string_view wide = wideEncoding(body); !wide.empty()) {
+    return core::Fail(core::Errorf("encoding {} found; only UTF-8 is read", core::Quote(wide)));
   }
   if (const std::string encoding = declaredEncoding(body);
       !encoding.empty() && core::ToLowerASCII(encoding) != "utf-8") {
     return core::Fail(core::Errorf("encoding {} declared; only UTF-8 is read", core::Quote(encoding)));
+  }
+  if (auto st = checkCharacters(body); !st) {
+    return st;
   }
   if (auto st = parseXML(doc, body); !st) {
     return st;

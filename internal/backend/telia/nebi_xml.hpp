@@ -4,10 +4,11 @@
 // elements are then found with xml_read's lookups and attributes here, all by
 // local name, so that prefixes and namespaces do not matter.
 //
-// Only UTF-8 documents are read. A body that is not valid UTF-8, that holds a
-// character XML 1.0 forbids (raw or as a character reference), whose declaration
-// names another encoding, or that is not well-formed is refused. pugixml's
-// defaults apply: no DTD, no entities beyond the five predefined ones.
+// Only UTF-8 documents are read. A body in UTF-16 or UTF-32 (named in the error),
+// whose declaration names another encoding, that is not valid UTF-8, that holds a
+// character XML 1.0 forbids (raw or as a character reference), or that is not
+// well-formed is refused. pugixml's defaults apply: no DTD, no entities beyond the
+// five predefined ones.
 
 #include <string>
 #include <string_view>
