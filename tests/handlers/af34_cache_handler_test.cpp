@@ -594,6 +594,38 @@ TEST_F(AF34CacheHandlerTest, AgeBoundaryFallsInTheOlderBucket) {
   tx.abort();
 }
 
+// A NULL element in the product list, which only an outside write can store,
+// reads as "" in every export, as the Telia state reads it: the row, the list
+// and the whole stream.
+TEST_F(AF34CacheHandlerTest, NullProductElementReadsEmpty) {
+  insertRow("NULLS", {{"fiber_area", "'FMO-1'"}, {"fiber_area_products", "ARRAY['A', NULL, 'B']"},
+                      {"imported_at", "now()"}});
+  insertRow("PLAIN", {{"imported_at", "now() - interval '1 day'"}});
+  const json want = json::array({"A", "", "B"});
+
+  Request r = get();
+  r.path_values = {{"point_id", "NULLS"}};
+  const Answer one = call(*handler_, &AF34CacheHandler::GetByPointID, r);
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.body["data"]["fiber_area_products"], want);
+
+  const Answer list = call(*handler_, &AF34CacheHandler::ListCache, get());
+  ASSERT_EQ(list.status, 200) << list.body;
+  const json& entries = list.body["data"]["entries"];
+  EXPECT_EQ(pointIDs(entries), (std::vector<std::string>{"NULLS", "PLAIN"}));
+  EXPECT_EQ(entries[0]["fiber_area_products"], want);
+  EXPECT_EQ(entries[1]["fiber_area_products"], json::array());
+
+  const Streamed s = stream(*handler_, get());
+  EXPECT_EQ(s.status, 200);
+  EXPECT_TRUE(s.complete);
+  const auto got = lines(s.body);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["point_id"], "NULLS");
+  EXPECT_EQ(got[0]["fiber_area_products"], want);
+  EXPECT_EQ(logs_.With("AF34 cache stream cut short").size(), 0u);
+}
+
 TEST_F(AF34CacheHandlerTest, RowThatCannotBeReadFailsTheAnswer) {
   insertRow("OK", {{"imported_at", "now()"}});
   insertRow("BAD", {{"imported_at", "now() - interval '1 day'"}, {"updated_at", "'infinity'"}});

@@ -136,9 +136,8 @@ TEST(ScanAF34EntryTest, RowsThatDoNotRead) {
        "column twf_refreshed_at is not a timestamp RFC 3339 can write: 0001-01-01 00:00:00+00 BC"},
       {"integer", 26, "12.5", "column coord_x is not an integer: 12.5"},
       {"boolean", 11, "true", "column twf_fixed_price is not a boolean: true"},
-      {"NULL element", 35, "{a,NULL}", "column fiber_area_products is not a text array without NULLs: {a,NULL}"},
-      {"two dimensions", 35, "{{a},{b}}", "column fiber_area_products is not a text array without NULLs: {{a},{b}}"},
-      {"bounds", 35, "[0:0]={a}", "column fiber_area_products is not a text array without NULLs: [0:0]={a}"},
+      {"bounds", 35, "[0:0]={a}", "column fiber_area_products is not a text array: [0:0]={a}"},
+      {"not an array", 35, "a,b", "column fiber_area_products is not a text array: a,b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

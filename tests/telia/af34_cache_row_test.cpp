@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/backend/telia/state/af34_cache_row.hpp"
+#include "internal/backend/telia/state/fiber_area_products.hpp"
 #include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/state/ntp_status.hpp"
 #include "internal/backend/telia/state/twf_offer_levels.hpp"
@@ -217,6 +218,48 @@ TEST(AF34CacheRowTest, ToTeliaAF34ResultWithONodeAndCopper) {
   const TeliaAF34Result plain = row.ToTeliaAF34Result();
   EXPECT_EQ(plain.FMOAreas[0].Phase, "");
   EXPECT_EQ(plain.FMOAreas[0].NextDeliveryPeriod, "");
+}
+
+// The array text as PostgreSQL writes it: elements quoted only where they must
+// be, NULL elements bare.
+TEST(FiberAreaProductsTest, ReadsTheArrayText) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    std::optional<List> want;  // nullopt: refused
+  } cases[] = {
+      {"{}", List{}},
+      {"{A}", List{"A"}},
+      {"{A,NULL,B}", List{"A", "", "B"}},
+      {"{NULL}", List{""}},
+      {R"({"NULL","",TWF,"Fiber \"Pro\"","a,b","back\\slash","x y",ä})",
+       List{"NULL", "", "TWF", "Fiber \"Pro\"", "a,b", "back\\slash", "x y", "ä"}},
+      {"{{a,b},{NULL,c}}", List{"a", "b", "", "c"}},
+      {"[0:1]={a,b}", std::nullopt},
+      {"", std::nullopt},
+      {"A", std::nullopt},
+      {"{a", std::nullopt},
+      {"{a,}", std::nullopt},
+      {"{,a}", std::nullopt},
+      {"{a}b", std::nullopt},
+      {R"({"a)", std::nullopt},
+      {R"({"a\)", std::nullopt},
+      {"{a\"b}", std::nullopt},
+      {"{{{{{{{a}}}}}}}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    List got = {"left over"};
+    auto st = ReadFiberAreaProducts(c.text, got);
+    if (!c.want) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().Message(), std::string("not a text array: ") + c.text);
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_EQ(got, *c.want);
+  }
 }
 
 }  // namespace

@@ -318,6 +318,17 @@ TEST_F(AF34CacheStoreTest, LookupByAddress) {
   EXPECT_EQ((*got)->PointID, "P-12-newer");
 }
 
+// A product list written outside the store, with a NULL element: read as "", as
+// the cache exports read it.
+TEST_F(AF34CacheStoreTest, NullProductElementReadsEmpty) {
+  upsert(addressRow("P-NULL"));
+  testsupport::ExecSQL("UPDATE telia_af34_cache SET fiber_area_products = ARRAY['A', NULL, 'B'] WHERE point_id = 'P-NULL'");
+  auto got = store_.LookupByPointID(TestContext(), "P-NULL");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->FiberAreaProducts, (std::vector<std::string>{"A", "", "B"}));
+}
+
 TEST_F(AF34CacheStoreTest, ClearNegativeCacheForAddressAndCount) {
   AF34CacheRow neg1 = addressRow("NF-1", "Åvägen", "3", "", "Umeå");
   neg1.Source = std::string(kSourceAF34NotFound);

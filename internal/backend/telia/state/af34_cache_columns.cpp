@@ -5,9 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <tuple>
 
-#include <pqxx/array>
 #include <pqxx/field>
 #include <pqxx/nontransaction>
 #include <pqxx/prepared_statement>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/backend/telia/state/fiber_area_products.hpp"
 #include "internal/core/stored_time.hpp"
 #include "internal/storage/pool/parameters.hpp"
 
@@ -148,13 +147,8 @@ std::optional<std::vector<std::string>> textList(const pqxx::field& f) {
     return std::nullopt;
   }
   std::vector<std::string> out;
-  pqxx::array_parser parser = f.as_array();
-  for (auto [what, value] = parser.get_next(); what != pqxx::array_parser::done; std::tie(what, value) = parser.get_next()) {
-    if (what == pqxx::array_parser::string_value) {
-      out.push_back(std::move(value));
-    } else if (what == pqxx::array_parser::null_value) {
-      out.emplace_back();
-    }
+  if (auto st = ReadFiberAreaProducts(std::string_view(f.c_str(), f.size()), out); !st) {
+    throw ScanError("column " + std::string(f.name()) + " is " + st.error().Message());
   }
   return out;
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/backend/telia/state/fiber_area_products.hpp"
+
 namespace korvane::handlers {
 
 const std::string_view kAF34EntryColumns =
@@ -53,62 +55,6 @@ int numberAt(std::string_view s, std::size_t pos, std::size_t n) {
     v = v * 10 + (s[i] - '0');
   }
   return v;
-}
-
-// Reads PostgreSQL's array output of a one-dimensional text array:
-// {a,"b c",""}; quoted elements carry \" and \\ escapes. A NULL element, more
-// dimensions or explicit bounds are refused.
-bool readTextArray(std::string_view s, std::vector<std::string>& out) {
-  out.clear();
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') {
-    return false;
-  }
-  s = s.substr(1, s.size() - 2);
-  if (s.empty()) {
-    return true;
-  }
-  std::size_t i = 0;
-  for (;;) {
-    std::string item;
-    if (i < s.size() && s[i] == '"') {
-      ++i;
-      for (;;) {
-        if (i >= s.size()) {
-          return false;
-        }
-        if (s[i] == '"') {
-          ++i;
-          break;
-        }
-        if (s[i] == '\\') {
-          if (++i >= s.size()) {
-            return false;
-          }
-        }
-        item.push_back(s[i++]);
-      }
-    } else {
-      const std::size_t start = i;
-      while (i < s.size() && s[i] != ',') {
-        if (s[i] == '{' || s[i] == '"' || s[i] == '\\') {
-          return false;
-        }
-        ++i;
-      }
-      item.assign(s.substr(start, i - start));
-      if (item == "NULL") {
-        return false;
-      }
-    }
-    out.push_back(std::move(item));
-    if (i == s.size()) {
-      return true;
-    }
-    if (s[i] != ',') {
-      return false;
-    }
-    ++i;
-  }
 }
 
 // Reads the columns of one row; the first failure is kept and later reads do
@@ -189,8 +135,8 @@ class columnReader {
       out->clear();
       return;
     }
-    if (!readTextArray(row_.Text(i), *out)) {
-      fail(i, fmt::format("is not a text array without NULLs: {}", row_.Text(i)));
+    if (auto st = telia::ReadFiberAreaProducts(row_.Text(i), *out); !st) {
+      fail(i, "is " + st.error().Message());
     }
   }
 

@@ -36,10 +36,11 @@ class rowScanner {
 // Fills `entry` from a row selected with kAF34EntryColumns, reusing its buffers.
 // The six address columns, source, imported_at and updated_at must not be NULL;
 // other NULLs become the empty value of their type (fiber_area_products an empty
-// list), and twf_refreshed_at stays absent. An empty raw_response counts as none.
+// list, read as the Telia state reads it: a NULL element is ""), and
+// twf_refreshed_at stays absent. An empty raw_response counts as none.
 // Errors name the column: a NULL where none is allowed, a value that does not
-// read (an integer, a boolean, an array with a NULL element, a timestamp RFC 3339
-// cannot write), or a row with another number of columns.
+// read (an integer, a boolean, an array, a timestamp RFC 3339 cannot write), or a
+// row with another number of columns.
 [[nodiscard]] core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& entry);
 
 // Writes the text of a timestamptz as the session delivers it in DateStyle ISO
