@@ -33,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -212,26 +211,26 @@ class Reader {
     Status status_;
   };
 
-  // A fraction or exponent form is not an integer.
+  // A fraction or exponent form is not an integer. The range test compares the
+  // values, not their bits: -1 does not fit an unsigned member.
   template <typename Int>
   Status readInt(const Json& j, Int& out, std::string_view path) const {
     if (j.is_number_integer() && !j.is_number_unsigned()) {
-      const auto v = j.template get<std::int64_t>();
-      if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
-        return Fail(RangeError(path, j));
-      }
-      out = static_cast<Int>(v);
-      return {};
+      return store(j.template get<std::int64_t>(), j, out, path);
     }
     if (j.is_number_unsigned()) {
-      const auto v = j.template get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-        return Fail(RangeError(path, j));
-      }
-      out = static_cast<Int>(v);
-      return {};
+      return store(j.template get<std::uint64_t>(), j, out, path);
     }
     return Fail(KindError(path, "an integer", j));
+  }
+
+  template <typename Int, typename Value>
+  Status store(Value v, const Json& j, Int& out, std::string_view path) const {
+    if (!std::in_range<Int>(v)) {
+      return Fail(RangeError(path, j));
+    }
+    out = static_cast<Int>(v);
+    return {};
   }
 
   // A list whose null elements read as the zero value, as a null member does.
