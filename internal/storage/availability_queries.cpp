@@ -16,10 +16,13 @@ namespace korvane::storage {
 namespace {
 
 // The node column list shared by the three address finders and the nearest search.
+// Every nullable column has a substitute: sync never writes a NULL name or
+// organisation, but one written from outside must not hide the other nodes of an
+// address (a NULL product name reads as "" for the same reason).
 #define KORVANE_NODE_COLUMNS                                                                     \
-  "backend_id, name, COALESCE(property_designation, ''), COALESCE(street, ''), "              \
+  "backend_id, COALESCE(name, ''), COALESCE(property_designation, ''), COALESCE(street, ''), " \
   "COALESCE(postal_code, ''), COALESCE(city, ''), COALESCE(connection_state, -1), "           \
-  "COALESCE(latitude, 0), COALESCE(longitude, 0), org_backend_id, COALESCE(dp_oid, 0)"
+  "COALESCE(latitude, 0), COALESCE(longitude, 0), COALESCE(org_backend_id, ''), COALESCE(dp_oid, 0)"
 
 // City and street come from API clients: they are escaped for LIKE (see
 // like_pattern.hpp), so only the documented case-insensitive match remains.

@@ -121,6 +121,37 @@ TEST_F(AvailabilityQueriesTest, NodeColumnsAndNullSubstitutes) {
   EXPECT_EQ((*got)[0].City, "");
 }
 
+// A node whose name or organisation is NULL (only an outside write stores one)
+// reads with "" there, through every finder, and the other nodes of the address
+// are still found.
+TEST_F(AvailabilityQueriesTest, NullNameOrOrganisationReadsEmpty) {
+  insertNode({.backend_id = "named", .dp_oid = 41});
+  insertNode({.backend_id = "noname", .dp_oid = 42});
+  insertNode({.backend_id = "noorg", .dp_oid = 43});
+  ExecSQL("UPDATE cached_nodes SET name = NULL WHERE backend_id = 'noname'");
+  ExecSQL("UPDATE cached_nodes SET org_backend_id = NULL WHERE backend_id = 'noorg'");
+  const auto ctx = TestContext();
+  struct Case {
+    const char* finder;
+    core::Result<std::vector<AvailabilityNode>> got;
+  } cases[] = {
+      {"by property", TestStorage().FindNodesByProperty(ctx, "Lund 1:1", "lund")},
+      {"by address", TestStorage().FindNodesByAddress(ctx, "Storgatan", "22222")},
+      {"by exact address", TestStorage().FindNodeByExactAddress(ctx, "Storgatan 1", "22222")},
+      {"nearest", TestStorage().FindNearestNodes(ctx, 55.7, 13.19, 100, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finder);
+    ASSERT_TRUE(c.got.has_value()) << c.got.error().Message();
+    std::vector<std::string> seen;
+    for (const auto& n : *c.got) {
+      seen.push_back(n.BackendID + "|" + n.Name + "|" + n.OrgBackendID);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"named|Nod named|100", "noname||100", "noorg|Nod noorg|"}));
+  }
+}
+
 TEST_F(AvailabilityQueriesTest, FindNodesByAddress) {
   insertNode({.backend_id = "a", .street = "Storgatan 12", .postal_code = "123 45"});
   insertNode({.backend_id = "b", .street = "STORGATAN 3", .postal_code = "12345"});
@@ -400,13 +431,6 @@ TEST_F(AvailabilityQueriesTest, LookupHubForNode) {
 }
 
 TEST_F(AvailabilityQueriesTest, Failures) {
-  // A node without a name cannot be read: the whole list fails.
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, property_designation, city,"
-          " synced_at) VALUES ('cesar2', 'noname', '1', 'connection', 'P 9', 'LUND', now())");
-  auto scan = TestStorage().FindNodesByProperty(TestContext(), "P 9", "lund");
-  ASSERT_FALSE(scan.has_value());
-  EXPECT_TRUE(scan.error().Message().starts_with("scan availability node: ")) << scan.error().Message();
-
   Storage& closed = testing::ClosedStorage();
   const auto ctx = TestContext();
   struct Case {
