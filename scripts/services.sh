@@ -7,6 +7,11 @@
 # .local/ in the checkout (ignored by git). Settings, all overridable by environment:
 #   KORVANE_PG_PORT (55432)  KORVANE_REDIS_PORT (56379)  KORVANE_REDIS_PASSWORD (korvane-dev)
 #   KORVANE_LOCAL_DIR (<checkout>/.local)
+# Once they run, the running services are the truth: "status" and "env" print the
+# port PostgreSQL took (from its postmaster.pid) and Redis's port and password (from
+# the redis.conf it was started with), whatever the shell says now. A setting that
+# asks for other values than the running ones is refused, by every command but
+# "stop": stop the services first, or unset the setting.
 # Run by root, PostgreSQL runs as the postgres user, which must be able to reach its
 # data folder. When the checkout lies in a folder postgres cannot enter (a clone in
 # /root, say), the cluster is kept in postgres's home folder instead, in
@@ -25,6 +30,7 @@ pg_port=${KORVANE_PG_PORT:-55432}
 redis_port=${KORVANE_REDIS_PORT:-56379}
 redis_password=${KORVANE_REDIS_PASSWORD:-korvane-dev}
 redis_dir=$local_dir/redis
+redis_conf=$redis_dir/redis.conf
 pg_bin=/usr/lib/postgresql/15/bin
 
 die() { echo "services: $*" >&2; exit 1; }
@@ -64,6 +70,49 @@ pg_running() { [ -f "$pg_data/postmaster.pid" ] && as_pg "$pg_bin/pg_ctl" -D "$p
 
 redis_running() {
   [ -f "$redis_dir/redis.pid" ] && kill -0 "$(cat "$redis_dir/redis.pid")" 2>/dev/null
+}
+
+# The port of the running cluster: the fourth line of its postmaster.pid.
+running_pg_port() { sed -n 4p "$pg_data/postmaster.pid" 2>/dev/null; }
+
+# A setting of the running Redis, as written in the file it was started with. A
+# Redis started before that file was kept has none; then the shell's values stand.
+redis_conf_value() {
+  [ -f "$redis_conf" ] || return 0
+  sed -n "s/^$1 \"\{0,1\}\([^\"]*\)\"\{0,1\}\$/\1/p" "$redis_conf" | head -n 1
+}
+
+# Takes the running services' values over the asked ones, and refuses the ones a
+# setting asked for that differ from them. Refusals are printed and counted; the
+# values printed after them are the running ones.
+mismatches=0
+refuse() { echo "services: $*" >&2; mismatches=$((mismatches + 1)); }
+adopt_running() {
+  local running
+  if pg_running; then
+    running=$(running_pg_port)
+    if [ -n "$running" ] && [ "$running" != "$pg_port" ]; then
+      [ -n "${KORVANE_PG_PORT:-}" ] &&
+        refuse "postgres already runs on $running, not $KORVANE_PG_PORT; stop it first or unset KORVANE_PG_PORT"
+      pg_port=$running
+    fi
+  fi
+  if redis_running; then
+    running=$(redis_conf_value port)
+    if [ -n "$running" ] && [ "$running" != "$redis_port" ]; then
+      [ -n "${KORVANE_REDIS_PORT:-}" ] &&
+        refuse "redis already runs on $running, not $KORVANE_REDIS_PORT; stop it first or unset KORVANE_REDIS_PORT"
+      redis_port=$running
+    fi
+    if [ -f "$redis_conf" ]; then
+      running=$(redis_conf_value requirepass)
+      if [ "$running" != "$redis_password" ]; then
+        [ -n "${KORVANE_REDIS_PASSWORD:-}" ] &&
+          refuse "redis already runs with another password than KORVANE_REDIS_PASSWORD; stop it first or unset KORVANE_REDIS_PASSWORD"
+        redis_password=$running
+      fi
+    fi
+  fi
 }
 
 start_pg() {
@@ -118,10 +167,14 @@ start_redis() {
   command -v redis-server >/dev/null || die "redis-server is not installed (run scripts/bootstrap.sh)"
   port_taken "$redis_port" && die "port $redis_port is taken; set KORVANE_REDIS_PORT to a free port"
   mkdir -p "$redis_dir"
-  # The password goes through stdin so that it never shows in the process list.
-  printf 'bind 127.0.0.1\nport %s\ndir %s\ndaemonize yes\npidfile %s\nlogfile %s\nsave ""\nappendonly no\nrequirepass "%s"\n' \
-    "$redis_port" "$redis_dir" "$redis_dir/redis.pid" "$redis_dir/redis.log" "$redis_password" |
-    redis-server - >/dev/null 2>&1 || die "redis did not start, see $redis_dir/redis.log"
+  # The password goes in a file only the owner reads, so that it never shows in the
+  # process list; the file also tells later runs what this Redis was started with.
+  (
+    umask 077
+    printf 'bind 127.0.0.1\nport %s\ndir %s\ndaemonize yes\npidfile %s\nlogfile %s\nsave ""\nappendonly no\nrequirepass "%s"\n' \
+      "$redis_port" "$redis_dir" "$redis_dir/redis.pid" "$redis_dir/redis.log" "$redis_password" >"$redis_conf"
+  )
+  redis-server "$redis_conf" >/dev/null 2>&1 || die "redis did not start, see $redis_dir/redis.log"
   for _ in $(seq 1 100); do
     port_taken "$redis_port" && break
     sleep 0.05
@@ -165,13 +218,26 @@ ENV
 }
 
 case "${1:-}" in
-  start) start_pg; start_redis ;;
+  start | status | env) adopt_running ;;
+esac
+case "${1:-}" in
+  start)
+    [ "$mismatches" -eq 0 ] || exit 1
+    start_pg
+    start_redis
+    ;;
   stop) stop_redis; stop_pg ;;
   status)
     if pg_running; then echo "postgres: running on 127.0.0.1:$pg_port"; else echo "postgres: stopped"; fi
     echo "postgres: data in $pg_data"
     if redis_running; then echo "redis: running on 127.0.0.1:$redis_port"; else echo "redis: stopped"; fi
+    [ "$mismatches" -eq 0 ] || exit 1
     ;;
-  env) print_env ;;
+  env)
+    # Nothing to evaluate when refused: a caller's eval must not go on with
+    # values other than the ones it asked for.
+    [ "$mismatches" -eq 0 ] || exit 1
+    print_env
+    ;;
   *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
 esac

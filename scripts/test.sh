@@ -26,7 +26,8 @@ stop_services() {
 trap stop_services EXIT
 
 "$root/scripts/services.sh" start || exit 1
-eval "$("$root/scripts/services.sh" env)"
+services_env=$("$root/scripts/services.sh" env) || exit 1
+eval "$services_env"
 cd "$build_dir" || exit 1
 # Most test binaries spend their time waiting on the database, a browser or a fake
 # peer rather than computing, so twice as many run as there are jobs.
