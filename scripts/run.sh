@@ -8,16 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build}
 
 "$root/scripts/services.sh" start
-eval "$("$root/scripts/services.sh" env)"
+services_env=$("$root/scripts/services.sh" env)
+eval "$services_env"
 
 case "$build_dir" in
   /*) ;;
   *) build_dir=$root/$build_dir ;;
 esac
-# Given as a whole connection string, so that a DATABASE_URL in the caller's
-# environment cannot point the run at another database.
-"$build_dir/cmd/migrate/migrate" -dir "$root/migrations" \
-  -database-url "host=127.0.0.1 port=$KORVANE_PG_PORT user=$KORVANE_PG_USER dbname=korvane sslmode=disable"
 
 # A fresh random secret of 32 hex digits.
 random_secret() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
@@ -30,6 +27,12 @@ random_secret() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
 export DEVELOPMENT_MODE=${DEVELOPMENT_MODE:-true}
 export DB_HOST=${DB_HOST:-127.0.0.1} DB_PORT=${DB_PORT:-$KORVANE_PG_PORT} DB_USER=${DB_USER:-$KORVANE_PG_USER}
 export DB_NAME=${DB_NAME:-korvane} DB_SSLMODE=${DB_SSLMODE:-disable}
+
+# migrate reads the same DB_ settings as the server, so both work on one database;
+# a DATABASE_URL in the caller's environment would win over them in migrate alone.
+echo "Database: $DB_NAME on $DB_HOST:$DB_PORT as $DB_USER (DB_NAME, DB_HOST, DB_PORT, DB_USER)"
+env -u DATABASE_URL "$build_dir/cmd/migrate/migrate" -dir "$root/migrations"
+
 export REDIS_HOST=${REDIS_HOST:-127.0.0.1} REDIS_PORT=${REDIS_PORT:-$KORVANE_REDIS_PORT}
 export REDIS_PASSWORD=${REDIS_PASSWORD:-$KORVANE_REDIS_PASSWORD}
 unreachable=http://127.0.0.1:9
@@ -58,6 +61,7 @@ cat <<INFO
 
 Local services are up:
   PostgreSQL + PostGIS  psql -h 127.0.0.1 -p $KORVANE_PG_PORT -U postgres -d korvane
+  Server's database     $DB_NAME on $DB_HOST:$DB_PORT (migrated above)
   Redis                 redis-cli -h 127.0.0.1 -p $KORVANE_REDIS_PORT (password in KORVANE_REDIS_PASSWORD)
 Stop them with: make services-stop
 
