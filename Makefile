@@ -2,6 +2,8 @@
 #   make run    install, build, start the local services and run the main job
 #   make test   install, build, start the local services, run every test, stop them again
 #   make bench  build and run the benchmarks
+#   make sync-list  build and run `korvane-sync list` (flags before the command in
+#               SYNC_FLAGS, e.g. SYNC_FLAGS="-env /etc/korvane/korvane.env")
 #   make sanitize  build in $(SANITIZE_DIR) with AddressSanitizer and
 #               UndefinedBehaviorSanitizer, and run every test there like make test
 
@@ -9,8 +11,9 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+SYNC_FLAGS ?=
 
-.PHONY: run test bench sanitize build bootstrap services-start services-stop clean
+.PHONY: run test bench sync-list sanitize build bootstrap services-start services-stop clean
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -27,6 +30,9 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+sync-list: build
+	@$(BUILD_DIR)/cmd/sync/korvane-sync $(SYNC_FLAGS) list
 
 # Benchmarks are left out: their figures mean nothing under the sanitizers.
 sanitize: bootstrap
