@@ -126,7 +126,7 @@ int runCommandLine(Program& p, const CommandLine& cl, ShutdownSignals* signals) 
     return kExitFailure;
   }
   const core::Context startup = signals != nullptr ? signals->StartupContext() : core::Context::Background();
-  if (auto st = (*db)->Ping(startup.WithTimeout(kStartupPingTimeout)); !st) {
+  if (auto st = (*db)->PingWithin(startup, kStartupPingTimeout); !st) {
     if (!interrupted(signals)) {
       logging::WithField("error", st.error()).Error("Failed to ping database");
     }

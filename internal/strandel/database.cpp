@@ -18,7 +18,7 @@ core::Result<std::unique_ptr<pool::Pool>> openDatabase(const std::string& dsn) {
   if (!db) {
     return core::Fail(core::Wrap(std::move(db.error()), "open db"));
   }
-  if (auto st = (*db)->Ping(core::Context::Background().WithTimeout(kPingTimeout)); !st) {
+  if (auto st = (*db)->PingWithin(core::Context::Background(), kPingTimeout); !st) {
     return core::Fail(core::Wrap(std::move(st.error()), "ping db"));
   }
   return std::move(*db);

@@ -8,6 +8,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/storage/pool/pool.hpp"
+#include "internal/storage/pool/server_address.hpp"
 #include "tests/pool/pool_support.hpp"
 
 namespace korvane::pool {
@@ -114,6 +115,46 @@ TEST(PoolDeadlineTest, ConnectingEndsWithTheContext) {
   pinger.join();
   ASSERT_FALSE(ping->has_value());
   EXPECT_TRUE(ping->error().Is(core::kCanceled)) << ping->error().Message();
+}
+
+// A server that accepts and never answers: the ping's own limit names the server
+// and the limit; the caller's cancellation stays the caller's.
+TEST(PoolDeadlineTest, PingWithinNamesTheSilentServer) {
+  testing::SilentServer server;
+  auto pool = Pool::Open(Settings{.connection_string = server.ConnectionString()});
+  ASSERT_TRUE(pool.has_value());
+
+  auto st = (*pool)->PingWithin(core::Context::Background(), std::chrono::seconds(1));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 1s");
+  EXPECT_TRUE(st.error().Is(core::kDeadlineExceeded));
+
+  auto cancelled = core::Context::Background().WithCancel();
+  cancelled.Cancel();
+  st = (*pool)->PingWithin(cancelled, std::chrono::seconds(1));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "context canceled");
+}
+
+TEST(PoolDeadlineTest, ServerAddressAsLibpqWouldConnect) {
+  struct Case {
+    std::string dsn;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"postgres://u:secret@db.example:6432/x", "db.example:6432"},
+      {"postgres://u@[::1]/x", "::1:5432"},
+      {"host=10.0.0.1 port=7000 password=secret", "10.0.0.1:7000"},
+      {"hostaddr=10.0.0.2", "10.0.0.2:5432"},
+      {"host=/run/pg port=5433", "/run/pg/.s.PGSQL.5433"},
+      {"host=a,b port=1,2", "a:1, b:2"},
+      {"host=a,b port=9", "a:9, b:9"},
+      {"host='unclosed", "the database server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    EXPECT_EQ(ServerAddress(c.dsn), c.want);
+  }
 }
 
 TEST(PoolDeadlineTest, ContextThatAlreadyEndedGetsNoConnection) {

@@ -164,7 +164,8 @@ TEST_F(CSVMode, FatalTexts) {
     EXPECT_EQ(h.Run({"-file", WriteTempFile("y.csv", CSVExport(2))}), 1);
     EXPECT_GT(silent.Accepted(), 0);
     ASSERT_EQ(h.LogLines().size(), 1u);
-    EXPECT_EQ(h.LogLines()[0], "ping db: context deadline exceeded");
+    EXPECT_EQ(h.LogLines()[0],
+              "ping db: no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " within 15s");
   }
 }
 

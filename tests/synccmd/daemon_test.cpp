@@ -80,7 +80,8 @@ TEST_F(DaemonTest, ADatabaseThatNeverAnswersFailsTheStartUpAtThePingDeadline) {
   SyncProcess p({"daemon", "-env", "/dev/null"}, env);
   EXPECT_EQ(p.Wait(), 1) << p.Out() << p.Err();
   EXPECT_GT(db.Accepted(), 0);
-  EXPECT_THAT(FindLog(p.Out(), "Failed to ping database").value("error", ""), HasSubstr("deadline"));
+  EXPECT_EQ(FindLog(p.Out(), "Failed to ping database").value("error", ""),
+            "no answer from 127.0.0.1:" + std::to_string(db.Port()) + " within 15s");
 }
 
 // A signal at whatever stage the start-up has reached when it comes (the earliest

@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 #include <pqxx/except>
 #include <pqxx/nontransaction>
+
+#include "internal/storage/pool/server_address.hpp"
 
 namespace korvane::pool {
 
@@ -247,6 +250,17 @@ core::Status Pool::Ping(const core::Context& ctx) {
     return core::Fail(lease->Failure(e));
   }
   return {};
+}
+
+core::Status Pool::PingWithin(const core::Context& ctx, std::chrono::seconds limit) {
+  auto st = Ping(ctx.WithTimeout(limit));
+  // The caller's own end (a signal, an earlier deadline) is not the server's silence.
+  if (!st && st.error().Is(core::kDeadlineExceeded) && !ctx.Err()) {
+    return core::Fail(core::Error::Wrapping(
+        std::move(st.error()),
+        fmt::format("no answer from {} within {}s", ServerAddress(settings_.connection_string), limit.count())));
+  }
+  return st;
 }
 
 core::Status Pool::Close() {

@@ -135,6 +135,11 @@ class Pool {
 
   // Borrows a connection and runs "SELECT 1" on it.
   [[nodiscard]] core::Status Ping(const core::Context& ctx);
+  // Ping with a limit of its own. A server that lets `limit` pass without an
+  // answer (one that accepts the connection and then says nothing) fails with
+  // "no answer from <host>:<port> within <limit>s" (ServerAddress), wrapping the
+  // deadline error; every other failure is Ping's.
+  [[nodiscard]] core::Status PingWithin(const core::Context& ctx, std::chrono::seconds limit);
 
   // Closes the idle connections, ends waiting Acquire calls with kClosed and
   // refuses new ones; lent connections are closed as they come back. Later calls
