@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/strandel/console.hpp"
 
@@ -69,7 +68,6 @@ core::Status BatchUpserter::settle() {
   }
   committed_ += result.count;
   ++batches_;
-  fmt::print(out_, "  upserted {}/{}\n", committed_, total_);
   return {};
 }
 
@@ -91,7 +89,17 @@ core::Status BatchUpserter::flush() {
   }
   writing_.swap(pending_);
   pending_.reserve(std::min(batch_, kReservedRows));
-  const auto write = [this] { return store_.UpsertBatch(ctx_, writing_); };
+  // The progress line follows the commit at once, from the writing thread: printed
+  // only when the batch is settled, it would come a whole batch late, and a run
+  // killed meanwhile would log fewer rows than it stored. The caller writes nothing
+  // to `out_` while a batch is in flight, and settling waits for the line.
+  const auto write = [this, before = committed_] {
+    auto result = store_.UpsertBatch(ctx_, writing_);
+    if (result.status) {
+      printLine(out_, "  upserted {}/{}\n", before + result.count, total_);
+    }
+    return result;
+  };
   try {
     in_flight_ = std::async(std::launch::async, write);
   } catch (const std::system_error&) {
@@ -119,7 +127,7 @@ void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows
 
 void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows, std::size_t total) {
   const std::size_t shown = std::min<std::size_t>({3, rows.size(), total});
-  fmt::print(out, "\nSample ({} of {} rows):\n", shown, total);
+  printLine(out, "\nSample ({} of {} rows):\n", shown, total);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& r = rows[i];
     const std::string twf = r.TWFONode.empty() ? "-"
@@ -129,7 +137,7 @@ void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& ro
         r.CopperCoverageArea.empty()
             ? "-"
             : fmt::format("stn={} len={}", displayText(r.CopperCoverageArea), displayText(r.CopperLineLength));
-    fmt::print(out, "  point_id={:<12}  {} {} {} {}  twf=[{}]  copper=[{}]\n", displayText(r.PointID),
+    printLine(out, "  point_id={:<12}  {} {} {} {}  twf=[{}]  copper=[{}]\n", displayText(r.PointID),
                displayText(r.Street), displayText(r.StreetNumber), displayText(r.Entrance), displayText(r.City), twf,
                copper);
   }

@@ -20,9 +20,10 @@ namespace korvane::strandel {
 // is written: the batch that failed is rolled back whole, earlier ones stay.
 //
 // A full batch is written on a thread of its own while the caller goes on adding
-// rows; its outcome (the progress line, or its failure) comes with the next full
-// batch or with Finish. The destructor waits for a batch still being written.
-// Used by one thread.
+// rows. Its progress line is printed (and flushed) by that thread as soon as the
+// transaction has committed; its failure comes with the next full batch or with
+// Finish. The caller must not write to `out` between Add and Finish. The
+// destructor waits for a batch still being written. Used by one thread.
 class BatchUpserter {
  public:
   // `batch` must be at least 1; `total` is only shown in the progress lines.

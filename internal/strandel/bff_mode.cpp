@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/portal/bff_cache_row.hpp"
@@ -62,7 +61,7 @@ class PortalImport {
       }
       const std::size_t handled = first + n;
       if (*searched && (handled % kProgressEvery == 0 || handled == list.size())) {
-        fmt::print(console_.out, "  progress: {}/{} addresses  ({} rows collected)\n", handled, list.size(),
+        printLine(console_.out, "  progress: {}/{} addresses  ({} rows collected)\n", handled, list.size(),
                    rows_.size());
       }
     }
@@ -82,7 +81,7 @@ class PortalImport {
 
   core::Status reauth() {
     reauthed_ = true;
-    console_.out << "  session expired, re-authenticating..." << std::endl;
+    printLine(console_.out, "  session expired, re-authenticating...\n");
     // The saved session is the refused one; without the file the login cannot reuse it.
     if (!creds_.SessionFile.empty()) {
       ::unlink(creds_.SessionFile.c_str());
@@ -220,12 +219,12 @@ core::Status store(const core::Context& ctx, const Console& console, pool::Pool&
     }
     *inserted ? ++upserted : ++kept;
   }
-  fmt::print(console.out, "Done. Upserted {} rows.\n", upserted);
+  printLine(console.out, "Done. Upserted {} rows.\n", upserted);
   if (kept > 0) {
-    fmt::print(console.out, "Kept {} stored rows whose product accesses could not be fetched.\n", kept);
+    printLine(console.out, "Kept {} stored rows whose product accesses could not be fetched.\n", kept);
   }
   if (auto total = cache.Count(ctx)) {
-    fmt::print(console.out, "Table now holds {} rows total.\n", *total);
+    printLine(console.out, "Table now holds {} rows total.\n", *total);
   }
   return {};
 }
@@ -242,7 +241,7 @@ core::Status runBFFMode(core::Context& ctx, const Console& console, const std::s
   if (list->empty()) {
     return core::Fail(core::Errorf("no valid addresses found in {}", path));
   }
-  fmt::print(console.out, "BFF mode: {} addresses to look up\n", list->size());
+  printLine(console.out, "BFF mode: {} addresses to look up\n", list->size());
 
   PortalImport run(ctx, console, creds, portal);
   if (auto st = run.Login(); !st) {
@@ -252,7 +251,7 @@ core::Status runBFFMode(core::Context& ctx, const Console& console, const std::s
     return st;
   }
   const auto& rows = run.Rows();
-  fmt::print(console.out, "BFF fetch complete: {} rows collected  ({} search errors, {} access errors)\n",
+  printLine(console.out, "BFF fetch complete: {} rows collected  ({} search errors, {} access errors)\n",
              rows.size(), run.SearchErrors(), run.AccessErrors());
 
   if (dry_run) {
@@ -265,7 +264,7 @@ core::Status runBFFMode(core::Context& ctx, const Console& console, const std::s
     return {};
   }
   if (rows.empty()) {
-    fmt::print(console.out, "No rows to upsert.\n");
+    printLine(console.out, "No rows to upsert.\n");
     return {};
   }
   if (db == nullptr) {

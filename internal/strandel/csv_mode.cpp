@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/strandel/batch_digest.hpp"
@@ -94,7 +93,7 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
         return true;
       });
   first_read.Finish();
-  fmt::print(console.out, "Parsed {} rows  ({} skipped, {} parse errors)\n", counts.rows, counts.skipped,
+  printLine(console.out, "Parsed {} rows  ({} skipped, {} parse errors)\n", counts.rows, counts.skipped,
              counts.unreadable);
   if (s.dry_run) {
     printSampleOf(console.out, kept, static_cast<std::size_t>(counts.rows));
@@ -120,9 +119,9 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
   if (!written) {
     return core::Fail(core::Errorf("upsert failed after {} rows: {}", writer.Committed(), written.error()));
   }
-  fmt::print(console.out, "Done. Upserted {} rows.\n", writer.Committed());
+  printLine(console.out, "Done. Upserted {} rows.\n", writer.Committed());
   if (auto total = store.Count(ctx)) {
-    fmt::print(console.out, "Table now holds {} rows total.\n", *total);
+    printLine(console.out, "Table now holds {} rows total.\n", *total);
   }
   return {};
 }
