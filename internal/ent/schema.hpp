@@ -39,7 +39,6 @@ struct Default {
   bool boolean = false;
 };
 
-constexpr Default NoDefault() { return {}; }
 constexpr Default DefaultText(std::string_view v) { return {DefaultKind::Constant, v, 0, 0, false}; }
 constexpr Default DefaultInt(std::int64_t v) { return {DefaultKind::Constant, {}, v, 0, false}; }
 constexpr Default DefaultBool(bool v) { return {DefaultKind::Constant, {}, 0, 0, v}; }

@@ -76,8 +76,6 @@ class HistogramVec {
     detail::observeHistogram(*family_, names_, v, buckets_, value);
   }
 
-  const std::vector<double>& Buckets() const { return buckets_; }
-
  private:
   prometheus::Family<prometheus::Histogram>* family_;
   std::array<std::string_view, N> names_;

@@ -38,8 +38,6 @@ constexpr const char* kBackfillKommunSQL =
     " WHERE n.backend = 'cesar2' AND replace(n.postal_code, ' ', '') = pk.postnummer"
     " AND (n.kommun IS NULL OR n.kommun <> pk.kommun)";
 
-constexpr const char* kCountSQL = "SELECT count(*) FROM postnummer_kommun";
-
 }  // namespace
 
 core::Result<std::int64_t> Storage::SyncPostnummerKommun(const core::Context& ctx, pool::Pool& orbalin) {
@@ -88,14 +86,6 @@ core::Result<std::int64_t> Storage::SyncPostnummerKommun(const core::Context& ct
     return core::Fail(core::Wrap(std::move(r.error()), "backfill kommun"));
   }
   return count;
-}
-
-core::Result<std::int64_t> Storage::PostnummerKommunCount(const core::Context& ctx) {
-  auto r = detail::Exec(DB(), ctx, "", kCountSQL, {});
-  if (!r) {
-    return core::Fail(std::move(r.error()));
-  }
-  return r->at(0).at(0).as<std::int64_t>();
 }
 
 }  // namespace korvane::storage

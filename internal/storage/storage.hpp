@@ -283,8 +283,6 @@ class Storage {
   // tx: ...", "scan postnummer row: ...", "upsert postnummer <code>: ...",
   // "commit: ...", "backfill kommun: ..." (the pairs then stay written).
   [[nodiscard]] core::Result<std::int64_t> SyncPostnummerKommun(const core::Context& ctx, pool::Pool& orbalin);
-  // The rows of postnummer_kommun; the query's error unchanged.
-  [[nodiscard]] core::Result<std::int64_t> PostnummerKommunCount(const core::Context& ctx);
 
  private:
   Storage(std::unique_ptr<pool::Pool> owned, pool::Pool* db) : owned_(std::move(owned)), db_(db) {}

@@ -54,7 +54,6 @@ class Service final {
 
   // Stored unchecked; Start and SyncAllOrganizations refuse a value below 1.
   void SetConcurrency(int concurrency) { concurrency_ = concurrency; }
-  int Concurrency() const { return concurrency_; }
   // Without a storage (nullptr) the pipeline skips the fibre-area upsert.
   void SetStorage(storage::Storage* storage) { storage_ = storage; }
 

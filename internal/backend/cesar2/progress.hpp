@@ -33,8 +33,6 @@ class DownloadProgress {
   // The summary line, when the transfer took longer than the interval.
   void Finish();
 
-  std::uint64_t BytesRead() const { return bytes_read_; }
-
  private:
   std::string endpoint_;
   core::Duration interval_;
