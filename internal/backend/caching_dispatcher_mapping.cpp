@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/core/json_input.hpp"
+#include "internal/models/string_types.hpp"
 
 namespace korvane::backend::detail {
 namespace {
@@ -55,15 +56,6 @@ std::int64_t extractNumber(const nlohmann::json& object, std::string_view key, c
   return 0;
 }
 
-std::string connectionStateName(std::int32_t code) {
-  switch (code) {
-    case 0: return "onnet";
-    case 1: return "offnet";
-    case 2: return "nearnet";
-    default: return "unknown";
-  }
-}
-
 }  // namespace
 
 std::string extractStringField(const nlohmann::json& object, std::string_view key, const logging::Entry& entry) {
@@ -103,7 +95,7 @@ models::Node cachedNodeToModel(const ent::CachedNode& row, bool connection_state
   n.Remark = row.Remark;
   n.ClosestParentNode = row.ClosestParentNode;
   n.Supplier.BackendID = row.OrgBackendID;
-  n.ConnectionState = connection_state_set ? connectionStateName(row.ConnectionState) : "unknown";
+  n.ConnectionState = connection_state_set ? std::string(models::ConnectionStateName(row.ConnectionState)) : "unknown";
   if (row.HasDarkFiber || row.HasEthernet || row.HasWdm || row.HasSiteAccess || row.HasPower || row.HasRedundancy ||
       row.HasPipeAndDuct || row.HasPole) {
     n.Services = models::NodeServices{row.HasDarkFiber, row.HasEthernet,  row.HasWdm,         row.HasSiteAccess,

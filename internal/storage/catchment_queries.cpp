@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "internal/models/string_types.hpp"
 #include "internal/storage/paging.hpp"
 #include "internal/storage/query_exec.hpp"
 #include "internal/storage/scan.hpp"
@@ -85,15 +86,6 @@ constexpr const char* kAllBFFSummariesSQL =
     " WHERE twf_o_node IS NOT NULL AND twf_o_node <> ''"
     " GROUP BY twf_o_node";
 
-std::string connectionStateText(std::int32_t state) {
-  switch (state) {
-    case 0: return "onnet";
-    case 1: return "offnet";
-    case 2: return "nearnet";
-    default: return "unknown";
-  }
-}
-
 }  // namespace
 
 core::Result<std::vector<CatchmentAddress>> Storage::GetCESAR2CatchmentAddresses(const core::Context& ctx,
@@ -117,7 +109,7 @@ core::Result<std::vector<CatchmentAddress>> Storage::GetCESAR2CatchmentAddresses
       a.Street = row[1].as<std::string>();
       a.PostalCode = row[2].as<std::string>();
       a.City = row[3].as<std::string>();
-      a.ConnectionState = connectionStateText(row[4].as<std::int32_t>());
+      a.ConnectionState = models::ConnectionStateName(row[4].as<std::int32_t>());
       a.OrgID = row[5].as<std::string>();
       a.Lat = Float(row[6]);
       a.Lon = Float(row[7]);

@@ -146,12 +146,7 @@ std::vector<models::NodeRef> parseNearestANodes(const std::vector<LinkedNodeRef>
 
 models::ConnectivityStatus parseConnectionState(const Codelist& entry) {
   if (entry && entry->value.kind == AnyValue::Kind::Number) {
-    switch (truncateToInt64(entry->value.number)) {
-      case 0: return std::string(models::kConnectivityOnnet);
-      case 1: return std::string(models::kConnectivityOffnet);
-      case 2: return std::string(models::kConnectivityNearnet);
-      default: break;
-    }
+    return std::string(models::ConnectionStateName(truncateToInt64(entry->value.number)));
   }
   return std::string(models::kConnectivityUnknown);
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "internal/logging/logging.hpp"
+#include "internal/models/string_types.hpp"
 #include "internal/server/handlers/availability/availability_handler.hpp"
 
 namespace korvane::handlers {
@@ -63,19 +64,6 @@ std::vector<OrgGroup> groupByOrg(const std::vector<storage::AvailabilityNode>& n
 }
 
 }  // namespace
-
-std::string_view connectionStateName(std::int32_t state) {
-  switch (state) {
-    case 0:
-      return "onnet";
-    case 1:
-      return "offnet";
-    case 2:
-      return "nearnet";
-    default:
-      return "unknown";
-  }
-}
 
 const storage::AvailabilityNode& pickAuthoritativeState(const std::vector<storage::AvailabilityNode>& nodes) {
   const storage::AvailabilityNode* best = &nodes.front();
@@ -172,7 +160,7 @@ std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ct
     } else {
       p.QueriedAt = queried_now;
     }
-    const std::string state(connectionStateName(node.ConnectionState));
+    const std::string state(models::ConnectionStateName(node.ConnectionState));
     if (exact) {
       p.ConnectionNode = ConnectionNodeInfo{node.Name, node.PropertyDesignation, state, node.Latitude, node.Longitude};
     } else {

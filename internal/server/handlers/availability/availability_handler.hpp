@@ -258,9 +258,6 @@ class AvailabilityHandler {
 
 // ---- Helpers of the steps, pure functions ----
 
-// "onnet" (0), "offnet" (1), "nearnet" (2), "unknown" for anything else.
-std::string_view connectionStateName(std::int32_t state);
-
 // The most pessimistic node of a non-empty list: rank onnet 3, nearnet 2, offnet 1,
 // any other state 0; the lowest rank wins, the first among equals.
 const storage::AvailabilityNode& pickAuthoritativeState(const std::vector<storage::AvailabilityNode>& nodes);

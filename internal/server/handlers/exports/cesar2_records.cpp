@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/server/handlers/availability/availability_handler.hpp"
+#include "internal/models/string_types.hpp"
 #include "internal/server/handlers/bounded_json.hpp"
 
 namespace korvane::handlers {
@@ -40,7 +40,7 @@ T integerOf(const nlohmann::json& v) {
 }  // namespace
 
 std::string connectivityStatusOf(std::optional<std::int32_t> state) {
-  return state ? std::string(connectionStateName(*state)) : "unknown";
+  return state ? std::string(models::ConnectionStateName(*state)) : "unknown";
 }
 
 std::vector<korvaneclient::NodeRef> nodeRefsFromJSON(std::string_view list) {
