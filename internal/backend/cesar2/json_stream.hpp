@@ -242,230 +242,278 @@ const Ops& intOps() {
   return ops;
 }
 
+inline const Ops& doubleOps() {
+  static const Ops ops{
+      .want = "a number",
+      .scalar =
+          [](void* t, Scalar& v) {
+            auto& out = *static_cast<double*>(t);
+            if (v.kind == Kind::Null) {
+              out = 0;
+              return true;
+            }
+            if (v.kind != Kind::Number) return false;
+            out = v.AsDouble();
+            return true;
+          },
+      .open = ops_detail::noContainer,
+  };
+  return ops;
+}
+
+inline const Ops& boolOps() {
+  static const Ops ops{
+      .want = "a boolean",
+      .scalar =
+          [](void* t, Scalar& v) {
+            auto& out = *static_cast<bool*>(t);
+            if (v.kind == Kind::Null) {
+              out = false;
+              return true;
+            }
+            if (v.kind != Kind::Bool) return false;
+            out = v.boolean;
+            return true;
+          },
+      .open = ops_detail::noContainer,
+  };
+  return ops;
+}
+
+inline const Ops& stringOps() {
+  static const Ops ops{
+      .want = "a string",
+      .scalar =
+          [](void* t, Scalar& v) {
+            auto& out = *static_cast<std::string*>(t);
+            if (v.kind == Kind::Null) {
+              out.clear();
+              return true;
+            }
+            if (v.kind != Kind::String) return false;
+            out.assign(*v.text);
+            return true;
+          },
+      .open = ops_detail::noContainer,
+  };
+  return ops;
+}
+
+inline const Ops& anyValueOps() {
+  static const Ops ops{
+      .want = "any value",
+      .scalar =
+          [](void* t, Scalar& v) {
+            auto& out = *static_cast<AnyValue*>(t);
+            out = AnyValue{};
+            switch (v.kind) {
+              case Kind::Bool:
+                out.kind = AnyValue::Kind::Bool;
+                out.boolean = v.boolean;
+                break;
+              case Kind::Number:
+                out.kind = AnyValue::Kind::Number;
+                out.number = v.AsDouble();
+                break;
+              case Kind::String:
+                out.kind = AnyValue::Kind::String;
+                out.text.assign(*v.text);
+                break;
+              default:
+                break;  // null: as if absent
+            }
+            return true;
+          },
+      .open =
+          [](void* t, Kind) -> std::optional<Slot> {
+            auto& out = *static_cast<AnyValue*>(t);
+            out = AnyValue{};
+            out.kind = AnyValue::Kind::Other;
+            return skipSlot();
+          },
+  };
+  return ops;
+}
+
+template <typename T>
+const Ops& unusedOps() {
+  using V = typename T::value_type;
+  static const Ops ops{
+      .want = opsFor<V>().want,
+      .scalar =
+          [](void*, Scalar& v) {
+            if (v.kind == Kind::Null) return true;
+            if constexpr (std::is_same_v<V, std::string>) {
+              return v.kind == Kind::String;  // not copied
+            } else {
+              V scratch{};
+              return opsFor<V>().scalar(&scratch, v);
+            }
+          },
+      .open = ops_detail::noContainer,
+  };
+  return ops;
+}
+
+inline const Ops& skippedListOps() {
+  static const Ops ops{
+      .want = "an array",
+      .scalar = [](void*, Scalar& v) { return v.kind == Kind::Null; },
+      .open = [](void*, Kind k) -> std::optional<Slot> {
+        if (k != Kind::Array) return std::nullopt;
+        return skipSlot();
+      },
+  };
+  return ops;
+}
+
+inline const Ops& capturedJSONOps() {
+  static const Ops ops{
+      .mode = Ops::Mode::Normal,
+      .want = "an array",
+      .scalar =
+          [](void* t, Scalar& v) {
+            *static_cast<CapturedJSON*>(t) = CapturedJSON{};
+            return v.kind == Kind::Null;
+          },
+      .open = [](void* t, Kind k) -> std::optional<Slot> {
+        if (k != Kind::Array) return std::nullopt;
+        static const Ops capture{.mode = Ops::Mode::Capture, .want = "an array"};
+        *static_cast<CapturedJSON*>(t) = CapturedJSON{};
+        return Slot{t, &capture, {}};
+      },
+  };
+  return ops;
+}
+
+template <typename T>
+const Ops& optionalOps() {
+  using V = typename T::value_type;
+  static const Ops ops{
+      .want = opsFor<V>().want,
+      .scalar =
+          [](void* t, Scalar& v) {
+            auto& out = *static_cast<T*>(t);
+            if (v.kind == Kind::Null) {
+              out.reset();
+              return true;
+            }
+            out.emplace();
+            return opsFor<V>().scalar(&*out, v);
+          },
+      .open = [](void* t, Kind k) -> std::optional<Slot> {
+        auto& out = *static_cast<T*>(t);
+        out.emplace();
+        return opsFor<V>().open(&*out, k);
+      },
+  };
+  return ops;
+}
+
+template <typename T>
+const Ops& vectorOps() {
+  static const Ops ops{
+      .want = "an array",
+      .scalar =
+          [](void* t, Scalar& v) {
+            static_cast<T*>(t)->clear();
+            return v.kind == Kind::Null;
+          },
+      .open = [](void* t, Kind k) -> std::optional<Slot> {
+        if (k != Kind::Array) return std::nullopt;
+        static_cast<T*>(t)->clear();
+        return Slot{t, &opsFor<T>(), {}};
+      },
+      .element = [](void* t) -> Slot { return slotOf(static_cast<T*>(t)->emplace_back()); },
+      .element_done = [](void*) {},
+  };
+  return ops;
+}
+
+template <typename T>
+const Ops& streamedListOps() {
+  using V = typename T::value_type;
+  static const Ops ops{
+      .want = "an array",
+      .scalar = [](void*, Scalar& v) { return v.kind == Kind::Null; },
+      .open = [](void* t, Kind k) -> std::optional<Slot> {
+        if (k != Kind::Array) return std::nullopt;
+        return Slot{t, &opsFor<T>(), {}};
+      },
+      .element =
+          [](void* t) -> Slot {
+            auto& list = *static_cast<T*>(t);
+            list.scratch = V{};
+            return slotOf(list.scratch);
+          },
+      .element_done =
+          [](void* t) {
+            auto& list = *static_cast<T*>(t);
+            list.consume(std::move(list.scratch));
+          },
+  };
+  return ops;
+}
+
+// A record with a key list.
+template <typename T>
+const Ops& recordOps() {
+  static const Ops ops{
+      .want = "an object",
+      .scalar =
+          [](void* t, Scalar& v) {
+            if (v.kind != Kind::Null) return false;
+            *static_cast<T*>(t) = T{};
+            return true;
+          },
+      .open = [](void* t, Kind k) -> std::optional<Slot> {
+        if (k != Kind::Object) return std::nullopt;
+        return Slot{t, &opsFor<T>(), {}};
+      },
+      .member =
+          [](void* t, std::string_view key, int& hint) -> Slot {
+            const int at = ops_detail::findKey(ops_detail::keyNames<T>(), key, hint);
+            if (at < 0) {
+              return skipSlot();
+            }
+            hint = at;
+            ops_detail::Selector select{at};
+            T::Visit(select, *static_cast<T*>(t));
+            return select.found;
+          },
+  };
+  return ops;
+}
+
 template <typename T>
 const Ops& opsFor() {
-  using ops_detail::noContainer;
   if constexpr (requires { T::wireOps(); }) {
     // A type with reading rules of its own (a geometry list).
     return T::wireOps();
   } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
     return intOps<T>();
   } else if constexpr (std::is_same_v<T, double>) {
-    static const Ops ops{
-        .want = "a number",
-        .scalar =
-            [](void* t, Scalar& v) {
-              auto& out = *static_cast<double*>(t);
-              if (v.kind == Kind::Null) {
-                out = 0;
-                return true;
-              }
-              if (v.kind != Kind::Number) return false;
-              out = v.AsDouble();
-              return true;
-            },
-        .open = noContainer,
-    };
-    return ops;
+    return doubleOps();
   } else if constexpr (std::is_same_v<T, bool>) {
-    static const Ops ops{
-        .want = "a boolean",
-        .scalar =
-            [](void* t, Scalar& v) {
-              auto& out = *static_cast<bool*>(t);
-              if (v.kind == Kind::Null) {
-                out = false;
-                return true;
-              }
-              if (v.kind != Kind::Bool) return false;
-              out = v.boolean;
-              return true;
-            },
-        .open = noContainer,
-    };
-    return ops;
+    return boolOps();
   } else if constexpr (std::is_same_v<T, std::string>) {
-    static const Ops ops{
-        .want = "a string",
-        .scalar =
-            [](void* t, Scalar& v) {
-              auto& out = *static_cast<std::string*>(t);
-              if (v.kind == Kind::Null) {
-                out.clear();
-                return true;
-              }
-              if (v.kind != Kind::String) return false;
-              out.assign(*v.text);
-              return true;
-            },
-        .open = noContainer,
-    };
-    return ops;
+    return stringOps();
   } else if constexpr (std::is_same_v<T, AnyValue>) {
-    static const Ops ops{
-        .want = "any value",
-        .scalar =
-            [](void* t, Scalar& v) {
-              auto& out = *static_cast<AnyValue*>(t);
-              out = AnyValue{};
-              switch (v.kind) {
-                case Kind::Bool:
-                  out.kind = AnyValue::Kind::Bool;
-                  out.boolean = v.boolean;
-                  break;
-                case Kind::Number:
-                  out.kind = AnyValue::Kind::Number;
-                  out.number = v.AsDouble();
-                  break;
-                case Kind::String:
-                  out.kind = AnyValue::Kind::String;
-                  out.text.assign(*v.text);
-                  break;
-                default:
-                  break;  // null: as if absent
-              }
-              return true;
-            },
-        .open =
-            [](void* t, Kind) -> std::optional<Slot> {
-              auto& out = *static_cast<AnyValue*>(t);
-              out = AnyValue{};
-              out.kind = AnyValue::Kind::Other;
-              return skipSlot();
-            },
-    };
-    return ops;
+    return anyValueOps();
   } else if constexpr (ops_detail::kIsInstance<T, Unused>) {
-    using V = typename T::value_type;
-    static const Ops ops{
-        .want = opsFor<V>().want,
-        .scalar =
-            [](void*, Scalar& v) {
-              if (v.kind == Kind::Null) return true;
-              if constexpr (std::is_same_v<V, std::string>) {
-                return v.kind == Kind::String;  // not copied
-              } else {
-                V scratch{};
-                return opsFor<V>().scalar(&scratch, v);
-              }
-            },
-        .open = ops_detail::noContainer,
-    };
-    return ops;
+    return unusedOps<T>();
   } else if constexpr (std::is_same_v<T, SkippedList>) {
-    static const Ops ops{
-        .want = "an array",
-        .scalar = [](void*, Scalar& v) { return v.kind == Kind::Null; },
-        .open = [](void*, Kind k) -> std::optional<Slot> {
-          if (k != Kind::Array) return std::nullopt;
-          return skipSlot();
-        },
-    };
-    return ops;
+    return skippedListOps();
   } else if constexpr (std::is_same_v<T, CapturedJSON>) {
-    static const Ops ops{
-        .mode = Ops::Mode::Normal,
-        .want = "an array",
-        .scalar =
-            [](void* t, Scalar& v) {
-              *static_cast<CapturedJSON*>(t) = CapturedJSON{};
-              return v.kind == Kind::Null;
-            },
-        .open = [](void* t, Kind k) -> std::optional<Slot> {
-          if (k != Kind::Array) return std::nullopt;
-          static const Ops capture{.mode = Ops::Mode::Capture, .want = "an array"};
-          *static_cast<CapturedJSON*>(t) = CapturedJSON{};
-          return Slot{t, &capture, {}};
-        },
-    };
-    return ops;
+    return capturedJSONOps();
   } else if constexpr (ops_detail::kIsInstance<T, std::optional>) {
-    using V = typename T::value_type;
-    static const Ops ops{
-        .want = opsFor<V>().want,
-        .scalar =
-            [](void* t, Scalar& v) {
-              auto& out = *static_cast<T*>(t);
-              if (v.kind == Kind::Null) {
-                out.reset();
-                return true;
-              }
-              out.emplace();
-              return opsFor<V>().scalar(&*out, v);
-            },
-        .open = [](void* t, Kind k) -> std::optional<Slot> {
-          auto& out = *static_cast<T*>(t);
-          out.emplace();
-          return opsFor<V>().open(&*out, k);
-        },
-    };
-    return ops;
+    return optionalOps<T>();
   } else if constexpr (ops_detail::kIsInstance<T, std::vector>) {
-    static const Ops ops{
-        .want = "an array",
-        .scalar =
-            [](void* t, Scalar& v) {
-              static_cast<T*>(t)->clear();
-              return v.kind == Kind::Null;
-            },
-        .open = [](void* t, Kind k) -> std::optional<Slot> {
-          if (k != Kind::Array) return std::nullopt;
-          static_cast<T*>(t)->clear();
-          return Slot{t, &opsFor<T>(), {}};
-        },
-        .element = [](void* t) -> Slot { return slotOf(static_cast<T*>(t)->emplace_back()); },
-        .element_done = [](void*) {},
-    };
-    return ops;
+    return vectorOps<T>();
   } else if constexpr (ops_detail::kIsInstance<T, StreamedList>) {
-    using V = typename T::value_type;
-    static const Ops ops{
-        .want = "an array",
-        .scalar = [](void*, Scalar& v) { return v.kind == Kind::Null; },
-        .open = [](void* t, Kind k) -> std::optional<Slot> {
-          if (k != Kind::Array) return std::nullopt;
-          return Slot{t, &opsFor<T>(), {}};
-        },
-        .element =
-            [](void* t) -> Slot {
-              auto& list = *static_cast<T*>(t);
-              list.scratch = V{};
-              return slotOf(list.scratch);
-            },
-        .element_done =
-            [](void* t) {
-              auto& list = *static_cast<T*>(t);
-              list.consume(std::move(list.scratch));
-            },
-    };
-    return ops;
+    return streamedListOps<T>();
   } else {
-    // A record with a key list.
-    static const Ops ops{
-        .want = "an object",
-        .scalar =
-            [](void* t, Scalar& v) {
-              if (v.kind != Kind::Null) return false;
-              *static_cast<T*>(t) = T{};
-              return true;
-            },
-        .open = [](void* t, Kind k) -> std::optional<Slot> {
-          if (k != Kind::Object) return std::nullopt;
-          return Slot{t, &opsFor<T>(), {}};
-        },
-        .member =
-            [](void* t, std::string_view key, int& hint) -> Slot {
-              const int at = ops_detail::findKey(ops_detail::keyNames<T>(), key, hint);
-              if (at < 0) {
-                return skipSlot();
-              }
-              hint = at;
-              ops_detail::Selector select{at};
-              T::Visit(select, *static_cast<T*>(t));
-              return select.found;
-            },
-    };
-    return ops;
+    return recordOps<T>();
   }
 }
 
