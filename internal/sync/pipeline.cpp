@@ -130,6 +130,236 @@ std::string hubNodesJSON(const std::vector<HubNode>& hubs) {
   return w.Take();
 }
 
+// One CESAR2 sync of one organisation, stage by stage; the stages share what
+// earlier ones fetched. Lives for one call of syncCESAR2Organization.
+class CESAR2OrgSync {
+ public:
+  // What the Service lends the run.
+  struct Seams {
+    CESAR2Client& client;
+    CacheDispatcher& dispatcher;
+    storage::Storage* storage;
+    ent::Client& ent;
+  };
+
+  CESAR2OrgSync(core::Context& ctx, Seams seams, std::string_view org_id, const ProgressFunc& progress)
+      : ctx_(ctx), seams_(seams), org_id_(org_id), progress_(progress) {
+    outcomes_.org_id = org_id_;
+    all_areas_.reserve(100);
+    all_nodes_.reserve(500);
+  }
+
+  core::Status Run() {
+    if (auto st = fetchAreas(); !st) {
+      return st;
+    }
+    syncAreaLinks();
+    if (auto st = fetchNodes(); !st) {
+      return st;
+    }
+    syncNodeLinks();
+    detectStrategy();
+    if (auto st = syncProducts(); !st) {
+      return st;
+    }
+    return finish();
+  }
+
+ private:
+  // 1. Areas, the four kinds in parallel; each kind goes to fiber_areas as it
+  // arrives. Leaving early destroys the group: its fetches are cancelled and
+  // joined before the lists they would fill are gone.
+  core::Status fetchAreas() {
+    reportProgress(progress_, 1, kStageFetchAreas);
+    FetchGroup group(ctx_, orgFetches(seams_.client, org_id_, &FetchResult::areas, kAreaFetches));
+    while (auto r = group.Next()) {
+      if (r->err) {
+        outcomes_.Record(r->dataType, *r->err);
+        continue;
+      }
+      if (r->areas.empty()) {
+        continue;
+      }
+      if (seams_.storage != nullptr) {
+        auto st = seams_.storage->BulkUpsertFiberAreas(ctx_, convertAreasToFiberUpserts(backend_name_, r->areas));
+        if (!st) {
+          return core::Fail(core::Wrapf(st.error(), "failed to sync {} to fiber_areas", r->dataType));
+        }
+      }
+      std::move(r->areas.begin(), r->areas.end(), std::back_inserter(all_areas_));
+    }
+    return {};
+  }
+
+  // 2. Area links.
+  void syncAreaLinks() {
+    reportProgress(progress_, 2, kStageAreaLinks);
+    if (all_areas_.empty()) {
+      return;
+    }
+    if (auto st = seams_.dispatcher.SyncAreaLinks(ctx_, all_areas_); !st) {
+      logging::WithField("org_id", org_id_).WithError(st.error()).Warn("Failed to sync area links");
+      return;
+    }
+    for (const auto& a : all_areas_) {
+      area_links_ += a.LinkedMeetmeNodes.size() + a.LinkedAreaNodes.size() + productRefCount(a);
+    }
+  }
+
+  // 3. Nodes, the four kinds in parallel, each kind written as it arrives. A
+  // kind whose fetch failed is not written, so its cached nodes stay.
+  core::Status fetchNodes() {
+    reportProgress(progress_, 3, kStageFetchNodes);
+    FetchGroup group(ctx_, orgFetches(seams_.client, org_id_, &FetchResult::nodes, kNodeFetches));
+    while (auto r = group.Next()) {
+      if (r->err) {
+        outcomes_.Record(r->dataType, *r->err);
+        continue;
+      }
+      if (r->nodes.empty()) {
+        continue;
+      }
+      if (auto st = seams_.dispatcher.SyncNodes(ctx_, backend_name_, org_id_, r->nodes); !st) {
+        return core::Fail(core::Wrapf(st.error(), "failed to sync {}", r->dataType));
+      }
+      std::move(r->nodes.begin(), r->nodes.end(), std::back_inserter(all_nodes_));
+    }
+    return {};
+  }
+
+  // 4. Node links.
+  void syncNodeLinks() {
+    reportProgress(progress_, 4, kStageNodeLinks);
+    if (all_nodes_.empty()) {
+      return;
+    }
+    if (auto st = seams_.dispatcher.SyncNodeNearestLinks(ctx_, org_id_, all_nodes_); !st) {
+      logging::WithField("org_id", org_id_).WithError(st.error()).Warn("Failed to sync node nearest links");
+      return;
+    }
+    for (const auto& n : all_nodes_) {
+      node_links_ += n.NearestANodes.size();
+    }
+  }
+
+  // 5. Product strategy: embedded references win over product nodes.
+  void detectStrategy() {
+    reportProgress(progress_, 5, kStageStrategy);
+    std::size_t product_refs = 0;
+    for (const auto& a : all_areas_) {
+      product_refs += productRefCount(a);
+    }
+    std::size_t product_nodes = 0;
+    for (const auto& n : all_nodes_) {
+      product_nodes += isProductNode(n) ? 1 : 0;
+    }
+    strategy_ = product_refs > 0    ? kStrategyAreaEmbedded
+                : product_nodes > 0 ? kStrategyPerNode
+                                    : kStrategyUnknown;
+  }
+
+  // 6. Products. A failed fetch writes none of them, so the cached products
+  // stay as they were; so does an empty list.
+  core::Status syncProducts() {
+    reportProgress(progress_, 6, kStageProducts);
+    ProductFetch fetched;
+    if (strategy_ == kStrategyAreaEmbedded) {
+      fetched = fetchProductsByAreaLinks(ctx_, seams_.client, all_areas_);
+      if (fetched.err) {
+        logging::WithField("org_id", org_id_).WithError(*fetched.err).Warn("Failed to fetch area-embedded products");
+      }
+    } else if (strategy_ == kStrategyPerNode) {
+      auto active = isActiveMarket(ctx_, seams_.ent, org_id_);
+      if (!active || !*active) {
+        logging::WithField("org_id", org_id_)
+            .WithField("strategy", kStrategyPerNode)
+            .Info("Skipping per-node product fetch (inactive market)");
+      } else {
+        hubs_ = detectHubNodes(all_nodes_);
+        if (!hubs_.empty()) {
+          logging::WithField("org_id", org_id_).WithField("hubs", hubs_.size()).Info("Detected phantom hub nodes");
+        }
+        fetched = fetchProductsAtNodes(ctx_, seams_.client, all_nodes_, hubs_);
+        if (fetched.err) {
+          logging::WithField("org_id", org_id_).WithError(*fetched.err).Warn("Failed to fetch per-node products");
+        }
+      }
+    }
+    if (fetched.err) {
+      outcomes_.Record("products", *fetched.err);
+    } else if (!fetched.products.empty()) {
+      if (auto st = seams_.dispatcher.SyncProducts(ctx_, backend_name_, org_id_, fetched.products); !st) {
+        return core::Fail(core::Wrap(st.error(), "failed to sync products"));
+      }
+      product_count_ = fetched.products.size();
+    }
+    return {};
+  }
+
+  // 7. Finalizing.
+  core::Status finish() {
+    reportProgress(progress_, 7, kStageFinalizing);
+    logSummary();
+    persistStrategy();
+    if (!outcomes_.errors.empty()) {
+      return core::Fail(core::Errorf("sync completed with {} fetch error(s) for org {}: {}", outcomes_.errors.size(),
+                                     org_id_, fmt::join(outcomes_.errors, "; ")));
+    }
+    return {};
+  }
+
+  void logSummary() const {
+    auto line = logging::WithField("org_id", org_id_)
+                    .WithField("areas", all_areas_.size())
+                    .WithField("nodes", all_nodes_.size())
+                    .WithField("products", product_count_)
+                    .WithField("product_strategy", strategy_);
+    if (area_links_ > 0) {
+      line.WithField("area_links", logging::ToFieldValue(area_links_));
+    }
+    if (node_links_ > 0) {
+      line.WithField("node_links", logging::ToFieldValue(node_links_));
+    }
+    if (!outcomes_.skipped.empty()) {
+      line.WithField("skipped", fmt::format("{}", fmt::join(outcomes_.skipped, ", ")));
+    }
+    if (!outcomes_.errors.empty()) {
+      line.WithField("errors", fmt::format("{}", fmt::join(outcomes_.errors, "; ")));
+    }
+    line.Info("CESAR2 organization data synced");
+  }
+
+  // An "unknown" strategy and an empty hub list leave what is stored.
+  void persistStrategy() {
+    if (strategy_ == kStrategyUnknown && hubs_.empty()) {
+      return;
+    }
+    auto update = seams_.ent.For<Tracked>().Update();
+    update.Where(to::Backend.EQ(backend_name_), to::BackendID.EQ(org_id_))
+        .Set(to::ProductStrategy, std::string(strategy_));
+    if (!hubs_.empty()) {
+      update.Set(to::HubNodeOverrides, models::RawJSON{hubNodesJSON(hubs_)});
+    }
+    if (auto saved = update.Save(ctx_); !saved) {
+      logging::WithField("org_id", org_id_).WithError(saved.error()).Warn("Failed to persist product strategy");
+    }
+  }
+
+  core::Context& ctx_;
+  Seams seams_;
+  const std::string org_id_;
+  const std::string backend_name_{kCESAR2Backend};
+  const ProgressFunc& progress_;
+  FetchOutcomes outcomes_;
+  std::vector<models::Area> all_areas_;
+  std::vector<models::Node> all_nodes_;
+  std::size_t area_links_ = 0;
+  std::size_t node_links_ = 0;
+  std::string_view strategy_ = kStrategyUnknown;
+  std::vector<HubNode> hubs_;
+  std::size_t product_count_ = 0;
+};
+
 }  // namespace
 
 core::Status Service::syncOrganizationWithProgress(core::Context& ctx, const ent::TrackedOrganization& org,
@@ -181,176 +411,14 @@ core::Status Service::syncOrganizationWithProgress(core::Context& ctx, const ent
   return {};
 }
 
-core::Status Service::syncCESAR2Organization(core::Context& ctx, std::string_view org_id_view,
+core::Status Service::syncCESAR2Organization(core::Context& ctx, std::string_view org_id,
                                              const ProgressFunc& progress) {
-  const std::string org_id(org_id_view);
-  const std::string backend_name(kCESAR2Backend);
-  FetchOutcomes outcomes{.org_id = org_id, .skipped = {}, .errors = {}};
-  std::vector<models::Area> all_areas;
-  all_areas.reserve(100);
-  std::vector<models::Node> all_nodes;
-  all_nodes.reserve(500);
-
-  // 1. Areas, the four kinds in parallel; each kind goes to fiber_areas as it
-  // arrives. Leaving early destroys the group: its fetches are cancelled and
-  // joined before the lists they would fill are gone.
-  reportProgress(progress, 1, kStageFetchAreas);
-  {
-    FetchGroup group(ctx, orgFetches(cesar2Client_, org_id, &FetchResult::areas, kAreaFetches));
-    while (auto r = group.Next()) {
-      if (r->err) {
-        outcomes.Record(r->dataType, *r->err);
-        continue;
-      }
-      if (r->areas.empty()) {
-        continue;
-      }
-      if (storage_ != nullptr) {
-        auto st = storage_->BulkUpsertFiberAreas(ctx, convertAreasToFiberUpserts(backend_name, r->areas));
-        if (!st) {
-          return core::Fail(core::Wrapf(st.error(), "failed to sync {} to fiber_areas", r->dataType));
-        }
-      }
-      std::move(r->areas.begin(), r->areas.end(), std::back_inserter(all_areas));
-    }
-  }
-
-  // 2. Area links.
-  reportProgress(progress, 2, kStageAreaLinks);
-  std::size_t area_links = 0;
-  if (!all_areas.empty()) {
-    if (auto st = cachingDispatcher_.SyncAreaLinks(ctx, all_areas); !st) {
-      logging::WithField("org_id", org_id).WithError(st.error()).Warn("Failed to sync area links");
-    } else {
-      for (const auto& a : all_areas) {
-        area_links += a.LinkedMeetmeNodes.size() + a.LinkedAreaNodes.size() + productRefCount(a);
-      }
-    }
-  }
-
-  // 3. Nodes, the four kinds in parallel, each kind written as it arrives. A
-  // kind whose fetch failed is not written, so its cached nodes stay.
-  reportProgress(progress, 3, kStageFetchNodes);
-  {
-    FetchGroup group(ctx, orgFetches(cesar2Client_, org_id, &FetchResult::nodes, kNodeFetches));
-    while (auto r = group.Next()) {
-      if (r->err) {
-        outcomes.Record(r->dataType, *r->err);
-        continue;
-      }
-      if (r->nodes.empty()) {
-        continue;
-      }
-      if (auto st = cachingDispatcher_.SyncNodes(ctx, backend_name, org_id, r->nodes); !st) {
-        return core::Fail(core::Wrapf(st.error(), "failed to sync {}", r->dataType));
-      }
-      std::move(r->nodes.begin(), r->nodes.end(), std::back_inserter(all_nodes));
-    }
-  }
-
-  // 4. Node links.
-  reportProgress(progress, 4, kStageNodeLinks);
-  std::size_t node_links = 0;
-  if (!all_nodes.empty()) {
-    if (auto st = cachingDispatcher_.SyncNodeNearestLinks(ctx, org_id, all_nodes); !st) {
-      logging::WithField("org_id", org_id).WithError(st.error()).Warn("Failed to sync node nearest links");
-    } else {
-      for (const auto& n : all_nodes) {
-        node_links += n.NearestANodes.size();
-      }
-    }
-  }
-
-  // 5. Product strategy: embedded references win over product nodes.
-  reportProgress(progress, 5, kStageStrategy);
-  std::size_t product_refs = 0;
-  for (const auto& a : all_areas) {
-    product_refs += productRefCount(a);
-  }
-  std::size_t product_nodes = 0;
-  for (const auto& n : all_nodes) {
-    product_nodes += isProductNode(n) ? 1 : 0;
-  }
-  const std::string_view strategy = product_refs > 0    ? kStrategyAreaEmbedded
-                                    : product_nodes > 0 ? kStrategyPerNode
-                                                        : kStrategyUnknown;
-
-  // 6. Products. A failed fetch writes none of them, so the cached products
-  // stay as they were; so does an empty list.
-  reportProgress(progress, 6, kStageProducts);
-  ProductFetch fetched;
-  std::vector<HubNode> hubs;
-  if (strategy == kStrategyAreaEmbedded) {
-    fetched = fetchProductsByAreaLinks(ctx, cesar2Client_, all_areas);
-    if (fetched.err) {
-      logging::WithField("org_id", org_id).WithError(*fetched.err).Warn("Failed to fetch area-embedded products");
-    }
-  } else if (strategy == kStrategyPerNode) {
-    auto active = isActiveMarket(ctx, entClient_, org_id);
-    if (!active || !*active) {
-      logging::WithField("org_id", org_id)
-          .WithField("strategy", kStrategyPerNode)
-          .Info("Skipping per-node product fetch (inactive market)");
-    } else {
-      hubs = detectHubNodes(all_nodes);
-      if (!hubs.empty()) {
-        logging::WithField("org_id", org_id).WithField("hubs", hubs.size()).Info("Detected phantom hub nodes");
-      }
-      fetched = fetchProductsAtNodes(ctx, cesar2Client_, all_nodes, hubs);
-      if (fetched.err) {
-        logging::WithField("org_id", org_id).WithError(*fetched.err).Warn("Failed to fetch per-node products");
-      }
-    }
-  }
-  std::size_t product_count = 0;
-  if (fetched.err) {
-    outcomes.Record("products", *fetched.err);
-  } else if (!fetched.products.empty()) {
-    if (auto st = cachingDispatcher_.SyncProducts(ctx, backend_name, org_id, fetched.products); !st) {
-      return core::Fail(core::Wrap(st.error(), "failed to sync products"));
-    }
-    product_count = fetched.products.size();
-  }
-
-  // 7. Finalizing.
-  reportProgress(progress, 7, kStageFinalizing);
-  {
-    auto line = logging::WithField("org_id", org_id)
-                    .WithField("areas", all_areas.size())
-                    .WithField("nodes", all_nodes.size())
-                    .WithField("products", product_count)
-                    .WithField("product_strategy", strategy);
-    if (area_links > 0) {
-      line.WithField("area_links", logging::ToFieldValue(area_links));
-    }
-    if (node_links > 0) {
-      line.WithField("node_links", logging::ToFieldValue(node_links));
-    }
-    if (!outcomes.skipped.empty()) {
-      line.WithField("skipped", fmt::format("{}", fmt::join(outcomes.skipped, ", ")));
-    }
-    if (!outcomes.errors.empty()) {
-      line.WithField("errors", fmt::format("{}", fmt::join(outcomes.errors, "; ")));
-    }
-    line.Info("CESAR2 organization data synced");
-  }
-  // An "unknown" strategy and an empty hub list leave what is stored.
-  if (strategy != kStrategyUnknown || !hubs.empty()) {
-    auto update = entClient_.For<Tracked>().Update();
-    update.Where(to::Backend.EQ(backend_name), to::BackendID.EQ(org_id))
-        .Set(to::ProductStrategy, std::string(strategy));
-    if (!hubs.empty()) {
-      update.Set(to::HubNodeOverrides, models::RawJSON{hubNodesJSON(hubs)});
-    }
-    if (auto saved = update.Save(ctx); !saved) {
-      logging::WithField("org_id", org_id).WithError(saved.error()).Warn("Failed to persist product strategy");
-    }
-  }
-  if (!outcomes.errors.empty()) {
-    return core::Fail(core::Errorf("sync completed with {} fetch error(s) for org {}: {}", outcomes.errors.size(),
-                                   org_id, fmt::join(outcomes.errors, "; ")));
-  }
-  return {};
+  CESAR2OrgSync run(ctx, CESAR2OrgSync::Seams{.client = cesar2Client_,
+                                              .dispatcher = cachingDispatcher_,
+                                              .storage = storage_,
+                                              .ent = entClient_},
+                    org_id, progress);
+  return run.Run();
 }
 
 }  // namespace korvane::sync
