@@ -455,11 +455,39 @@ class Call {
     return resp;
   }
 
+  // Sets every option of the handle for one hop. The checks that can refuse the hop
+  // run before the handle is reset.
   core::Status configure(const Hop& hop, Exchange& ex, SlistPtr& header_list, SlistPtr& resolve_list) {
-    CURL* e = easy_;
     if (hop.method.empty() || hop.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
       return core::Fail(core::Errorf("invalid method {}", core::Quote(hop.method)));
     }
+    auto pinned = pinnedTarget(hop);
+    if (!pinned) {
+      return core::Fail(std::move(pinned.error()));
+    }
+    // Reset keeps the live connections, DNS and TLS session caches; only the
+    // options of the previous call go.
+    curl_easy_reset(easy_);
+    curl_easy_setopt(easy_, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (*pinned) {
+      if (auto st = pinAddress(**pinned, resolve_list); !st) {
+        return st;
+      }
+    }
+    setConnectionOptions();
+    setProxy();
+    setMethodAndBody(hop);
+    setCredentials(hop);
+    if (auto st = setHeaders(hop, header_list); !st) {
+      return st;
+    }
+    setCallbacks(ex);
+    return {};
+  }
+
+  // The address the caller's check vetted for this hop, when it names one.
+  core::Result<std::optional<HopTarget>> pinnedTarget(const Hop& hop) const {
     std::optional<HopTarget> pinned;
     if (req_.check_hop) {
       auto target = req_.check_hop(hop.url);
@@ -470,25 +498,27 @@ class Call {
         pinned = std::move(*target);
       }
     }
-    // Reset keeps the live connections, DNS and TLS session caches; only the
-    // options of the previous call go.
-    curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (pinned) {
-      // The resolver's answer for this host and port is replaced by the vetted
-      // address, so a second lookup cannot lead the connection elsewhere. "+" lets
-      // the entry age out of the handle's DNS cache like a looked-up one, so a
-      // handle that serves many hosts does not collect them for ever.
-      const bool v6 = pinned->address.find(':') != std::string::npos;
-      const std::string address = v6 ? "[" + pinned->address + "]" : pinned->address;
-      const std::string entry = fmt::format("+{}:{}:{}", pinned->host, pinned->port, address);
-      resolve_list.reset(curl_slist_append(nullptr, entry.c_str()));
-      if (!resolve_list) {
-        return core::Fail(core::Error("out of memory"));
-      }
-      curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list.get());
+    return pinned;
+  }
+
+  // The resolver's answer for this host and port is replaced by the vetted
+  // address, so a second lookup cannot lead the connection elsewhere. "+" lets
+  // the entry age out of the handle's DNS cache like a looked-up one, so a
+  // handle that serves many hosts does not collect them for ever.
+  core::Status pinAddress(const HopTarget& pinned, SlistPtr& resolve_list) {
+    const bool v6 = pinned.address.find(':') != std::string::npos;
+    const std::string address = v6 ? "[" + pinned.address + "]" : pinned.address;
+    const std::string entry = fmt::format("+{}:{}:{}", pinned.host, pinned.port, address);
+    resolve_list.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!resolve_list) {
+      return core::Fail(core::Error("out of memory"));
     }
+    curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list.get());
+    return {};
+  }
+
+  void setConnectionOptions() {
+    CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -503,20 +533,25 @@ class Call {
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, secs);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, secs);
     }
+  }
 
+  void setProxy() {
     const ProxySetting& proxy = req_.proxy ? *req_.proxy : options_.proxy;
     switch (proxy.kind) {
       case ProxySetting::Kind::Direct:
         // An empty proxy also stops libcurl from reading the environment.
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
         break;
       case ProxySetting::Kind::URL:
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.url.c_str());
         break;
       case ProxySetting::Kind::FromEnvironment:
         break;
     }
+  }
 
+  void setMethodAndBody(const Hop& hop) {
+    CURL* e = easy_;
     if (hop.method == "GET" && !hop.body) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (hop.method == "HEAD") {
@@ -531,7 +566,10 @@ class Call {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
       }
     }
+  }
 
+  void setCredentials(const Hop& hop) {
+    CURL* e = easy_;
     switch (hop.credentials.kind) {
       case Credentials::Kind::Basic:
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -545,7 +583,9 @@ class Call {
       case Credentials::Kind::None:
         break;
     }
+  }
 
+  core::Status setHeaders(const Hop& hop, SlistPtr& header_list) {
     // curl_slist_append gives back the head of the list, new only the first time.
     auto append = [&](const std::string& line) -> bool {
       curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
@@ -579,8 +619,12 @@ class Call {
     if (!ok) {
       return core::Fail(core::Error("out of memory"));
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list.get());
+    return {};
+  }
 
+  void setCallbacks(Exchange& ex) {
+    CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -588,7 +632,6 @@ class Call {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    return {};
   }
 
   const HTTPClientOptions& options_;
