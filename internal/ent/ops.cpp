@@ -234,6 +234,102 @@ core::Status readConflicting(Session& session, const EntitySchema& schema, std::
   return {};
 }
 
+// What every statement of one InsertRows call shares.
+struct InsertPlan {
+  const EntitySchema& schema;
+  const std::vector<CreateRow>& rows;
+  const ConflictSpec* conflict;
+  ConflictAction action;
+  // The conflict columns, by position; filled only when a row may be skipped.
+  std::vector<std::size_t> keys;
+
+  // Ignore and DoNothing insert with DO NOTHING, which returns only the rows it
+  // inserted; the others return one row per input row.
+  bool MaySkip() const { return action != ConflictAction::UpdateNewValues; }
+};
+
+// Rows that write the same columns share statements; a row never lends another
+// its column list, so it cannot write NULL over what it did not set.
+struct ColumnGroups {
+  std::map<std::vector<bool>, std::vector<std::size_t>> members;
+  // The groups in the order their first row comes.
+  std::vector<const std::vector<bool>*> order;
+};
+
+ColumnGroups groupBySetColumns(const EntitySchema& schema, const std::vector<CreateRow>& rows) {
+  ColumnGroups groups;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<bool> key(schema.columns.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      key[i] = rows[r].state[i] != ColState::Unset;
+    }
+    auto [it, inserted] = groups.members.try_emplace(std::move(key));
+    if (inserted) {
+      groups.order.push_back(&it->first);
+    }
+    it->second.push_back(r);
+  }
+  return groups;
+}
+
+// One statement: the rows of `chunk_rows`, which all set `columns`.
+core::Status insertChunk(Session& session, const InsertPlan& plan, const std::vector<std::size_t>& columns,
+                         std::span<const std::size_t> chunk_rows, std::vector<std::optional<Row>>& stored) {
+  const EntitySchema& schema = plan.schema;
+  std::vector<const std::vector<Value>*> chunk;
+  chunk.reserve(chunk_rows.size());
+  for (std::size_t r : chunk_rows) {
+    chunk.push_back(&plan.rows[r].values);
+  }
+  auto result = session.Exec(BuildInsert(schema, columns, chunk, plan.conflict));
+  if (!result) {
+    return core::Fail(result.error());
+  }
+  auto decoded = decodeRows(schema, *result);
+  if (!decoded) {
+    return core::Fail(decoded.error());
+  }
+  if (!plan.MaySkip()) {
+    if (decoded->size() != chunk.size()) {
+      return core::Fail(core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(),
+                                     chunk.size()));
+    }
+    for (std::size_t k = 0; k < decoded->size(); ++k) {
+      stored[chunk_rows[k]] = std::move((*decoded)[k]);
+    }
+    return {};
+  }
+  if (auto placed = placeInserted(schema, plan.keys, plan.rows, chunk_rows, *decoded, stored); !placed) {
+    return placed;
+  }
+  if (plan.action == ConflictAction::Ignore) {
+    if (auto read = readConflicting(session, schema, plan.keys, plan.rows, chunk_rows, stored); !read) {
+      return read;
+    }
+  }
+  return {};
+}
+
+// The rows of one group, in statements that stay below the parameter limit.
+core::Status insertGroup(Session& session, const InsertPlan& plan, const std::vector<bool>& set,
+                         const std::vector<std::size_t>& members, std::vector<std::optional<Row>>& stored) {
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (set[i]) {
+      columns.push_back(i);
+    }
+  }
+  const std::size_t per_statement = std::max<std::size_t>(1, kMaxParams / std::max<std::size_t>(1, columns.size()));
+  for (std::size_t start = 0; start < members.size(); start += per_statement) {
+    const std::span<const std::size_t> chunk_rows(members.data() + start,
+                                                  std::min(members.size(), start + per_statement) - start);
+    if (auto st = insertChunk(session, plan, columns, chunk_rows, stored); !st) {
+      return st;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, const EntitySchema& schema,
@@ -244,85 +340,31 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
       return core::Fail(st.error());
     }
   }
-  const ConflictAction action =
-      conflict != nullptr && !conflict->columns.empty() ? conflict->action : ConflictAction::UpdateNewValues;
-  // Ignore and DoNothing insert with DO NOTHING, which returns only the rows it
-  // inserted; the others return one row per input row.
-  const bool may_skip = action != ConflictAction::UpdateNewValues;
-  std::vector<std::size_t> keys;
-  if (may_skip) {
+  InsertPlan plan{
+      .schema = schema,
+      .rows = rows,
+      .conflict = conflict,
+      .action = conflict != nullptr && !conflict->columns.empty() ? conflict->action : ConflictAction::UpdateNewValues,
+      .keys = {},
+  };
+  if (plan.MaySkip()) {
     for (auto name : conflict->columns) {
       const std::size_t index = schema.IndexOf(name);
       if (index == schema.columns.size()) {
         return core::Fail(core::Errorf("ent: {} has no conflict column {}", schema.entity, name));
       }
-      keys.push_back(index);
+      plan.keys.push_back(index);
     }
   }
 
-  // Rows that write the same columns share statements; a row never lends another
-  // its column list, so it cannot write NULL over what it did not set.
-  std::map<std::vector<bool>, std::vector<std::size_t>> groups;
-  std::vector<const std::vector<bool>*> order;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::vector<bool> key(schema.columns.size());
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      key[i] = rows[r].state[i] != ColState::Unset;
-    }
-    auto [it, inserted] = groups.try_emplace(std::move(key));
-    if (inserted) {
-      order.push_back(&it->first);
-    }
-    it->second.push_back(r);
-  }
-
+  const ColumnGroups groups = groupBySetColumns(schema, rows);
   // The stored row of each input row, by input position; empty where DoNothing
   // skipped the row.
   std::vector<std::optional<Row>> stored(rows.size());
   auto st = exec.Atomic(ctx, [&](Session& session) -> core::Status {
-    for (const auto* key : order) {
-      const auto& members = groups.at(*key);
-      std::vector<std::size_t> columns;
-      for (std::size_t i = 0; i < key->size(); ++i) {
-        if ((*key)[i]) {
-          columns.push_back(i);
-        }
-      }
-      const std::size_t per_statement = std::max<std::size_t>(1, kMaxParams / std::max<std::size_t>(1, columns.size()));
-      for (std::size_t start = 0; start < members.size(); start += per_statement) {
-        const std::span<const std::size_t> chunk_rows(members.data() + start,
-                                                      std::min(members.size(), start + per_statement) - start);
-        std::vector<const std::vector<Value>*> chunk;
-        chunk.reserve(chunk_rows.size());
-        for (std::size_t r : chunk_rows) {
-          chunk.push_back(&rows[r].values);
-        }
-        auto result = session.Exec(BuildInsert(schema, columns, chunk, conflict));
-        if (!result) {
-          return core::Fail(result.error());
-        }
-        auto decoded = decodeRows(schema, *result);
-        if (!decoded) {
-          return core::Fail(decoded.error());
-        }
-        if (!may_skip) {
-          if (decoded->size() != chunk.size()) {
-            return core::Fail(core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(),
-                                           chunk.size()));
-          }
-          for (std::size_t k = 0; k < decoded->size(); ++k) {
-            stored[chunk_rows[k]] = std::move((*decoded)[k]);
-          }
-          continue;
-        }
-        if (auto placed = placeInserted(schema, keys, rows, chunk_rows, *decoded, stored); !placed) {
-          return placed;
-        }
-        if (action == ConflictAction::Ignore) {
-          if (auto read = readConflicting(session, schema, keys, rows, chunk_rows, stored); !read) {
-            return read;
-          }
-        }
+    for (const auto* key : groups.order) {
+      if (auto inserted = insertGroup(session, plan, *key, groups.members.at(*key), stored); !inserted) {
+        return inserted;
       }
     }
     return {};
