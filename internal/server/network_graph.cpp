@@ -8,26 +8,7 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
   BuiltGraph out;
   graph::Graph& g = out.graph;
   for (const auto& row : rows.Nodes) {
-    g.AddNode(graph::Node{
-        .StationID = row.StationID,
-        .HasPresence = row.HasPresence,
-        .NodeType = row.NodeType,
-        .ParentID = row.ParentStationID,
-        .Lat = row.Lat,
-        .Lon = row.Lon,
-        .RackNRC = row.RackNRC,
-        .RackMRC = row.RackMRC,
-        .TrunkNRC = row.TrunkNRC,
-        .TrunkMRC = row.TrunkMRC,
-        .VillaTrunkNRC = row.VillaTrunkNRC,
-        .VillaTrunkMRC = row.VillaTrunkMRC,
-        .PowerType = row.PowerType,
-        .PowerTier = row.PowerTier,
-        .Provider = row.Provider,
-        .TeliaInstanceID = row.TeliaInstanceID,
-        .ColoPartner = row.ColoPartner,
-        .ColoPartnerInterest = row.ColoPartnerInterest,
-    });
+    g.AddNode(row);
   }
   for (const auto& row : rows.Edges) {
     g.AddEdge(row.SourceStation, row.TargetStation,
@@ -48,7 +29,7 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
     g.AddNode(graph::Node{.StationID = a.StationID,
                           .HasPresence = false,
                           .NodeType = "A",
-                          .ParentID = a.ParentStationID,
+                          .ParentStationID = a.ParentStationID,
                           .Lat = a.Lat,
                           .Lon = a.Lon,
                           .Provider = "telia_twf"});

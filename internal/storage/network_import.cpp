@@ -57,14 +57,14 @@ std::string cost(const std::optional<double>& v) { return v ? detail::Float8Text
 }  // namespace
 
 core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
-                                                       const std::vector<NetworkNodeImport>& nodes,
+                                                       const std::vector<NetworkNodeRow>& nodes,
                                                        const std::vector<NetworkEdgeImport>& edges) {
   auto tx = BeginTx(ctx);
   if (!tx) {
     return core::Fail(std::move(tx.error()));
   }
   ImportResult result;
-  for (const NetworkNodeImport& n : nodes) {
+  for (const NetworkNodeRow& n : nodes) {
     const std::vector<std::string> params{n.StationID, boolean(n.HasPresence), n.NodeType, n.ParentStationID,
                                           detail::Float8Text(n.Lat), detail::Float8Text(n.Lon)};
     if (auto r = tx->Exec(kNodeStatement, kUpsertNodeSQL, params); !r) {
@@ -94,13 +94,13 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
 }
 
 core::Result<std::int64_t> Storage::UpsertNodeColocation(const core::Context& ctx,
-                                                         const std::vector<ColocationImport>& items) {
+                                                         const std::vector<NetworkNodeRow>& items) {
   auto tx = BeginTx(ctx);
   if (!tx) {
     return core::Fail(std::move(tx.error()));
   }
   std::int64_t updated = 0;
-  for (const ColocationImport& c : items) {
+  for (const NetworkNodeRow& c : items) {
     const std::vector<std::string> params{c.StationID,         cost(c.RackNRC),       cost(c.RackMRC),
                                           cost(c.TrunkNRC),    cost(c.TrunkMRC),      cost(c.VillaTrunkNRC),
                                           cost(c.VillaTrunkMRC), c.PowerType,         c.PowerTier,

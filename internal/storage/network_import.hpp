@@ -4,20 +4,20 @@
 // partners from the sites file. Plain values, copied into the tables unchecked.
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "internal/storage/network_rows.hpp"
 
 namespace korvane::storage {
 
-// One station. An empty ParentStationID is stored as NULL.
-struct NetworkNodeImport {
-  std::string StationID;
-  bool HasPresence = false;
-  std::string NodeType;
-  std::string ParentStationID;
-  double Lat = 0;  // WGS84 degrees
-  double Lon = 0;
-};
+// Both imports hand over the station record of network_nodes (NetworkNodeRow).
+// The network import writes the graph file's fields (StationID to Lon; an empty
+// ParentStationID is stored as NULL) and ignores the rest; the colocation import
+// writes the six costs and the six texts after them (an absent cost and an empty
+// text are stored as NULL, clearing what the station had) and ignores the rest.
+// The sync program names the record after the import it fills.
+using NetworkNodeImport = NetworkNodeRow;
+using ColocationImport = NetworkNodeRow;
 
 // One directed link between two stations named by station id. Empty EdgeType and
 // Comment are stored as NULL.
@@ -36,24 +36,6 @@ struct NetworkEdgeImport {
 struct ImportResult {
   std::int64_t NodesUpserted = 0;
   std::int64_t EdgesUpserted = 0;
-};
-
-// The colocation data of one station. An absent cost and an empty text are
-// stored as NULL, clearing what the station had.
-struct ColocationImport {
-  std::string StationID;
-  std::optional<double> RackNRC;
-  std::optional<double> RackMRC;
-  std::optional<double> TrunkNRC;
-  std::optional<double> TrunkMRC;
-  std::optional<double> VillaTrunkNRC;
-  std::optional<double> VillaTrunkMRC;
-  std::string PowerType;
-  std::string PowerTier;
-  std::string Provider;
-  std::string TeliaInstanceID;
-  std::string ColoPartner;
-  std::string ColoPartnerInterest;
 };
 
 }  // namespace korvane::storage

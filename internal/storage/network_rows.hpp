@@ -2,6 +2,10 @@
 // The rows the network graph is built from: the operator's stations and links
 // (network_nodes, network_edges) and the access-point stations known only from
 // Telia price zones. Plain values; the graph reload turns them into a Graph.
+//
+// NetworkNodeRow is the one record of a station: the graph holds it as its node
+// (graph::Node), the network endpoints write their JSON from it, and the imports
+// hand it to the writers (network_import.hpp).
 
 #include <optional>
 #include <string>
@@ -13,11 +17,15 @@ namespace korvane::storage {
 // as 0; the costs stay optional, so a missing cost and a cost of 0 stay apart.
 struct NetworkNodeRow {
   std::string StationID;
+  // The operator has equipment here; the presence searches end at such stations.
   bool HasPresence = false;
   std::string NodeType;
+  // Empty when the station has no parent.
   std::string ParentStationID;
+  // WGS84 degrees; both 0 means the position is unknown.
   double Lat = 0;
   double Lon = 0;
+  // Colocation charges in SEK; absent when not known, which is not the same as 0.
   std::optional<double> RackNRC;
   std::optional<double> RackMRC;
   std::optional<double> TrunkNRC;
@@ -26,6 +34,8 @@ struct NetworkNodeRow {
   std::optional<double> VillaTrunkMRC;
   std::string PowerType;
   std::string PowerTier;
+  // Empty when the station is not attributed; such a station counts for every
+  // provider scope.
   std::string Provider;
   std::string TeliaInstanceID;
   std::string ColoPartner;

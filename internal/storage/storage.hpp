@@ -268,13 +268,13 @@ class Storage {
   // tx: ...", "prepare node stmt: ...", "upsert node <id>: ...", "prepare edge
   // stmt: ...", "upsert edge <a>-><b>: ...", "commit: ...".
   [[nodiscard]] core::Result<ImportResult> ImportNetworkGraph(const core::Context& ctx,
-                                                              const std::vector<NetworkNodeImport>& nodes,
+                                                              const std::vector<NetworkNodeRow>& nodes,
                                                               const std::vector<NetworkEdgeImport>& edges);
   // Overwrites the twelve colocation columns of each station that exists; an
   // unknown station id changes nothing. The number of stations updated. Errors:
   // "begin tx: ...", "prepare stmt: ...", "update node <id>: ...", "commit: ...".
   [[nodiscard]] core::Result<std::int64_t> UpsertNodeColocation(const core::Context& ctx,
-                                                                const std::vector<ColocationImport>& items);
+                                                                const std::vector<NetworkNodeRow>& items);
   // Copies the distinct (postal code, municipality) pairs of the current addresses
   // of `orbalin` (read only; the caller owns and closes it) into
   // postnummer_kommun in one transaction, then sets cached_nodes.kommun of CESAR2

@@ -82,9 +82,9 @@ std::string af34SQL(int i, const std::string& station) {
 std::shared_ptr<const graph::Graph> testGraph() {
   auto g = std::make_shared<graph::Graph>();
   g->AddNode({.StationID = "O1", .HasPresence = true, .NodeType = "O", .Lat = 59, .Lon = 18, .RackMRC = 500});
-  g->AddNode({.StationID = "O2", .NodeType = "O", .ParentID = "O1", .Lat = 59.1, .Lon = 18.1, .RackNRC = 0,
+  g->AddNode({.StationID = "O2", .NodeType = "O", .ParentStationID = "O1", .Lat = 59.1, .Lon = 18.1, .RackNRC = 0,
               .Provider = "ravlin"});
-  g->AddNode({.StationID = "A3", .NodeType = "A", .ParentID = "O2", .Lat = 59.2, .Lon = 18.2});
+  g->AddNode({.StationID = "A3", .NodeType = "A", .ParentStationID = "O2", .Lat = 59.2, .Lon = 18.2});
   g->AddNode({.StationID = "ISO", .NodeType = "O", .Lat = 59.5, .Lon = 18.5});
   g->AddNode({.StationID = "ZERO", .NodeType = "O"});
   g->AddEdge("O2", "O1", {.Km = 10, .MRC = 100, .NRC = 1000, .Type = "fiber", .Comment = "estimated"});
@@ -176,7 +176,7 @@ TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
   auto g = std::make_shared<graph::Graph>();
   g->AddNode({.StationID = "B", .HasPresence = true, .NodeType = "O", .Lat = 59, .Lon = 18, .RackNRC = 0,
               .TrunkMRC = 12.5, .Provider = "ravlin"});
-  g->AddNode({.StationID = "A", .NodeType = "A", .ParentID = "B"});
+  g->AddNode({.StationID = "A", .NodeType = "A", .ParentStationID = "B"});
   g->AddNode({.StationID = "C", .NodeType = "O"});
   g->AddEdge("B", "A", {.Km = 1.5, .MRC = 10, .NRC = 100, .Type = "fiber", .IsRented = true});
   g->AddEdge("C", "B", {.Km = 2, .MRC = 20, .NRC = 0, .Comment = "old"});

@@ -40,7 +40,7 @@ TEST(BuildNetworkGraphTest, DerivedAccessPoints) {
   ASSERT_NE(g.GetNode("A1"), nullptr);
   EXPECT_EQ(g.GetNode("A1")->NodeType, "A");
   EXPECT_EQ(g.GetNode("A1")->Provider, "telia_twf");
-  EXPECT_EQ(g.GetNode("A1")->ParentID, "O1");
+  EXPECT_EQ(g.GetNode("A1")->ParentStationID, "O1");
   EXPECT_FALSE(g.GetNode("A1")->HasPresence);
   EXPECT_EQ(g.GetNode("O2")->NodeType, "O");
   EXPECT_EQ(g.GetNode("A3"), nullptr);

@@ -95,7 +95,7 @@ Response NetworkHandler::ListNodes(Request&) {
       [&](core::JSONWriter& out) {
         out.BeginObject().Key("nodes").BeginArray();
         for (const graph::Node* n : nodes) {
-          WriteJSON(out, ToNodeResponse(*n));
+          WriteJSON(out, *n);
         }
         out.EndArray().EndObject();
       },

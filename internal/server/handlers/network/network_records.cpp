@@ -32,29 +32,6 @@ void listIfSet(core::JSONWriter& w, std::string_view key, const std::vector<std:
 
 }  // namespace
 
-NodeResponse ToNodeResponse(const graph::Node& n) {
-  return NodeResponse{
-      .StationID = n.StationID,
-      .HasPresence = n.HasPresence,
-      .NodeType = n.NodeType,
-      .ParentID = n.ParentID,
-      .Lat = n.Lat,
-      .Lon = n.Lon,
-      .RackNRC = n.RackNRC,
-      .RackMRC = n.RackMRC,
-      .TrunkNRC = n.TrunkNRC,
-      .TrunkMRC = n.TrunkMRC,
-      .VillaTrunkNRC = n.VillaTrunkNRC,
-      .VillaTrunkMRC = n.VillaTrunkMRC,
-      .PowerType = n.PowerType,
-      .PowerTier = n.PowerTier,
-      .Provider = n.Provider,
-      .TeliaInstanceID = n.TeliaInstanceID,
-      .ColoPartner = n.ColoPartner,
-      .ColoPartnerInterest = n.ColoPartnerInterest,
-  };
-}
-
 EdgeResponse ToEdgeResponse(const graph::ExportedEdge& e) {
   return EdgeResponse{.Source = e.Source,
                       .Target = e.Target,
@@ -100,9 +77,9 @@ CatchmentAddressResponse ToAddressResponse(const storage::CatchmentAddress& a) {
                                   .Lon = a.Lon};
 }
 
-void WriteJSON(core::JSONWriter& w, const NodeResponse& v) {
+void WriteJSON(core::JSONWriter& w, const graph::Node& v) {
   w.BeginObject().Field("station_id", v.StationID).Field("has_presence", v.HasPresence).Field("node_type", v.NodeType);
-  textIfSet(w, "parent_id", v.ParentID);
+  textIfSet(w, "parent_id", v.ParentStationID);
   w.Field("lat", v.Lat).Field("lon", v.Lon);
   priceIfSet(w, "rack_nrc", v.RackNRC);
   priceIfSet(w, "rack_mrc", v.RackMRC);

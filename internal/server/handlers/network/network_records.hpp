@@ -18,30 +18,6 @@
 
 namespace korvane::handlers {
 
-// One station, copied field for field from the graph.
-struct NodeResponse {
-  std::string StationID;
-  bool HasPresence = false;
-  std::string NodeType;
-  std::string ParentID;
-  double Lat = 0;
-  double Lon = 0;
-  std::optional<double> RackNRC;
-  std::optional<double> RackMRC;
-  std::optional<double> TrunkNRC;
-  std::optional<double> TrunkMRC;
-  std::optional<double> VillaTrunkNRC;
-  std::optional<double> VillaTrunkMRC;
-  std::string PowerType;
-  std::string PowerTier;
-  std::string Provider;
-  std::string TeliaInstanceID;
-  std::string ColoPartner;
-  std::string ColoPartnerInterest;
-};
-
-NodeResponse ToNodeResponse(const graph::Node& n);
-
 // One link, listed once.
 struct EdgeResponse {
   std::string Source;
@@ -150,7 +126,10 @@ struct bulkNodeResponse {
   CatchmentSummaryResponse Summary;
 };
 
-void WriteJSON(core::JSONWriter& w, const NodeResponse& v);
+// One station as the node list shows it (NodeResponse): every member of the graph's
+// station, its parent under "parent_id"; the parent, the prices and the texts after
+// them are left out when empty or absent.
+void WriteJSON(core::JSONWriter& w, const graph::Node& v);
 void WriteJSON(core::JSONWriter& w, const EdgeResponse& v);
 void WriteJSON(core::JSONWriter& w, const ResolveResponse& v);
 void WriteJSON(core::JSONWriter& w, const CatchmentColocation& v);
