@@ -1,50 +1,124 @@
-// Writing the client records. Each writer lists its keys in record order; the
-// omitted-when-empty members go through the `omit*` helpers so the rule is stated
-// once per kind of value.
+// Writing the client records through the shared record codec. Each record's keys
+// are listed once, in record order, with the members marked "omitted" in
+// records.hpp as kOmit.
 #include "pkg/korvaneclient/json.hpp"
 
 #include <string>
-#include <string_view>
 
 #include "internal/core/json_compact.hpp"
+#include "internal/core/record_codec.hpp"
 
 namespace korvane::korvaneclient {
 namespace {
 
-void omitText(core::JSONWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) {
-    w.Field(key, v);
-  }
-}
-
-void omitNumber(core::JSONWriter& w, std::string_view key, double v) {
-  if (v != 0) {
-    w.Field(key, v);
-  }
-}
-
-void omitValue(core::JSONWriter& w, std::string_view key, const JSONValue& v) {
-  if (!v.empty()) {
-    w.Key(key);
-    WriteJSON(w, v);
-  }
-}
+using core::record_codec::kAlways;
+using core::record_codec::kOmit;
 
 template <typename T>
-void omitList(core::JSONWriter& w, std::string_view key, const std::vector<T>& v) {
-  if (!v.empty()) {
-    w.Key(key);
-    WriteJSON(w, v);
-  }
-}
+struct ClientKeys;
 
-template <typename T>
-void omitRecord(core::JSONWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (v) {
-    w.Key(key);
-    WriteJSON(w, *v);
+template <>
+struct ClientKeys<Address> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("street", r.Street, kAlways);
+    v("number", r.Number, kAlways);
+    v("entrance", r.Entrance, kOmit);
+    v("postal_code", r.PostalCode, kOmit);
+    v("city", r.City, kAlways);
+    v("county", r.County, kOmit);
+    v("country", r.Country, kOmit);
+    v("latitude", r.Latitude, kOmit);
+    v("longitude", r.Longitude, kOmit);
   }
-}
+};
+
+template <>
+struct ClientKeys<NodeServices> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("dark_fiber", r.DarkFiber, kAlways);
+    v("ethernet", r.Ethernet, kAlways);
+    v("wdm", r.WDM, kAlways);
+    v("site_access", r.SiteAccess, kAlways);
+    v("power", r.Power, kAlways);
+    v("redundancy", r.Redundancy, kAlways);
+    v("pipe_and_duct", r.PipeAndDuct, kAlways);
+    v("pole", r.Pole, kAlways);
+  }
+};
+
+template <>
+struct ClientKeys<NodeRef> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("dp_otype", r.DpOtype, kAlways);
+    v("dp_oid", r.DpOid, kAlways);
+    v("name", r.Name, kOmit);
+  }
+};
+
+template <>
+struct ClientKeys<Node> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("id", r.ID, kAlways);
+    v("backend", r.Backend, kAlways);
+    v("provider", r.Provider, kOmit);
+    v("type", r.Type, kAlways);
+    v("name", r.Name, kAlways);
+    v("address", r.Address, kOmit);
+    v("northing", r.Northing, kOmit);
+    v("easting", r.Easting, kOmit);
+    v("connection_state", r.ConnectionState, kOmit);
+    v("services", r.Services, kOmit);
+    v("property_designation", r.PropertyDesignation, kOmit);
+    v("property_type", r.PropertyType, kOmit);
+    v("closest_parent_node", r.ClosestParentNode, kOmit);
+    v("nearest_a_nodes", r.NearestANodes, kOmit);
+    v("properties", r.Properties, kOmit);
+  }
+};
+
+template <>
+struct ClientKeys<Area> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("id", r.ID, kAlways);
+    v("backend", r.Backend, kAlways);
+    v("provider", r.Provider, kOmit);
+    v("type", r.Type, kAlways);
+    v("name", r.Name, kAlways);
+    v("pricing_zone", r.PricingZone, kOmit);
+    v("monthly_zone", r.MonthlyZone, kOmit);
+    v("linked_meetme_nodes", r.LinkedMeetmeNodes, kOmit);
+    v("linked_area_nodes", r.LinkedAreaNodes, kOmit);
+    v("geometry", r.Geometry, kOmit);
+    v("geometry_3d", r.Geometry3D, kOmit);
+    v("properties", r.Properties, kOmit);
+  }
+};
+
+template <>
+struct ClientKeys<ConnectionPoint> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("status", r.Status, kAlways);
+    v("nearest_node", r.NearestNode, kOmit);
+    v("distance_meters", r.DistanceM, kOmit);
+    v("supplier_id", r.SupplierID, kAlways);
+    v("supplier_name", r.SupplierName, kAlways);
+  }
+};
+
+struct ClientPolicy {
+  template <typename T>
+  using Keys = ClientKeys<T>;
+  using Writer = core::record_codec::Writer<ClientPolicy>;
+
+  static void Write(Writer& w, const JSONValue& v) { WriteJSON(w.Out(), v); }
+  static bool IsEmpty(const JSONValue& v) { return v.empty(); }
+};
 
 }  // namespace
 
@@ -58,73 +132,11 @@ void WriteJSON(core::JSONWriter& w, const JSONValue& v) {
   }
 }
 
-void WriteJSON(core::JSONWriter& w, const Address& v) {
-  w.BeginObject().Field("street", v.Street).Field("number", v.Number);
-  omitText(w, "entrance", v.Entrance);
-  omitText(w, "postal_code", v.PostalCode);
-  w.Field("city", v.City);
-  omitText(w, "county", v.County);
-  omitText(w, "country", v.Country);
-  omitNumber(w, "latitude", v.Latitude);
-  omitNumber(w, "longitude", v.Longitude);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const NodeServices& v) {
-  w.BeginObject()
-      .Field("dark_fiber", v.DarkFiber)
-      .Field("ethernet", v.Ethernet)
-      .Field("wdm", v.WDM)
-      .Field("site_access", v.SiteAccess)
-      .Field("power", v.Power)
-      .Field("redundancy", v.Redundancy)
-      .Field("pipe_and_duct", v.PipeAndDuct)
-      .Field("pole", v.Pole)
-      .EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const NodeRef& v) {
-  w.BeginObject().Field("dp_otype", static_cast<std::int64_t>(v.DpOtype)).Field("dp_oid", v.DpOid);
-  omitText(w, "name", v.Name);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const Node& v) {
-  w.BeginObject().Field("id", v.ID).Field("backend", v.Backend);
-  omitText(w, "provider", v.Provider);
-  w.Field("type", v.Type).Field("name", v.Name);
-  omitRecord(w, "address", v.Address);
-  omitNumber(w, "northing", v.Northing);
-  omitNumber(w, "easting", v.Easting);
-  omitText(w, "connection_state", v.ConnectionState);
-  omitRecord(w, "services", v.Services);
-  omitText(w, "property_designation", v.PropertyDesignation);
-  omitText(w, "property_type", v.PropertyType);
-  omitText(w, "closest_parent_node", v.ClosestParentNode);
-  omitList(w, "nearest_a_nodes", v.NearestANodes);
-  omitValue(w, "properties", v.Properties);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const Area& v) {
-  w.BeginObject().Field("id", v.ID).Field("backend", v.Backend);
-  omitText(w, "provider", v.Provider);
-  w.Field("type", v.Type).Field("name", v.Name);
-  omitText(w, "pricing_zone", v.PricingZone);
-  omitText(w, "monthly_zone", v.MonthlyZone);
-  omitList(w, "linked_meetme_nodes", v.LinkedMeetmeNodes);
-  omitList(w, "linked_area_nodes", v.LinkedAreaNodes);
-  omitValue(w, "geometry", v.Geometry);
-  omitValue(w, "geometry_3d", v.Geometry3D);
-  omitValue(w, "properties", v.Properties);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const ConnectionPoint& v) {
-  w.BeginObject().Field("status", v.Status);
-  omitRecord(w, "nearest_node", v.NearestNode);
-  omitNumber(w, "distance_meters", v.DistanceM);
-  w.Field("supplier_id", v.SupplierID).Field("supplier_name", v.SupplierName).EndObject();
-}
+void WriteJSON(core::JSONWriter& w, const Address& v) { ClientPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const NodeServices& v) { ClientPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const NodeRef& v) { ClientPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const Node& v) { ClientPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const Area& v) { ClientPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const ConnectionPoint& v) { ClientPolicy::Writer(w).Value(v); }
 
 }  // namespace korvane::korvaneclient
