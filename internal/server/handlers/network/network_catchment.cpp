@@ -141,11 +141,11 @@ Response NetworkHandler::HandleNodeCatchment(Request& r) {
   // Each list is paged on its own with the same limit and offset; the page count
   // comes from the sum of both totals.
   data.Addresses.reserve(cesar2->size() + bff->size());
-  for (const auto& a : *cesar2) {
-    data.Addresses.push_back(ToAddressResponse(a));
+  for (auto& a : *cesar2) {
+    data.Addresses.push_back(std::move(a));
   }
-  for (const auto& a : *bff) {
-    data.Addresses.push_back(ToAddressResponse(a));
+  for (auto& a : *bff) {
+    data.Addresses.push_back(std::move(a));
   }
 
   const std::int64_t total = data.Summary.CESAR2Total + data.Summary.BFFTotal;
@@ -172,7 +172,7 @@ Response NetworkHandler::HandleAllCatchments(Request& r) {
   const auto g = currentGraph();
   const auto summaryOf = [&](const std::string& id) {
     auto it = summaries->find(id);
-    return it == summaries->end() ? CatchmentSummaryResponse{} : ToSummary(it->second);
+    return it == summaries->end() ? storage::BulkCatchmentSummary{} : it->second;
   };
 
   std::vector<bulkNodeResponse> list;
@@ -192,7 +192,7 @@ Response NetworkHandler::HandleAllCatchments(Request& r) {
     if (g && g->GetNode(id) != nullptr) {
       continue;
     }
-    list.push_back(bulkNodeResponse{.StationID = id, .Summary = ToSummary(s)});
+    list.push_back(bulkNodeResponse{.StationID = id, .Summary = s});
   }
 
   const models::Meta meta = TotalOnlyMeta(static_cast<std::int64_t>(list.size()));

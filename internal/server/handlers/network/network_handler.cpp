@@ -95,7 +95,7 @@ Response NetworkHandler::ListNodes(Request&) {
       [&](core::JSONWriter& out) {
         out.BeginObject().Key("nodes").BeginArray();
         for (const graph::Node* n : nodes) {
-          WriteJSON(out, *n);
+          WriteNodeResponse(out, *n);
         }
         out.EndArray().EndObject();
       },
@@ -118,7 +118,7 @@ Response NetworkHandler::ListEdges(Request&) {
       [&](core::JSONWriter& out) {
         out.BeginObject().Key("edges").BeginArray();
         for (const auto& e : edges) {
-          WriteJSON(out, ToEdgeResponse(e));
+          WriteEdgeResponse(out, e);
         }
         out.EndArray().EndObject();
       },

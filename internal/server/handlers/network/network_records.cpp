@@ -1,222 +1,205 @@
+// The JSON forms of the network and catchment endpoints, as key lists walked by the
+// shared record codec.
 #include "internal/server/handlers/network/network_records.hpp"
+
+#include "internal/core/record_codec.hpp"
 
 namespace korvane::handlers {
 namespace {
 
-// The writers of members that are left out when empty.
-void textIfSet(core::JSONWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) {
-    w.Field(key, v);
+using core::record_codec::kAlways;
+using core::record_codec::kOmit;
+
+// A list written as [] when empty, where the codec writes an empty list as null;
+// no list at all is null.
+template <typename T>
+struct WholeArray {
+  const std::vector<T>* items = nullptr;
+};
+
+template <typename T>
+struct NetworkKeys;
+
+// NodeResponse.
+template <>
+struct NetworkKeys<graph::Node> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("station_id", r.StationID, kAlways);
+    v("has_presence", r.HasPresence, kAlways);
+    v("node_type", r.NodeType, kAlways);
+    v("parent_id", r.ParentStationID, kOmit);
+    v("lat", r.Lat, kAlways);
+    v("lon", r.Lon, kAlways);
+    v("rack_nrc", r.RackNRC, kOmit);
+    v("rack_mrc", r.RackMRC, kOmit);
+    v("trunk_nrc", r.TrunkNRC, kOmit);
+    v("trunk_mrc", r.TrunkMRC, kOmit);
+    v("villa_trunk_nrc", r.VillaTrunkNRC, kOmit);
+    v("villa_trunk_mrc", r.VillaTrunkMRC, kOmit);
+    v("power_type", r.PowerType, kOmit);
+    v("power_tier", r.PowerTier, kOmit);
+    v("provider", r.Provider, kOmit);
+    v("telia_instance_id", r.TeliaInstanceID, kOmit);
+    v("colo_partner", r.ColoPartner, kOmit);
+    v("colo_partner_interest", r.ColoPartnerInterest, kOmit);
   }
-}
-void numberIfSet(core::JSONWriter& w, std::string_view key, double v) {
-  if (v != 0) {
-    w.Field(key, v);
+};
+
+// EdgeResponse.
+template <>
+struct NetworkKeys<graph::ExportedEdge> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("source", r.Source, kAlways);
+    v("target", r.Target, kAlways);
+    v("km", r.Km, kAlways);
+    v("mrc", r.MRC, kAlways);
+    v("nrc", r.NRC, kAlways);
+    v("type", r.Type, kOmit);
+    v("comment", r.Comment, kOmit);
+    v("is_rented", r.IsRented, kAlways);
   }
-}
-void priceIfSet(core::JSONWriter& w, std::string_view key, const std::optional<double>& v) {
-  if (v) {
-    w.Field(key, *v);
+};
+
+template <>
+struct NetworkKeys<ResolveResponse> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("zone_id", r.ZoneID, kAlways);
+    v("zone_name", r.ZoneName, kAlways);
+    v("zone_source", r.ZoneSource, kAlways);
+    v("area_type", r.AreaType, kAlways);
+    v("access_point_station", r.AccessPointStation, kAlways);
+    v("serving_presence_node", r.ServingPresenceNode, kAlways);
+    v("path", r.Path, kOmit);
+    v("path_km", r.PathKm, kOmit);
+    v("transport_mrc", r.TransportMRC, kOmit);
+    v("transport_nrc", r.TransportNRC, kOmit);
+    v("data_quality_notes", r.DataQualityNotes, kOmit);
   }
-}
-void listIfSet(core::JSONWriter& w, std::string_view key, const std::vector<std::string>& v) {
-  if (v.empty()) {
-    return;
+};
+
+template <>
+struct NetworkKeys<CatchmentColocation> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    const graph::Node& s = *r.Station;
+    v("rack_nrc", s.RackNRC, kOmit);
+    v("rack_mrc", s.RackMRC, kOmit);
+    v("trunk_nrc", s.TrunkNRC, kOmit);
+    v("trunk_mrc", s.TrunkMRC, kOmit);
+    v("villa_trunk_nrc", s.VillaTrunkNRC, kOmit);
+    v("villa_trunk_mrc", s.VillaTrunkMRC, kOmit);
   }
-  w.Key(key).BeginArray();
-  for (const auto& s : v) {
-    w.String(s);
+};
+
+template <>
+struct NetworkKeys<CatchmentTransport> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("presence_node", r.PresenceNode, kAlways);
+    // A path found empty is [], unlike an absent one.
+    v("path", WholeArray<std::string>{r.Path ? &*r.Path : nullptr}, kAlways);
+    v("path_km", r.PathKm, kAlways);
+    v("transport_mrc", r.TransportMRC, kAlways);
+    v("transport_nrc", r.TransportNRC, kAlways);
+    v("data_quality_notes", r.DataQualityNotes, kOmit);
   }
-  w.EndArray();
-}
+};
+
+// CatchmentSummaryResponse: the counts without the station id.
+template <>
+struct NetworkKeys<storage::BulkCatchmentSummary> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("cesar2_total", r.CESAR2Total, kAlways);
+    v("cesar2_onnet", r.CESAR2Onnet, kAlways);
+    v("cesar2_nearnet", r.CESAR2Nearnet, kAlways);
+    v("cesar2_offnet", r.CESAR2Offnet, kAlways);
+    v("bff_total", r.BFFTotal, kAlways);
+    v("bff_fiber", r.BFFFiber, kAlways);
+    v("bff_no_fiber", r.BFFNoFiber, kAlways);
+  }
+};
+
+// CatchmentAddressResponse.
+template <>
+struct NetworkKeys<storage::CatchmentAddress> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("source", r.Source, kOmit);
+    v("property_designation", r.PropertyDesignation, kOmit);
+    v("street", r.Street, kOmit);
+    v("street_number", r.StreetNumber, kOmit);
+    v("city", r.City, kOmit);
+    v("postal_code", r.PostalCode, kOmit);
+    v("connection_state", r.ConnectionState, kOmit);
+    v("org_id", r.OrgID, kOmit);
+    v("point_id", r.PointID, kOmit);
+    v("fiber_available", r.FiberAvailable, kOmit);
+    v("lat", r.Lat, kOmit);
+    v("lon", r.Lon, kOmit);
+  }
+};
+
+template <>
+struct NetworkKeys<CatchmentData> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("station_id", r.StationID, kAlways);
+    v("has_presence", r.HasPresence, kAlways);
+    v("colocation", r.Colocation, kAlways);
+    v("transport", r.Transport, kAlways);
+    v("summary", r.Summary, kAlways);
+    v("addresses", WholeArray<storage::CatchmentAddress>{&r.Addresses}, kAlways);
+  }
+};
+
+template <>
+struct NetworkKeys<bulkNodeResponse> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("station_id", r.StationID, kAlways);
+    v("has_presence", r.HasPresence, kAlways);
+    v("colocation", r.Colocation, kOmit);
+    v("transport", r.Transport, kOmit);
+    v("summary", r.Summary, kAlways);
+  }
+};
+
+struct NetworkPolicy {
+  template <typename T>
+  using Keys = NetworkKeys<T>;
+  using Writer = core::record_codec::Writer<NetworkPolicy>;
+
+  template <typename T>
+  static void Write(Writer& w, const WholeArray<T>& list) {
+    if (list.items == nullptr) {
+      w.Out().Null();
+      return;
+    }
+    w.Out().BeginArray();
+    for (const auto& item : *list.items) {
+      w.Value(item);
+    }
+    w.Out().EndArray();
+  }
+
+  template <typename T>
+  static bool IsEmpty(const WholeArray<T>& list) {
+    return list.items == nullptr;
+  }
+};
 
 }  // namespace
 
-EdgeResponse ToEdgeResponse(const graph::ExportedEdge& e) {
-  return EdgeResponse{.Source = e.Source,
-                      .Target = e.Target,
-                      .Km = e.Km,
-                      .MRC = e.MRC,
-                      .NRC = e.NRC,
-                      .Type = e.Type,
-                      .Comment = e.Comment,
-                      .IsRented = e.IsRented};
-}
+CatchmentColocation ToColocation(const graph::Node& n) { return CatchmentColocation{.Station = &n}; }
 
-CatchmentColocation ToColocation(const graph::Node& n) {
-  return CatchmentColocation{.RackNRC = n.RackNRC,
-                             .RackMRC = n.RackMRC,
-                             .TrunkNRC = n.TrunkNRC,
-                             .TrunkMRC = n.TrunkMRC,
-                             .VillaTrunkNRC = n.VillaTrunkNRC,
-                             .VillaTrunkMRC = n.VillaTrunkMRC};
-}
-
-CatchmentSummaryResponse ToSummary(const storage::BulkCatchmentSummary& s) {
-  return CatchmentSummaryResponse{.CESAR2Total = s.CESAR2Total,
-                                  .CESAR2Onnet = s.CESAR2Onnet,
-                                  .CESAR2Nearnet = s.CESAR2Nearnet,
-                                  .CESAR2Offnet = s.CESAR2Offnet,
-                                  .BFFTotal = s.BFFTotal,
-                                  .BFFFiber = s.BFFFiber,
-                                  .BFFNoFiber = s.BFFNoFiber};
-}
-
-CatchmentAddressResponse ToAddressResponse(const storage::CatchmentAddress& a) {
-  return CatchmentAddressResponse{.Source = a.Source,
-                                  .PropertyDesignation = a.PropertyDesignation,
-                                  .Street = a.Street,
-                                  .StreetNumber = a.StreetNumber,
-                                  .City = a.City,
-                                  .PostalCode = a.PostalCode,
-                                  .ConnectionState = a.ConnectionState,
-                                  .OrgID = a.OrgID,
-                                  .PointID = a.PointID,
-                                  .FiberAvailable = a.FiberAvailable,
-                                  .Lat = a.Lat,
-                                  .Lon = a.Lon};
-}
-
-void WriteJSON(core::JSONWriter& w, const graph::Node& v) {
-  w.BeginObject().Field("station_id", v.StationID).Field("has_presence", v.HasPresence).Field("node_type", v.NodeType);
-  textIfSet(w, "parent_id", v.ParentStationID);
-  w.Field("lat", v.Lat).Field("lon", v.Lon);
-  priceIfSet(w, "rack_nrc", v.RackNRC);
-  priceIfSet(w, "rack_mrc", v.RackMRC);
-  priceIfSet(w, "trunk_nrc", v.TrunkNRC);
-  priceIfSet(w, "trunk_mrc", v.TrunkMRC);
-  priceIfSet(w, "villa_trunk_nrc", v.VillaTrunkNRC);
-  priceIfSet(w, "villa_trunk_mrc", v.VillaTrunkMRC);
-  textIfSet(w, "power_type", v.PowerType);
-  textIfSet(w, "power_tier", v.PowerTier);
-  textIfSet(w, "provider", v.Provider);
-  textIfSet(w, "telia_instance_id", v.TeliaInstanceID);
-  textIfSet(w, "colo_partner", v.ColoPartner);
-  textIfSet(w, "colo_partner_interest", v.ColoPartnerInterest);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const EdgeResponse& v) {
-  w.BeginObject()
-      .Field("source", v.Source)
-      .Field("target", v.Target)
-      .Field("km", v.Km)
-      .Field("mrc", v.MRC)
-      .Field("nrc", v.NRC);
-  textIfSet(w, "type", v.Type);
-  textIfSet(w, "comment", v.Comment);
-  w.Field("is_rented", v.IsRented).EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const ResolveResponse& v) {
-  w.BeginObject()
-      .Field("zone_id", v.ZoneID)
-      .Field("zone_name", v.ZoneName)
-      .Field("zone_source", v.ZoneSource)
-      .Field("area_type", v.AreaType)
-      .Field("access_point_station", v.AccessPointStation)
-      .Field("serving_presence_node", v.ServingPresenceNode);
-  listIfSet(w, "path", v.Path);
-  numberIfSet(w, "path_km", v.PathKm);
-  numberIfSet(w, "transport_mrc", v.TransportMRC);
-  numberIfSet(w, "transport_nrc", v.TransportNRC);
-  listIfSet(w, "data_quality_notes", v.DataQualityNotes);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const CatchmentColocation& v) {
-  w.BeginObject();
-  priceIfSet(w, "rack_nrc", v.RackNRC);
-  priceIfSet(w, "rack_mrc", v.RackMRC);
-  priceIfSet(w, "trunk_nrc", v.TrunkNRC);
-  priceIfSet(w, "trunk_mrc", v.TrunkMRC);
-  priceIfSet(w, "villa_trunk_nrc", v.VillaTrunkNRC);
-  priceIfSet(w, "villa_trunk_mrc", v.VillaTrunkMRC);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const CatchmentTransport& v) {
-  w.BeginObject().Field("presence_node", v.PresenceNode).Key("path");
-  if (v.Path) {
-    w.BeginArray();
-    for (const auto& id : *v.Path) {
-      w.String(id);
-    }
-    w.EndArray();
-  } else {
-    w.Null();
-  }
-  w.Field("path_km", v.PathKm).Field("transport_mrc", v.TransportMRC).Field("transport_nrc", v.TransportNRC);
-  listIfSet(w, "data_quality_notes", v.DataQualityNotes);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const CatchmentSummaryResponse& v) {
-  w.BeginObject()
-      .Field("cesar2_total", v.CESAR2Total)
-      .Field("cesar2_onnet", v.CESAR2Onnet)
-      .Field("cesar2_nearnet", v.CESAR2Nearnet)
-      .Field("cesar2_offnet", v.CESAR2Offnet)
-      .Field("bff_total", v.BFFTotal)
-      .Field("bff_fiber", v.BFFFiber)
-      .Field("bff_no_fiber", v.BFFNoFiber)
-      .EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const CatchmentAddressResponse& v) {
-  w.BeginObject();
-  textIfSet(w, "source", v.Source);
-  textIfSet(w, "property_designation", v.PropertyDesignation);
-  textIfSet(w, "street", v.Street);
-  textIfSet(w, "street_number", v.StreetNumber);
-  textIfSet(w, "city", v.City);
-  textIfSet(w, "postal_code", v.PostalCode);
-  textIfSet(w, "connection_state", v.ConnectionState);
-  textIfSet(w, "org_id", v.OrgID);
-  textIfSet(w, "point_id", v.PointID);
-  if (v.FiberAvailable) {
-    w.Field("fiber_available", *v.FiberAvailable);
-  }
-  numberIfSet(w, "lat", v.Lat);
-  numberIfSet(w, "lon", v.Lon);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const CatchmentData& v) {
-  w.BeginObject().Field("station_id", v.StationID).Field("has_presence", v.HasPresence).Key("colocation");
-  if (v.Colocation) {
-    WriteJSON(w, *v.Colocation);
-  } else {
-    w.Null();
-  }
-  w.Key("transport");
-  if (v.Transport) {
-    WriteJSON(w, *v.Transport);
-  } else {
-    w.Null();
-  }
-  w.Key("summary");
-  WriteJSON(w, v.Summary);
-  w.Key("addresses").BeginArray();
-  for (const auto& a : v.Addresses) {
-    WriteJSON(w, a);
-  }
-  w.EndArray().EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const bulkNodeResponse& v) {
-  w.BeginObject().Field("station_id", v.StationID).Field("has_presence", v.HasPresence);
-  if (v.Colocation) {
-    w.Key("colocation");
-    WriteJSON(w, *v.Colocation);
-  }
-  if (v.Transport) {
-    w.Key("transport");
-    WriteJSON(w, *v.Transport);
-  }
-  w.Key("summary");
-  WriteJSON(w, v.Summary);
-  w.EndObject();
-}
+void WriteNodeResponse(core::JSONWriter& w, const graph::Node& v) { NetworkPolicy::Writer(w).Value(v); }
+void WriteEdgeResponse(core::JSONWriter& w, const graph::ExportedEdge& v) { NetworkPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const ResolveResponse& v) { NetworkPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const CatchmentData& v) { NetworkPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const bulkNodeResponse& v) { NetworkPolicy::Writer(w).Value(v); }
 
 }  // namespace korvane::handlers

@@ -3,11 +3,12 @@
 // and links of the graph, the resolution of a point to its zone and transport, and
 // the catchment of one station or of all of them.
 //
-// Which members are always written and which are left out when empty is part of
-// the API: a nullable member is an std::optional written as null; a member left
-// out when empty is skipped by its WriteJSON.
+// Stations, links, addresses and counts are written from the records that hold
+// them (the graph's station and link, storage's catchment rows); only what the
+// endpoints put together themselves has a record here. Which members are always
+// written and which are left out when empty is part of the API: a nullable member
+// is an std::optional written as null; the rest is said per record.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,19 +19,14 @@
 
 namespace korvane::handlers {
 
-// One link, listed once.
-struct EdgeResponse {
-  std::string Source;
-  std::string Target;
-  double Km = 0;
-  double MRC = 0;
-  double NRC = 0;
-  std::string Type;
-  std::string Comment;
-  bool IsRented = false;
-};
+// One station as the node list shows it (NodeResponse): its parent under
+// "parent_id"; the parent, the prices and the texts after them are left out when
+// empty or absent.
+void WriteNodeResponse(core::JSONWriter& w, const graph::Node& v);
 
-EdgeResponse ToEdgeResponse(const graph::ExportedEdge& e);
+// One link as the link list shows it (EdgeResponse): unlike the graph's own form,
+// "type" is left out when empty, like "comment".
+void WriteEdgeResponse(core::JSONWriter& w, const graph::ExportedEdge& v);
 
 struct ResolveRequest {
   double Lat = 0;
@@ -38,7 +34,7 @@ struct ResolveRequest {
 };
 
 // The zone at a point, its access-point station and the transport to it. The six
-// nullable members are always written.
+// nullable members are always written; the rest is left out when empty or 0.
 struct ResolveResponse {
   std::optional<std::string> ZoneID;
   std::optional<std::string> ZoneName;
@@ -53,18 +49,16 @@ struct ResolveResponse {
   std::vector<std::string> DataQualityNotes;
 };
 
-// A station's colocation prices; each left out when the station has none.
+// A station's colocation prices, written from the station itself; each is left out
+// when the station has none. The station belongs to the graph, which the handler
+// holds until the answer is written.
 struct CatchmentColocation {
-  std::optional<double> RackNRC;
-  std::optional<double> RackMRC;
-  std::optional<double> TrunkNRC;
-  std::optional<double> TrunkMRC;
-  std::optional<double> VillaTrunkNRC;
-  std::optional<double> VillaTrunkMRC;
+  const graph::Node* Station = nullptr;
 };
 
 CatchmentColocation ToColocation(const graph::Node& n);
 
+// "data_quality_notes" is left out when empty; the rest is always written.
 struct CatchmentTransport {
   std::string PresenceNode;
   // Null when no path was found.
@@ -75,45 +69,16 @@ struct CatchmentTransport {
   std::vector<std::string> DataQualityNotes;
 };
 
-struct CatchmentSummaryResponse {
-  std::int64_t CESAR2Total = 0;
-  std::int64_t CESAR2Onnet = 0;
-  std::int64_t CESAR2Nearnet = 0;
-  std::int64_t CESAR2Offnet = 0;
-  std::int64_t BFFTotal = 0;
-  std::int64_t BFFFiber = 0;
-  std::int64_t BFFNoFiber = 0;
-};
-
-CatchmentSummaryResponse ToSummary(const storage::BulkCatchmentSummary& s);
-
-// One address of a catchment; every member is left out when empty, absent or 0.
-struct CatchmentAddressResponse {
-  std::string Source;
-  std::string PropertyDesignation;
-  std::string Street;
-  std::string StreetNumber;
-  std::string City;
-  std::string PostalCode;
-  std::string ConnectionState;
-  std::string OrgID;
-  std::string PointID;
-  std::optional<bool> FiberAvailable;
-  double Lat = 0;
-  double Lon = 0;
-};
-
-CatchmentAddressResponse ToAddressResponse(const storage::CatchmentAddress& a);
-
 // One station's catchment. `colocation` and `transport` are written as null when
-// absent; `addresses` as [] when empty.
+// absent; `addresses` as [] when empty. Of the summary the seven counts are
+// written, never its station id; each address leaves out what is empty, absent or 0.
 struct CatchmentData {
   std::string StationID;
   bool HasPresence = false;
   std::optional<CatchmentColocation> Colocation;
   std::optional<CatchmentTransport> Transport;
-  CatchmentSummaryResponse Summary;
-  std::vector<CatchmentAddressResponse> Addresses;
+  storage::BulkCatchmentSummary Summary;
+  std::vector<storage::CatchmentAddress> Addresses;
 };
 
 // One station of the all-stations summary; `colocation` and `transport` are left
@@ -123,19 +88,10 @@ struct bulkNodeResponse {
   bool HasPresence = false;
   std::optional<CatchmentColocation> Colocation;
   std::optional<CatchmentTransport> Transport;
-  CatchmentSummaryResponse Summary;
+  storage::BulkCatchmentSummary Summary;
 };
 
-// One station as the node list shows it (NodeResponse): every member of the graph's
-// station, its parent under "parent_id"; the parent, the prices and the texts after
-// them are left out when empty or absent.
-void WriteJSON(core::JSONWriter& w, const graph::Node& v);
-void WriteJSON(core::JSONWriter& w, const EdgeResponse& v);
 void WriteJSON(core::JSONWriter& w, const ResolveResponse& v);
-void WriteJSON(core::JSONWriter& w, const CatchmentColocation& v);
-void WriteJSON(core::JSONWriter& w, const CatchmentTransport& v);
-void WriteJSON(core::JSONWriter& w, const CatchmentSummaryResponse& v);
-void WriteJSON(core::JSONWriter& w, const CatchmentAddressResponse& v);
 void WriteJSON(core::JSONWriter& w, const CatchmentData& v);
 void WriteJSON(core::JSONWriter& w, const bulkNodeResponse& v);
 
