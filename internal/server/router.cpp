@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal/server/handlers/response.hpp"
+#include "internal/server/query_string.hpp"
 
 namespace korvane::server {
 namespace {
@@ -79,7 +80,16 @@ bool Router::methodAccepts(const Route& route, std::string_view method) {
 }
 
 Response Router::Serve(Request& r) const {
-  const auto parts = splitPath(r.path);
+  // Split before decoding: "%2F" is a byte of its segment, not a separator.
+  const std::string_view sent = r.raw_path.empty() ? std::string_view(r.path) : std::string_view(r.raw_path);
+  auto parts = splitPath(sent);
+  std::vector<std::string> decoded;
+  if (!r.raw_path.empty() && sent.find('%') != std::string_view::npos) {
+    decoded.reserve(parts.size());
+    for (auto& part : parts) {
+      part = decoded.emplace_back(DecodePath(part));
+    }
+  }
   const Route* best = nullptr;
   const Route* best_any_method = nullptr;
   std::set<std::string> allowed;

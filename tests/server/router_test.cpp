@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/server/query_string.hpp"
+
 namespace korvane::server {
 namespace {
 
@@ -85,6 +87,37 @@ TEST(RouterTest, LiteralBeatsWildcardWhateverTheOrderOfRegistration) {
   req.method = "GET";
   req.path = "/a/b/c";
   EXPECT_EQ(r.Serve(req).body, "literal-first y=c");
+}
+
+// Requests from the listener carry the path as sent: it is split into segments
+// before they are decoded, so an escaped "/" is part of its segment's value.
+TEST(RouterTest, EscapedSlashStaysInsideItsSegment) {
+  struct Case {
+    std::string raw_path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/v1/af34/cache/P1%2F", 200, "point point_id=P1/"},
+      {"/api/v1/af34/cache/a%2fb", 200, "point point_id=a/b"},
+      {"/api/v1/af34/cache/%73tats", 200, "stats"},
+      {"/api/v1/telia/orders/42%2Fevents", 200, "order id=42/events"},
+      {"/api/v1/network/nodes/ST%201/catchment", 200, "catchment station_id=ST 1"},
+      {"/api%2Fv1/af34/cache/stats", 404, ""},
+  };
+  const Router router = table();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw_path);
+    Request r;
+    r.method = "GET";
+    r.raw_path = c.raw_path;
+    r.path = DecodePath(c.raw_path);
+    Response res = router.Serve(r);
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body);
+    }
+  }
 }
 
 }  // namespace

@@ -88,8 +88,12 @@ class Headers {
 
 struct Request {
   std::string method;
-  // The URL path as received, without the query.
+  // The URL path as received, without the query, %XX decoded.
   std::string path;
+  // The same path still escaped, as sent. The router matches it segment by segment,
+  // decoding each, so that an escaped "/" stays inside its segment. Empty in a
+  // request built by hand: the router then splits `path`.
+  std::string raw_path;
   // Decoded query parameters in arrival order.
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;
@@ -109,6 +113,13 @@ struct Request {
   // Ends when the answer can no longer be delivered (the write time-out) or the
   // server gives up on the request. Blocking work done for the request takes it.
   core::Context ctx = core::Context::Background();
+
+  // Set by the HTTP server before the chain runs: it then calls `after_answer` (when
+  // a wrapper has set it) once the answer is written or given up, with the status
+  // that went out (0 when no status line did) and whether the whole answer did.
+  // Unset (a request built by hand), nothing calls `after_answer`.
+  bool reports_delivery = false;
+  std::function<void(const Request& r, int status_sent, bool whole)> after_answer;
 
   // Attached by the chain and the router.
   std::string request_id;
