@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -32,7 +34,9 @@
 
 #include "internal/logging/logging.hpp"
 #include "internal/server/answer_head.hpp"
+#include "internal/server/answer_writer.hpp"
 #include "internal/server/query_string.hpp"
+#include "internal/server/request_reader.hpp"
 #include "internal/server/task_queue.hpp"
 
 namespace korvane::server {
@@ -44,15 +48,34 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Request headers may take this much, as common servers allow.
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+using detail::AppendHead;
+using detail::AppendWhole;
+using detail::BodyForm;
+using detail::BodyFraming;
+using detail::ChunkSizeLine;
+using detail::kContinueLine;
+using detail::kLastChunk;
+using detail::RefusalAnswer;
+using detail::RequestHead;
+using detail::RequestReader;
+
+// A connection reads up to this much at a time.
+constexpr std::size_t kReadSize = 64 * 1024;
+// The most a connection's input buffer holds. The request reader refuses a head
+// or trailer section past its limit (1 MiB) and a chunk-size line past a few KiB,
+// and body bytes leave the buffer as they are read, so this is never reached by a
+// request read as it should be; it guards against a fault in that reasoning.
+constexpr std::size_t kMaxBufferBytes = (1 << 20) + 2 * kReadSize;
 
 // The connection's socket for the blocking reads and writes of a worker thread,
 // each bounded by a deadline (asio's own blocking calls on a socket that also serves
 // asynchronous reads wait without limit). A synchronous stream as Beast wants one.
+// Reads also end when `stop_fd` becomes readable (the server stops): a client that
+// is still sending a body must not hold up a shutdown. Writes do not: a drain lets
+// answers go out.
 class TimedSocket {
  public:
-  TimedSocket(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  TimedSocket(int fd, Clock::time_point deadline, int stop_fd) : fd_(fd), stop_fd_(stop_fd), deadline_(deadline) {}
   void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   template <typename MutableBuffers>
@@ -67,20 +90,13 @@ class TimedSocket {
           ec = net::error::eof;
           return 0;
         }
-        if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLIN, ec)) {
+        if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLIN, true, ec)) {
           if (!ec) ec = beast::error_code(errno, beast::system_category());
           return 0;
         }
       }
     }
     return 0;
-  }
-  template <typename MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
   }
 
   template <typename ConstBuffers>
@@ -105,18 +121,11 @@ class TimedSocket {
     while (true) {
       const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLOUT, ec)) {
+      if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(POLLOUT, false, ec)) {
         if (!ec) ec = beast::error_code(errno, beast::system_category());
         return 0;
       }
     }
-  }
-  template <typename ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
   }
 
   int Fd() const { return fd_; }
@@ -130,22 +139,27 @@ class TimedSocket {
   }
 
  private:
-  bool wait(short events, beast::error_code& ec) const {
+  bool wait(short events, bool stoppable, beast::error_code& ec) const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) {
       ec = net::error::timed_out;
       return false;
     }
-    pollfd p{fd_, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    const int r = ::poll(p, stoppable ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (r == 0) {
       ec = net::error::timed_out;
+      return false;
+    }
+    if (r > 0 && stoppable && (p[1].revents & POLLIN) != 0) {
+      ec = net::error::operation_aborted;
       return false;
     }
     return r > 0 || errno == EINTR;
   }
 
   int fd_;
+  int stop_fd_;
   Clock::time_point deadline_;
 };
 
@@ -159,10 +173,6 @@ constexpr std::chrono::milliseconds kLinger{2};
 
 // A connection keeps the buffer of its quick answers up to this size between them.
 constexpr std::size_t kKeptAnswerBuffer = 16 * 1024;
-
-// Beast keeps a header field's name and value lengths in 16 bits and throws for 64
-// KiB or more; a field line (name and value) over this is refused with 431 first.
-constexpr std::size_t kMaxFieldLineBytes = 32 * 1024;
 
 // After a refusal or an answer that left a body unread, the connection is shut for
 // sending and what the client still sends is read and dropped for up to this long
@@ -201,37 +211,53 @@ std::size_t ioThreadCount() {
   return std::max(2u, cores);
 }
 
-// Beast's own string view (Boost 1.74's is not std::string_view).
-beast::string_view beastText(std::string_view text) { return {text.data(), text.size()}; }
-
-// What parsing the buffered bytes gave.
+// What reading the buffered bytes gave.
 enum class Step {
-  NeedMore,        // the request is not complete yet
-  Ready,           // a whole request (or a streamed route's header) is parsed
-  TooLarge,        // the body is over the cap
-  BadRequest,      // malformed: 400, then close
-  HeaderTooLarge,  // a field line or the header block over its cap: 431, then close
-  Closed,          // the client closed or the connection failed
+  NeedMore,  // the request is not complete yet
+  Ready,     // a whole request (or a streamed route's header) is read
+  TooLarge,  // the body is over the cap
+  Refuse,    // not a request we can read: answer the reader's status, then close
+  Closed,    // the client closed or the connection failed
 };
 
 // What becomes of a connection after a worker is done with it.
 enum class After {
-  Resume,     // back to the event loop for the rest of the next request
-  Close,      // everything sent was read: close now
-  Linger,     // a body may be left unread: close after a lingering read
-  Refuse400,  // answer 400, then close
-  Refuse431,  // answer 431, then close
+  Resume,  // back to the event loop for the rest of the next request
+  Close,   // everything sent was read: close now
+  Linger,  // a body may be left unread: close after a lingering read
+  Refuse,  // answer the reader's refusal, then close
 };
 
-std::string refusalAnswer(int status) {
-  const std::string_view reason = status == 431 ? "Request Header Fields Too Large" : "Bad Request";
-  return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-      "Content-Length: {}\r\nConnection: close\r\n\r\n{}\n",
-      status, reason, reason.size() + 1, reason);
+// Whether an escaped request path is `want` once decoded, without decoding the
+// paths that have nothing to decode.
+bool pathIs(std::string_view raw, std::string_view want) {
+  return raw.find('%') == std::string_view::npos ? raw == want : DecodePath(raw) == want;
 }
 
+// Tells the chain's logging what became of an answer (see Request::after_answer).
+void report(const Request& r, int status_sent, bool whole) {
+  if (r.after_answer) {
+    r.after_answer(r, status_sent, whole);
+  }
+}
+
+// A descriptor that closes with its owner.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
 
 struct HTTPServer::Impl {
   class Session;
@@ -253,6 +279,9 @@ struct HTTPServer::Impl {
   std::atomic<int> port{0};
   // Handlers run here, not on the I/O threads: they may block for seconds.
   detail::DynamicTaskQueue workers;
+  // Readable once a shutdown has begun: wakes the workers that wait for a client's
+  // body.
+  OwnedFd stop_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::size_t max_connections = 0;
 
   // Set once a shutdown has begun; read by every request.
@@ -271,6 +300,13 @@ struct HTTPServer::Impl {
       : settings(std::move(s)), workers(settings.max_threads, settings.worker_idle_timeout) {}
 
   std::string addr() const { return fmt::format("{}:{}", settings.host, settings.port); }
+
+  // A shutdown has begun: every wait for a body ends.
+  void signalStop() const {
+    if (stop_fd.Get() >= 0) {
+      static_cast<void>(::eventfd_write(stop_fd.Get(), 1));
+    }
+  }
 
   void accept();
   void acceptFailed(const beast::error_code& ec);
@@ -297,12 +333,13 @@ struct HTTPServer::Impl {
   }
 };
 
-// One connection. Its requests are read on its strand by asynchronous reads (no
-// thread held while a client is slow or idle) and parsed here, so that nothing the
-// client sends can throw past us; a request read whole goes to a worker thread,
-// which runs the chain and writes the answer on the socket itself (no asynchronous
-// operation is pending meanwhile), takes the next request if it follows at once,
-// and then hands the connection back to the strand.
+// One connection: the thin part between the socket and the request reader and
+// answer writer. Its requests are read on its strand by asynchronous reads (no
+// thread held while a client is slow or idle) and framed by the reader, so that
+// nothing the client sends can throw past us; a request read whole goes to a
+// worker thread, which runs the chain and writes the answer on the socket itself
+// (no asynchronous operation is pending meanwhile), takes the next request if it
+// follows at once, and then hands the connection back to the strand.
 class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   // `peer` is the client's address as accept gave it.
@@ -344,144 +381,110 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     try {
       f();
     } catch (const std::exception& e) {
-      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
+      failed(e.what());
       close();
     } catch (...) {
-      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
+      failed("unknown fault");
       close();
     }
   }
 
-  // A fresh parser for the connection's next request. Its time limit is set by
-  // the caller: the strand's reads have one, a worker's linger its own.
+  // Runs a worker's turn with the connection, then hands it back to the strand; a
+  // fault closes this connection only.
+  template <typename F>
+  void onWorker(F&& f) {
+    After after = After::Close;
+    try {
+      after = f();
+    } catch (const std::exception& e) {
+      failed(e.what());
+      after = After::Close;
+    } catch (...) {
+      failed("unknown fault");
+      after = After::Close;
+    }
+    handBack(after);
+  }
+
+  void failed(std::string_view what) const {
+    logging::WithField("error", std::string(what)).WithField("ip", remote_).Error("HTTP connection failed");
+  }
+
+  // Forgets the request read; the next one begins. Its time limit is set by the
+  // caller: the strand's reads have one, a worker's linger its own.
   void beginRequest() {
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    // Checked once the header shows the route (onHeader). Not boost::none: this
-    // Beast compares a length with the empty limit as if every length exceeded it.
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    reader_.Reset();
+    body_.clear();
     streamed_ = nullptr;
+    streamed_bytes_ = 0;
     quick_ = false;
-    header_done_ = false;
     want_continue_ = false;
     continue_sent_ = false;
-    scan_pos_ = 0;
-    line_len_ = 0;
-    in_request_line_ = true;
-    scan_done_ = false;
   }
 
-  // Looks at the header bytes not seen yet; false once a field line has grown past
-  // kMaxFieldLineBytes, before the parser sees (and throws for) it. The request
-  // line is bounded by the header limit alone.
-  bool fieldLinesWithinCap() {
-    const char* data = static_cast<const char*>(buffer_.data().data());
-    const std::size_t size = buffer_.size();
-    while (!scan_done_ && scan_pos_ < size) {
-      const void* nl = std::memchr(data + scan_pos_, '\n', size - scan_pos_);
-      const std::size_t run = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - (data + scan_pos_))
-                                            : size - scan_pos_;
-      line_len_ += run;
-      if (!in_request_line_ && line_len_ > kMaxFieldLineBytes) {
-        return false;
-      }
-      if (nl == nullptr) {
-        scan_pos_ = size;
-        break;
-      }
-      // An empty line (CRLF or a bare LF) ends the header.
-      if (!in_request_line_ && line_len_ <= 1) {
-        scan_done_ = true;
-      }
-      scan_pos_ += run + 1;
-      line_len_ = 0;
-      in_request_line_ = false;
-    }
-    return true;
+  std::string_view buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
   }
 
-  // Parses as much of the current request as is buffered.
+  // Reads as much of the current request as is buffered, dropping what was read.
   Step feed() {
     while (true) {
-      if (header_done_ && (parser_->is_done() || streamed_ != nullptr)) {
+      if (reader_.Finished() || (streamed_ != nullptr && reader_.HeadDone())) {
         return Step::Ready;
       }
-      if (buffer_.size() == 0) {
-        return Step::NeedMore;
-      }
-      if (!header_done_ && !fieldLinesWithinCap()) {
-        return Step::HeaderTooLarge;
-      }
-      beast::error_code ec;
       std::size_t used = 0;
-      try {
-        used = parser_->put(buffer_.data(), ec);
-      } catch (const std::length_error&) {
-        return Step::HeaderTooLarge;  // a field of 64 KiB or more (a chunk trailer)
-      } catch (const std::exception&) {
-        return Step::BadRequest;
+      std::string_view piece;
+      const auto status = reader_.Read(buffered(), used, piece);
+      if (status == RequestReader::Status::Data) {
+        if (body_.size() + piece.size() > server_.settings.max_body_bytes) {
+          return Step::TooLarge;
+        }
+        body_.append(piece);
       }
       buffer_.consume(used);
-      scan_pos_ = used > scan_pos_ ? 0 : scan_pos_ - used;
-      if (ec == http::error::need_more) {
-        ec = {};
-        if (!(parser_->is_header_done() && !header_done_)) {
+      switch (status) {
+        case RequestReader::Status::NeedMore:
           return Step::NeedMore;
-        }
-      }
-      if (ec == http::error::body_limit) {
-        return Step::TooLarge;
-      }
-      if (ec == http::error::header_limit) {
-        return Step::HeaderTooLarge;
-      }
-      if (ec) {
-        return Step::BadRequest;
-      }
-      if (!header_done_ && parser_->is_header_done()) {
-        header_done_ = true;
-        if (const Step s = onHeader(); s != Step::NeedMore) {
-          return s;
-        }
-      }
-      if (used == 0 && !parser_->is_done()) {
-        return Step::NeedMore;
+        case RequestReader::Status::Head:
+          if (const Step s = onHeader(); s != Step::NeedMore) {
+            return s;
+          }
+          break;
+        case RequestReader::Status::Data:
+          break;
+        case RequestReader::Status::Done:
+          return Step::Ready;
+        case RequestReader::Status::Error:
+          return Step::Refuse;
       }
     }
   }
 
-  // Once the header is parsed: the checks of the header alone, and the body's cap
-  // (or its route streams the body). NeedMore to go on with the body.
+  // Once the head is read: its route decides where the body goes (streamed to
+  // the handler, read whole, or refused over the cap). NeedMore to go on with the
+  // body.
   Step onHeader() {
-    const auto& req = parser_->get();
-    if (req.version() / 10 != 1) {
-      return Step::BadRequest;
-    }
-    // HTTP/1.1 requires exactly one Host (RFC 9112).
-    if (req.version() == 11 && req.count(http::field::host) != 1) {
-      return Step::BadRequest;
-    }
-    const std::string_view target(req.target().data(), req.target().size());
-    const std::string_view method(req.method_string().data(), req.method_string().size());
-    const std::string path = DecodePath(target.substr(0, target.find('?')));
-    quick_ = std::find(server_.settings.quick_paths.begin(), server_.settings.quick_paths.end(), path) !=
-             server_.settings.quick_paths.end();
+    const RequestHead& head = reader_.head();
+    const bool body_follows = !reader_.Finished();
+    quick_ = std::any_of(server_.settings.quick_paths.begin(), server_.settings.quick_paths.end(),
+                         [&](const std::string& p) { return pathIs(head.path, p); });
     for (const auto& route : server_.settings.streamed_routes) {
-      if ((route.method.empty() || route.method == method) && route.path == path) {
+      if ((route.method.empty() || route.method == head.method) && pathIs(head.path, route.path)) {
         streamed_ = &route;
-        want_continue_ = beast::iequals(req[http::field::expect], "100-continue");
+        // The whole body has one deadline, counted from here.
+        head_read_at_ = Clock::now();
+        want_continue_ = head.expect_continue && body_follows;
         return Step::Ready;
       }
     }
-    if (auto len = parser_->content_length(); len && *len > server_.settings.max_body_bytes) {
+    if (head.framing == BodyFraming::Length && head.content_length > server_.settings.max_body_bytes) {
       return Step::TooLarge;
     }
-    parser_->body_limit(server_.settings.max_body_bytes);
-    want_continue_ = !parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue");
+    want_continue_ = head.expect_continue && body_follows;
     return Step::NeedMore;
   }
 
-  // On the strand: parses what is buffered and reads on while the request is
+  // On the strand: reads what is buffered and reads on while the request is
   // incomplete, within the read time-out set when the request began.
   void pump() {
     bool answered_here = false;
@@ -502,11 +505,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
         case Step::TooLarge:
           toWorker(true);
           return;
-        case Step::BadRequest:
-          refuse(400);
-          return;
-        case Step::HeaderTooLarge:
-          refuse(431);
+        case Step::Refuse:
+          refuse(reader_.error().status);
           return;
         case Step::Closed:
           close();
@@ -516,16 +516,16 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     if (want_continue_ && !continue_sent_) {
       continue_sent_ = true;
-      auto cont = std::make_shared<std::string>(continueLine());
-      net::async_write(stream_, net::buffer(*cont), [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-        self->guarded([&] {
-          if (ec) {
-            self->close();
-            return;
-          }
-          self->readMore();
-        });
-      });
+      net::async_write(stream_, net::buffer(kContinueLine.data(), kContinueLine.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         self->guarded([&] {
+                           if (ec) {
+                             self->close();
+                             return;
+                           }
+                           self->readMore();
+                         });
+                       });
       return;
     }
     if (answered_here && buffer_.size() == 0) {
@@ -546,7 +546,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void readMore() {
-    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->guarded([&] {
                                 if (ec) {
@@ -559,8 +559,17 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  std::string continueLine() const {
-    return parser_->get().version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n";
+  // A worker's blocking 100 Continue, when the client waits for it and it was not
+  // sent yet. False when it could not be written.
+  bool continueIfWanted(TimedSocket& sock) {
+    if (!want_continue_ || continue_sent_) {
+      return true;
+    }
+    continue_sent_ = true;
+    sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+    beast::error_code ec;
+    net::write(sock, net::buffer(kContinueLine.data(), kContinueLine.size()), ec);
+    return !ec;
   }
 
   // On the strand: a request to a quick route is answered here, without the
@@ -571,25 +580,35 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   bool serveHere() {
     const Clock::time_point deadline = Clock::now() + server_.settings.write_timeout;
     Request r = toRequest(deadline);
-    const bool head = r.method == "HEAD";
-    const unsigned version = parser_->get().version();
-    const bool client_keep_alive = parser_->get().keep_alive();
+    const bool head_only = r.method == "HEAD";
+    const unsigned version = reader_.head().version;
     Response answer = server_.handler(r);
-    const bool keep_alive = client_keep_alive && !server_.stopping.load();
+    const bool keep_alive = reader_.head().keep_alive && !server_.stopping.load();
     if (answer.stream) {
       // Not expected of a quick route; a worker writes it as any other stream.
       busy_ = true;
       unboundRead();
-      server_.workers.Enqueue([self = shared_from_this(), answer = std::move(answer), version, keep_alive,
-                               head]() mutable { self->deliverStream(std::move(answer), version, keep_alive, head); });
+      server_.workers.Enqueue([self = shared_from_this(), r = std::move(r), answer = std::move(answer), version,
+                               keep_alive, head_only]() mutable {
+        self->onWorker([&] {
+          TimedSocket sock(self->stream_.socket().native_handle(), Clock::now(), self->server_.stop_fd.Get());
+          const bool keep = keep_alive && version >= 11;
+          if (self->writeStream(sock, r, std::move(answer), version, keep, head_only) && keep) {
+            self->beginRequest();
+            return After::Resume;
+          }
+          return After::Close;
+        });
+      });
       return false;
     }
     if (Clock::now() > deadline) {
+      report(r, 0, false);
       close();
       return false;
     }
     out_.clear();
-    serializeWhole(out_, std::move(answer), version, keep_alive, head);
+    AppendWhole(out_, answer, version, keep_alive, head_only);
     std::size_t sent = 0;
     while (sent < out_.size()) {
       const ssize_t n =
@@ -601,18 +620,24 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;
       } else {
+        report(r, sent > 0 ? answer.status : 0, false);
         close();
         return false;
       }
     }
     if (sent == out_.size()) {
+      report(r, answer.status, true);
       return answered(keep_alive);
     }
     busy_ = true;
     unboundRead();
     limitStream(deadline);
+    // The request stays until the answer is out, for the record of what went out.
+    auto pending = std::make_shared<Request>(std::move(r));
     net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
-                     [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                     [self = shared_from_this(), keep_alive, pending, status = answer.status, sent](
+                         beast::error_code ec, std::size_t) {
+                       report(*pending, ec && sent == 0 ? 0 : status, !ec);
                        self->guarded([&] {
                          self->busy_ = false;
                          if (ec) {
@@ -642,45 +667,6 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     beginRequest();
     boundRead();
     return true;
-  }
-
-  // The whole answer on the wire, appended to `out`.
-  static void serializeWhole(std::string& out, Response&& answer, unsigned version, bool keep_alive, bool head) {
-    out.reserve(512 + (head ? 0 : answer.body.size()));
-    if (detail::AppendAnswerHead(out, answer, version, keep_alive)) {
-      if (!head) {
-        out.append(answer.body);
-      }
-      return;
-    }
-    http::response<http::string_body> res;
-    res.version(version);
-    res.result(static_cast<unsigned>(answer.status));
-    for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(beastText(name), beastText(value));
-    }
-    res.keep_alive(keep_alive);
-    res.body() = std::move(answer.body);
-    res.prepare_payload();
-    http::response_serializer<http::string_body> sr{res};
-    if (head) {
-      sr.split(true);
-    }
-    beast::error_code ec;
-    while (!(head ? sr.is_header_done() : sr.is_done())) {
-      std::size_t taken = 0;
-      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-          const net::const_buffer b = *it;
-          out.append(static_cast<const char*>(b.data()), b.size());
-          taken += b.size();
-        }
-      });
-      if (ec) {
-        break;
-      }
-      sr.consume(taken);
-    }
   }
 
   // On the strand: the stream's own time limit (an answer's or a closing's), noted so
@@ -726,35 +712,21 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // On a worker: a streamed answer made on the strand.
-  void deliverStream(Response&& answer, unsigned version, bool keep_alive, bool head) {
-    After after = After::Close;
-    try {
-      TimedSocket sock(stream_.socket().native_handle(), Clock::now() + server_.settings.write_timeout);
-      if (writeStream(sock, std::move(answer), version, keep_alive, head) && keep_alive) {
-        beginRequest();
-        after = After::Resume;
-      }
-    } catch (const std::exception& e) {
-      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
-    } catch (...) {
-      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
-    }
-    handBack(after);
-  }
-
   void toWorker(bool too_large) {
     busy_ = true;
     unboundRead();
     server_.workers.Enqueue([self = shared_from_this(), too_large] { self->work(too_large); });
   }
 
-  // On the strand: a malformed request is answered by the listener itself, then the
-  // connection closes.
+  // On the strand: a request the reader refused is answered by the listener
+  // itself, then the connection closes.
   void refuse(int status) {
     busy_ = true;
-    logging::WithField("ip", remote_).WithField("status", status).Debug("HTTP request refused");
-    auto answer = std::make_shared<std::string>(refusalAnswer(status));
+    logging::WithField("ip", remote_)
+        .WithField("status", status)
+        .WithField("error", std::string(reader_.error().reason))
+        .Debug("HTTP request refused");
+    auto answer = std::make_shared<std::string>(RefusalAnswer(status));
     unboundRead();
     limitStream(Clock::now() + kLingeringClose);
     net::async_write(stream_, net::buffer(*answer),
@@ -796,14 +768,12 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // On a worker thread: answers the request read, then the ones that follow at
   // once on the same connection, then hands the connection back to the strand.
   void work(bool too_large) {
-    After after = After::Close;
-    try {
-      TimedSocket sock(stream_.socket().native_handle(), Clock::now());
+    onWorker([&] {
+      TimedSocket sock(stream_.socket().native_handle(), Clock::now(), server_.stop_fd.Get());
       while (true) {
-        after = serve(sock, too_large);
+        const After after = serve(sock, too_large);
         if (after != After::Resume || server_.stopping.load()) {
-          if (after == After::Resume) after = After::Close;
-          break;
+          return after == After::Resume ? After::Close : after;
         }
         beginRequest();
         const Step next = feedWithinLinger(sock);
@@ -811,20 +781,9 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           too_large = next == Step::TooLarge;
           continue;
         }
-        after = next == Step::NeedMore         ? After::Resume
-                : next == Step::BadRequest     ? After::Refuse400
-                : next == Step::HeaderTooLarge ? After::Refuse431
-                                               : After::Close;
-        break;
+        return next == Step::NeedMore ? After::Resume : next == Step::Refuse ? After::Refuse : After::Close;
       }
-    } catch (const std::exception& e) {
-      logging::WithField("error", e.what()).WithField("ip", remote_).Error("HTTP connection failed");
-      after = After::Close;
-    } catch (...) {
-      logging::WithField("error", "unknown fault").WithField("ip", remote_).Error("HTTP connection failed");
-      after = After::Close;
-    }
-    handBack(after);
+    });
   }
 
   // On the worker: the next request from what is buffered and what arrives within
@@ -836,20 +795,14 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       if (s != Step::NeedMore) {
         return s;
       }
-      if (want_continue_ && !continue_sent_) {
-        continue_sent_ = true;
-        sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
-        beast::error_code ec;
-        net::write(sock, net::buffer(continueLine()), ec);
-        if (ec) {
-          return Step::Closed;
-        }
+      if (!continueIfWanted(sock)) {
+        return Step::Closed;
       }
       // Wait only for a next request that has not begun, and only while no other
       // request waits for a worker. A client that sent part of a request and
       // stopped has sent what it had: the rest, if it comes, is read by the event
       // loop, and the worker goes to the next request at once.
-      const bool begun = header_done_ || buffer_.size() > 0;
+      const bool begun = reader_.HeadDone() || buffer_.size() > 0;
       if (begun || server_.workers.Waiting()) {
         if (!sock.Readable(std::chrono::milliseconds(0))) {
           return Step::NeedMore;
@@ -860,7 +813,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           return Step::NeedMore;
         }
       }
-      const auto space = buffer_.prepare(beast::read_size(buffer_, 64 * 1024));
+      const auto space = buffer_.prepare(beast::read_size(buffer_, kReadSize));
       const ssize_t n = ::recv(sock.Fd(), space.data(), space.size(), MSG_DONTWAIT);
       if (n > 0) {
         buffer_.commit(static_cast<std::size_t>(n));
@@ -882,7 +835,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
               self->close();
               return;
             }
-            // A request already begun keeps what was parsed of it.
+            // A request already begun keeps what was read of it.
             self->boundRead();
             self->pump();
             return;
@@ -892,35 +845,37 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           case After::Linger:
             self->lingeringClose();
             return;
-          case After::Refuse400:
-            self->refuse(400);
-            return;
-          case After::Refuse431:
-            self->refuse(431);
+          case After::Refuse:
+            self->refuse(self->reader_.error().status);
             return;
         }
       });
     });
   }
 
-  // The request parsed, with a context that ends at `deadline`.
-  Request toRequest(Clock::time_point deadline) const {
-    const auto& req = parser_->get();
+  // The request read, with a context that ends at `deadline`. Its fields are the
+  // header section's only: trailer fields never reach a handler.
+  Request toRequest(Clock::time_point deadline) {
+    const RequestHead& head = reader_.head();
     // The context given here, not a background one made only to be replaced.
     Request r{.ctx = core::Context::Until(deadline)};
-    r.method = std::string(req.method_string());
-    const std::string_view target(req.target().data(), req.target().size());
-    const auto q = target.find('?');
-    r.path = DecodePath(target.substr(0, q));
-    if (q != std::string_view::npos) {
-      r.query = ParseQueryString(target.substr(q + 1));
+    r.method = std::string(head.method);
+    if (head.path.find('%') != std::string_view::npos) {
+      r.raw_path = std::string(head.path);
+      r.path = DecodePath(head.path);
+    } else {
+      r.path = std::string(head.path);
     }
-    for (const auto& field : req) {
-      r.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
-                    std::string_view(field.value().data(), field.value().size()));
+    if (!head.query.empty()) {
+      r.query = ParseQueryString(head.query);
     }
-    r.body = req.body();
+    for (const auto& [name, value] : head.fields) {
+      r.headers.Add(name, value);
+    }
+    r.body = std::move(body_);
+    body_.clear();
     r.remote_addr = remote_;
+    r.reports_delivery = true;
     return r;
   }
 
@@ -932,16 +887,15 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const Clock::time_point deadline =
         Clock::now() + (streamed != nullptr ? streamed->answer_timeout : server_.settings.write_timeout);
     Request r = toRequest(deadline);
-    const bool head = r.method == "HEAD";
-    const unsigned version = parser_->get().version();
-    const bool client_keep_alive = parser_->get().keep_alive();
-    std::optional<http::request_parser<http::buffer_body>> body_parser;
+    const bool head_only = r.method == "HEAD";
+    const unsigned version = reader_.head().version;
     bool body_failed = false;
     if (streamed != nullptr) {
-      body_parser.emplace(std::move(*parser_));
-      body_parser->body_limit(streamed->max_body_bytes);
-      r.read_body = [&](char* buf, std::size_t size) {
-        return readStreamedBody(sock, *body_parser, *streamed, body_failed, buf, size);
+      // One deadline for the whole body: the read time-out from the end of the
+      // header, and never past the answer's own.
+      const Clock::time_point body_deadline = std::min(head_read_at_ + server_.settings.read_timeout, deadline);
+      r.read_body = [&, body_deadline](char* buf, std::size_t size) {
+        return readStreamedBody(sock, *streamed, body_deadline, body_failed, buf, size);
       };
       r.client_gone = [fd = stream_.socket().native_handle()] {
         pollfd p{fd, POLLRDHUP, 0};
@@ -950,19 +904,21 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     Response answer = chain(r);
     // A body the handler left on the connection cannot be skipped safely.
-    const bool body_consumed = !too_large && (!body_parser || (body_parser->is_done() && !body_failed));
-    const bool keep_alive = !too_large && client_keep_alive && body_consumed && !server_.stopping.load();
+    const bool body_consumed = !too_large && (streamed == nullptr || (reader_.Finished() && !body_failed));
+    // An HTTP/1.0 client finds the end of a stream only by the connection's end.
+    const bool keep_alive = !too_large && reader_.head().keep_alive && body_consumed && !server_.stopping.load() &&
+                            !(answer.stream && version < 11);
     bool ok = false;
     if (answer.stream) {
-      // Each write of a stream has the write time-out, not the whole stream.
-      sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
-      ok = writeStream(sock, std::move(answer), version, keep_alive, head);
+      ok = writeStream(sock, r, std::move(answer), version, keep_alive, head_only);
     } else if (Clock::now() <= deadline) {
       sock.SetDeadline(deadline);
-      ok = writeWhole(sock, std::move(answer), version, keep_alive, head);
+      ok = writeWhole(sock, r, answer, version, keep_alive, head_only);
+    } else {
+      // Ready too late: the connection closes without it, as when a whole answer's
+      // write deadline passes.
+      report(r, 0, false);
     }
-    // Otherwise the answer came too late: the connection closes without it, as when
-    // a whole-answer write deadline has passed.
     if (!ok) {
       return After::Close;
     }
@@ -972,120 +928,113 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     return body_consumed ? After::Close : After::Linger;
   }
 
-  // One read of a streamed body into `buf`, within the read time-out.
-  core::Result<std::size_t> readStreamedBody(TimedSocket& sock, http::request_parser<http::buffer_body>& p,
-                                             const StreamedBodyRoute& route, bool& failed, char* buf,
-                                             std::size_t size) {
+  // One read of a streamed body into `buf`, before `deadline`.
+  core::Result<std::size_t> readStreamedBody(TimedSocket& sock, const StreamedBodyRoute& route,
+                                             Clock::time_point deadline, bool& failed, char* buf, std::size_t size) {
     if (failed) {
       return core::Fail(core::Error("read body: an earlier read failed"));
     }
-    if (p.is_done() || size == 0) {
+    if (reader_.Finished() || size == 0) {
       return std::size_t{0};
     }
-    if (auto len = p.content_length(); len && *len > route.max_body_bytes) {
+    const RequestHead& head = reader_.head();
+    if (head.framing == BodyFraming::Length && head.content_length > route.max_body_bytes) {
       failed = true;
       return core::Fail(core::Error(handlers::kBodyTooLarge));
     }
     // The client that asked waits for this before it sends the body: only now is
     // the body wanted (a request refused on its header never gets it).
-    if (want_continue_ && !continue_sent_) {
-      continue_sent_ = true;
-      sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
-      beast::error_code ec;
-      net::write(sock, net::buffer(p.get().version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n"
-                                                            : "HTTP/1.1 100 Continue\r\n\r\n",
-                                   25),
-                 ec);
-      if (ec) {
-        failed = true;
-        return core::Fail(core::Errorf("read body: {}", ec.message()));
-      }
+    if (!continueIfWanted(sock)) {
+      failed = true;
+      return core::Fail(core::Error("read body: 100 Continue not written"));
     }
-    sock.SetDeadline(Clock::now() + server_.settings.read_timeout);
+    sock.SetDeadline(deadline);
     while (true) {
-      p.get().body().data = buf;
-      p.get().body().size = size;
-      p.get().body().more = true;
+      std::size_t used = 0;
+      std::string_view piece;
+      const auto status = reader_.Read(buffered(), used, piece, size);
+      if (status == RequestReader::Status::Data) {
+        std::memcpy(buf, piece.data(), piece.size());
+      }
+      buffer_.consume(used);
+      switch (status) {
+        case RequestReader::Status::Data:
+          streamed_bytes_ += piece.size();
+          if (streamed_bytes_ > route.max_body_bytes) {
+            failed = true;
+            return core::Fail(core::Error(handlers::kBodyTooLarge));
+          }
+          return piece.size();
+        case RequestReader::Status::Done:
+          return std::size_t{0};
+        case RequestReader::Status::Error:
+          failed = true;
+          return core::Fail(core::Errorf("read body: {}", reader_.error().reason));
+        case RequestReader::Status::Head:
+        case RequestReader::Status::NeedMore:
+          break;
+      }
       beast::error_code ec;
-      try {
-        http::read_some(sock, buffer_, p, ec);
-      } catch (const std::exception& e) {
-        // A chunk trailer field too large for the parser.
-        failed = true;
-        return core::Fail(core::Errorf("read body: {}", e.what()));
-      }
-      if (ec == http::error::need_buffer) {
-        ec = {};
-      }
+      const std::size_t n = sock.read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), ec);
       if (ec) {
         failed = true;
-        if (ec == http::error::body_limit) {
-          return core::Fail(core::Error(handlers::kBodyTooLarge));
+        if (ec == net::error::operation_aborted) {
+          return core::Fail(core::Error("read body: server shutting down"));
         }
         return core::Fail(core::Errorf("read body: {}", ec.message()));
       }
-      const std::size_t got = size - p.get().body().size;
-      if (got > 0 || p.is_done()) {
-        return got;
-      }
+      buffer_.commit(n);
     }
   }
 
-  template <typename Body>
-  void fillHeader(http::response<Body>& res, const Response& answer, unsigned version, bool keep_alive) {
-    res.version(version);
-    res.result(static_cast<unsigned>(answer.status));
-    for (const auto& [name, value] : answer.headers.All()) {
-      res.insert(beastText(name), beastText(value));
-    }
-    res.keep_alive(keep_alive);
-  }
-
-  bool writeWhole(TimedSocket& sock, Response&& answer, unsigned version, bool keep_alive, bool head) {
+  // Writes a whole answer; true when all of it went out.
+  bool writeWhole(TimedSocket& sock, const Request& r, const Response& answer, unsigned version, bool keep_alive,
+                  bool head_only) {
+    std::string head;
+    AppendHead(head, answer, version, keep_alive, BodyForm::Whole);
+    const bool body = !head_only && answer.status >= 200 && answer.status != 204 && answer.status != 304;
+    const std::array<net::const_buffer, 2> whole{net::buffer(head),
+                                                 net::buffer(answer.body.data(), body ? answer.body.size() : 0)};
     beast::error_code ec;
-    if (std::string text; detail::AppendAnswerHead(text, answer, version, keep_alive)) {
-      const std::array<net::const_buffer, 2> whole{net::buffer(text),
-                                                   net::buffer(answer.body.data(), head ? 0 : answer.body.size())};
-      net::write(sock, whole, ec);
-      return !ec;
-    }
-    if (head) {
-      http::response<http::empty_body> res;
-      fillHeader(res, answer, version, keep_alive);
-      res.content_length(answer.body.size());
-      http::response_serializer<http::empty_body> sr{res};
-      sr.split(true);
-      http::write_header(sock, sr, ec);
-      return !ec;
-    }
-    http::response<http::string_body> res;
-    fillHeader(res, answer, version, keep_alive);
-    res.body() = std::move(answer.body);
-    res.prepare_payload();
-    http::write(sock, res, ec);
+    const std::size_t n = net::write(sock, whole, ec);
+    report(r, n > 0 ? answer.status : 0, !ec);
     return !ec;
   }
 
-  bool writeStream(TimedSocket& sock, Response&& answer, unsigned version, bool keep_alive, bool head) {
+  // Writes a streamed answer as it is produced: chunked to HTTP/1.1 clients,
+  // unframed (ended by the close) to HTTP/1.0 ones. Each write has the write
+  // time-out of its own, so a long export is not cut while its reader keeps up.
+  // True when the whole answer went out.
+  bool writeStream(TimedSocket& sock, const Request& r, Response&& answer, unsigned version, bool keep_alive,
+                   bool head_only) {
+    const bool chunked = version >= 11;
+    const int status = answer.status;
+    std::string head;
+    AppendHead(head, answer, version, keep_alive, chunked ? BodyForm::Chunked : BodyForm::Unframed);
+    sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
     beast::error_code ec;
-    http::response<http::empty_body> res;
-    fillHeader(res, answer, version, keep_alive);
-    res.chunked(true);
-    http::response_serializer<http::empty_body> sr{res};
-    http::write_header(sock, sr, ec);
+    const std::size_t n = net::write(sock, net::buffer(head), ec);
     if (ec) {
+      report(r, n > 0 ? status : 0, false);
       return false;
     }
-    if (head) {
+    if (head_only) {
+      report(r, status, true);
       return true;  // an answer to HEAD has no body, not even an empty chunked one
     }
     bool ok = true;
     try {
-      const bool complete = answer.stream([&](std::string_view chunk) {
-        if (ok && !chunk.empty()) {
-          // Each piece has the write time-out of its own.
+      const bool complete = answer.stream([&](std::string_view piece) {
+        if (ok && !piece.empty()) {
           sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
-          net::write(sock, http::make_chunk(net::const_buffer(chunk.data(), chunk.size())), ec);
+          if (chunked) {
+            std::array<char, 20> line;
+            const std::array<net::const_buffer, 3> chunk{net::buffer(ChunkSizeLine(piece.size(), line)),
+                                                         net::buffer(piece.data(), piece.size()), net::buffer("\r\n", 2)};
+            net::write(sock, chunk, ec);
+          } else {
+            net::write(sock, net::buffer(piece.data(), piece.size()), ec);
+          }
           ok = !ec;
         }
         return ok;
@@ -1100,10 +1049,12 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     // A cut body gets no final chunk and its connection is closed: the client sees
     // a broken transfer, never a short body passed off as whole.
-    if (ok) {
-      net::write(sock, http::make_chunk_last(), ec);
+    if (ok && chunked) {
+      sock.SetDeadline(Clock::now() + server_.settings.write_timeout);
+      net::write(sock, net::buffer(kLastChunk.data(), kLastChunk.size()), ec);
       ok = !ec;
     }
+    report(r, status, ok);
     return ok;
   }
 
@@ -1130,24 +1081,23 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // answer or a closing has a limit of its own on the stream).
   Clock::time_point read_deadline_ = Clock::time_point::max();
   bool read_timer_armed_ = false;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // What was received and not yet read. The reader's limits keep it below the
+  // header limit plus one read; the cap is the last guard.
+  beast::flat_buffer buffer_{kMaxBufferBytes};
+  RequestReader reader_;
+  // The body of a request read whole, as it arrives.
+  std::string body_;
   std::string remote_;
-  // Of the current request, set as its header is parsed: its streamed-body route
-  // (or null), whether its header is done, whether the client waits for a 100
-  // Continue and whether it was sent.
+  // Of the current request, set as its head is read: its streamed-body route (or
+  // null), when its head was read (streamed routes only), how much of its body
+  // went to the handler, whether its route is a quick one, whether the client
+  // waits for a 100 Continue and whether it was sent.
   const StreamedBodyRoute* streamed_ = nullptr;
-  // Whether the current request's route is one of the quick ones.
+  Clock::time_point head_read_at_;
+  std::uint64_t streamed_bytes_ = 0;
   bool quick_ = false;
-  bool header_done_ = false;
   bool want_continue_ = false;
   bool continue_sent_ = false;
-  // The header's field-line check: where in the buffer it goes on, the length of
-  // the line it is in, whether that is the request line, whether the header ended.
-  std::size_t scan_pos_ = 0;
-  std::size_t line_len_ = 0;
-  bool in_request_line_ = true;
-  bool scan_done_ = false;
   // Touched on the strand only.
   bool busy_ = false;
   bool closed_ = false;
@@ -1223,6 +1173,7 @@ HTTPServer::~HTTPServer() {
     impl_->stopping = true;
     open.swap(impl_->sessions);
   }
+  impl_->signalStop();
   impl_->cv.notify_all();
   impl_->ioc.stop();
   impl_->workers.Shutdown();
@@ -1329,6 +1280,7 @@ core::Status HTTPServer::Shutdown(const core::Context& ctx) {
     impl_->stopping = true;
     open.assign(impl_->sessions.begin(), impl_->sessions.end());
   }
+  impl_->signalStop();
   impl_->cv.notify_all();
   net::post(impl_->accept_strand, [impl = impl_.get()] {
     beast::error_code ec;

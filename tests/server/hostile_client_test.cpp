@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "internal/metrics/metrics.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/router.hpp"
+#include "tests/server/framing_cases.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/poll.hpp"
@@ -36,15 +38,6 @@ int openDescriptors() {
   return n;
 }
 
-// A request for this listener with one header field whose value (or name) has `n`
-// bytes.
-std::string withFieldValue(std::size_t n) {
-  return "GET /health HTTP/1.1\r\nHost: t\r\nX-Foo: " + std::string(n, 'A') + "\r\n\r\n";
-}
-std::string withFieldName(std::size_t n) {
-  return "GET /health HTTP/1.1\r\nHost: t\r\nX" + std::string(n - 1, 'n') + ": v\r\n\r\n";
-}
-
 class HostileClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,9 +46,12 @@ class HostileClientTest : public ::testing::Test {
       res.body = "ok";
       return res;
     });
+    // The method, or the body of a request that has one, and "|secret" when the
+    // request carries X-Secret.
     router_.Handle("", "/any", [](Request& r) {
       Response res;
-      res.body = r.method;
+      res.body = r.body.empty() ? r.method : r.body;
+      if (r.Header("X-Secret").size() > 0) res.body += "|secret";
       return res;
     });
   }
@@ -100,47 +96,88 @@ class HostileClientTest : public ::testing::Test {
   std::future<core::Status> serving_;
 };
 
-TEST_F(HostileClientTest, MalformedAndOversizedRequests) {
+// A field of /proc/self/status ("VmRSS", "Threads") as a number (kB for sizes).
+long procStatus(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// The framing table through the listener: each row gets its answer (the /any
+// route's echo, or the refusal and a closed connection), then a new client its
+// /health answer; memory and threads stay bounded all along.
+TEST_F(HostileClientTest, FramingTableThroughTheListener) {
   start();
-  struct Case {
-    std::string name;
-    std::string bytes;
-    int want;  // the status answered; the connection then closes unless 200
-  };
-  std::string big_block = "GET /health HTTP/1.1\r\nHost: t\r\n";
-  for (int i = 0; i < 1100; ++i) big_block += "X-F" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
-  big_block += "\r\n";
-  const std::string trailer = "POST /any HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: " +
-                              std::string(70000, 'T') + "\r\n\r\n";
-  const Case cases[] = {
-      {"field value the parser would throw for", withFieldValue(65534), 431},
-      {"field value just over the cap", withFieldValue(32 * 1024), 431},
-      {"field value under the cap", withFieldValue(30000), 200},
-      {"field name of 70,000 bytes", withFieldName(70000), 431},
-      {"header block over 1 MiB", big_block, 431},
-      {"chunk trailer field the parser would throw for", trailer, 431},
-      {"bare LF line endings", "GET /health HTTP/1.1\nHost: t\n\n", 400},
-      {"HTTP/3.0", "GET /health HTTP/3.0\r\nHost: t\r\n\r\n", 400},
-      {"NUL in the path", "GET /hea\0lth HTTP/1.1\r\nHost: t\r\n\r\n"s, 400},
-      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
-      {"HTTP/1.1 with two Host fields", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", 200},
-      {"bad chunk size", "POST /any HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"unknown method", "FROBNICATE /any HTTP/1.1\r\nHost: t\r\n\r\n", 200},
-  };
-  for (const auto& c : cases) {
+  ASSERT_TRUE(healthAnswers());
+  const long rss_before = procStatus("VmRSS");
+  const long threads_before = procStatus("Threads");
+  long rss_most = rss_before;
+  long threads_most = threads_before;
+  for (const auto& c : testing::FramingCases()) {
     SCOPED_TRACE(c.name);
     RawConnection conn(port());
     conn.SendRaw(c.bytes);
     auto res = conn.Read(30000);
     ASSERT_TRUE(res) << "no answer";
-    EXPECT_EQ(res->status, c.want);
-    if (c.want != 200) {
+    if (c.status == 0) {
+      EXPECT_EQ(res->status, 200);
+      // Fields come from the header section alone: a trailer's X-Secret is dropped.
+      EXPECT_EQ(res->body.find("|secret"), std::string::npos);
+      if (!c.body.empty()) {
+        EXPECT_EQ(res->body, c.body);
+      }
+    } else {
+      EXPECT_EQ(res->status, c.status);
       EXPECT_EQ(res->headers["connection"], "close");
       EXPECT_EQ(res->headers["content-type"], "text/plain; charset=utf-8");
     }
+    if (c.status != 0 || !c.keep_alive) {
+      // Nothing more: no second answer (a smuggled request), and the end.
+      EXPECT_TRUE(conn.ClosedWithin(30000));
+      EXPECT_FALSE(conn.Read(0).has_value());
+    }
     EXPECT_TRUE(healthAnswers());
+    rss_most = std::max(rss_most, procStatus("VmRSS"));
+    threads_most = std::max(threads_most, procStatus("Threads"));
   }
+  // The rows send about 5 MiB in all; a listener that held what it was sent, or
+  // made a thread per connection, would pass these.
+  EXPECT_LT(rss_most - rss_before, 32 * 1024) << "kB";
+  EXPECT_LT(threads_most - threads_before, 64);
+}
+
+// Four clients that send a chunk-size line without end: each is refused within a
+// few KiB, and the process does not grow with what they send.
+TEST_F(HostileClientTest, EndlessChunkLinesAndTrailersHoldNoMemory) {
+  start();
+  const long rss_before = procStatus("VmRSS");
+  const std::string head = "POST /any HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string starts[] = {head + "5;e=", head + "0\r\nX-T: ", head + "0\r\n", head + "5;e="};
+  std::vector<std::future<int>> clients;
+  for (const auto& start : starts) {
+    clients.push_back(std::async(std::launch::async, [this, start] {
+      RawConnection conn(port());
+      // Up to 64 MiB, or until the server stops taking them.
+      conn.SendRaw(start);
+      const std::string filler = start.back() == ' ' || start.back() == '=' ? std::string(64 * 1024, 'x')
+                                                                           : "X-T: " + std::string(1000, 't') + "\r\n";
+      for (std::size_t sent = 0; sent < (64u << 20); sent += filler.size()) {
+        if (!conn.SendRaw(filler)) break;
+      }
+      auto res = conn.Read(30000);
+      return res ? res->status : 0;
+    }));
+  }
+  std::vector<int> statuses;
+  for (auto& c : clients) statuses.push_back(c.get());
+  EXPECT_EQ(statuses, (std::vector<int>{400, 431, 431, 400}));
+  EXPECT_LT(procStatus("VmRSS") - rss_before, 32 * 1024) << "kB";
+  EXPECT_TRUE(healthAnswers());
 }
 
 // Many connections that each send one whole request and the start of the next,

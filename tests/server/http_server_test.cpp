@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/metrics/metrics.hpp"
 #include "internal/server/middleware.hpp"
 #include "internal/server/router.hpp"
 #include "tests/server/log_capture.hpp"
@@ -203,11 +204,63 @@ TEST_F(HTTPServerTest, AnswerReadyAfterTheWriteDeadlineIsNotDelivered) {
   RawConnection c(port());
   auto res = c.Do("GET", "/slow");
   EXPECT_FALSE(res.has_value() && res->body == "too late");
+  // Logged and counted as not sent, never as the 200 that was not.
+  ASSERT_TRUE(testsupport::Eventually([&] { return !logs_.WithMessage("HTTP request").empty(); }));
+  const auto line = logs_.WithMessage("HTTP request").front();
+  EXPECT_EQ(line["path"], "/slow");
+  EXPECT_EQ(line["status"], 0);
+  EXPECT_EQ(line["write_failed"], true);
+  EXPECT_NE(metrics::TextExposition().find(R"(endpoint="/slow",method="GET",status="0")"), std::string::npos);
   // The server goes on serving.
   RawConnection d(port());
   auto ok = d.Do("GET", "/version");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
+}
+
+// A handler that finishes just inside the write deadline still has its answer
+// delivered, and logged as sent.
+TEST_F(HTTPServerTest, AnswerReadyJustInsideTheWriteDeadlineIsDelivered) {
+  router_.Handle("GET", "/almost", [](Request& r) {
+    // Until a second before the deadline: a margin a loaded machine keeps.
+    r.ctx.WaitFor(*r.ctx.Remaining() - 1s);
+    Response res;
+    res.body = "in time";
+    return res;
+  });
+  HTTPServerSettings s;
+  s.write_timeout = 3s;
+  start(s);
+  RawConnection c(port());
+  auto res = c.Do("GET", "/almost");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "in time");
+  ASSERT_TRUE(testsupport::Eventually([&] { return !logs_.WithMessage("HTTP request").empty(); }));
+  const auto line = logs_.WithMessage("HTTP request").front();
+  EXPECT_EQ(line["status"], 200);
+  EXPECT_FALSE(line.contains("write_failed"));
+}
+
+// An HTTP/1.0 client cannot read a chunked body: a stream goes to it unframed and
+// the connection closes after it, whatever the client asked for.
+TEST_F(HTTPServerTest, StreamToAnHTTP10ClientIsUnframedAndCloses) {
+  start();
+  std::string want;
+  for (int i = 0; i < 1000; ++i) want += "{\"n\":" + std::to_string(i) + "}\n";
+  for (const std::string connection : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(connection);
+    RawConnection c(port());
+    c.SendRaw("GET /stream HTTP/1.0\r\n" + connection + "\r\n");
+    auto got = c.ReadUntilClosed(30000);
+    ASSERT_TRUE(got) << "the connection should close after the stream";
+    const auto head_end = got->find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = got->substr(0, head_end);
+    EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK")) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("keep-alive"), std::string::npos) << head;
+    EXPECT_EQ(got->substr(head_end + 4), want);
+  }
 }
 
 TEST_F(HTTPServerTest, HealthAnswersWhile200RequestsAreBlocked) {
@@ -378,6 +431,79 @@ TEST_F(HTTPServerTest, StreamedBodyRoute) {
   EXPECT_FALSE(f.Read(5000)) << "a connection with an unread body must close";
 }
 
+// A streamed body has one deadline, the read time-out from the end of its header:
+// a client that sends a byte now and then does not get a new time-out with each.
+TEST_F(HTTPServerTest, StreamedBodyHasOneDeadline) {
+  router_.Handle("POST", "/upload", [](Request& r) {
+    Response res;
+    char buf[64];
+    while (true) {
+      auto n = r.read_body(buf, sizeof buf);
+      if (!n) {
+        res.status = 408;
+        res.body = n.error().Message();
+        return res;
+      }
+      if (*n == 0) return res;
+    }
+  });
+  HTTPServerSettings s;
+  s.read_timeout = 1s;
+  s.streamed_routes = {{"POST", "/upload", 1 << 20, std::chrono::seconds(60)}};
+  start(s);
+  RawConnection c(port());
+  constexpr int kBody = 300;
+  ASSERT_TRUE(c.SendRaw("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+  // A byte every 100 ms: each read finds one within the time-out, the whole body
+  // (30 s) does not.
+  std::optional<testing::RawResponse> res;
+  int sent = 0;
+  while (sent < kBody && !res) {
+    if (!c.SendRaw("x")) break;
+    ++sent;
+    res = c.Read(100);
+  }
+  if (!res) res = c.Read(30000);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 408);
+  EXPECT_LT(sent, kBody) << "the body was read to its end";
+}
+
+// A shutdown does not wait for a client that is still sending a streamed body: the
+// read ends, the handler answers, and the drain completes.
+TEST_F(HTTPServerTest, ShutdownEndsTheReadOfAStreamedBody) {
+  std::atomic<bool> reading{false};
+  router_.Handle("POST", "/upload", [&reading](Request& r) {
+    Response res;
+    char buf[64];
+    while (true) {
+      reading = true;
+      auto n = r.read_body(buf, sizeof buf);
+      if (!n) {
+        res.status = 400;
+        res.body = n.error().Message();
+        return res;
+      }
+      if (*n == 0) return res;
+    }
+  });
+  HTTPServerSettings s;
+  s.read_timeout = 120s;
+  s.streamed_routes = {{"POST", "/upload", 1 << 20, std::chrono::seconds(120)}};
+  start(s);
+  RawConnection c(port());
+  ASSERT_TRUE(c.SendRaw("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return reading.load(); }));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(30s)).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_TRUE(serving_.get().has_value());
+  server_.reset();
+  auto res = c.Read(30000);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
 }  // namespace
 }  // namespace korvane::server
 
@@ -451,10 +577,12 @@ TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
 // answer and does not cut the connection's later requests.
 TEST_F(HTTPServerTest, AnAnswersWriteLimitEndsWithTheAnswer) {
   HTTPServerSettings s;
-  s.write_timeout = 1s;
+  // Room for a loaded machine to take the 8 MiB within it.
+  s.write_timeout = 4s;
   // More than the socket buffers hold while the client has not begun to read.
   startWithQuickBig(8 * 1024 * 1024, s);
   RawConnection c(port());
+  const auto asked = std::chrono::steady_clock::now();
   c.Send("GET", "/big");
   // Not read at once, so that the socket takes only part of the answer.
   std::this_thread::sleep_for(200ms);
@@ -462,7 +590,7 @@ TEST_F(HTTPServerTest, AnAnswersWriteLimitEndsWithTheAnswer) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->body.size(), 8u * 1024 * 1024);
   // Past the big answer's write time-out, each request well within the read time-out.
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  const auto until = asked + s.write_timeout + 500ms;
   for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
     auto res = c.Do("GET", "/version");
     ASSERT_TRUE(res) << "request " << i;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace korvane::server::testing {
 
@@ -99,18 +100,42 @@ void RawConnection::Send(const std::string& method, const std::string& target, c
   }
 }
 
-bool RawConnection::fill(int timeout_ms) {
+RawConnection::Got RawConnection::receive(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) {
-    return false;
+    return Got::Nothing;
   }
   char buf[16384];
   const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
   if (n <= 0) {
-    return false;
+    return Got::Closed;
   }
   buffer_.append(buf, static_cast<std::size_t>(n));
-  return true;
+  return Got::Data;
+}
+
+namespace {
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+  return static_cast<int>(std::max<long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+}
+}  // namespace
+
+bool RawConnection::ClosedWithin(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const Got got = receive(msLeft(deadline));
+    if (got != Got::Data) {
+      return got == Got::Closed;
+    }
+  }
+}
+
+std::optional<std::string> RawConnection::ReadUntilClosed(int timeout_ms) {
+  if (!ClosedWithin(timeout_ms)) {
+    return std::nullopt;
+  }
+  return std::exchange(buffer_, {});
 }
 
 std::optional<RawResponse> RawConnection::Read(int timeout_ms, bool no_body) {

@@ -37,6 +37,13 @@ class RawConnection {
   // shapefile import starts a Python process, which takes long on a busy machine.
   std::optional<RawResponse> Read(int timeout_ms = 120000, bool no_body = false);
 
+  // True when the server closes the connection within `timeout_ms`; what arrives
+  // before is kept for reading.
+  bool ClosedWithin(int timeout_ms);
+  // Everything the server sends until it closes the connection, or nullopt when it
+  // has not closed within `timeout_ms`. Bytes as they came, framing included.
+  std::optional<std::string> ReadUntilClosed(int timeout_ms);
+
   std::optional<RawResponse> Do(const std::string& method, const std::string& target,
                                 const std::string& extra_headers = "", const std::string& body = "") {
     Send(method, target, extra_headers, body);
@@ -45,7 +52,10 @@ class RawConnection {
 
  private:
   RawConnection() = default;
-  bool fill(int timeout_ms);
+  // Reads what arrives within `timeout_ms`: Data, Closed (by the peer) or Nothing.
+  enum class Got { Data, Closed, Nothing };
+  Got receive(int timeout_ms);
+  bool fill(int timeout_ms) { return receive(timeout_ms) == Got::Data; }
   int fd_ = -1;
   std::string buffer_;
 };
