@@ -155,8 +155,9 @@ TEST_F(HTTPServerTest, BodyOverTheCapIs413ThroughItsChain) {
   EXPECT_EQ(res->body, "Request Entity Too Large\n");
   EXPECT_FALSE(res->headers["x-request-id"].empty());
   EXPECT_EQ(res->headers["x-frame-options"], "DENY");
+  // Recorded once the answer is out, so maybe just after the client has it.
+  ASSERT_TRUE(testsupport::Eventually([&] { return !logs_.WithMessage("HTTP request").empty(); }));
   auto lines = logs_.WithMessage("HTTP request");
-  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back()["status"], 413);
 
   RawConnection again(port());
@@ -541,7 +542,7 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
     }
   }
   EXPECT_FALSE(c.Read(20000)) << "the connection closes after the answer to Connection: close";
-  EXPECT_EQ(logs_.WithMessage("HTTP request").size(), 6u);
+  EXPECT_TRUE(testsupport::Eventually([&] { return logs_.WithMessage("HTTP request").size() == 6u; }));
 }
 
 // A connection's quick answers, one after another, each whole and nothing more:
