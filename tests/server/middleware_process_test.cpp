@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
+#include <filesystem>
 #include <thread>
 
 #include "tests/server/middleware_process.hpp"
@@ -99,6 +100,39 @@ TEST(MiddlewareProcessTest, SigintDuringASlowRequestLetsItFinish) {
   EXPECT_EQ(p.Wait(), 0) << p.Output();
   EXPECT_TRUE(InOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "HTTP request",
                                      "Server stopped", "Shutdown complete"}));
+}
+
+// A client still sending an upload does not hold up a clean stop: its body read
+// ends with the shutdown, and the process exits 0 well within the drain's 30 s.
+TEST(MiddlewareProcessTest, SigtermWhileAClientSendsAnUpload) {
+  std::string tmp = (std::filesystem::temp_directory_path() / "korvane-upload-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+  const int port = FreePort();
+  auto env = BaseEnvironment(port);
+  env["TMPDIR"] = tmp;
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
+  std::optional<RawConnection> upload = connectWhenListening(port);
+  ASSERT_TRUE(upload);
+  ASSERT_TRUE(upload->SendRaw(
+      "POST /api/v1/admin/fmo/import HTTP/1.1\r\nHost: t\r\n"
+      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\nPK"));
+  // The handler writes the upload into a directory of its own as it reads.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (const auto& dir : std::filesystem::directory_iterator(tmp)) {
+      if (std::filesystem::exists(dir.path() / "upload.zip")) return true;
+    }
+    return false;
+  })) << p.Output();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 25s);
+  EXPECT_TRUE(InOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "Server stopped",
+                                     "Shutdown complete"}));
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(MiddlewareProcessTest, PortAlreadyTaken) {
