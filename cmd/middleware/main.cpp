@@ -107,7 +107,7 @@ int run() {
     }
   };
 
-  auto srv = server::Server::New(*cfg, *storage, **cache, {}, startup);
+  auto srv = server::Server::New(*cfg, *storage, **cache, {.host = cfg->Server.ListenAddress}, startup);
   // Run watches for signals from here on; one that comes in between waits for it.
   startup_signals.reset();
   if (startup_signal != 0) {

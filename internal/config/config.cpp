@@ -14,6 +14,7 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
 
   auto& s = c.Server;
   s.Port = r.getEnvInt(env::kPort, s.Port);
+  s.ListenAddress = r.getEnv(env::kListenAddress, s.ListenAddress);
   s.ReadTimeout = r.getEnvDuration(env::kReadTimeout, s.ReadTimeout);
   s.WriteTimeout = r.getEnvDuration(env::kWriteTimeout, s.WriteTimeout);
   s.LogLevel = r.getEnv(env::kLogLevel, s.LogLevel);

@@ -23,6 +23,8 @@ namespace korvane::config {
 
 struct ServerConfig {
   std::int64_t Port = 8080;
+  // The address the server listens on; empty is every address.
+  std::string ListenAddress;
   core::Duration ReadTimeout = std::chrono::seconds{30};
   core::Duration WriteTimeout = std::chrono::seconds{30};
   std::string LogLevel = "info";

@@ -7,6 +7,7 @@
 namespace korvane::config::env {
 
 inline constexpr std::string_view kPort = "PORT";
+inline constexpr std::string_view kListenAddress = "LISTEN_ADDRESS";
 inline constexpr std::string_view kReadTimeout = "READ_TIMEOUT";
 inline constexpr std::string_view kWriteTimeout = "WRITE_TIMEOUT";
 inline constexpr std::string_view kLogLevel = "LOG_LEVEL";

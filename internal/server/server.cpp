@@ -234,7 +234,8 @@ void Server::setupWebhook(Router& router) {
 }
 
 core::Status Server::Start() {
-  const std::string addr = ":" + std::to_string(options_.port.value_or(static_cast<int>(config_.Server.Port)));
+  const std::string addr =
+      options_.host + ":" + std::to_string(options_.port.value_or(static_cast<int>(config_.Server.Port)));
   logging::WithField("addr", addr).Info("Starting server");
   if (auto st = httpServer_->Listen(); !st) {
     return core::Fail(core::Wrap(st.error(), "server failed"));

@@ -54,7 +54,7 @@
 
 namespace korvane::server {
 
-// What tests change of an assembly; the program uses the defaults.
+// What tests change of an assembly; the program sets only the listen address.
 struct ServerOptions {
   int rate_limit_rps = 10;
   int rate_limit_burst = 20;

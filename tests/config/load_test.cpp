@@ -50,6 +50,7 @@ TEST(LoadFromEnvTest, Defaults) {
   const Config& c = *cfg;
 
   EXPECT_EQ(c.Server.Port, 8080);
+  EXPECT_EQ(c.Server.ListenAddress, "");
   EXPECT_EQ(c.Server.ReadTimeout, 30s);
   EXPECT_EQ(c.Server.WriteTimeout, 30s);
   EXPECT_EQ(c.Server.LogLevel, "info");
@@ -113,6 +114,7 @@ TEST(LoadFromEnvTest, Defaults) {
 TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
   const Environment env{
       "PORT=9001",
+      "LISTEN_ADDRESS=127.0.0.1",
       "READ_TIMEOUT=11s",
       "WRITE_TIMEOUT=12s",
       "LOG_LEVEL=debug",
@@ -188,6 +190,7 @@ TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
   const Config& c = *cfg;
 
   EXPECT_EQ(c.Server.Port, 9001);
+  EXPECT_EQ(c.Server.ListenAddress, "127.0.0.1");
   EXPECT_EQ(c.Server.ReadTimeout, 11s);
   EXPECT_EQ(c.Server.WriteTimeout, 12s);
   EXPECT_EQ(c.Server.LogLevel, "debug");

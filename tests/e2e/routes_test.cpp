@@ -182,6 +182,32 @@ TEST_F(RoutesTest, WithoutTeliaItsRoutesAndTheWebhookAreUnknown) {
   }
 }
 
+// LISTEN_ADDRESS keeps the server to one address; without it, it listens on every one.
+TEST_F(RoutesTest, ListenAddressLimitsWhereItIsReached) {
+  struct Case {
+    std::map<std::string, std::string> extra;
+    bool reached_on_other_address;
+  };
+  for (const Case& k : std::vector<Case>{{{{"LISTEN_ADDRESS", "127.0.0.1"}}, false}, {{}, true}}) {
+    SCOPED_TRACE(k.reached_on_other_address ? "every address" : "127.0.0.1");
+    auto running = Start(Environment(FreePort(), suppliers_, k.extra));
+    ASSERT_TRUE(running);
+    RawConnection on_loopback = RawConnection::To("127.0.0.1", running->port);
+    auto res = on_loopback.Do("GET", "/health", "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    bool reached = false;
+    try {
+      RawConnection other = RawConnection::To("127.0.0.2", running->port);
+      reached = true;
+    } catch (const std::exception&) {
+      reached = false;
+    }
+    EXPECT_EQ(reached, k.reached_on_other_address);
+    EXPECT_TRUE(running->Stop()) << running->process->Output();
+  }
+}
+
 // One listed origin, then "*": the star allows every origin and ends the list, so the
 // origin before it is never echoed with credentials. With the origin alone, it is.
 TEST_F(RoutesTest, CORSRules) {
