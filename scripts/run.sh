@@ -56,6 +56,10 @@ if [ -z "${API_KEYS:-}" ]; then
   export API_KEYS="$dev_key:development"
 fi
 port=${PORT:-8080}
+# The development server allows every origin and loopback callbacks and prints its
+# key: it answers on loopback only, unless the caller sets an address (an empty
+# LISTEN_ADDRESS is every address).
+export LISTEN_ADDRESS=${LISTEN_ADDRESS-127.0.0.1}
 
 cat <<INFO
 
@@ -65,7 +69,7 @@ Local services are up:
   Redis                 redis-cli -h 127.0.0.1 -p $KORVANE_REDIS_PORT (password in KORVANE_REDIS_PASSWORD)
 Stop them with: make services-stop
 
-Starting middleware on port $port in development mode; Ctrl-C stops it.
+Starting middleware on ${LISTEN_ADDRESS:-every address}, port $port, in development mode; Ctrl-C stops it.
   Development API key:  $key_note
   Telia webhook token:  $webhook_note
   Open routes:          curl localhost:$port/health   curl localhost:$port/health/backends
