@@ -101,6 +101,110 @@ core::Status deleteByIDs(storage::Tx& tx, std::string_view name, const char* sql
   return {};
 }
 
+// The links of the kept areas (`kept` indexes `areas`), each once, in area order
+// and then list order; `repeated` counts the ones seen again.
+std::vector<AreaLink> collectAreaLinks(const std::vector<models::Area>& areas, const std::vector<std::size_t>& kept,
+                                       std::size_t& repeated) {
+  std::vector<AreaLink> links;
+  std::unordered_set<AreaLink, AreaLinkHash> seen;
+  for (std::size_t i : kept) {
+    const models::Area& a = areas[i];
+    const std::pair<std::string_view, const std::vector<models::NodeRef>*> lists[] = {
+        {"meetme", &a.LinkedMeetmeNodes},
+        {"area", &a.LinkedAreaNodes},
+        {"product_mono", &a.DarkFiberProductsMono},
+        {"product_pair", &a.DarkFiberProductsPair},
+        {"product_light", &a.EthernetProductsLight},
+        {"product_medium", &a.EthernetProductsMedium},
+        {"product_premium", &a.EthernetProductsPremium},
+        {"product_access_mef", &a.EthernetProductsAccessMEF},
+        {"product_wdm", &a.ActiveWDMProducts},
+    };
+    for (const auto& [type, refs] : lists) {
+      for (const auto& ref : *refs) {
+        AreaLink link{type, a.DpOid, static_cast<std::int32_t>(a.DpOtype), ref.DpOid, ref.DpOtype};
+        if (seen.insert(link).second) {
+          links.push_back(link);
+        } else {
+          ++repeated;
+        }
+      }
+    }
+  }
+  return links;
+}
+
+core::Status insertAreaLinks(storage::Tx& tx, const std::vector<AreaLink>& links) {
+  for (std::size_t start = 0; start < links.size(); start += detail::kLinkBatch) {
+    const std::size_t end = std::min(links.size(), start + detail::kLinkBatch);
+    detail::ArrayLiteral type, area_oid, area_otype, target_oid, target_otype;
+    for (std::size_t k = start; k < end; ++k) {
+      type.AddText(links[k].linkType);
+      area_oid.AddInt(links[k].areaDpOid);
+      area_otype.AddInt(links[k].areaDpOtype);
+      target_oid.AddInt(links[k].targetDpOid);
+      target_otype.AddInt(links[k].targetDpOtype);
+    }
+    auto r = tx.Exec("cache_insert_area_links", kInsertAreaLinksSQL,
+                     {type.Take(), area_oid.Take(), area_otype.Take(), target_oid.Take(), target_otype.Take()});
+    if (!r) {
+      return core::Fail(
+          core::Wrapf(std::move(r.error()), "insert area links to table {}", core::Quote(kAreaLinksTable)));
+    }
+  }
+  return {};
+}
+
+// The nearest links of the kept nodes with an object id, each once in the order
+// first seen, carrying the name of the last one seen; `repeated` counts the
+// repeats.
+std::vector<NearestLink> collectNearestLinks(const std::vector<models::Node>& nodes,
+                                             const std::vector<std::size_t>& kept, std::size_t& repeated) {
+  std::vector<NearestLink> links;
+  std::unordered_map<NearestKey, std::size_t, NearestKeyHash> seen;
+  for (std::size_t i : kept) {
+    const models::Node& n = nodes[i];
+    if (n.DpOid == 0) {
+      continue;
+    }
+    for (const auto& ref : n.NearestANodes) {
+      NearestLink link{n.DpOid, static_cast<std::int32_t>(n.DpOtype), ref.DpOid, ref.DpOtype, ref.Name};
+      auto [it, inserted] =
+          seen.try_emplace(NearestKey{link.sourceDpOid, link.sourceDpOtype, link.targetDpOid, link.targetDpOtype},
+                           links.size());
+      if (inserted) {
+        links.push_back(link);
+      } else {
+        links[it->second] = link;  // the last one's name wins
+        ++repeated;
+      }
+    }
+  }
+  return links;
+}
+
+core::Status insertNearestLinks(storage::Tx& tx, const std::vector<NearestLink>& links) {
+  for (std::size_t start = 0; start < links.size(); start += detail::kLinkBatch) {
+    const std::size_t end = std::min(links.size(), start + detail::kLinkBatch);
+    detail::ArrayLiteral source_oid, source_otype, target_oid, target_otype, target_name;
+    for (std::size_t k = start; k < end; ++k) {
+      source_oid.AddInt(links[k].sourceDpOid);
+      source_otype.AddInt(links[k].sourceDpOtype);
+      target_oid.AddInt(links[k].targetDpOid);
+      target_otype.AddInt(links[k].targetDpOtype);
+      target_name.AddTextOrNull(links[k].targetName);
+    }
+    auto r = tx.Exec("cache_insert_nearest_links", kInsertNearestLinksSQL,
+                     {source_oid.Take(), source_otype.Take(), target_oid.Take(), target_otype.Take(),
+                      target_name.Take()});
+    if (!r) {
+      return core::Fail(
+          core::Wrapf(std::move(r.error()), "insert node nearest links to table {}", core::Quote(kNearestLinksTable)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vector<models::Area>& areas) {
@@ -130,53 +234,14 @@ core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vec
     return fail(std::move(st.error()));
   }
 
-  std::vector<AreaLink> links;
-  std::unordered_set<AreaLink, AreaLinkHash> seen;
   std::size_t repeated = 0;
-  for (std::size_t i : kept.indexes) {
-    const models::Area& a = areas[i];
-    const std::pair<std::string_view, const std::vector<models::NodeRef>*> lists[] = {
-        {"meetme", &a.LinkedMeetmeNodes},
-        {"area", &a.LinkedAreaNodes},
-        {"product_mono", &a.DarkFiberProductsMono},
-        {"product_pair", &a.DarkFiberProductsPair},
-        {"product_light", &a.EthernetProductsLight},
-        {"product_medium", &a.EthernetProductsMedium},
-        {"product_premium", &a.EthernetProductsPremium},
-        {"product_access_mef", &a.EthernetProductsAccessMEF},
-        {"product_wdm", &a.ActiveWDMProducts},
-    };
-    for (const auto& [type, refs] : lists) {
-      for (const auto& ref : *refs) {
-        AreaLink link{type, a.DpOid, static_cast<std::int32_t>(a.DpOtype), ref.DpOid, ref.DpOtype};
-        if (seen.insert(link).second) {
-          links.push_back(link);
-        } else {
-          ++repeated;
-        }
-      }
-    }
-  }
+  const std::vector<AreaLink> links = collectAreaLinks(areas, kept.indexes, repeated);
   detail::WarnRepeatedIDs("Duplicate area links in fetch, keeping one of each", {}, repeated);
   if (links.empty()) {
     return tx->Commit();
   }
-
-  for (std::size_t start = 0; start < links.size(); start += detail::kLinkBatch) {
-    const std::size_t end = std::min(links.size(), start + detail::kLinkBatch);
-    detail::ArrayLiteral type, area_oid, area_otype, target_oid, target_otype;
-    for (std::size_t k = start; k < end; ++k) {
-      type.AddText(links[k].linkType);
-      area_oid.AddInt(links[k].areaDpOid);
-      area_otype.AddInt(links[k].areaDpOtype);
-      target_oid.AddInt(links[k].targetDpOid);
-      target_otype.AddInt(links[k].targetDpOtype);
-    }
-    auto r = tx->Exec("cache_insert_area_links", kInsertAreaLinksSQL,
-                      {type.Take(), area_oid.Take(), area_otype.Take(), target_oid.Take(), target_otype.Take()});
-    if (!r) {
-      return fail(core::Wrapf(std::move(r.error()), "insert area links to table {}", core::Quote(kAreaLinksTable)));
-    }
+  if (auto st = insertAreaLinks(*tx, links); !st) {
+    return fail(std::move(st.error()));
   }
 
   if (auto st = tx->Commit(); !st) {
@@ -220,49 +285,14 @@ core::Status CachingDispatcher::SyncNodeNearestLinks(core::Context& ctx, std::st
     return fail(std::move(st.error()));
   }
 
-  std::vector<NearestLink> links;
-  std::unordered_map<NearestKey, std::size_t, NearestKeyHash> seen;
   std::size_t repeated = 0;
-  for (std::size_t i : kept.indexes) {
-    const models::Node& n = nodes[i];
-    if (n.DpOid == 0) {
-      continue;
-    }
-    for (const auto& ref : n.NearestANodes) {
-      NearestLink link{n.DpOid, static_cast<std::int32_t>(n.DpOtype), ref.DpOid, ref.DpOtype, ref.Name};
-      auto [it, inserted] =
-          seen.try_emplace(NearestKey{link.sourceDpOid, link.sourceDpOtype, link.targetDpOid, link.targetDpOtype},
-                           links.size());
-      if (inserted) {
-        links.push_back(link);
-      } else {
-        links[it->second] = link;  // the last one's name wins
-        ++repeated;
-      }
-    }
-  }
+  const std::vector<NearestLink> links = collectNearestLinks(nodes, kept.indexes, repeated);
   detail::WarnRepeatedIDs("Duplicate nearest links in fetch, keeping one of each", {}, repeated);
   if (links.empty()) {
     return tx->Commit();
   }
-
-  for (std::size_t start = 0; start < links.size(); start += detail::kLinkBatch) {
-    const std::size_t end = std::min(links.size(), start + detail::kLinkBatch);
-    detail::ArrayLiteral source_oid, source_otype, target_oid, target_otype, target_name;
-    for (std::size_t k = start; k < end; ++k) {
-      source_oid.AddInt(links[k].sourceDpOid);
-      source_otype.AddInt(links[k].sourceDpOtype);
-      target_oid.AddInt(links[k].targetDpOid);
-      target_otype.AddInt(links[k].targetDpOtype);
-      target_name.AddTextOrNull(links[k].targetName);
-    }
-    auto r = tx->Exec("cache_insert_nearest_links", kInsertNearestLinksSQL,
-                      {source_oid.Take(), source_otype.Take(), target_oid.Take(), target_otype.Take(),
-                       target_name.Take()});
-    if (!r) {
-      return fail(
-          core::Wrapf(std::move(r.error()), "insert node nearest links to table {}", core::Quote(kNearestLinksTable)));
-    }
+  if (auto st = insertNearestLinks(*tx, links); !st) {
+    return fail(std::move(st.error()));
   }
 
   if (auto st = tx->Commit(); !st) {

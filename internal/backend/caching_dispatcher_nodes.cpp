@@ -175,6 +175,48 @@ core::Status checkNode(std::string_view backend, const models::Node& n) {
   return {};
 }
 
+// Deletes the stored nodes of the backend, organisation and type that the fetch
+// (the kept entries of `nodes`) no longer has, in chunks; the number deleted.
+core::Result<std::int64_t> deleteStaleNodes(storage::Tx& tx, std::string_view backend, std::string_view org_id,
+                                            const std::string& node_type, const std::vector<models::Node>& nodes,
+                                            const std::vector<std::size_t>& kept) {
+  auto existing = tx.Exec("cache_existing_node_ids", kExistingNodeIDsSQL,
+                          {std::string(backend), std::string(org_id), node_type});
+  if (!existing) {
+    return core::Fail(core::Wrap(std::move(existing.error()), "query existing node ids"));
+  }
+  std::unordered_set<std::string_view> fetched;
+  fetched.reserve(kept.size());
+  for (std::size_t i : kept) {
+    fetched.insert(nodes[i].BackendID);
+  }
+  std::int64_t deleted = 0;
+  detail::ArrayLiteral chunk;
+  auto flush = [&]() -> core::Status {
+    auto r = tx.Exec("cache_delete_stale_nodes", kDeleteStaleNodesSQL,
+                     {std::string(backend), std::string(org_id), node_type, chunk.Take()});
+    if (!r) {
+      return core::Fail(core::Wrap(std::move(r.error()), "delete stale nodes"));
+    }
+    deleted += static_cast<std::int64_t>(r->affected_rows());
+    return {};
+  };
+  for (const auto& row : *existing) {
+    const std::string_view id(row[0].c_str(), row[0].size());
+    if (fetched.contains(id)) {
+      continue;
+    }
+    chunk.AddText(id);
+    if (chunk.Size() == detail::kDeleteChunk) {
+      if (auto st = flush(); !st) return core::Fail(std::move(st.error()));
+    }
+  }
+  if (chunk.Size() > 0) {
+    if (auto st = flush(); !st) return core::Fail(std::move(st.error()));
+  }
+  return deleted;
+}
+
 }  // namespace
 
 core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view backend, std::string_view org_id,
@@ -213,39 +255,9 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
     return fail(core::Wrapf(std::move(st.error()), "upsert nodes to table {}", core::Quote(kNodesTable)));
   }
 
-  auto existing = tx->Exec("cache_existing_node_ids", kExistingNodeIDsSQL,
-                           {std::string(backend), std::string(org_id), node_type});
-  if (!existing) {
-    return fail(core::Wrap(std::move(existing.error()), "query existing node ids"));
-  }
-  std::unordered_set<std::string_view> fetched;
-  fetched.reserve(total);
-  for (std::size_t i : kept.indexes) {
-    fetched.insert(nodes[i].BackendID);
-  }
-  std::int64_t deleted = 0;
-  detail::ArrayLiteral chunk;
-  auto flush = [&]() -> core::Status {
-    auto r = tx->Exec("cache_delete_stale_nodes", kDeleteStaleNodesSQL,
-                      {std::string(backend), std::string(org_id), node_type, chunk.Take()});
-    if (!r) {
-      return core::Fail(core::Wrap(std::move(r.error()), "delete stale nodes"));
-    }
-    deleted += static_cast<std::int64_t>(r->affected_rows());
-    return {};
-  };
-  for (const auto& row : *existing) {
-    const std::string_view id(row[0].c_str(), row[0].size());
-    if (fetched.contains(id)) {
-      continue;
-    }
-    chunk.AddText(id);
-    if (chunk.Size() == detail::kDeleteChunk) {
-      if (auto st = flush(); !st) return fail(std::move(st.error()));
-    }
-  }
-  if (chunk.Size() > 0) {
-    if (auto st = flush(); !st) return fail(std::move(st.error()));
+  auto deleted = deleteStaleNodes(*tx, backend, org_id, node_type, nodes, kept.indexes);
+  if (!deleted) {
+    return fail(std::move(deleted.error()));
   }
 
   if (auto st = tx->Commit(); !st) {
@@ -254,7 +266,7 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
   logging::Fields summary = who;
   summary["node_type"] = node_type;
   summary["count"] = static_cast<std::int64_t>(total);
-  summary["deleted"] = deleted;
+  summary["deleted"] = *deleted;
   summary["batches"] = static_cast<std::int64_t>(batches);
   logging::WithFields(summary).Info("Synced nodes to cache (upsert)");
   return {};
