@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/storage/pool/parameters.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
@@ -98,6 +99,22 @@ class AF34CacheStoreTest : public ::testing::Test {
 
   AF34CacheStore store_ = NewAF34CacheStore(TestPool());
 };
+
+// Every statement spells its columns from the one list: it must be the table's,
+// in the table's order, which is also the record's.
+TEST(AF34CacheTableTest, ColumnListIsTheTable) {
+  std::string list;
+  for (const std::string_view column : kAF34CacheColumns) {
+    list += (list.empty() ? "" : ",") + std::string(column);
+  }
+  EXPECT_EQ(list, QueryValue("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) "
+                             "FROM information_schema.columns WHERE table_name = 'telia_af34_cache'"));
+  EXPECT_EQ(detail::kAF34ReadColumns.substr(0, 12), "id, street, ");
+  EXPECT_EQ(kAF34ColumnsAfterID.substr(0, 8), "street, ");
+  EXPECT_TRUE(kAF34ColumnsAfterID.ends_with(", imported_at, updated_at, twf_refreshed_at"));
+  EXPECT_TRUE(detail::kAF34WriteColumns.ends_with(", source, updated_at, twf_refreshed_at"));
+  EXPECT_EQ(detail::kAF34FullUpsertSet.find("point_id"), std::string_view::npos);
+}
 
 TEST_F(AF34CacheStoreTest, FreeCountsNullVersusZero) {
   struct Case {

@@ -125,13 +125,13 @@ void appendField(std::string& out, const Param& value) {
 // row with its own time.
 void copyRows(pqxx::work& tx, const std::string& table, const std::vector<AF34CacheRow>& rows,
               const std::vector<std::size_t>& positions) {
+  // The columns of kAF34WriteColumns, one by one.
   static const std::vector<std::string> columns = [] {
     std::vector<std::string> out;
-    std::string_view list = detail::kAF34WriteColumns;
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      out.emplace_back(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
+    for (const std::string_view column : kAF34CacheColumns) {
+      if (af34_table::keeps(af34_table::List::Write, column)) {
+        out.emplace_back(column);
+      }
     }
     return out;
   }();

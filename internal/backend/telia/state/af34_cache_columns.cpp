@@ -19,55 +19,6 @@
 
 namespace korvane::telia::detail {
 
-const std::string_view kAF34ReadColumns =
-    "id, street, street_number, entrance, city, postal_code, point_id, "
-    "twf_connection_point, twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, "
-    "twf_fixed_price, twf_class, twf_capacity_color, twf_offers, twf_walkway, "
-    "twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, "
-    "copper_coverage_area, copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, "
-    "coord_x, coord_y, raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, "
-    "fiber_area, fiber_area_phase, fiber_area_products, fiber_area_orderable, "
-    "eth_nordic_max_bw, eth_nordic_max_sla, eth_nordic_del_time, "
-    "cap_basic_max_sla, cap_basic_municipality, cap_basic_county, source, "
-    "extract(epoch from imported_at), extract(epoch from updated_at), extract(epoch from twf_refreshed_at)";
-
-const std::string_view kAF34WriteColumns =
-    "street, street_number, entrance, city, postal_code, point_id, "
-    "twf_connection_point, twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, "
-    "twf_fixed_price, twf_class, twf_capacity_color, twf_offers, twf_walkway, "
-    "twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, "
-    "copper_coverage_area, copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, "
-    "coord_x, coord_y, raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, "
-    "fiber_area, fiber_area_phase, fiber_area_products, fiber_area_orderable, "
-    "eth_nordic_max_bw, eth_nordic_max_sla, eth_nordic_del_time, "
-    "cap_basic_max_sla, cap_basic_municipality, cap_basic_county, source, updated_at, twf_refreshed_at";
-
-const std::string_view kAF34FullUpsertSet =
-    "street = EXCLUDED.street, street_number = EXCLUDED.street_number, entrance = EXCLUDED.entrance, "
-    "city = EXCLUDED.city, postal_code = EXCLUDED.postal_code, "
-    "twf_connection_point = EXCLUDED.twf_connection_point, twf_o_node = EXCLUDED.twf_o_node, "
-    "twf_o_node_fqn = EXCLUDED.twf_o_node_fqn, twf_delivery_normal = EXCLUDED.twf_delivery_normal, "
-    "twf_delivery_fast = EXCLUDED.twf_delivery_fast, twf_fixed_price = EXCLUDED.twf_fixed_price, "
-    "twf_class = EXCLUDED.twf_class, twf_capacity_color = EXCLUDED.twf_capacity_color, "
-    "twf_offers = EXCLUDED.twf_offers, twf_walkway = EXCLUDED.twf_walkway, "
-    "twc_max_bandwidth = EXCLUDED.twc_max_bandwidth, twc_delivery_time = EXCLUDED.twc_delivery_time, "
-    "eth_se_max_bandwidth = EXCLUDED.eth_se_max_bandwidth, eth_se_max_sla = EXCLUDED.eth_se_max_sla, "
-    "eth_se_delivery_time = EXCLUDED.eth_se_delivery_time, "
-    "copper_coverage_area = EXCLUDED.copper_coverage_area, "
-    "copper_line_length = EXCLUDED.copper_line_length, copper_cabinet = EXCLUDED.copper_cabinet, "
-    "copper_period = EXCLUDED.copper_period, ipse_max_bandwidth = EXCLUDED.ipse_max_bandwidth, "
-    "coord_x = EXCLUDED.coord_x, coord_y = EXCLUDED.coord_y, raw_response = EXCLUDED.raw_response, "
-    "twf_o_node_site_id = EXCLUDED.twf_o_node_site_id, twf_distance = EXCLUDED.twf_distance, "
-    "twf_free_single = EXCLUDED.twf_free_single, twf_free_pair = EXCLUDED.twf_free_pair, "
-    "fiber_area = EXCLUDED.fiber_area, fiber_area_phase = EXCLUDED.fiber_area_phase, "
-    "fiber_area_products = EXCLUDED.fiber_area_products, "
-    "fiber_area_orderable = EXCLUDED.fiber_area_orderable, eth_nordic_max_bw = EXCLUDED.eth_nordic_max_bw, "
-    "eth_nordic_max_sla = EXCLUDED.eth_nordic_max_sla, eth_nordic_del_time = EXCLUDED.eth_nordic_del_time, "
-    "cap_basic_max_sla = EXCLUDED.cap_basic_max_sla, "
-    "cap_basic_municipality = EXCLUDED.cap_basic_municipality, "
-    "cap_basic_county = EXCLUDED.cap_basic_county, source = EXCLUDED.source, "
-    "updated_at = EXCLUDED.updated_at, twf_refreshed_at = EXCLUDED.twf_refreshed_at";
-
 const std::string& FullUpsertSQL() {
   static const std::string sql =
       std::string("INSERT INTO telia_af34_cache (") + std::string(kAF34WriteColumns) +

@@ -1,7 +1,7 @@
 #pragma once
-// Module-internal: the column list of telia_af34_cache as every full read selects
-// it, the row scanner, the value conventions of the full upsert, and the one-statement
-// runner the cache and queue stores share.
+// Module-internal: the row scanner, the value conventions of the full upsert, and
+// the one-statement runner the cache and queue stores share. The column lists are
+// in af34_cache_table.hpp.
 //
 // Value conventions on write (the full upsert; the other writers state their own):
 //   - the six address columns and source: always text, the empty text included;
@@ -27,22 +27,16 @@
 #include <pqxx/transaction_base>
 
 #include "internal/backend/telia/state/af34_cache_row.hpp"
+#include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::telia::detail {
 
-// The 48 columns in record order, id first; timestamps as epoch seconds.
-extern const std::string_view kAF34ReadColumns;
-
-// The 46 columns the full upsert writes (all but id and imported_at), in record
-// order, comma-separated.
-extern const std::string_view kAF34WriteColumns;
-inline constexpr int kAF34WriteColumnCount = 46;
-
-// Reads a row selected with kAF34ReadColumns. A NULL in a column read as plain
-// text (address, point_id, source) or an unreadable value is an error.
+// Reads a row selected with kAF34ReadColumns (af34_cache_table.hpp). A NULL in a
+// column read as plain text (address, point_id, source) or an unreadable value is
+// an error.
 [[nodiscard]] core::Result<AF34CacheRow> scanAF34CacheRow(const pqxx::row& row);
 
 using Param = std::optional<std::string>;
@@ -50,10 +44,6 @@ using Param = std::optional<std::string>;
 // The 46 values of the full upsert for `row`, written at `now` (RFC 3339 text),
 // in kAF34WriteColumns order.
 std::vector<Param> fullUpsertParams(const AF34CacheRow& row, const std::string& now);
-
-// The SET list of the full upsert's ON CONFLICT (point_id) DO UPDATE: every
-// written column but point_id takes the inserted value.
-extern const std::string_view kAF34FullUpsertSet;
 
 // The full upsert of one row: the 46 values of fullUpsertParams as $1 to $46.
 const std::string& FullUpsertSQL();

@@ -7,35 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/backend/telia/state/fiber_area_products.hpp"
 
 namespace korvane::handlers {
-
-const std::string_view kAF34EntryColumns =
-    "street, street_number, entrance, city, postal_code, point_id, twf_connection_point, twf_o_node,"
-    " twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price, twf_class,"
-    " twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time,"
-    " eth_se_max_bandwidth, eth_se_max_sla, eth_se_delivery_time, copper_coverage_area,"
-    " copper_line_length, copper_cabinet, copper_period, ipse_max_bandwidth, coord_x, coord_y,"
-    " raw_response, twf_o_node_site_id, twf_distance, twf_free_single, twf_free_pair, fiber_area,"
-    " fiber_area_phase, fiber_area_products, fiber_area_orderable, eth_nordic_max_bw,"
-    " eth_nordic_max_sla, eth_nordic_del_time, cap_basic_max_sla, cap_basic_municipality,"
-    " cap_basic_county, source, imported_at, updated_at, twf_refreshed_at";
-
 namespace {
-
-// Column names in select order, for error texts.
-constexpr std::string_view kColumnNames[kAF34EntryColumnCount] = {
-    "street", "street_number", "entrance", "city", "postal_code", "point_id", "twf_connection_point",
-    "twf_o_node", "twf_o_node_fqn", "twf_delivery_normal", "twf_delivery_fast", "twf_fixed_price",
-    "twf_class", "twf_capacity_color", "twf_offers", "twf_walkway", "twc_max_bandwidth",
-    "twc_delivery_time", "eth_se_max_bandwidth", "eth_se_max_sla", "eth_se_delivery_time",
-    "copper_coverage_area", "copper_line_length", "copper_cabinet", "copper_period",
-    "ipse_max_bandwidth", "coord_x", "coord_y", "raw_response", "twf_o_node_site_id", "twf_distance",
-    "twf_free_single", "twf_free_pair", "fiber_area", "fiber_area_phase", "fiber_area_products",
-    "fiber_area_orderable", "eth_nordic_max_bw", "eth_nordic_max_sla", "eth_nordic_del_time",
-    "cap_basic_max_sla", "cap_basic_municipality", "cap_basic_county", "source", "imported_at",
-    "updated_at", "twf_refreshed_at"};
 
 bool digitsAt(std::string_view s, std::size_t pos, std::size_t n) {
   if (pos + n > s.size()) {
@@ -157,7 +133,8 @@ class columnReader {
 
   bool failed() const { return error_.has_value(); }
   void fail(std::size_t i, std::string_view what) {
-    error_ = core::Error(fmt::format("column {} {}", kColumnNames[i], what));
+    // The select starts after id.
+    error_ = core::Error(fmt::format("column {} {}", telia::kAF34CacheColumns[i + 1], what));
   }
 
   const rowScanner& row_;

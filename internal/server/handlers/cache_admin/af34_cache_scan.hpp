@@ -11,16 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
 
 namespace korvane::handlers {
 
-// The 47 columns every select of the cache exports lists, in this order
-// (raw_response and twf_o_node_site_id to twf_free_pair sit earlier than in the
-// entry).
-extern const std::string_view kAF34EntryColumns;
-inline constexpr std::size_t kAF34EntryColumnCount = 47;
+// The 47 columns every select of the cache exports lists: the table's columns but
+// id, in the row's order (raw_response and twf_o_node_site_id to twf_free_pair sit
+// earlier than in the entry's JSON).
+inline constexpr std::string_view kAF34EntryColumns = telia::kAF34ColumnsAfterID;
+inline constexpr std::size_t kAF34EntryColumnCount = telia::kAF34ColumnsAfterIDCount;
 
 // One row of text values: the seam through which scanAF34Entry reads a row (a
 // COPY line or a result row).
