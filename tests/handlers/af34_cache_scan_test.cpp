@@ -109,10 +109,10 @@ TEST(ScanAF34EntryTest, ReusedEntryTakesEachRowWhole) {
   full.values_[13] = "-3";
   af34CacheEntry e;
   ASSERT_TRUE(scanAF34Entry(full, e).has_value());
-  EXPECT_EQ(e.RawResponse.text, R"({"a": 1})");
-  EXPECT_EQ(e.FiberAreaProducts, (std::vector<std::string>{"TWF", "Fiber Pro", "a\"b", ""}));
+  EXPECT_EQ(e.Row.RawResponse, R"({"a": 1})");
+  EXPECT_EQ(e.Row.FiberAreaProducts, (std::vector<std::string>{"TWF", "Fiber Pro", "a\"b", ""}));
   EXPECT_EQ(e.TWFRefreshedAt, "2025-01-02T03:04:07Z");
-  EXPECT_EQ(e.TWFCapacityColor, -3);
+  EXPECT_EQ(e.Row.TWFCapacityColor, -3);
   // The next row, with NULLs, leaves nothing of the first behind.
   ASSERT_TRUE(scanAF34Entry(minimalRow(), e).has_value());
   af34CacheEntry fresh;
@@ -177,14 +177,14 @@ TEST(AF34EntryJSONTest, RawResponseAsTheGeneralWriter) {
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     af34CacheEntry e;
-    e.RawResponse.text = text;
+    e.Row.RawResponse = text;
     const std::string whole = encode(e);
     const auto at = whole.find(R"("raw_response":)");
     const auto end = whole.find(R"(,"source":)");
     ASSERT_NE(at, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     core::JSONWriter w;
-    models::WriteJSON(w, e.RawResponse);
+    models::WriteJSON(w, models::RawJSON{e.Row.RawResponse});
     EXPECT_EQ(whole.substr(at + 15, end - at - 15), w.Take());
   }
 }

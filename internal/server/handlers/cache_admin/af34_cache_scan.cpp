@@ -61,11 +61,16 @@ class columnReader {
     if (failed() || row_.IsNull(i)) {
       return;
     }
-    const std::string_view t = row_.Text(i);
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || t.empty()) {
-      fail(i, fmt::format("is not an integer: {}", t));
+    readInt(i, out);
+  }
+
+  // NULL stays absent: the row tells an unknown count from none.
+  void OptionalInt(std::size_t i, std::optional<std::int64_t>& out) {
+    if (failed() || row_.IsNull(i)) {
+      out.reset();
+      return;
     }
+    readInt(i, out.emplace());
   }
 
   void Bool(std::size_t i, bool& out) {
@@ -124,6 +129,14 @@ class columnReader {
   }
 
  private:
+  void readInt(std::size_t i, std::int64_t& out) {
+    const std::string_view t = row_.Text(i);
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || t.empty()) {
+      fail(i, fmt::format("is not an integer: {}", t));
+    }
+  }
+
   void ReadTime(std::size_t i, std::string& out) {
     out.clear();
     if (!StoredTimestampToRFC3339(row_.Text(i), out)) {
@@ -246,51 +259,52 @@ core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& e) {
   if (row.Size() != kAF34EntryColumnCount) {
     return core::Fail(core::Errorf("row has {} columns, want {}", row.Size(), kAF34EntryColumnCount));
   }
+  telia::AF34CacheRow& r = e.Row;
   columnReader c(row);
-  c.Plain(0, e.Street);
-  c.Plain(1, e.StreetNumber);
-  c.Plain(2, e.Entrance);
-  c.Plain(3, e.City);
-  c.Plain(4, e.PostalCode);
-  c.Plain(5, e.PointID);
-  c.Text(6, e.TWFConnectionPoint);
-  c.Text(7, e.TWFONode);
-  c.Text(8, e.TWFONodeFQN);
-  c.Int(9, e.TWFDeliveryNormal);
-  c.Int(10, e.TWFDeliveryFast);
-  c.Bool(11, e.TWFFixedPrice);
-  c.Text(12, e.TWFClass);
-  c.Int(13, e.TWFCapacityColor);
-  c.Text(14, e.TWFOffers);
-  c.Text(15, e.TWFWalkway);
-  c.Int(16, e.TWCMaxBandwidth);
-  c.Int(17, e.TWCDeliveryTime);
-  c.Int(18, e.EthSEMaxBandwidth);
-  c.Text(19, e.EthSEMaxSLA);
-  c.Int(20, e.EthSEDeliveryTime);
-  c.Text(21, e.CopperCoverageArea);
-  c.Text(22, e.CopperLineLength);
-  c.Text(23, e.CopperCabinet);
-  c.Text(24, e.CopperPeriod);
-  c.Int(25, e.IPSEMaxBandwidth);
-  c.Int(26, e.CoordX);
-  c.Int(27, e.CoordY);
-  c.Text(28, e.RawResponse.text);  // empty (and NULL) is none
-  c.Text(29, e.TWFONodeSiteID);
-  c.Int(30, e.TWFDistance);
-  c.Int(31, e.TWFFreeSingle);
-  c.Int(32, e.TWFFreePair);
-  c.Text(33, e.FiberArea);
-  c.Text(34, e.FiberAreaPhase);
-  c.TextList(35, e.FiberAreaProducts);
-  c.Bool(36, e.FiberAreaOrderable);
-  c.Int(37, e.EthNordicMaxBandwidth);
-  c.Text(38, e.EthNordicMaxSLA);
-  c.Int(39, e.EthNordicDeliveryTime);
-  c.Text(40, e.CapBasicMaxSLA);
-  c.Text(41, e.CapBasicMunicipality);
-  c.Text(42, e.CapBasicCounty);
-  c.Plain(43, e.Source);
+  c.Plain(0, r.Street);
+  c.Plain(1, r.StreetNumber);
+  c.Plain(2, r.Entrance);
+  c.Plain(3, r.City);
+  c.Plain(4, r.PostalCode);
+  c.Plain(5, r.PointID);
+  c.Text(6, r.TWFConnectionPoint);
+  c.Text(7, r.TWFONode);
+  c.Text(8, r.TWFONodeFQN);
+  c.Int(9, r.TWFDeliveryNormal);
+  c.Int(10, r.TWFDeliveryFast);
+  c.Bool(11, r.TWFFixedPrice);
+  c.Text(12, r.TWFClass);
+  c.Int(13, r.TWFCapacityColor);
+  c.Text(14, r.TWFOffers);
+  c.Text(15, r.TWFWalkway);
+  c.Int(16, r.TWCMaxBandwidth);
+  c.Int(17, r.TWCDeliveryTime);
+  c.Int(18, r.EthSEMaxBandwidth);
+  c.Text(19, r.EthSEMaxSLA);
+  c.Int(20, r.EthSEDeliveryTime);
+  c.Text(21, r.CopperCoverageArea);
+  c.Text(22, r.CopperLineLength);
+  c.Text(23, r.CopperCabinet);
+  c.Text(24, r.CopperPeriod);
+  c.Int(25, r.IPSEMaxBandwidth);
+  c.Int(26, r.CoordX);
+  c.Int(27, r.CoordY);
+  c.Text(28, r.RawResponse);  // empty (and NULL) is none
+  c.Text(29, r.TWFONodeSiteID);
+  c.Int(30, r.TWFDistance);
+  c.OptionalInt(31, r.TWFFreeSingle);
+  c.OptionalInt(32, r.TWFFreePair);
+  c.Text(33, r.FiberArea);
+  c.Text(34, r.FiberAreaPhase);
+  c.TextList(35, r.FiberAreaProducts);
+  c.Bool(36, r.FiberAreaOrderable);
+  c.Int(37, r.EthNordicMaxBandwidth);
+  c.Text(38, r.EthNordicMaxSLA);
+  c.Int(39, r.EthNordicDeliveryTime);
+  c.Text(40, r.CapBasicMaxSLA);
+  c.Text(41, r.CapBasicMunicipality);
+  c.Text(42, r.CapBasicCounty);
+  c.Plain(43, r.Source);
   c.Time(44, e.ImportedAt);
   c.Time(45, e.UpdatedAt);
   c.OptionalTime(46, e.TWFRefreshedAt);

@@ -34,11 +34,13 @@ class rowScanner {
   virtual std::string_view Text(std::size_t i) const = 0;
 };
 
-// Fills `entry` from a row selected with kAF34EntryColumns, reusing its buffers.
-// The six address columns, source, imported_at and updated_at must not be NULL;
-// other NULLs become the empty value of their type (fiber_area_products an empty
-// list, read as the Telia state reads it: a NULL element is ""), and
-// twf_refreshed_at stays absent. An empty raw_response counts as none.
+// Fills `entry` from a row selected with kAF34EntryColumns, reusing its buffers;
+// the row's ID, TWFFreeCapacityKnown and instants are left as they are. The six
+// address columns, source, imported_at and updated_at must not be NULL; other
+// NULLs become the empty value of their type (fiber_area_products an empty list,
+// read as the Telia state reads it: a NULL element is ""), except the free-fibre
+// counts and twf_refreshed_at, which stay absent. An empty raw_response counts as
+// none.
 // Errors name the column: a NULL where none is allowed, a value that does not
 // read (an integer, a boolean, an array, a timestamp RFC 3339 cannot write), or a
 // row with another number of columns.
