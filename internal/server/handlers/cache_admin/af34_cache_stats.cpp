@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/core/record_codec.hpp"
 #include "internal/core/text.hpp"
 
 namespace korvane::handlers {
@@ -25,28 +26,60 @@ const std::string_view kAF34StatsAggregateSQL =
     " count(*) FILTER (WHERE source IN ('bff-not-found', 'af34-not-found'))"
     " FROM telia_af34_cache";
 
-void WriteJSON(core::JSONWriter& w, const af34StatsAgeBuckets& v) {
-  w.BeginObject()
-      .Field("h24", v.H24)
-      .Field("d7", v.D7)
-      .Field("d30", v.D30)
-      .Field("d90", v.D90)
-      .Field("older", v.Older)
-      .Field("never", v.Never)
-      .EndObject();
-}
+namespace {
 
-void WriteJSON(core::JSONWriter& w, const af34Stats& v) {
-  w.BeginObject().Key("by_source").BeginObject();
-  for (const auto& [source, n] : v.BySource) {
-    w.Field(source, n);
+namespace codec = core::record_codec;
+
+template <typename T>
+struct StatsSchema;
+
+template <>
+struct StatsSchema<af34StatsAgeBuckets> {
+  template <typename V, typename B>
+  static void Visit(V& v, B& b) {
+    v("h24", b.H24);
+    v("d7", b.D7);
+    v("d30", b.D30);
+    v("d90", b.D90);
+    v("older", b.Older);
+    v("never", b.Never);
   }
-  w.EndObject().Field("negative", v.Negative).Field("total", v.Total).Key("twf_refreshed_age");
-  WriteJSON(w, v.TWFRefreshedAge);
-  w.Key("updated_at_age");
-  WriteJSON(w, v.UpdatedAtAge);
-  w.EndObject();
-}
+};
+
+template <>
+struct StatsSchema<af34Stats> {
+  template <typename V, typename S>
+  static void Visit(V& v, S& s) {
+    v("by_source", s.BySource);
+    v("negative", s.Negative);
+    v("total", s.Total);
+    v("twf_refreshed_age", s.TWFRefreshedAge);
+    v("updated_at_age", s.UpdatedAtAge);
+  }
+};
+
+struct StatsPolicy {
+  template <typename T>
+  using Keys = StatsSchema<T>;
+
+  // Every source with its count, an empty table as {}.
+  static void Write(codec::Writer<StatsPolicy>& w, const std::map<std::string, std::int64_t>& counts) {
+    w.Out().BeginObject();
+    for (const auto& [source, n] : counts) {
+      w.Out().Field(source, n);
+    }
+    w.Out().EndObject();
+  }
+
+  // Only kOmit asks, and the table is not listed with it.
+  static bool IsEmpty(const std::map<std::string, std::int64_t>&) { return false; }
+};
+
+}  // namespace
+
+void WriteJSON(core::JSONWriter& w, const af34StatsAgeBuckets& v) { codec::Writer<StatsPolicy>(w).Value(v); }
+
+void WriteJSON(core::JSONWriter& w, const af34Stats& v) { codec::Writer<StatsPolicy>(w).Value(v); }
 
 core::Status scanAF34StatsAggregate(const rowScanner& row, af34Stats& stats) {
   af34StatsAgeBuckets& u = stats.UpdatedAtAge;
