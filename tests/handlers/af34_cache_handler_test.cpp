@@ -200,7 +200,7 @@ TEST(AF34ConditionsTest, PlaceholdersInOrderOfTheFilters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const af34Conditions got = buildAF34Conditions(get(c.query));
+    const AF34Conditions got = buildAF34Conditions(get(c.query));
     EXPECT_EQ(got.Where(), c.where);
     EXPECT_EQ(got.params.Values(), c.params);
     EXPECT_EQ(got.Next(), c.params.size() + 1);
@@ -581,7 +581,7 @@ TEST_F(AF34CacheHandlerTest, AgeBoundaryFallsInTheOlderBucket) {
     std::string_view Text(std::size_t i) const override { return r_[static_cast<int>(i)].c_str(); }
     const pqxx::row& r_;
   };
-  af34Stats stats;
+  AF34Stats stats;
   ASSERT_TRUE(scanAF34StatsAggregate(rowOf(row), stats).has_value());
   for (const af34StatsAgeBuckets* b : {&stats.UpdatedAtAge, &stats.TWFRefreshedAge}) {
     EXPECT_EQ(b->H24, 1);

@@ -5,7 +5,7 @@
 
 namespace korvane::handlers {
 
-std::string af34Conditions::Where() const {
+std::string AF34Conditions::Where() const {
   if (conditions.empty()) {
     return "";
   }
@@ -27,8 +27,8 @@ bool carriable(std::string_view value) {
 
 }  // namespace
 
-af34Conditions buildAF34Conditions(const Request& r) {
-  af34Conditions c;
+AF34Conditions buildAF34Conditions(const Request& r) {
+  AF34Conditions c;
   for (const char* name : {"o_node", "source", "city"}) {
     if (!carriable(r.Query(name))) {
       c.invalid = name;

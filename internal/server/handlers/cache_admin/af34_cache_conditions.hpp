@@ -16,7 +16,7 @@ namespace korvane::handlers {
 // has_ntp, capacity_color, source, city), each with its value as the next
 // numbered parameter (has_ntp takes none). `has_ntp` filters only when exactly
 // "true" or "false"; a capacity_color that is not an integer is ignored.
-struct af34Conditions {
+struct AF34Conditions {
   std::vector<std::string> conditions;
   storage::detail::SQLParams params;
 
@@ -28,6 +28,6 @@ struct af34Conditions {
   // invalid UTF-8), or empty: the caller's mistake, answered before any query.
   std::string invalid;
 };
-af34Conditions buildAF34Conditions(const Request& r);
+AF34Conditions buildAF34Conditions(const Request& r);
 
 }  // namespace korvane::handlers

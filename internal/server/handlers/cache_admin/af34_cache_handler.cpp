@@ -28,9 +28,9 @@ constexpr std::size_t kStreamChunkBytes = 64 * 1024;
 constexpr std::string_view kBySourceSQL = "SELECT source, count(*) FROM telia_af34_cache GROUP BY source";
 
 // A result row as the entry reader sees it.
-class resultRow final : public rowScanner {
+class ResultRow final : public rowScanner {
  public:
-  explicit resultRow(const pqxx::row& row) : row_(row) {}
+  explicit ResultRow(const pqxx::row& row) : row_(row) {}
   std::size_t Size() const override { return row_.size(); }
   bool IsNull(std::size_t i) const override { return row_[static_cast<pqxx::row::size_type>(i)].is_null(); }
   std::string_view Text(std::size_t i) const override {
@@ -43,9 +43,9 @@ class resultRow final : public rowScanner {
 };
 
 // A COPY line as the entry reader sees it.
-class copyRow final : public rowScanner {
+class CopyRow final : public rowScanner {
  public:
-  explicit copyRow(const storage::detail::CopyLine& line) : line_(line) {}
+  explicit CopyRow(const storage::detail::CopyLine& line) : line_(line) {}
   std::size_t Size() const override { return line_.Size(); }
   bool IsNull(std::size_t i) const override { return line_.IsNull(i); }
   std::string_view Text(std::size_t i) const override { return line_.Field(i); }
@@ -71,7 +71,7 @@ std::int64_t queryInt(const Request& r, std::string_view name, std::int64_t fall
   return v && *v >= min && *v <= max ? *v : fallback;
 }
 
-std::string invalidFilter(const af34Conditions& c) {
+std::string invalidFilter(const AF34Conditions& c) {
   return "invalid " + c.invalid + ": must be UTF-8 text without NUL bytes";
 }
 
@@ -81,7 +81,7 @@ Response AF34CacheHandler::ListCache(Request& r) {
   Response w;
   const std::int64_t limit = queryInt(r, "limit", kDefaultLimit, 1, kMaxLimit);
   const std::int64_t offset = queryInt(r, "offset", 0, 0, INT64_MAX);
-  af34Conditions c = buildAF34Conditions(r);
+  AF34Conditions c = buildAF34Conditions(r);
   if (!c.invalid.empty()) {
     respondError(w, 400, invalidFilter(c));
     return w;
@@ -116,7 +116,7 @@ Response AF34CacheHandler::ListCache(Request& r) {
   }
   std::vector<af34CacheEntry> entries(rows->size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto st = scanAF34Entry(resultRow((*rows)[static_cast<pqxx::result::size_type>(i)]), entries[i]); !st) {
+    if (auto st = scanAF34Entry(ResultRow((*rows)[static_cast<pqxx::result::size_type>(i)]), entries[i]); !st) {
       respondError(w, 500, "failed to scan cache row: " + st.error().Message());
       return w;
     }
@@ -133,7 +133,7 @@ Response AF34CacheHandler::ListCache(Request& r) {
 
 Response AF34CacheHandler::StreamCache(Request& r) {
   Response w;
-  const af34Conditions c = buildAF34Conditions(r);
+  const AF34Conditions c = buildAF34Conditions(r);
   if (!c.invalid.empty()) {
     respondError(w, 400, invalidFilter(c));
     return w;
@@ -169,7 +169,7 @@ Response AF34CacheHandler::StreamCache(Request& r) {
       if (*line == nullptr) {
         break;
       }
-      if (auto st = scanAF34Entry(copyRow(**line), entry); !st) {
+      if (auto st = scanAF34Entry(CopyRow(**line), entry); !st) {
         return cut(core::Wrap(st.error(), "scan cache row"));
       }
       WriteJSON(out, entry);
@@ -189,7 +189,7 @@ Response AF34CacheHandler::StreamCache(Request& r) {
 
 Response AF34CacheHandler::Stats(Request& r) {
   Response w;
-  af34Stats stats;
+  AF34Stats stats;
   auto by_source = run(db_, r.ctx, std::string(kBySourceSQL), {});
   if (!by_source) {
     respondError(w, 500, "stats query failed: " + by_source.error().Message());
@@ -211,7 +211,7 @@ Response AF34CacheHandler::Stats(Request& r) {
     if (aggregate->size() != 1) {
       scanned = core::Fail(core::Errorf("{} rows, want 1", aggregate->size()));
     } else {
-      scanned = scanAF34StatsAggregate(resultRow((*aggregate)[0]), stats);
+      scanned = scanAF34StatsAggregate(ResultRow((*aggregate)[0]), stats);
     }
   }
   if (!scanned) {
@@ -248,7 +248,7 @@ Response AF34CacheHandler::GetByPointID(Request& r) {
     return w;
   }
   af34CacheEntry entry;
-  if (auto st = scanAF34Entry(resultRow((*rows)[0]), entry); !st) {
+  if (auto st = scanAF34Entry(ResultRow((*rows)[0]), entry); !st) {
     respondError(w, 500, "failed to scan cache row: " + st.error().Message());
     return w;
   }

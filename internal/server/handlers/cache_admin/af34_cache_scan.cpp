@@ -35,9 +35,9 @@ int numberAt(std::string_view s, std::size_t pos, std::size_t n) {
 
 // Reads the columns of one row; the first failure is kept and later reads do
 // nothing, so the caller checks once at the end.
-class columnReader {
+class ColumnReader {
  public:
-  explicit columnReader(const rowScanner& row) : row_(row) {}
+  explicit ColumnReader(const rowScanner& row) : row_(row) {}
 
   void Plain(std::size_t i, std::string& out) {
     if (failed()) {
@@ -260,7 +260,7 @@ core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& e) {
     return core::Fail(core::Errorf("row has {} columns, want {}", row.Size(), kAF34EntryColumnCount));
   }
   telia::AF34CacheRow& r = e.Row;
-  columnReader c(row);
+  ColumnReader c(row);
   c.Plain(0, r.Street);
   c.Plain(1, r.StreetNumber);
   c.Plain(2, r.Entrance);

@@ -47,7 +47,7 @@ struct StatsSchema<af34StatsAgeBuckets> {
 };
 
 template <>
-struct StatsSchema<af34Stats> {
+struct StatsSchema<AF34Stats> {
   template <typename V, typename S>
   static void Visit(V& v, S& s) {
     v("by_source", s.BySource);
@@ -79,9 +79,9 @@ struct StatsPolicy {
 
 void WriteJSON(core::JSONWriter& w, const af34StatsAgeBuckets& v) { codec::Writer<StatsPolicy>(w).Value(v); }
 
-void WriteJSON(core::JSONWriter& w, const af34Stats& v) { codec::Writer<StatsPolicy>(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const AF34Stats& v) { codec::Writer<StatsPolicy>(w).Value(v); }
 
-core::Status scanAF34StatsAggregate(const rowScanner& row, af34Stats& stats) {
+core::Status scanAF34StatsAggregate(const rowScanner& row, AF34Stats& stats) {
   af34StatsAgeBuckets& u = stats.UpdatedAtAge;
   af34StatsAgeBuckets& t = stats.TWFRefreshedAge;
   const std::array<std::int64_t*, 12> into = {&u.H24, &u.D7, &u.D30, &u.D90, &u.Older,  &t.H24,

@@ -29,14 +29,14 @@ void WriteJSON(core::JSONWriter& w, const af34StatsAgeBuckets& v);
 
 // The statistics' data member, keys in this (sorted) order. by_source keys sort
 // bytewise.
-struct af34Stats {
+struct AF34Stats {
   std::map<std::string, std::int64_t> BySource;
   std::int64_t Negative = 0;
   std::int64_t Total = 0;
   af34StatsAgeBuckets TWFRefreshedAge;
   af34StatsAgeBuckets UpdatedAtAge;
 };
-void WriteJSON(core::JSONWriter& w, const af34Stats& v);
+void WriteJSON(core::JSONWriter& w, const AF34Stats& v);
 
 // One statement over the whole table with twelve counts: the five updated_at
 // buckets, the five twf_refreshed_at buckets and its NULL count (never), and the
@@ -45,6 +45,6 @@ extern const std::string_view kAF34StatsAggregateSQL;
 
 // Reads the row of kAF34StatsAggregateSQL into the age buckets and Negative of
 // `stats`; the per-source counts are left as they are.
-[[nodiscard]] core::Status scanAF34StatsAggregate(const rowScanner& row, af34Stats& stats);
+[[nodiscard]] core::Status scanAF34StatsAggregate(const rowScanner& row, AF34Stats& stats);
 
 }  // namespace korvane::handlers
