@@ -156,87 +156,100 @@ class ColumnReader {
 
 }  // namespace
 
-bool StoredTimestampToRFC3339(std::string_view s, std::string& out) {
-  // YYYY-MM-DD HH:MM:SS[.ffffff]±HH[:MM[:SS]]
+namespace {
+
+// A timestamptz in the session's text form, cut into the parts the conversion
+// needs; the wall time is read from the text where it is written.
+struct StoredTimestamp {
+  std::string_view text;
+  std::string_view fraction;  // trailing zeros cut off
+  std::size_t zone = 0;       // where the offset's sign stands
+  bool negative = false;
+  int off_h = 0, off_m = 0, off_s = 0;
+};
+
+// YYYY-MM-DD HH:MM:SS[.ffffff]±HH[:MM[:SS]]
+bool parseStoredTimestamp(std::string_view s, StoredTimestamp& t) {
   if (s.size() < 22 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
       !digitsAt(s, 8, 2) || s[10] != ' ' || !digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2) ||
       s[16] != ':' || !digitsAt(s, 17, 2)) {
     return false;
   }
+  t.text = s;
   std::size_t pos = 19;
-  std::string_view fraction;
   if (s[pos] == '.') {
     const std::size_t start = ++pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
       ++pos;
     }
-    fraction = s.substr(start, pos - start);
-    if (fraction.empty() || fraction.size() > 9) {
+    t.fraction = s.substr(start, pos - start);
+    if (t.fraction.empty() || t.fraction.size() > 9) {
       return false;
     }
   }
-  while (!fraction.empty() && fraction.back() == '0') {
-    fraction.remove_suffix(1);
+  while (!t.fraction.empty() && t.fraction.back() == '0') {
+    t.fraction.remove_suffix(1);
   }
   if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) {
     return false;
   }
-  const bool negative = s[pos] == '-';
-  const std::size_t zone = pos;
-  int off_h = 0, off_m = 0, off_s = 0;
+  t.negative = s[pos] == '-';
+  t.zone = pos;
   if (!digitsAt(s, pos + 1, 2)) {
     return false;
   }
-  off_h = numberAt(s, pos + 1, 2);
+  t.off_h = numberAt(s, pos + 1, 2);
   pos += 3;
   if (pos < s.size()) {
     if (s[pos] != ':' || !digitsAt(s, pos + 1, 2)) {
       return false;
     }
-    off_m = numberAt(s, pos + 1, 2);
+    t.off_m = numberAt(s, pos + 1, 2);
     pos += 3;
   }
   if (pos < s.size()) {
     if (s[pos] != ':' || !digitsAt(s, pos + 1, 2)) {
       return false;
     }
-    off_s = numberAt(s, pos + 1, 2);
+    t.off_s = numberAt(s, pos + 1, 2);
     pos += 3;
   }
-  if (pos != s.size()) {
-    return false;  // " BC", or anything else
-  }
+  return pos == s.size();  // " BC", or anything else after the offset, fails
+}
 
-  auto appendFraction = [&] {
-    if (!fraction.empty()) {
-      out.push_back('.');
-      out.append(fraction);
-    }
-  };
-  if (off_s == 0) {
-    // The wall time stands as delivered; only the offset changes form.
-    out.append(s.substr(0, 10));
-    out.push_back('T');
-    out.append(s.substr(11, 8));
-    appendFraction();
-    if (off_h == 0 && off_m == 0) {
-      out.push_back('Z');
-    } else {
-      out.append(s.substr(zone, 3));
-      out.push_back(':');
-      out.append(fmt::format("{:02d}", off_m));
-    }
-    return true;
+void appendFraction(const StoredTimestamp& t, std::string& out) {
+  if (!t.fraction.empty()) {
+    out.push_back('.');
+    out.append(t.fraction);
   }
+}
 
-  // RFC 3339 offsets have no seconds: the same instant in UTC.
+// The wall time stands as delivered; only the offset changes form.
+void writeAsDelivered(const StoredTimestamp& t, std::string& out) {
+  out.append(t.text.substr(0, 10));
+  out.push_back('T');
+  out.append(t.text.substr(11, 8));
+  appendFraction(t, out);
+  if (t.off_h == 0 && t.off_m == 0) {
+    out.push_back('Z');
+  } else {
+    out.append(t.text.substr(t.zone, 3));
+    out.push_back(':');
+    out.append(fmt::format("{:02d}", t.off_m));
+  }
+}
+
+// RFC 3339 offsets have no seconds: the same instant in UTC. False, with nothing
+// written, when that instant falls outside years 1 to 9999.
+bool writeInUTC(const StoredTimestamp& t, std::string& out) {
   using namespace std::chrono;
+  const std::string_view s = t.text;
   const year_month_day ymd{year{numberAt(s, 0, 4)}, month{static_cast<unsigned>(numberAt(s, 5, 2))},
                            day{static_cast<unsigned>(numberAt(s, 8, 2))}};
   if (!ymd.ok()) {
     return false;
   }
-  const seconds offset{(negative ? -1 : 1) * (off_h * 3600 + off_m * 60 + off_s)};
+  const seconds offset{(t.negative ? -1 : 1) * (t.off_h * 3600 + t.off_m * 60 + t.off_s)};
   const sys_seconds local =
       sys_days{ymd} + hours{numberAt(s, 11, 2)} + minutes{numberAt(s, 14, 2)} + seconds{numberAt(s, 17, 2)};
   const sys_seconds utc = local - offset;
@@ -250,9 +263,23 @@ bool StoredTimestampToRFC3339(std::string_view s, std::string& out) {
   out.append(fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, static_cast<unsigned>(utc_ymd.month()),
                          static_cast<unsigned>(utc_ymd.day()), hms.hours().count(), hms.minutes().count(),
                          hms.seconds().count()));
-  appendFraction();
+  appendFraction(t, out);
   out.push_back('Z');
   return true;
+}
+
+}  // namespace
+
+bool StoredTimestampToRFC3339(std::string_view s, std::string& out) {
+  StoredTimestamp t;
+  if (!parseStoredTimestamp(s, t)) {
+    return false;
+  }
+  if (t.off_s == 0) {
+    writeAsDelivered(t, out);
+    return true;
+  }
+  return writeInUTC(t, out);
 }
 
 core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& e) {
