@@ -17,12 +17,14 @@
 // which never waits for a client to take its answer. Bodies above the cap are
 // refused with 413 through a chain of their own.
 //
-// Hostile input: a header field line over 32 KiB or a header block over 1 MiB is
-// answered 431, any other malformed request (or an HTTP/1.1 one without exactly one
-// Host) 400, and the connection closed after the answer. Nothing a client sends
-// can end the process: a fault while serving one connection is logged and closes
-// that connection only. Accept failures (out of descriptors) back off, and the
-// listener keeps the number of open connections below the descriptor limit.
+// Hostile input: requests are framed by the request reader (request_reader.hpp),
+// which bounds what a connection holds whatever a client sends: a field line over
+// 32 KiB, a header block or trailer section over 1 MiB is answered 431, a request
+// it cannot frame safely 400 (501 for a transfer coding other than chunked), and
+// the connection closed after the answer. Nothing a client sends can end the
+// process: a fault while serving one connection is logged and closes that
+// connection only. Accept failures (out of descriptors) back off, and the listener
+// keeps the number of open connections below the descriptor limit.
 //
 // Time-outs: `read_timeout` bounds reading a request (headers, then the body); idle
 // keep-alive connections are closed after it. `write_timeout` bounds the whole
@@ -30,12 +32,18 @@
 // answer ready later is not delivered (the connection is closed), and the request's
 // context carries that deadline so handlers can give up early. A streamed answer is
 // bounded per write instead, so a long export is not cut while its reader keeps up.
+// What became of each answer (the status that went out, or none) is reported to
+// the chain's logging through Request::after_answer once the write has ended.
 //
 // Streamed bodies: a request to one of `streamed_routes` reaches the chain as soon as
 // its header is read, with its body left on the connection; the handler pulls it
-// through Request::read_body under the route's own cap, each read bounded by the
-// read time-out, and its answer by the route's own time-out. A body the handler
-// left unread closes the connection after the answer.
+// through Request::read_body under the route's own cap. The whole body must arrive
+// within the read time-out from the end of its header and before the answer's own
+// deadline (the route's time-out); a shutdown ends a read still waiting. A body the
+// handler left unread closes the connection after the answer.
+//
+// HTTP/1.0 clients get streamed answers unframed, the connection closed after them,
+// and never a 1xx answer.
 
 #include <chrono>
 #include <cstddef>

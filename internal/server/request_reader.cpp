@@ -92,6 +92,7 @@ void RequestReader::Reset() {
   skipped_empty_line_ = false;
   remaining_ = 0;
   trailer_bytes_ = 0;
+  line_scan_ = 0;
 }
 
 RequestReader::Status RequestReader::fail(int status, std::string_view reason) {
@@ -372,8 +373,17 @@ RequestReader::Status RequestReader::parseHead() {
   return Status::Head;
 }
 
+std::size_t RequestReader::findLineEnd(std::string_view in, std::size_t most) {
+  // A line sent a byte at a time is searched once, not again from its start with
+  // each byte.
+  const std::string_view window = in.substr(0, most);
+  const auto nl = window.find('\n', std::min(line_scan_, window.size()));
+  line_scan_ = nl == std::string_view::npos ? window.size() : 0;
+  return nl;
+}
+
 RequestReader::Status RequestReader::readChunkSize(std::string_view in, std::size_t& used) {
-  const auto nl = in.substr(0, limits_.max_chunk_line).find('\n');
+  const auto nl = findLineEnd(in, limits_.max_chunk_line);
   if (nl == std::string_view::npos) {
     if (in.size() >= limits_.max_chunk_line) {
       return fail(400, "chunk-size line too long");
@@ -418,7 +428,7 @@ RequestReader::Status RequestReader::readChunkSize(std::string_view in, std::siz
 }
 
 RequestReader::Status RequestReader::readTrailer(std::string_view in, std::size_t& used) {
-  const auto nl = in.substr(0, limits_.max_field_line + 1).find('\n');
+  const auto nl = findLineEnd(in, limits_.max_field_line + 1);
   if (nl == std::string_view::npos) {
     if (in.size() > limits_.max_field_line) {
       return fail(431, "trailer field line too large");

@@ -105,6 +105,9 @@ class RequestReader {
   Status parseHead();
   Status readChunkSize(std::string_view in, std::size_t& consumed);
   Status readTrailer(std::string_view in, std::size_t& consumed);
+  // Where the line at the front of `in` ends (its LF) within `most` bytes; npos
+  // when not there yet.
+  std::size_t findLineEnd(std::string_view in, std::size_t most);
 
   ReaderLimits limits_;
   State state_ = State::Head;
@@ -121,6 +124,8 @@ class RequestReader {
   // Of the body: what is left of the length or of the chunk, and the trailer's size.
   std::uint64_t remaining_ = 0;
   std::size_t trailer_bytes_ = 0;
+  // How far the chunk-size or trailer line at the front of the input was searched.
+  std::size_t line_scan_ = 0;
 };
 
 }  // namespace korvane::server::detail
