@@ -4,7 +4,7 @@
 // connection point at an address, keyed by Telia's point id. Rows may also record
 // that a lookup found nothing (negative rows, under a made-up point id).
 //
-// The record has the table's columns in the order every full read lists them.
+// The record has the table's columns in their order (af34_cache_table.hpp).
 // Read from the database, NULL text is "", a NULL number 0, a NULL flag false; the
 // two free-fibre counts stay absent for NULL, because "unknown" and "no free
 // fibre" lead to different answers. How the fields are written back is the

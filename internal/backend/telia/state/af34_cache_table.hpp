@@ -1,7 +1,9 @@
 #pragma once
-// The columns of telia_af34_cache, named once. Every select list and the full
-// upsert's column and SET lists are spelt from kAF34CacheColumns at compile time,
-// so a new column is added here and in AF34CacheRow, and nowhere else by name.
+// The columns of telia_af34_cache, named once. Every full select list, the full
+// upsert's column and SET lists and the export's select list are spelt from
+// kAF34CacheColumns at compile time. The row readers (scanAF34CacheRow, the
+// export's scanAF34Entry) and the full upsert's values (fullUpsertParams) take the
+// columns by position in this order.
 
 #include <array>
 #include <cstddef>
