@@ -52,7 +52,7 @@ int run() {
     core::EndWithSignal(startup_signal.load());
   };
 
-  auto cfg = config::LoadFromEnv();
+  auto cfg = config::LoadServerFromEnv();
   if (!cfg) {
     logging::Error("Failed to load configuration: " + cfg.error().Message());
     return 1;

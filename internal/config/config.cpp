@@ -105,4 +105,17 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   return c;
 }
 
+core::Result<Config> LoadServerFromEnv() { return LoadServerFromEnv(ProcessEnvironment(), WriteToStderr); }
+
+core::Result<Config> LoadServerFromEnv(const Environment& environment, const WarningOutput& warn) {
+  auto c = LoadFromEnv(environment, warn);
+  if (!c) {
+    return c;
+  }
+  if (auto valid = c->ValidateWebhook(); !valid) {
+    return core::Fail(core::Wrap(valid.error(), "invalid configuration"));
+  }
+  return c;
+}
+
 }  // namespace korvane::config

@@ -150,6 +150,10 @@ struct Config {
 
   // The first production rule the record breaks, or success.
   [[nodiscard]] core::Status Validate() const;
+  // The rule of the program that receives the Telia webhook (middleware) alone:
+  // outside development mode an enabled Telia backend needs TELIA_WEBHOOK_TOKEN.
+  // The other programs have no webhook and never check it.
+  [[nodiscard]] core::Status ValidateWebhook() const;
 
   // Every setting on one line, with every secret masked (passwords, client
   // secret, signing secret, webhook token, API keys, and credentials inside URLs).
@@ -163,5 +167,11 @@ struct Config {
 
 // The same from the given environment, with warning lines handed to `warn`.
 [[nodiscard]] core::Result<Config> LoadFromEnv(const Environment& env, const WarningOutput& warn = WriteToStderr);
+
+// LoadFromEnv for the server: ValidateWebhook too, after every other rule, its
+// failure given as "invalid configuration: <rule's message>" as well.
+[[nodiscard]] core::Result<Config> LoadServerFromEnv();
+[[nodiscard]] core::Result<Config> LoadServerFromEnv(const Environment& env,
+                                                     const WarningOutput& warn = WriteToStderr);
 
 }  // namespace korvane::config

@@ -1,7 +1,8 @@
 // The production rules of the configuration, in the order operators meet them:
 // ports, pool sizes, server time-outs, cache lifetimes, database credentials and
-// TLS, API-key authentication, then each enabled backend, call-log retention, and
-// last the sender credential of the Telia webhook. First failure wins.
+// TLS, API-key authentication, then each enabled backend and call-log retention.
+// First failure wins. The sender credential of the Telia webhook is a rule of the
+// server alone, checked after these.
 
 #include <chrono>
 
@@ -190,13 +191,17 @@ core::Status Config::Validate() const {
     return fail(Errorf("{} must be non-negative, got: {}", env::kBackendLoggingRetentionDays,
                        BackendLogging.RetentionDays));
   }
+  return {};
+}
+
+core::Status Config::ValidateWebhook() const {
   // The webhook is open to the network and changes orders, quotes and the address
-  // cache, so outside development mode it must know its sender. Checked last so
-  // that the earlier rules keep their order.
-  if (t.Enabled && !development && t.WebhookToken.empty()) {
+  // cache, so outside development mode it must know its sender.
+  const auto& t = Backends.Telia;
+  if (t.Enabled && !Server.DevelopmentMode && t.WebhookToken.empty()) {
     return fail(core::Error(
-        "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set DEVELOPMENT_MODE=true to accept webhooks "
-        "from any sender)"));
+        "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set TELIA_WEBHOOK_TOKEN to the token the webhook's "
+        "sender presents, or TELIA_ENABLED=false)"));
   }
   return {};
 }

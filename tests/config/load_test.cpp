@@ -348,15 +348,8 @@ TEST(LoadFromEnvTest, FirstBrokenRule) {
       {"cesar2 before telia", with({"TELIA_BASE_URL=", "CESAR2_BASE_URL="}), "CESAR2 base URL is required when enabled"},
       {"backends before retention", with({"BACKEND_LOGGING_RETENTION_DAYS=-1", "TELIA_TIMEOUT=0s"}),
        "TELIA_TIMEOUT must be positive, got: 0s"},
-      {"no webhook token", with({"TELIA_WEBHOOK_TOKEN="}),
-       "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set DEVELOPMENT_MODE=true to accept webhooks from "
-       "any sender)"},
-      {"no webhook token in development mode", with({"TELIA_WEBHOOK_TOKEN=", "DEVELOPMENT_MODE=true"}), nullptr},
-      {"no webhook token with telia off", with({"TELIA_WEBHOOK_TOKEN=", "TELIA_ENABLED=false"}), nullptr},
-      {"retention before webhook token", with({"TELIA_WEBHOOK_TOKEN=", "BACKEND_LOGGING_RETENTION_DAYS=-1"}),
-       "BACKEND_LOGGING_RETENTION_DAYS must be non-negative, got: -1"},
-      {"api auth before webhook token", with({"TELIA_WEBHOOK_TOKEN=", "API_AUTH_ENABLED=false"}),
-       "API_AUTH_ENABLED must be true in production (set DEVELOPMENT_MODE=true to run without API auth)"},
+      // The webhook's sender credential is the server's rule alone (below).
+      {"no webhook token", with({"TELIA_WEBHOOK_TOKEN="}), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +362,45 @@ TEST(LoadFromEnvTest, FirstBrokenRule) {
     EXPECT_EQ(cfg.error().Message(), std::string("invalid configuration: ") + c.want);
     ASSERT_NE(cfg.error().Cause(), nullptr);
     EXPECT_EQ(cfg.error().Cause()->Message(), c.want);
+  }
+}
+
+// Only the server receives the Telia webhook: LoadServerFromEnv asks for its sender
+// credential after every other rule; the other programs load without it.
+TEST(LoadFromEnvTest, WebhookTokenIsTheServersRule) {
+  const char* const kNoToken =
+      "TELIA_WEBHOOK_TOKEN is required when Telia is enabled (set TELIA_WEBHOOK_TOKEN to the token the webhook's "
+      "sender presents, or TELIA_ENABLED=false)";
+  struct Case {
+    const char* name;
+    Environment env;
+    const char* want_server;  // nullptr: loads
+    const char* want_others;
+  } cases[] = {
+      {"no token", with({"TELIA_WEBHOOK_TOKEN="}), kNoToken, nullptr},
+      {"token set", kProduction, nullptr, nullptr},
+      {"no token in development mode", with({"TELIA_WEBHOOK_TOKEN=", "DEVELOPMENT_MODE=true"}), nullptr, nullptr},
+      {"no token with telia off", with({"TELIA_WEBHOOK_TOKEN=", "TELIA_ENABLED=false"}), nullptr, nullptr},
+      {"retention before the token", with({"TELIA_WEBHOOK_TOKEN=", "BACKEND_LOGGING_RETENTION_DAYS=-1"}),
+       "BACKEND_LOGGING_RETENTION_DAYS must be non-negative, got: -1",
+       "BACKEND_LOGGING_RETENTION_DAYS must be non-negative, got: -1"},
+      {"api auth before the token", with({"TELIA_WEBHOOK_TOKEN=", "API_AUTH_ENABLED=false"}),
+       "API_AUTH_ENABLED must be true in production (set DEVELOPMENT_MODE=true to run without API auth)",
+       "API_AUTH_ENABLED must be true in production (set DEVELOPMENT_MODE=true to run without API auth)"},
+  };
+  const auto check = [](const core::Result<Config>& cfg, const char* want) {
+    if (want == nullptr) {
+      EXPECT_TRUE(cfg.has_value()) << cfg.error().Message();
+      return;
+    }
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().Message(), std::string("invalid configuration: ") + want);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto quiet = [](std::string_view) {};
+    check(LoadServerFromEnv(c.env, quiet), c.want_server);
+    check(LoadFromEnv(c.env, quiet), c.want_others);
   }
 }
 

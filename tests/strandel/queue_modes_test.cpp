@@ -94,6 +94,20 @@ TEST_F(QueueModesTest, QueueDrainsThroughTheAF34Search) {
   EXPECT_THAT(out, HasSubstr("queue: empty — done (processed=1 ok=1 fail=0 not_found=0)\n"));
 }
 
+// Only the server receives the Telia webhook: outside development mode the queue
+// worker starts without TELIA_WEBHOOK_TOKEN.
+TEST_F(QueueModesTest, ProductionSettingsNeedNoWebhookToken) {
+  env_.erase(env_.begin());  // DEVELOPMENT_MODE=true
+  std::erase(env_, "DB_SSLMODE=disable");
+  env_.insert(env_.end(), {"DB_PASSWORD=unused", "DB_SSLMODE=prefer", "API_AUTH_ENABLED=true", "API_KEYS=k1:alpha"});
+  const auto id = enqueue("Storgatan");
+  ::testing::internal::CaptureStdout();
+  const int status = run({"-queue"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0) << out << err_.str();
+  EXPECT_EQ(statusOf(id), "completed");
+}
+
 TEST_F(QueueModesTest, DaemonWorksANewItemAndStopsOnSIGTERM) {
   ::testing::internal::CaptureStdout();
   auto running = std::async(std::launch::async, [this] { return run({"-daemon"}); });

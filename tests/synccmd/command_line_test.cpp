@@ -96,6 +96,24 @@ TEST_F(CommandLineTest, PostnummerRunsAlthoughUnlistedAndNeedsTheOrbalinAddress)
             "Example: ORBALIN_DB_URL='postgres://user:password@host:5432/orbalin?sslmode=disable'\n");
 }
 
+// Only the server receives the Telia webhook: production settings with Telia on
+// and no TELIA_WEBHOOK_TOKEN still run korvane-sync.
+TEST_F(CommandLineTest, ProductionSettingsNeedNoWebhookToken) {
+  env_["DEVELOPMENT_MODE"] = "false";
+  env_["DB_PASSWORD"] = "unused";  // the test server trusts local connections
+  env_["DB_SSLMODE"] = "prefer";
+  env_["API_AUTH_ENABLED"] = "true";
+  env_["API_KEYS"] = "k1:alpha";
+  env_["TELIA_ENABLED"] = "true";
+  env_["TELIA_BASE_URL"] = "http://127.0.0.1:9";
+  env_["TELIA_CLIENT_ID"] = "client";
+  env_["TELIA_CLIENT_SECRET"] = "secret";
+  Track(46, "Alfa Nät");
+  const Outcome r = Run({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Alfa Nät"), std::string::npos) << r.out;
+}
+
 TEST_F(CommandLineTest, AnUnreachableDatabaseFailsTheStartUp) {
   env_["DB_PORT"] = "1";
   const Outcome r = Run({"list"});
