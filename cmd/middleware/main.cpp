@@ -58,8 +58,10 @@ int run() {
     return 1;
   }
   logging::Init(cfg->Server.LogLevel);
-  // A line per request: written in batches. Flushed at every end below.
+  // A line per request: written in batches. Flushed at every end below, and by a
+  // crash's SIGABRT or SIGSEGV.
   logging::Get().SetBatchDelay(kLogBatchDelay);
+  logging::WriteHeldLinesOnFatalSignals(logging::Get());
 
   // Closes the debug file at every exit from here on.
   struct DebugFileCloser {

@@ -1,6 +1,13 @@
 #include "internal/logging/logging.hpp"
 
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -299,6 +306,64 @@ void Logger::writePending() {
     output = output_;
   }
   output(batch);
+}
+
+void Logger::WriteHeldForSignal(int fd) noexcept {
+  // A writer keeps the lock only while it appends a line: give it a moment. The
+  // lock is never waited for, so a handler on the thread that holds it returns.
+  constexpr int kTries = 1000;
+  int tries = 0;
+  while (!mu_.try_lock()) {
+    if (++tries == kTries) {
+      return;
+    }
+    sched_yield();
+  }
+  const char* data = pending_.data();
+  std::size_t left = pending_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+  mu_.unlock();
+}
+
+namespace {
+
+// The logger whose held lines a fatal signal writes; set once at start-up.
+std::atomic<Logger*> crash_logger{nullptr};
+
+void writeHeldOnFatalSignal(int sig) {
+  const int saved_errno = errno;
+  if (Logger* logger = crash_logger.load()) {
+    logger->WriteHeldForSignal(STDOUT_FILENO);
+  }
+  errno = saved_errno;
+  // The handler was reset to the default on entry (SA_RESETHAND): the signal,
+  // blocked while this runs, takes its default action as the handler returns. A
+  // fault also recurs when the faulting instruction runs again.
+  ::raise(sig);
+}
+
+}  // namespace
+
+void WriteHeldLinesOnFatalSignals(Logger& logger) {
+  crash_logger.store(&logger);
+  struct sigaction action {};
+  action.sa_handler = writeHeldOnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGABRT, SIGSEGV}) {
+    ::sigaction(sig, &action, nullptr);
+  }
 }
 
 void Logger::flushLoop(std::stop_token stop) {

@@ -145,6 +145,11 @@ class Logger {
   void SetBatchDelay(std::chrono::milliseconds delay);
   // Writes the lines held back, now.
   void Flush();
+  // For the handler of a fatal signal: writes the lines held back to `fd` with
+  // write(2), without waiting for a lock another thread may keep (the thread that
+  // crashed may hold it itself). Best effort: lines the logging thread has taken
+  // out but not yet written, or held while a writer keeps the lock, are lost.
+  void WriteHeldForSignal(int fd) noexcept;
 
   Entry WithField(std::string key, FieldValue value) { return Entry(*this).WithField(std::move(key), std::move(value)); }
 
@@ -183,6 +188,13 @@ class Logger {
 std::string FormatLine(core::TimePoint time, Level level, std::string_view message, const Fields& fields);
 std::string FormatLineRefs(core::TimePoint time, Level level, std::string_view message,
                            std::span<const FieldRef> fields);
+
+// On SIGABRT and SIGSEGV, writes the lines `logger` holds back to standard output
+// (Logger::WriteHeldForSignal) before the signal's default action ends the process
+// with it. For a process whose logger batches and writes to standard output; call
+// once at start-up. `logger` must live as long as the process (the process logger
+// does). A stack overflow's SIGSEGV finds no stack to run on and ends as before.
+void WriteHeldLinesOnFatalSignals(Logger& logger);
 
 // Sets up a new process logger at the named level in place of any earlier one.
 void Init(std::string_view level_name);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <pqxx/nontransaction>
 
+#include "internal/logging/logging.hpp"
+
 namespace korvane::storage {
 namespace {
 
@@ -56,7 +58,9 @@ core::Result<Storage> Storage::NewWithRetry(const core::Context& ctx, const conf
     }
     last = storage.error();
     if (attempt < attempts) {
-      // Standard output, not the log: the logger may not be set up this early.
+      // Standard output, not the log: the logger may not be set up this early. Lines
+      // the logger still holds back were logged before this one and go out first.
+      logging::Get().Flush();
       fmt::print(stdout, "Database connection failed (attempt {}/{}): {}. Retrying in {}...\n",
                  attempt, attempts, last->Message(), core::FormatDuration(delay));
       std::fflush(stdout);

@@ -1,6 +1,9 @@
 #include "internal/logging/logging.hpp"
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -279,6 +282,27 @@ TEST_F(LoggingTest, BatchedLinesGoOutTogetherInOrder) {
     written = !out.empty();
   }
   EXPECT_TRUE(written);
+}
+
+// A crash while lines are held in a batch: SIGABRT and SIGSEGV write them before
+// the signal ends the process as it would have. (The death test's standard output
+// is moved to its standard error, which the test reads.)
+TEST_F(LoggingTest, AFatalSignalWritesTheHeldLinesFirst) {
+  for (int sig : {SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          ::dup2(STDERR_FILENO, STDOUT_FILENO);
+          Logger logger(Level::Info);
+          logger.SetBatchDelay(hours(1));
+          WriteHeldLinesOnFatalSignals(logger);
+          for (const char* message : {"held one", "held two", "held three"}) {
+            logger.Write(Level::Info, message, {});
+          }
+          std::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "\"held one\".*\n.*\"held two\".*\n.*\"held three\"");
+  }
 }
 
 TEST_F(LoggingTest, FatalEndsTheProcessWithStatusOne) {

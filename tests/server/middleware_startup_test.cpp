@@ -1,4 +1,7 @@
-// The built `middleware` program before it serves: the rule of its Telia webhook.
+// The built `middleware` program before it serves: the rule of its Telia webhook
+// and the order of what it prints while the database is not there yet.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/server/middleware_process.hpp"
@@ -30,6 +33,25 @@ TEST(MiddlewareStartupTest, TeliaWithoutAWebhookTokenIsRefused) {
   EXPECT_EQ(messages[0],
             "Failed to load configuration: invalid configuration: TELIA_WEBHOOK_TOKEN is required when Telia is "
             "enabled (set TELIA_WEBHOOK_TOKEN to the token the webhook's sender presents, or TELIA_ENABLED=false)");
+}
+
+// The retry line is written straight to standard output; the info lines logged
+// before it, held for a batch, still come first.
+TEST(MiddlewareStartupTest, TheDatabaseRetryLineFollowsTheLinesLoggedBeforeIt) {
+  auto env = BaseEnvironment(FreePort());
+  env["DB_PORT"] = std::to_string(FreePort());  // nothing listens there
+  MiddlewareProcess p(env);
+  ASSERT_TRUE(p.WaitForOutput("Database connection failed (attempt 1/10)")) << p.Output();
+  p.Signal(SIGTERM);
+  p.Wait();
+  const std::string out = p.Output();
+  const auto retry = out.find("Database connection failed (attempt 1/10)");
+  for (const char* earlier : {"\"message\":\"Starting Korvane\"", "\"message\":\"Backend configuration\""}) {
+    SCOPED_TRACE(earlier);
+    const auto at = out.find(earlier);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(at, retry) << out;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/logging/logging.hpp"
 #include "tests/support/database_settings.hpp"
 
 namespace korvane::storage {
@@ -132,6 +133,25 @@ TEST(StorageTest, NewWithRetry) {
     // The last try's error stays reachable; without a try there is none.
     EXPECT_EQ(storage.error().Cause() != nullptr, c.attempts > 0);
   }
+}
+
+// The retry line goes to standard output directly; info lines the process logger
+// still holds in its batch were logged before it and come first.
+TEST(StorageTest, RetryLineFollowsTheLinesTheLoggerHolds) {
+  LoopbackPort refused(false);
+  logging::Logger& logger = logging::Get();
+  ::testing::internal::CaptureStdout();
+  logger.SetBatchDelay(std::chrono::hours(1));  // held until flushed
+  logging::Info("logged before the database");
+  auto storage = Storage::NewWithRetry(serverAt(refused.port()), 2, std::chrono::milliseconds(2));
+  logging::Init("info");  // back to unbatched, writing what is left
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(storage.has_value());
+  const auto logged = out.find("logged before the database");
+  const auto retry = out.find("Database connection failed (attempt 1/2)");
+  ASSERT_NE(logged, std::string::npos) << out;
+  ASSERT_NE(retry, std::string::npos) << out;
+  EXPECT_LT(logged, retry) << out;
 }
 
 TEST(StorageTest, ClosingOneStorageClosesThePoolForAll) {
