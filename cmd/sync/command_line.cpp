@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/core/terminal_text.hpp"
 #include "internal/core/text.hpp"
@@ -79,15 +80,26 @@ std::expected<CommandLine, int> ParseCommandLine(const std::string& program_name
   if (auto st = fs.Parse(arguments); !st) {
     return std::unexpected(st.error().Is(flags::kErrHelp) ? 0 : kExitUsage);
   }
-  // A word behind the flags names the command; anything after it is ignored.
-  if (cl.command.empty() && !fs.Args().empty()) {
-    const std::string& word = fs.Args().front();
+  // A word behind the flags names the command; anything after it is ignored,
+  // flags included. What is ignored is named, so that "-org 46" behind the word
+  // does not seem to have been read.
+  std::span<const std::string> ignored = fs.Args();
+  if (cl.command.empty() && !ignored.empty()) {
+    const std::string& word = ignored.front();
     if (!isKnownCommand(word)) {
       err << "Unknown command: " << core::SafeTerminalText(word) << "\n\n";
       writeUsage(fs, program_name);
       return std::unexpected(kExitFailure);
     }
     cl.command = word;
+    ignored = ignored.subspan(1);
+  }
+  if (!ignored.empty()) {
+    std::vector<std::string> shown;
+    for (const auto& a : ignored) {
+      shown.push_back(core::SafeTerminalText(a));
+    }
+    err << fmt::format("ignored after '{}': {}\n", cl.command, fmt::join(shown, " "));
   }
   if (cl.command.empty()) {
     cl.command = kDefaultCommand;

@@ -1,6 +1,8 @@
 // How korvane-sync reads its command line: the command word first or behind the
 // flags, unknown words, help, flags that do not parse, and the values it refuses.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tests/synccmd/command_fixture.hpp"
@@ -11,19 +13,39 @@ namespace {
 using CommandLineTest = CommandTest;
 
 TEST_F(CommandLineTest, TheCommandWordMayComeFirstOrBehindTheFlags) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"enable", "-org", "46"},
-                                              {"-org", "46", "enable"},
-                                              {"--org=46", "enable"},
-                                              // Anything behind a word found after the flags is ignored.
-                                              {"-org", "46", "enable", "-name", "X"}}) {
-    SCOPED_TRACE(args.front());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"enable", "-org", "46"}, ""},
+      {{"-org", "46", "enable"}, ""},
+      {{"--org=46", "enable"}, ""},
+      // Anything behind a word found after the flags is ignored, and named.
+      {{"-org", "46", "enable", "-name", "X"}, "ignored after 'enable': -name X\n"},
+      {{"-org", "46", "enable", "-org", "47"}, "ignored after 'enable': -org 47\n"},
+      {{"enable", "-org", "46", "stray", "-org", "47"}, "ignored after 'enable': stray -org 47\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
     testsupport::TruncateTables({"tracked_organizations"});
     Track(46, "Alfa Nät");
-    const Outcome r = Run(args);
+    const Outcome r = Run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(FindLog(r.out, "Sync enabled").value("org_id", ""), "46") << r.out;
     EXPECT_EQ(Query("SELECT name FROM tracked_organizations").at(0).at(0), "Alfa Nät");
   }
+}
+
+// The flags behind the word are not read: the command runs without them, and the
+// line names them.
+TEST_F(CommandLineTest, FlagsBehindTheCommandWordAreIgnoredAndNamed) {
+  const Outcome r = RunSync({"-env", "/dev/null", "enable", "-org", "46"}, env_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ignored after 'enable': -org 46\n"
+                                "Error: -org flag required for enable command\n"))
+      << r.err;
 }
 
 TEST_F(CommandLineTest, UsageErrorsAndHelp) {
