@@ -132,6 +132,9 @@ class Model {
   Screen viewConfirm() const;
   Screen viewQuitConfirm() const;
   Line rowLine(const OrgRow& row, bool is_cursor) const;
+  // The status line: the message set last, else, when the cursor is on a row whose
+  // sync failed, "Sync failed: " and its stored error.
+  Span statusLine() const;
 
   std::vector<OrgRow> rows_;
   int cursor_ = 0;

@@ -31,10 +31,15 @@ Command Model::handleKey(const std::string& key) {
 
 Command Model::handleBrowseKey(const std::string& key) {
   const bool have_rows = !rows_.empty();
-  if (key == "k" || key == "up") {
-    if (cursor_ > 0) --cursor_;
-  } else if (key == "j" || key == "down") {
-    if (cursor_ < static_cast<int>(rows_.size()) - 1) ++cursor_;
+  if (key == "k" || key == "j" || key == "up" || key == "down") {
+    const int before = cursor_;
+    if ((key == "k" || key == "up") && cursor_ > 0) --cursor_;
+    if ((key == "j" || key == "down") && cursor_ < static_cast<int>(rows_.size()) - 1) ++cursor_;
+    // Moving onto a failed row shows its error in place of an earlier message;
+    // the wait for the running sync while quitting stays.
+    if (cursor_ != before && !quitting_ && rows_[static_cast<std::size_t>(cursor_)].SyncSt == SyncStatus::Failed) {
+      clearStatus();
+    }
   } else if (key == "h" || key == "l" || key == "left" || key == "right" || key == "tab" || key == "shift+tab") {
     col_ = col_ == Column::Enabled ? Column::Interval : Column::Enabled;
   } else if (key == " ") {

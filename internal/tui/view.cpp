@@ -151,11 +151,24 @@ Screen Model::viewBrowse() const {
   }
 
   out.push_back(Line{});
-  if (!statusMsg_.text.empty()) {
-    out.push_back(compact({Span{"  ", plainStyle}, Span{safe(statusMsg_.text), statusMsg_.style}}));
+  if (const Span status = statusLine(); !status.text.empty()) {
+    out.push_back(compact({Span{"  ", plainStyle}, Span{safe(status.text), status.style}}));
   }
   out.push_back(styledLine(std::string(kHelp), helpStyle));
   return out;
+}
+
+// The logger is muted while the screen is shown, so the row's own status line is
+// the only place a sync failure's reason can be read.
+Span Model::statusLine() const {
+  if (!statusMsg_.text.empty() || rows_.empty()) {
+    return statusMsg_;
+  }
+  const OrgRow& row = rows_[static_cast<std::size_t>(cursor_)];
+  if (row.SyncSt == SyncStatus::Failed && !row.SyncErrMsg.empty()) {
+    return Span{"Sync failed: " + row.SyncErrMsg, errorStyle};
+  }
+  return statusMsg_;
 }
 
 Line Model::rowLine(const OrgRow& row, bool is_cursor) const {

@@ -258,6 +258,38 @@ TEST_F(ViewTest, StatusLineKeepsItsStyle) {
   EXPECT_EQ((*status)[1].text, "Error loading organizations: db down\xEF\xBF\xBD[31m");
 }
 
+// The reason a sync failed shows in the status line while the cursor is on its
+// row; moving onto the row replaces an earlier message with it.
+TEST_F(ViewTest, AFailedSyncShowsItsErrorWhileTheCursorIsOnItsRow) {
+  Load({Org("46", "A"), Org("47", "B"), Org("48", "C")});
+  svc.Fail("sync 47", "fetch areas: timeout\x1b[2J");
+  const std::string shown = "Sync failed: fetch areas: timeout\xEF\xBF\xBD[2J";
+  const auto status = [&]() -> std::optional<Span> {
+    const Screen screen = model.View();
+    const Line* line = lineWith(screen, "Sync failed");
+    if (line == nullptr) return std::nullopt;
+    EXPECT_EQ(line->size(), 2u);
+    return line->back();
+  };
+  struct Step {
+    std::vector<std::string> keys;
+    std::optional<Span> want;
+  };
+  const Step steps[] = {
+      {{"j", "s"}, Span{shown, errorStyle}},  // the sync of 47 fails under the cursor
+      {{"j"}, std::nullopt},                  // 48
+      {{"c"}, std::nullopt},                  // "No changes to apply"
+      {{"k"}, Span{shown, errorStyle}},       // back onto 47
+      {{"c"}, std::nullopt},                  // a message set later wins
+      {{"r"}, std::nullopt},                  // a reload forgets the failure
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.keys.back());
+    for (const auto& key : step.keys) Type({key});
+    EXPECT_EQ(status(), step.want);
+  }
+}
+
 TEST_F(ViewTest, ConfirmScreen) {
   Load({Org("46", "Alfa Nät"), Org("47", "Nordiska Fibernätsbolaget ABC", false)});  // 29 characters
   Type({"7", "d", "enter", "j", " ", "c"});
