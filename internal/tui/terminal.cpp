@@ -93,6 +93,17 @@ core::Result<std::unique_ptr<Terminal>> Terminal::Open() {
     return core::Fail(core::Errorf("open terminal: terminal type {} not supported", term ? term : "(unset)"));
   }
   set_term(impl->screen);
+  // A terminal that cannot move the cursor (TERM=dumb) would get one flat line
+  // that is never redrawn.
+  if (const char* cup = tigetstr("cup"); cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(impl->screen);
+    std::fclose(impl->in);
+    std::fclose(impl->out);
+    const char* term = std::getenv("TERM");
+    return core::Fail(
+        core::Errorf("open terminal: terminal type {} not supported (it cannot move the cursor)", term ? term : ""));
+  }
   raw();
   noecho();
   nonl();

@@ -22,7 +22,7 @@ namespace korvane::tui {
 class Terminal {
  public:
   // Fails when standard input or output is not a terminal, or ncurses cannot
-  // handle the terminal type.
+  // handle the terminal type, or the type cannot move the cursor (TERM=dumb).
   [[nodiscard]] static core::Result<std::unique_ptr<Terminal>> Open();
   ~Terminal();
   Terminal(const Terminal&) = delete;

@@ -43,5 +43,21 @@ TEST_F(ManageTest, SIGINTEndsItWithTheInterruptionError) {
   EXPECT_NE(session_.Pane().find("TUI error: program was interrupted"), std::string::npos) << session_.Pane();
 }
 
+using ManageRefusalTest = CommandTest;
+
+// A terminal that cannot move the cursor would show one flat line that is never
+// redrawn: refused, as a terminal of unknown type is.
+TEST_F(ManageRefusalTest, ATerminalThatCannotMoveTheCursorIsRefused) {
+  KORVANE_REQUIRE_TOOL("tmux");
+  std::vector<std::string> env;
+  for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
+  TmuxSession session;
+  ASSERT_TRUE(session.Start({"/usr/bin/env", "TERM=dumb", KORVANE_SYNC_BINARY, "manage", "-env", "/dev/null"}, env));
+  ASSERT_TRUE(session.Shows("EXIT=1")) << session.Pane();
+  EXPECT_NE(session.Pane().find("TUI error: open terminal: terminal type dumb not supported (it cannot move the cursor)"),
+            std::string::npos)
+      << session.Pane();
+}
+
 }  // namespace
 }  // namespace korvane::synccmd::testing
