@@ -153,6 +153,58 @@ TEST_F(TokenTest, HangingTokenEndpointFailsWithinTheClientTimeout) {
   EXPECT_TRUE(nebi_.Requests().empty());
 }
 
+// A caller queued behind another task's hanging fetch leaves at its own deadline or
+// cancellation, with its context's error, and the fetch it left still serves the
+// others once it ends.
+TEST_F(TokenTest, WaiterLeavesAHangingFetchWithItsContext) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool cancel;  // cancelled from another thread instead of running into a deadline
+    const core::ErrorCode& want;
+  } cases[] = {
+      {"deadline", false, core::kDeadlineExceeded},
+      {"cancel", true, core::kCanceled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTokenEndpoint tokens;
+    // The client's own time-out (30 s) is far beyond what the waiter may take.
+    auto client = NewClient(testing::TestSettings(nebi_.BaseURL(), tokens.URL()));
+    testing::GateGuard hold;
+    tokens.HoldOn(hold.gate);
+    std::jthread fetcher([&] {
+      auto background = core::Context::Background();
+      EXPECT_TRUE(client->SearchByPointIDAF34(background, "P1"));
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return tokens.Fetches() == 1; }));
+
+    core::Context waiter = c.cancel ? core::Context::Background().WithCancel()
+                                    : core::Context::Background().WithTimeout(1s);
+    std::jthread canceller;
+    if (c.cancel) {
+      canceller = std::jthread([&] {
+        static_cast<void>(waiter.WaitFor(500ms));
+        waiter.Cancel();
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto got = client->SearchByPointIDAF34(waiter, "P1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(c.want)) << got.error().Message();
+    EXPECT_EQ(detailOf(got.error()).Code, backend::kCodeUnauthorized);
+    // The point is "not the fetch's 30 s": the bound leaves room for a loaded machine.
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(tokens.Fetches(), 1);
+
+    hold.gate->Open();
+    fetcher.join();
+    ASSERT_TRUE(client->SearchByPointIDAF34(ctx_, "P1"));
+    EXPECT_EQ(tokens.Fetches(), 1);
+  }
+}
+
 TEST_F(TokenTest, HealthCheckNeedsAToken) {
   auto client = newClient();
   EXPECT_TRUE(client->HealthCheck(ctx_));
