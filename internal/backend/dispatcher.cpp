@@ -50,7 +50,14 @@ std::map<std::string, std::optional<core::Error>> Dispatcher::HealthCheck(core::
         auto status = backend->HealthCheck(check_ctx);
         std::optional<core::Error> outcome;
         if (!status) {
-          outcome = status.error();
+          // A check cut off by its time-out says so first: the client's own text
+          // then only names the call it was in.
+          const auto ended = check_ctx.Err();
+          if (ended && ended->Is(core::kDeadlineExceeded)) {
+            outcome = core::Wrap(status.error(), "health check timed out");
+          } else {
+            outcome = status.error();
+          }
         }
         std::lock_guard lock(results_mu);
         results.emplace(name, std::move(outcome));

@@ -38,7 +38,9 @@ class Dispatcher {
 
   // Every registered name with its health error (nullopt: healthy). The checks run
   // in parallel; the call returns when the slowest has ended, bounded by `ctx` and
-  // each backend's time-out. No lock is held while a backend is checked.
+  // each backend's time-out. A check that failed once its time (or `ctx`'s
+  // deadline) ran out reads "health check timed out: <the check's error>". No lock
+  // is held while a backend is checked.
   std::map<std::string, std::optional<core::Error>> HealthCheck(core::Context& ctx) const;
 
  private:

@@ -93,7 +93,8 @@ TEST(DispatcherTest, EveryBackendReportedSlowOneByItsTimeout) {
   EXPECT_EQ(report.at("telia")->Message(), "[telia] UNAUTHORIZED: token check failed");
   ASSERT_TRUE(report.at("portal").has_value());
   EXPECT_TRUE(report.at("portal")->Is(core::kDeadlineExceeded));
-  EXPECT_EQ(report.at("portal")->Message(), "[portal] BACKEND_ERROR: request failed (context deadline exceeded)");
+  EXPECT_EQ(report.at("portal")->Message(),
+            "health check timed out: [portal] BACKEND_ERROR: request failed (context deadline exceeded)");
 }
 
 TEST(DispatcherTest, TimeoutOfZeroOrBelowFallsBackTo30Seconds) {

@@ -6,10 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/backend/dispatcher.hpp"
+#include "internal/backend/http_client.hpp"
 #include "internal/backend/telia/client.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
+#include "internal/server/http_server.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/local_redis.hpp"
+#include "tests/support/silent_server.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::handlers {
@@ -139,6 +144,84 @@ TEST_F(HealthTest, TokenURLSecretsAreMaskedOnTheOpenPage) {
   EXPECT_EQ(message.find("hush"), std::string::npos) << message;
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
   EXPECT_NE(message.find(dead + "/oauth/token?client_secret=xxxxx&audience=nebi"), std::string::npos) << message;
+}
+
+// A token endpoint that accepts and never answers, behind the real client, the real
+// dispatcher (its 30 s default time-out) and the real server: the 503 is still
+// delivered inside the write deadline. The deadline is short here; the reserve
+// kept before it scales down with it (AnswerBudgetLeavesTheWriteItsReserve).
+TEST_F(HealthTest, HungBackendIsReportedInsideTheWriteDeadline) {
+  testsupport::SilentServer hung;
+  config::TeliaConfig settings;
+  settings.BaseURL = "http://127.0.0.1:" + std::to_string(hung.Port());
+  settings.TokenURL = settings.BaseURL + "/oauth/token";
+  settings.ClientID = "id";
+  settings.ClientSecret = "secret";
+  auto telia = telia::NewClient(settings);
+  auto dispatcher = backend::NewDispatcher();
+  dispatcher->Register(*telia);
+  auto cache = cacheOn(testsupport::LocalRedis());
+  HealthHandler h(*storage_, *cache, [&](const core::Context& ctx) {
+    core::Context check = ctx;
+    return dispatcher->HealthCheck(check);
+  });
+  h.SetSourceChecker(std::make_unique<SourceHealthChecker>(storage_->DB()));
+
+  server::HTTPServerSettings http;
+  http.host = "127.0.0.1";
+  http.write_timeout = 4s;
+  const server::Handler route = [&h](Request& r) { return h.Backends(r); };
+  server::HTTPServer srv(http, route, route);
+  ASSERT_TRUE(srv.Listen());
+  // Shut down on every way out of the test, a failed assertion included.
+  struct Serving {
+    server::HTTPServer& srv;
+    std::jthread thread{[this] { EXPECT_TRUE(srv.Serve()); }};
+    ~Serving() { EXPECT_TRUE(srv.Shutdown(core::Context::Background().WithTimeout(30s))); }
+  } serving{srv};
+
+  backend::HTTPClientOptions options;
+  options.timeout = 60s;
+  backend::HTTPClient client(options);
+  backend::HTTPRequest req;
+  req.method = "GET";
+  req.url = "http://127.0.0.1:" + std::to_string(srv.Port()) + "/health/backends";
+  auto ctx = core::Context::Background();
+  auto res = client.Do(ctx, req);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 503);
+  const json body = json::parse(res->body);
+  EXPECT_EQ(body["status"], "degraded");
+  EXPECT_EQ(body["backends"]["telia"]["status"], "unhealthy");
+  const std::string message = body["backends"]["telia"]["message"];
+  EXPECT_TRUE(message.starts_with("health check timed out: ")) << message;
+  EXPECT_EQ(body["backends"]["af34_refresh"]["status"], "healthy");
+  EXPECT_GE(hung.Accepted(), 1);
+}
+
+// Under the default 30 s write deadline waits on peers end 5 s before it; shorter
+// deadlines keep a quarter of their time.
+TEST(AnswerBudgetTest, AnswerBudgetLeavesTheWriteItsReserve) {
+  struct Case {
+    std::chrono::milliseconds deadline_in;
+    std::chrono::milliseconds want_reserve;
+  } cases[] = {
+      {30s, 5s},
+      {60s, 5s},
+      {4s, 1s},
+      {2s, 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deadline_in.count());
+    const auto deadline = core::Context::Clock::now() + c.deadline_in;
+    const auto end = AnswerBudgetEnd(core::Context::Until(deadline));
+    ASSERT_TRUE(end.has_value());
+    // The time left is read a moment after the deadline was set: some slack.
+    EXPECT_GE(deadline - *end, c.want_reserve - 100ms);
+    EXPECT_LE(deadline - *end, c.want_reserve);
+  }
+  EXPECT_FALSE(AnswerBudgetEnd(core::Context::Background()).has_value());
+  EXPECT_FALSE(WithAnswerBudget(core::Context::Background()).Deadline().has_value());
 }
 
 TEST(MaskMessageURLsTest, EveryURLInTheTextIsMasked) {

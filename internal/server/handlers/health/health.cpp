@@ -2,6 +2,7 @@
 
 #include "internal/config/masking.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/respond.hpp"
 
 namespace korvane::handlers {
@@ -118,7 +119,10 @@ Response HealthHandler::Backends(Request& r) {
   BackendHealthResponse body;
   body.Status = "ok";
   if (backends_) {
-    for (auto& [name, err] : backends_(r.ctx)) {
+    // The suppliers' own time-outs may reach the server's write deadline: every
+    // check ends early enough that its "unhealthy" is still delivered.
+    const core::Context checks = WithAnswerBudget(r.ctx);
+    for (auto& [name, err] : backends_(checks)) {
       if (err) {
         // The page is open to anyone: a URL in the text (the token URL, say)
         // shows with its secret-named query parameters masked.

@@ -61,6 +61,8 @@ class HealthHandler {
 
   Response Health(Request& r);
   Response Ready(Request& r);
+  // The supplier checks end a reserve before the request's deadline
+  // (answer_budget.hpp), so a hung supplier still shows as "unhealthy".
   Response Backends(Request& r);
 
  private:
