@@ -22,27 +22,32 @@ class FakeTeliaClient final : public TeliaClient {
     bool operator==(const CancelCall&) const = default;
   };
 
-  core::Status CancelTWFOrder(core::Context&, std::string_view id, std::string_view buyer_order_id,
+  core::Status CancelTWFOrder(core::Context& ctx, std::string_view id, std::string_view buyer_order_id,
                               std::string_view reason) override {
+    deadlines.push_back(ctx.Deadline());
     cancels.push_back({std::string(id), std::string(buyer_order_id), std::string(reason)});
     return cancel_result;
   }
-  core::Result<telia::TWFOrderResponse> GetOrderStatus(core::Context&, std::string_view id) override {
+  core::Result<telia::TWFOrderResponse> GetOrderStatus(core::Context& ctx, std::string_view id) override {
+    deadlines.push_back(ctx.Deadline());
     status_ids.emplace_back(id);
     return status_result;
   }
-  core::Result<telia::TWFAbilityResponse> GetTWFAvailability(core::Context&,
+  core::Result<telia::TWFAbilityResponse> GetTWFAvailability(core::Context& ctx,
                                                              const telia::TWFAbilityRequest& req) override {
+    deadlines.push_back(ctx.Deadline());
     abilities.push_back(req);
     return ability_result;
   }
-  core::Result<telia::TWFOrderResponse> PlaceOrder(core::Context&, const telia::TWFOrderRequest& req) override {
+  core::Result<telia::TWFOrderResponse> PlaceOrder(core::Context& ctx, const telia::TWFOrderRequest& req) override {
+    deadlines.push_back(ctx.Deadline());
     orders.push_back(req);
     return order_result;
   }
-  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context&, std::string_view city,
+  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context& ctx, std::string_view city,
                                                            std::string_view street, std::string_view number,
                                                            std::string_view entrance) override {
+    deadlines.push_back(ctx.Deadline());
     af34.push_back({std::string(city), std::string(street), std::string(number), std::string(entrance)});
     return af34_result;
   }
@@ -61,6 +66,8 @@ class FakeTeliaClient final : public TeliaClient {
   core::Result<telia::TWFOrderResponse> status_result = telia::TWFOrderResponse{};
   std::vector<CancelCall> cancels;
   core::Status cancel_result;
+  // The deadline of every call's context, in call order.
+  std::vector<std::optional<core::Context::TimePoint>> deadlines;
 };
 
 class FakeOrderStore final : public OrderStore {

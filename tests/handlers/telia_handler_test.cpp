@@ -2,6 +2,8 @@
 // date checks of the real Telia client against a peer that must hear nothing.
 #include "internal/server/handlers/telia/telia_handler.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
@@ -462,6 +464,45 @@ TEST(ListOrdersTest, EmptyListsAreArraysAndFailuresAreNamed) {
   EXPECT_EQ(message(res), "failed to get events: connection refused");
   Request no_id = withPath("id", "");
   EXPECT_EQ(message(h.GetOrderEvents(no_id)), "order id is required");
+}
+
+// Telia may take as long as the server's write deadline (30 s by default, carried
+// by the request's context): every Telia call of these endpoints ends at least 5 s
+// before it, so that its 502 or 504 is still delivered.
+TEST(TeliaCallBudgetTest, EveryCallEndsBeforeTheWriteDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<Response(TeliaHandler&, Request&)> call;
+    Request request;
+  };
+  Request af34;
+  af34.method = "GET";
+  af34.query = {{"q", "Storgatan 12, Kista"}};
+  Request cancel = withPath("id", "SO-1");
+  cancel.method = "DELETE";
+  const std::vector<Case> cases = {
+      {"af34", [](TeliaHandler& h, Request& r) { return h.AF34Search(r); }, af34},
+      {"ability", [](TeliaHandler& h, Request& r) { return h.AbilityCheck(r); }, post(kAbilityBody, {{"refresh", "true"}})},
+      {"place order", [](TeliaHandler& h, Request& r) { return h.PlaceOrder(r); },
+       post(R"({"quote_id":"Q-1","business_agreement":"AG-3Y","b_side_trunk_id":"T-1"})")},
+      {"order status", [](TeliaHandler& h, Request& r) { return h.GetOrderStatus(r); }, withPath("id", "SO-1")},
+      {"cancel order", [](TeliaHandler& h, Request& r) { return h.CancelOrder(r); }, cancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTeliaClient client;
+    TeliaHandler h(client, kIdentity);
+    Request r = c.request;
+    const auto deadline = core::Context::Clock::now() + 30s;
+    r.ctx = core::Context::Until(deadline);
+    const Response res = c.call(h, r);
+    EXPECT_LT(res.status, 300) << res.body;
+    ASSERT_EQ(client.deadlines.size(), 1u);
+    ASSERT_TRUE(client.deadlines[0].has_value());
+    EXPECT_LE(*client.deadlines[0], deadline - 5s);
+    EXPECT_GT(*client.deadlines[0], deadline - 6s);
+  }
 }
 
 }  // namespace

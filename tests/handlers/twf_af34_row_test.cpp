@@ -43,7 +43,8 @@ class AF34RowTest : public ::testing::Test {
                           .searcher = with_searcher_ ? &searcher_ : nullptr,
                           .queue = with_queue_ ? &queue_ : nullptr,
                           .waiter = with_waiter_ ? &waiter_ : nullptr,
-                          .request_id = request_id_};
+                          .request_id = request_id_,
+                          .wait_until = wait_until_};
   }
 
   void expectQueuedOnce() {
@@ -68,6 +69,7 @@ class AF34RowTest : public ::testing::Test {
   bool with_queue_ = true;
   bool with_waiter_ = true;
   std::string request_id_;
+  std::optional<core::Context::TimePoint> wait_until_;
 };
 
 TEST_F(AF34RowTest, ACachedRowIsUsedWithoutSearchQueueOrWait) {
@@ -168,6 +170,55 @@ TEST_F(AF34RowTest, ASearchPastItsDeadlineIsEndedAtFourSecondsAndQueued) {
   EXPECT_FALSE(ctx_.Done());
   expectQueuedOnce();
   EXPECT_EQ(logs.With("AF34 sync refresh failed — enqueueing for worker retry").size(), 1u);
+}
+
+// The request's budget: a search that still fits runs under its own 4 s; one that
+// no longer fits is not started and the address is queued for the worker, as a
+// failed search is; the wait for a queued lookup ends with the budget.
+TEST_F(AF34RowTest, TheRequestsBudgetDecidesBetweenSearchAndQueue) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool searcher;
+    std::chrono::milliseconds budget_left;
+    bool want_search;
+    std::chrono::milliseconds want_wait_at_most;  // for the queue path
+  } cases[] = {
+      {"room for a whole search", true, 10s, true, 0ms},
+      {"less than a search left", true, 3900ms, false, 0ms},
+      {"spent", true, 0ms, false, 0ms},
+      {"wait cut to the budget", false, 2s, false, 2s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture logs;
+    searcher_.calls.clear();
+    searcher_.remaining.clear();
+    queue_.batches.clear();
+    waiter_.remaining.clear();
+    with_searcher_ = c.searcher;
+    searcher_.result = core::Fail(core::Error("telia down"));
+    wait_until_ = core::Context::Clock::now() + c.budget_left;
+    EXPECT_FALSE(find().has_value());
+    EXPECT_EQ(searcher_.calls.size(), c.want_search ? 1u : 0u);
+    expectQueuedOnce();
+    if (!c.searcher) {
+      ASSERT_EQ(waiter_.remaining.size(), 1u);
+      ASSERT_TRUE(waiter_.remaining[0].has_value());
+      EXPECT_LE(*waiter_.remaining[0], c.want_wait_at_most);
+      continue;
+    }
+    // Queued for the worker on a context the request cannot end.
+    ctx_.Cancel();
+    EXPECT_FALSE(queue_.batches[0].ctx.Done());
+    ctx_ = core::Context::Background().WithCancel();
+    EXPECT_EQ(logs.With("AF34 sync refresh skipped: request time spent — enqueueing for worker retry").size(),
+              c.want_search ? 0u : 1u);
+    if (c.want_search) {
+      ASSERT_TRUE(searcher_.remaining[0].has_value());
+      EXPECT_LE(*searcher_.remaining[0], 4s);
+    }
+  }
 }
 
 TEST_F(AF34RowTest, AFailedRetryEnqueueIsLogged) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/core/json_writer.hpp"
@@ -344,6 +346,44 @@ TEST_F(TWFResultTest, WithoutTheAF34StoreThereIsNoRowPath) {
   EXPECT_FALSE(got->BFFPending);
   EXPECT_EQ(got->DataSource, "");
   EXPECT_EQ(got->Products.size(), 2u);
+}
+
+// Telia hangs and every address needs a synchronous search: the searches share the
+// request's budget, the ones that no longer fit are queued (bff_pending), and the
+// answer is ready before the request's deadline. Searched one after the other
+// under their own 4 s, the three would take 12 s.
+TEST_F(TWFResultTest, SearchesShareTheRequestsBudget) {
+  using namespace std::chrono_literals;
+  wireAF34(true, true, false);
+  searcher_.block = true;
+  std::string body = R"({"queries":[)";
+  for (int i = 0; i < 3; ++i) {
+    body += fmt::format(R"({}{{"type":"address","value":"Storgatan {}","city":"Kista","postal_code":"16440",)"
+                        R"("lat":59.40,"lon":17.94}})",
+                        i == 0 ? "" : ",", 10 + i);
+  }
+  body += "]}";
+  Request r;
+  const auto deadline = core::Context::Clock::now() + 10s;
+  r.ctx = core::Context::Until(deadline);
+  r.body = body;
+  Response w = h_.HandleAvailability(r);
+  const auto answered = core::Context::Clock::now();
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_LT(answered, deadline);
+  // Only the first fits a whole search into the 7.5 s before the reserve.
+  EXPECT_EQ(searcher_.calls.size(), 1u);
+  EXPECT_EQ(queue_.batches.size(), 3u);
+  const auto doc = nlohmann::json::parse(w.body);
+  const auto& results = doc["data"]["results"];
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& result : results) {
+    bool pending = false;
+    for (const auto& p : result["providers"]) {
+      pending = pending || p.value("bff_pending", false);
+    }
+    EXPECT_TRUE(pending) << result.dump();
+  }
 }
 
 }  // namespace

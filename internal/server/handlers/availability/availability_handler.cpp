@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/availability/availability_request.hpp"
 #include "internal/server/handlers/respond.hpp"
 
@@ -44,10 +45,13 @@ Response AvailabilityHandler::HandleAvailability(Request& r) {
   results.reserve(req->Queries.size());
   AvailabilityMeta meta;
   meta.Total = static_cast<std::int64_t>(req->Queries.size());
+  // Waits on Telia and the queue worker share one budget, so that the answer
+  // still goes out when many addresses each need one.
+  const auto wait_until = AnswerBudgetEnd(r.ctx);
   // One query after the other on the request's task, in query order.
   for (const AvailabilityQuery& q : req->Queries) {
     bool queued = false;
-    results.push_back(answerQuery(r.ctx, *req, q, queued, r.request_id));
+    results.push_back(answerQuery(r.ctx, *req, q, queued, r.request_id, wait_until));
     if (queued) {
       ++meta.Queued;
     }
@@ -58,7 +62,8 @@ Response AvailabilityHandler::HandleAvailability(Request& r) {
 
 AvailabilityResult AvailabilityHandler::answerQuery(core::Context& ctx, const AvailabilityRequest& req,
                                                     const AvailabilityQuery& q, bool& queued,
-                                                    std::string_view request_id) {
+                                                    std::string_view request_id,
+                                                    std::optional<core::Context::TimePoint> wait_until) {
   queued = false;
   AvailabilityResult result;
   result.Ref = q.Ref;
@@ -76,7 +81,8 @@ AvailabilityResult AvailabilityHandler::answerQuery(core::Context& ctx, const Av
   }
 
   if (loc.Lat != 0 && loc.Lon != 0) {
-    if (std::optional<ProviderResult> twf = resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q, request_id)) {
+    if (std::optional<ProviderResult> twf = resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q, request_id,
+                                                              wait_until)) {
       if (req.Refresh) {
         maybeQueueTWFRefresh(ctx, *twf, req.CallbackURL, EffectiveMaxAgeHours(req), q);
         queued = twf->Live && twf->Live->Status == kLiveQueued;

@@ -169,8 +169,11 @@ class AvailabilityHandler {
   // One query: location, CESAR2 results, the postal-code note, the TWF result and
   // its refresh. `queued` is set when the TWF result's refresh was queued.
   // `request_id` names the request on log lines written after it may have ended.
+  // `wait_until` ends the waits on Telia and the queue worker (the request's
+  // budget, shared by all its queries); nullopt: their own limits only.
   AvailabilityResult answerQuery(core::Context& ctx, const AvailabilityRequest& req, const AvailabilityQuery& q,
-                                 bool& queued, std::string_view request_id = {});
+                                 bool& queued, std::string_view request_id = {},
+                                 std::optional<core::Context::TimePoint> wait_until = std::nullopt);
 
   // The nodes, match kind and coordinates of a query; never fails (a failed node
   // lookup is logged and gives no nodes and the query's own coordinates).
@@ -184,7 +187,8 @@ class AvailabilityHandler {
   // PLUG POINT (availability_twf.cpp): the TWF result at the resolved
   // coordinates, or none.
   std::optional<ProviderResult> resolveTWF(core::Context& ctx, bool include_alt, double lat, double lon,
-                                           const AvailabilityQuery& q, std::string_view request_id = {});
+                                           const AvailabilityQuery& q, std::string_view request_id = {},
+                                           std::optional<core::Context::TimePoint> wait_until = std::nullopt);
 
   // PLUG POINT (availability_refresh.cpp): offers a TWF result to the Ability
   // refresh; sets its live_confirmation (and confidence) as the refresh decides.

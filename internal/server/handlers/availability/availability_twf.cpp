@@ -48,7 +48,8 @@ AF34Address af34Address(const AvailabilityQuery& q) {
 
 std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx, bool include_alt, double lat,
                                                               double lon, const AvailabilityQuery& q,
-                                                              std::string_view request_id) {
+                                                              std::string_view request_id,
+                                                              std::optional<core::Context::TimePoint> wait_until) {
   auto found = store_.LookupTWFZone(ctx, lat, lon);
   if (!found) {
     logging::WithField("error", found.error()).Error("TWF zone lookup failed");
@@ -70,7 +71,8 @@ std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx
                                  .searcher = af34Searcher_,
                                  .queue = queueStore_,
                                  .waiter = waiter_,
-                                 .request_id = request_id};
+                                 .request_id = request_id,
+                                 .wait_until = wait_until};
     const auto row = findAF34Row(ctx, af34Address(q), sources);
     if (!row) {
       r.BFFPending = true;

@@ -42,8 +42,37 @@ void writeNegativeRow(core::Context& ctx, AvailabilityAF34Store& store, const AF
   }
 }
 
+// Queues a lookup the request could not finish itself, for the worker to retry.
+void queueForRetry(const AF34Address& address, const AF34RowSources& sources, const logging::Fields& request) {
+  if (sources.queue == nullptr) {
+    return;
+  }
+  // The request may be gone by now (its client left, or the search used up its
+  // time); the retry must be queued all the same, so only the request's
+  // cancellation and deadline are left behind, not what names the request.
+  const core::Context detached = core::Context::Background();
+  if (auto queued = enqueue(detached, *sources.queue, address); !queued) {
+    logging::WithFields(request).WithField("error", queued.error()).Warn("refresh queue enqueue failed");
+  }
+}
+
 std::optional<telia::AF34CacheRow> searchNow(core::Context& ctx, const AF34Address& address,
                                              const AF34RowSources& sources) {
+  logging::Fields request;
+  if (!sources.request_id.empty()) {
+    request.emplace("request_id", std::string(sources.request_id));
+  }
+  // Searches of earlier queries used up the request's time: a search now could
+  // only be cut short, and the whole answer would come too late.
+  if (sources.wait_until && core::Context::Clock::now() + kAF34SyncSearchTimeout > *sources.wait_until) {
+    logging::WithFields(request)
+        .WithField("street", address.street)
+        .WithField("number", address.number)
+        .WithField("city", address.city)
+        .Warn("AF34 sync refresh skipped: request time spent — enqueueing for worker retry");
+    queueForRetry(address, sources, request);
+    return std::nullopt;
+  }
   core::Context search_ctx = ctx.WithTimeout(kAF34SyncSearchTimeout);
   auto row = sources.searcher->SearchAndStore(search_ctx, address.city, address.street, address.number,
                                               address.entrance);
@@ -59,25 +88,13 @@ std::optional<telia::AF34CacheRow> searchNow(core::Context& ctx, const AF34Addre
     return std::nullopt;
   }
   // A search that ran into its deadline lands here too.
-  logging::Fields request;
-  if (!sources.request_id.empty()) {
-    request.emplace("request_id", std::string(sources.request_id));
-  }
   logging::WithFields(request)
       .WithField("street", address.street)
       .WithField("number", address.number)
       .WithField("city", address.city)
       .WithField("error", row.error())
       .Error("AF34 sync refresh failed — enqueueing for worker retry");
-  if (sources.queue != nullptr) {
-    // The request may be gone by now (its client left, or the search used up its
-    // time); the retry must be queued all the same, so only the request's
-    // cancellation and deadline are left behind, not what names the request.
-    const core::Context detached = core::Context::Background();
-    if (auto queued = enqueue(detached, *sources.queue, address); !queued) {
-      logging::WithFields(request).WithField("error", queued.error()).Warn("refresh queue enqueue failed");
-    }
-  }
+  queueForRetry(address, sources, request);
   return std::nullopt;
 }
 
@@ -122,7 +139,11 @@ std::optional<telia::AF34CacheRow> queueAndWait(core::Context& ctx, const AF34Ad
   if (!worker_may_answer) {
     return std::nullopt;
   }
-  core::Context wait_ctx = ctx.WithTimeout(kAF34QueueWait);
+  auto wait_end = core::Context::Clock::now() + kAF34QueueWait;
+  if (sources.wait_until && *sources.wait_until < wait_end) {
+    wait_end = *sources.wait_until;
+  }
+  core::Context wait_ctx = ctx.WithDeadline(wait_end);
   const auto point_id = wait->Wait(wait_ctx);
   if (!point_id) {
     return std::nullopt;

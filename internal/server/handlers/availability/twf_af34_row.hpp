@@ -38,6 +38,9 @@ struct AF34RowSources {
   // The request's id, kept on the log lines of a retry queued after the request
   // may have ended; empty when unknown.
   std::string_view request_id;
+  // When the request's time for waiting on Telia and the worker runs out (one
+  // budget for all its queries); nullopt: no limit beyond the two below.
+  std::optional<core::Context::TimePoint> wait_until;
 };
 
 struct AF34Address {
@@ -52,12 +55,14 @@ struct AF34Address {
 // - with the searcher: searches for at most kAF34SyncSearchTimeout. Telia not
 //   knowing the address writes a negative row ("NF-..."), so that later requests
 //   do not search again; any other failure queues the address on a context that
-//   outlives the request.
+//   outlives the request. When the request's budget (`wait_until`) has less than a
+//   whole search left, the address is queued the same way without a search.
 // - without it: queues the address and, with the waiter, waits at most
-//   kAF34QueueWait for the worker's row. The wait is registered before the cache is
-//   read once more, so a row written meanwhile is used at once; and it blocks only
-//   while a worker may still answer (the item was just queued, or is pending or in
-//   progress), never for an item that finished without a row.
+//   kAF34QueueWait for the worker's row, and never past `wait_until`. The wait is
+//   registered before the cache is read once more, so a row written meanwhile is
+//   used at once; and it blocks only while a worker may still answer (the item was
+//   just queued, or is pending or in progress), never for an item that finished
+//   without a row.
 // Blocks for at most the longer of the two limits.
 std::optional<telia::AF34CacheRow> findAF34Row(core::Context& ctx, const AF34Address& address,
                                                const AF34RowSources& sources);

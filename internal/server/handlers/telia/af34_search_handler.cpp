@@ -1,5 +1,6 @@
 // The NEBI AF34 lookup endpoint of TeliaHandler.
 #include "internal/backend/telia/af34_result.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/telia/af34_search_query.hpp"
 #include "internal/server/handlers/telia/telia_handler.hpp"
 #include "internal/server/handlers/telia/telia_respond.hpp"
@@ -15,7 +16,9 @@ Response TeliaHandler::AF34Search(Request& r) {
   }
   // NEBI takes "-" for "no entrance".
   const std::string_view entrance = addr.entrance.empty() ? std::string_view("-") : addr.entrance;
-  auto result = client_.SearchByAddressAF34(r.ctx, addr.city, addr.street, addr.number, entrance);
+  // Ends in time for a failed search to be answered inside the write deadline.
+  core::Context call = WithAnswerBudget(r.ctx);
+  auto result = client_.SearchByAddressAF34(call, addr.city, addr.street, addr.number, entrance);
   if (!result) {
     respondMapped(w, result.error());
     return w;

@@ -6,6 +6,7 @@
 #include "internal/ent/errors.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/models/json.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/telia/telia_respond.hpp"
 
 namespace korvane::handlers {
@@ -60,7 +61,10 @@ Response TeliaHandler::AbilityCheck(Request& r) {
   }
 
   const telia::TWFAbilityRequest req = ToAbilityRequest(*body, identity_);
-  auto answer = client_.GetTWFAvailability(r.ctx, req);
+  // Telia's answer may take as long as the write deadline: the call ends in time
+  // for its failure to be answered.
+  core::Context call = WithAnswerBudget(r.ctx);
+  auto answer = client_.GetTWFAvailability(call, req);
   if (!answer) {
     respondMapped(w, answer.error());
     return w;
@@ -127,7 +131,8 @@ Response TeliaHandler::PlaceOrder(Request& r) {
   }
 
   // The client checks the request (lead time included) before sending anything.
-  auto placed = client_.PlaceOrder(r.ctx, ToOrderRequest(*body, identity_, delivery));
+  core::Context call = WithAnswerBudget(r.ctx);
+  auto placed = client_.PlaceOrder(call, ToOrderRequest(*body, identity_, delivery));
   if (!placed) {
     respondMapped(w, placed.error());
     return w;
@@ -149,7 +154,8 @@ Response TeliaHandler::GetOrderStatus(Request& r) {
     respondError(w, 400, "order id is required");
     return w;
   }
-  auto status = client_.GetOrderStatus(r.ctx, id);
+  core::Context call = WithAnswerBudget(r.ctx);
+  auto status = client_.GetOrderStatus(call, id);
   if (!status) {
     respondMapped(w, status.error());
     return w;
@@ -167,7 +173,8 @@ Response TeliaHandler::CancelOrder(Request& r) {
   }
   // The body is optional: without a readable one both members stay empty.
   const cancelRequestBody body = DecodeCancelRequestBody(r.body).value_or(cancelRequestBody{});
-  if (auto st = client_.CancelTWFOrder(r.ctx, id, body.BuyerOrderID, body.Reason); !st) {
+  core::Context call = WithAnswerBudget(r.ctx);
+  if (auto st = client_.CancelTWFOrder(call, id, body.BuyerOrderID, body.Reason); !st) {
     respondMapped(w, st.error());
     return w;
   }
