@@ -17,7 +17,10 @@ BFFSearchOutcome failed(core::Error err) { return BFFSearchOutcome{std::nullopt,
 
 // Each phase (search, accesses) may log in again once when the portal refuses the
 // session; the new client serves the rest of the call.
-BFFSearchOutcome BFFSession::SearchAndFetch(core::Context& ctx, const BFFSearchInput& in) {
+BFFSearchOutcome BFFSession::SearchAndFetch(core::Context& caller, const BFFSearchInput& in) {
+  // Shutdown ends a search under way.
+  core::Context ctx = caller.WithCancel();
+  const auto stopping = stop_.OnCancel([ctx] { ctx.Cancel(); });
   auto client = Client(ctx);
   if (!client) return failed(core::Wrap(client.error(), "bff: obtain session"));
 

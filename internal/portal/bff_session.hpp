@@ -4,6 +4,7 @@
 // that logs in on first use and again when the portal refuses its cookies.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,8 @@ struct BFFSearchOutcome;
 // for; the session then keeps its cookies in memory (and in the session file) until
 // Reauth replaces them. Clients made before a Reauth keep the old cookies. Safe for
 // concurrent use: Client and Reauth are serialised, so requests that arrive during a
-// login wait for it and then share its cookies.
+// login wait for it and then share its cookies; each waits under its own context
+// and leaves with the context's error when that ends first. Stop ends what runs.
 class BFFSession {
  public:
   explicit BFFSession(BFFAuthConfig cfg, BFFPortal portal = {});
@@ -68,25 +70,40 @@ class BFFSession {
 
   // Discards the session and logs in with the browser: deletes the session file,
   // logs in, saves the file (a failure is ignored) and replaces the cookies. The
-  // login is bounded by 90 seconds and not by the caller's cancellation, so an
-  // abandoned request does not waste a login under way. On failure the session
-  // keeps its old cookies and the file stays deleted.
+  // login is bounded by 90 seconds and by the caller's deadline, but not by the
+  // caller's cancellation, so an abandoned request does not waste a login under
+  // way. On failure the session keeps its old cookies and the file stays deleted.
   [[nodiscard]] core::Result<BFFClient> Reauth(core::Context& ctx);
 
   // Search, choice of the best hit and product accesses in one call, with at most
   // one re-login per phase. See bff_search.hpp.
   [[nodiscard]] BFFSearchOutcome SearchAndFetch(core::Context& ctx, const BFFSearchInput& in);
 
+  // Cancels the logins and searches under way (each ends as its browser and calls
+  // see the cancellation, the browser's profile deleted) and every later one.
+  // For shutdown; idempotent.
+  void Stop() const { stop_.Cancel(); }
+
  private:
+  // The turn to log in: at most one task holds it (Client and Reauth), the others
+  // wait for it under their own context.
+  class LoginTurn;
+  [[nodiscard]] core::Result<LoginTurn> takeTurn(core::Context& ctx);
   BFFClient newClient() const;
 
   const BFFAuthConfig cfg_;
   const BFFPortal portal_;
   // The connections of every client this session makes, each call bounded by 30 s.
   const std::shared_ptr<backend::HTTPDoer> transport_;
-  // Guards jar_. Held across a login on purpose: concurrent first uses must wait for
-  // one login rather than each start a browser.
+  // Cancelled by Stop; everything the session runs ends with it.
+  const core::Context stop_ = core::Context::Background().WithCancel();
+  // mu_ guards jar_ and loggingIn_; turnFree_ is signalled (to all) when the turn
+  // is given back and when a waiter's context is cancelled. The turn is held across
+  // a login on purpose: concurrent first uses must wait for one login rather than
+  // each start a browser.
   std::mutex mu_;
+  std::condition_variable turnFree_;
+  bool loggingIn_ = false;
   std::shared_ptr<CookieJar> jar_;  // none until the first login
 };
 

@@ -282,6 +282,9 @@ core::Status Server::Run() {
 core::Status Server::Shutdown(const core::Context& ctx) {
   logging::Info("Shutting down server");
   if (availability_) availability_->StopRefreshes();
+  // A portal search (and its browser login) would hold its request, and so the
+  // drain below, for up to a minute.
+  if (bffSession_) bffSession_->Stop();
   // A reload in progress is cancelled; one that does not end by the deadline
   // (a database that never answers) fails the shutdown, which then goes on.
   core::Status graph_stopped = graph_.StopHourly(ctx);

@@ -268,28 +268,42 @@ TEST_F(BFFSearchTest, RefusedAddressNeverReachesThePortal) {
   EXPECT_TRUE(searcher.inputs.empty());
 }
 
-TEST_F(BFFSearchTest, SearchOutlivesTheClientWithinItsOwnDeadline) {
-  FakeTeliaClient client;
-  FakeSearcher searcher;
-  telia::BFFAddressHit hit{"Storgatan", "12", "B", "Kista", "16440", {"P-100"}};
-  searcher.outcome = {telia::BFFSearchResult{hit, telia::BFFProductAccesses{}, completeRow("ON-1")}, std::nullopt};
-  TeliaHandler h(client, {});
-  h.SetBFFSearcher(&searcher);
-  h.SetAF34Cache(upserter_.get());
-  Request r = lookupGet({{"q", "Storgatan 12 B, Kista"}});
-  r.ctx = core::Context::Background().WithCancel();
-  searcher.before_search = [&r] { r.ctx.Cancel(); };  // the client goes away mid-search
-  const Response res = h.BFFSearch(r);
-  EXPECT_EQ(res.status, 200);
-  ASSERT_EQ(searcher.done_when_called.size(), 1u);
-  EXPECT_FALSE(searcher.done_when_called[0]);
-  ASSERT_TRUE(searcher.remaining[0].has_value());
-  EXPECT_LE(*searcher.remaining[0], std::chrono::seconds(60));
-  EXPECT_GT(*searcher.remaining[0], std::chrono::seconds(30));
-  // What was found is stored although the client is gone.
-  const auto row = stored("P-100");
-  ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(row->TWFONode, "ON-1");
+// The portal search runs under the request: it ends early enough before the
+// request's deadline (30 s, the server's default) for its answer to be delivered,
+// and with the request when that is cancelled.
+TEST_F(BFFSearchTest, SearchEndsBeforeTheRequestsDeadlineAndWithTheRequest) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool client_leaves;
+  } cases[] = {{"deadline", false}, {"request cancelled mid-search", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTeliaClient client;
+    FakeSearcher searcher;
+    telia::BFFAddressHit hit{"Storgatan", "12", "B", "Kista", "16440", {"P-100"}};
+    searcher.outcome = {telia::BFFSearchResult{hit, telia::BFFProductAccesses{}, completeRow("ON-1")}, std::nullopt};
+    TeliaHandler h(client, {});
+    h.SetBFFSearcher(&searcher);
+    h.SetAF34Cache(upserter_.get());
+    Request r = lookupGet({{"q", "Storgatan 12 B, Kista"}});
+    r.ctx = core::Context::Until(core::Context::Clock::now() + 30s).WithCancel();
+    if (c.client_leaves) {
+      searcher.before_search = [&r] { r.ctx.Cancel(); };
+    }
+    const Response res = h.BFFSearch(r);
+    EXPECT_EQ(res.status, 200);
+    ASSERT_EQ(searcher.done_when_called.size(), 1u);
+    EXPECT_EQ(searcher.done_when_called[0], c.client_leaves);
+    ASSERT_TRUE(searcher.remaining[0].has_value());
+    EXPECT_LE(*searcher.remaining[0], 25s);
+    if (!c.client_leaves) {
+      EXPECT_GT(*searcher.remaining[0], 20s);
+      const auto row = stored("P-100");
+      ASSERT_TRUE(row.has_value());
+      EXPECT_EQ(row->TWFONode, "ON-1");
+    }
+  }
 }
 
 // A cache that refuses every write: the answer stays as it would be.

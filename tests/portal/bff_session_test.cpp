@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/portal/bff_search.hpp"
 #include "internal/portal/bff_session_file.hpp"
 #include "tests/portal/fake_portal_api.hpp"
 #include "tests/support/poll.hpp"
@@ -202,6 +203,75 @@ TEST_F(BFFSessionTest, IsBFFAuthErrorReadsTheReplyStatus) {
     }
   }
   EXPECT_FALSE(IsBFFAuthError(core::Error("login failed")));
+}
+
+// A login that takes until its context ends, as a browser on a portal that never
+// answers does.
+struct HangingLogin {
+  std::atomic<int> entered{0};
+  BFFLoginFunc func() {
+    return [this](core::Context& ctx, const BFFAuthConfig&) -> core::Result<std::vector<browser::Cookie>> {
+      ++entered;
+      static_cast<void>(ctx.WaitFor(std::chrono::hours(1)));
+      return core::Fail(ctx.Err().value_or(core::Error("login ended without its context")));
+    };
+  }
+};
+
+// A login under way holds the session's other users only as long as their own
+// contexts allow: each leaves at its deadline or cancellation with its context's
+// error, and Stop (shutdown) ends the login itself.
+TEST_F(BFFSessionTest, WaitsForALoginEndWithTheWaitersContextAndStopEndsTheLogin) {
+  using namespace std::chrono_literals;
+  HangingLogin login;
+  BFFSession session(BFFAuthConfig{"user", "pass", true, ""}, BFFPortal{api_.BaseURL(), login.func()});
+  BFFSearchOutcome first;
+  std::jthread searching([&] {
+    auto ctx = core::Context::Background();
+    first = session.SearchAndFetch(ctx, BFFSearchInput{"Storgatan", "1", "", "Umeå"});
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return login.entered.load() == 1; }));
+
+  struct Case {
+    const char* name;
+    bool reauth;
+  } cases[] = {{"client", false}, {"reauth", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = core::Context::Background().WithTimeout(1s);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = c.reauth ? session.Reauth(ctx) : session.Client(ctx);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(core::kDeadlineExceeded)) << got.error().Message();
+    // The point is "not the login's 90 s or more": room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  }
+  EXPECT_EQ(login.entered.load(), 1);
+
+  session.Stop();
+  searching.join();
+  ASSERT_TRUE(first.error.has_value());
+  EXPECT_TRUE(first.error->Is(core::kCanceled)) << first.error->Message();
+  // Later searches end at once.
+  auto ctx = core::Context::Background();
+  auto later = session.SearchAndFetch(ctx, BFFSearchInput{"Storgatan", "1", "", "Umeå"});
+  ASSERT_TRUE(later.error.has_value());
+  EXPECT_TRUE(later.error->Is(core::kCanceled)) << later.error->Message();
+}
+
+// A forced re-login is not ended by its caller's cancellation, but it ends by the
+// caller's deadline, so that the caller can still answer.
+TEST_F(BFFSessionTest, AReloginEndsByItsCallersDeadline) {
+  using namespace std::chrono_literals;
+  HangingLogin login;
+  BFFSession session(BFFAuthConfig{"user", "pass", true, ""}, BFFPortal{api_.BaseURL(), login.func()});
+  auto ctx = core::Context::Background().WithTimeout(500ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto got = session.Reauth(ctx);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(core::kDeadlineExceeded)) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(login.entered.load(), 1);
 }
 
 }  // namespace

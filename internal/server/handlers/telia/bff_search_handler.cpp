@@ -2,6 +2,7 @@
 // as an AF34 cache entry, stored in the AF34 cache on the way.
 #include "internal/logging/logging.hpp"
 #include "internal/portal/bff_client.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
 #include "internal/server/handlers/telia/af34_search_query.hpp"
 #include "internal/server/handlers/telia/telia_handler.hpp"
@@ -21,7 +22,13 @@ Response TeliaHandler::BFFSearch(Request& r) {
     return w;
   }
 
-  core::Context ctx = core::Context::Background().WithTimeout(kBFFSearchTimeout);
+  // A search (and a login it needs) ends in time for its answer to be delivered,
+  // and with the request.
+  auto end = core::Context::Clock::now() + kBFFSearchTimeout;
+  if (auto budget = AnswerBudgetEnd(r.ctx); budget && *budget < end) {
+    end = *budget;
+  }
+  core::Context ctx = r.ctx.WithDeadline(end);
   const telia::BFFSearchInput in{addr.street, addr.number, addr.entrance, addr.city};
   telia::BFFSearchOutcome out = bffSearcher_->SearchAndFetch(ctx, in);
 
@@ -35,7 +42,7 @@ Response TeliaHandler::BFFSearch(Request& r) {
       return w;
     }
     logging::WithField("error", *out.error).Warn("BFF product accesses failed; returning address-only row");
-    upsertAF34CacheBest(ctx, *out.result);
+    upsertAF34CacheBest(r.ctx, *out.result);
     respondSuccess(w, 206, cacheEntryFromRow(&out.result->Row));
     return w;
   }
@@ -44,7 +51,7 @@ Response TeliaHandler::BFFSearch(Request& r) {
     respondError(w, 502, "BFF lookup failed: no result");
     return w;
   }
-  upsertAF34CacheBest(ctx, *out.result);
+  upsertAF34CacheBest(r.ctx, *out.result);
   respondSuccess(w, 200, cacheEntryFromRow(&out.result->Row));
   return w;
 }

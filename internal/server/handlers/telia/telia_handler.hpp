@@ -20,9 +20,8 @@
 
 namespace korvane::handlers {
 
-// How long one portal search may take. It runs apart from the request's own
-// context, so that a client that gives up does not waste a search (and a login)
-// already under way.
+// How long one portal search may take at most. It also ends with the request, and
+// early enough before the request's deadline for its answer to be delivered.
 inline constexpr std::chrono::seconds kBFFSearchTimeout{60};
 
 class TeliaHandler {
