@@ -46,14 +46,14 @@ core::Result<std::unique_ptr<Browser>> Browser::Launch(core::Context& ctx, const
 
 Browser::~Browser() { Close(); }
 
-void Browser::Close() {
+void Browser::Close(std::optional<std::chrono::steady_clock::time_point> wait_until) {
   if (closed_) {
     return;
   }
   closed_ = true;
   // No polite Browser.close first: the browser takes up to a second to shut down by
   // itself, and the profile it would tidy is deleted whole anyway.
-  process_->Stop();
+  process_->Stop(wait_until);
   // Tabs may still hold the connection: it stays, but answers nothing from now on.
   conn_->Abort();
   profile_.Remove();

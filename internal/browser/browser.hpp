@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,9 +48,10 @@ class Browser {
   // Opens a new tab on "about:blank". The tab must not outlive the browser.
   [[nodiscard]] core::Result<std::unique_ptr<Tab>> NewTab(core::Context& ctx);
 
-  // Ends the browser: its process group is killed and the profile deleted.
-  // Idempotent; calls on tabs fail with kBrowserClosed afterwards.
-  void Close();
+  // Ends the browser: its process group is killed and the profile deleted. The wait
+  // for the group's processes to go ends at `wait_until` at the latest (killed, they
+  // go by themselves). Idempotent; calls on tabs fail with kBrowserClosed afterwards.
+  void Close(std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
   pid_t ProcessGroup() const { return pgid_; }
   const std::filesystem::path& ProfilePath() const { return profile_path_; }

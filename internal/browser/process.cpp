@@ -171,13 +171,16 @@ core::Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opti
 
 Process::~Process() { Stop(); }
 
-void Process::Stop() {
+void Process::Stop(std::optional<std::chrono::steady_clock::time_point> wait_until) {
   if (pid_ <= 0 || reaped_) {
     return;
   }
   // The leader is not reaped yet, so the group id is still ours to signal.
   ::kill(-pid_, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + kGroupExitWait;
+  auto deadline = std::chrono::steady_clock::now() + kGroupExitWait;
+  if (wait_until && *wait_until < deadline) {
+    deadline = *wait_until;
+  }
   while (LiveGroupMembers(pid_) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPollStep);
   }

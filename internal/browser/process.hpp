@@ -10,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,10 @@ class Process {
   UniqueFD TakeCommandFD() { return std::move(command_fd_); }
   UniqueFD TakeReplyFD() { return std::move(reply_fd_); }
 
-  // Kills the whole process group, waits (briefly) until no member is left running,
-  // then reaps the program. Idempotent; safe after the program exited on its own.
-  void Stop();
+  // Kills the whole process group, waits (at most 3 s, and not past `wait_until`)
+  // until no member is left running, then reaps the program. Idempotent; safe after
+  // the program exited on its own.
+  void Stop(std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
  private:
   Process() = default;

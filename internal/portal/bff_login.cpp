@@ -1,5 +1,7 @@
 #include "internal/portal/bff_login.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <memory>
@@ -22,6 +24,11 @@ std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
 }
+
+// What the close of the browser (killing its processes, deleting the profile) may
+// take at most, kept out of the login's bound for it; a quarter of the bound when
+// that is shorter.
+constexpr auto kCloseReserve = std::chrono::seconds(4);
 
 // Waits a fixed time; ends early (with the context's error) only when the context does.
 core::Status sleepFor(core::Context& ctx, std::chrono::milliseconds d) {
@@ -72,11 +79,21 @@ core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, cons
   if (!options) return core::Fail(options.error());
 
   // The bound covers the browser's start too: a browser that hangs while starting
-  // must not hold a caller whose own context has no deadline.
-  auto login_ctx = ctx.WithTimeout(setup.limit);
-  // The browser object ends the browser and deletes its profile on every way out.
+  // must not hold a caller whose own context has no deadline. It covers the close
+  // as well: the steps end a reserve before it, and the close waits no longer.
+  auto end = std::chrono::steady_clock::now() + setup.limit;
+  if (auto deadline = ctx.Deadline(); deadline && *deadline < end) end = *deadline;
+  const auto left = std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+  const auto reserve = std::min<std::chrono::steady_clock::duration>(kCloseReserve, left / 4);
+  auto login_ctx = ctx.WithDeadline(end - reserve);
   auto browser = browser::Browser::Launch(login_ctx, *options);
   if (!browser) return core::Fail(core::Wrap(browser.error(), "BFF login"));
+  // Ends the browser and deletes its profile on every way out, inside the bound.
+  struct CloseBy {
+    browser::Browser& b;
+    std::chrono::steady_clock::time_point end;
+    ~CloseBy() { b.Close(end); }
+  } close_by{**browser, end};
   auto tab = (*browser)->NewTab(login_ctx);
   if (!tab) return core::Fail(core::Wrap(tab.error(), "BFF login"));
   browser::Tab& page = **tab;

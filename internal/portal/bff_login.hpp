@@ -48,7 +48,8 @@ struct BFFLoginSetup {
   std::string proxy_bypass_list{bffProxyBypassList};
   std::string browser_executable = "chromium";
 
-  std::chrono::milliseconds limit = std::chrono::seconds(120);  // the whole login, the browser's start included
+  // The whole login, the browser's start and close included.
+  std::chrono::milliseconds limit = std::chrono::seconds(120);
   std::chrono::milliseconds settle_after_load = std::chrono::seconds(10);
   std::chrono::milliseconds after_consent = std::chrono::seconds(1);
   std::chrono::milliseconds between_login_clicks = std::chrono::seconds(3);
@@ -59,7 +60,7 @@ struct BFFLoginSetup {
 // Logs in and returns the cookies the browser holds for the dashboard page (name,
 // value, domain, path, secure flag), in the browser's order. Reads HTTPS_PROXY (proxy
 // and its credentials) and BFF_DEBUG_CHROME (browser output to standard error) at
-// each call. Bounded by `ctx` and by 120 seconds, the browser's start included.
+// each call. Bounded by `ctx` and by 120 seconds, the browser's start and close included.
 // Errors name the step that failed (a browser that died mid-login as "browser
 // connection closed"); none carries a password or an address's query.
 [[nodiscard]] core::Result<std::vector<browser::Cookie>> LoginBFF(core::Context& ctx, const BFFAuthConfig& cfg);

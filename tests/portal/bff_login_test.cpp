@@ -250,6 +250,23 @@ TEST_F(BFFLoginTest, TheLoginBoundEndsAStuckStepWithTheDeadline) {
   EXPECT_THAT(cookies.error().Message(), HasSubstr("context deadline exceeded — Telia may have changed IDP selectors"));
 }
 
+// The bound holds for the whole call, the browser's close included: an identity
+// provider's page that navigates in a loop keeps the login waiting for its form
+// until the bound, and the call still returns, its browser gone and its profile
+// deleted, before the limit.
+TEST_F(BFFLoginTest, TheLoginBoundCountsTheBrowsersClose) {
+  fake_.SetLoginForm("<script>setTimeout(() => location.reload(), 20)</script>");
+  auto setup = fake_.Setup();
+  setup.limit = std::chrono::seconds(12);
+  const auto started = std::chrono::steady_clock::now();
+  auto cookies = login(setup);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(cookies);
+  EXPECT_TRUE(cookies.error().Is(core::kDeadlineExceeded)) << cookies.error().Message();
+  EXPECT_LT(took, setup.limit);
+  // TearDown checks that no browser process and no profile is left.
+}
+
 TEST_F(BFFLoginTest, AProxyWithCredentialsGetsThemAndNoSiteDoes) {
   const std::string user = "proxy-user";
   const std::string password = "proxy:p@ss";
