@@ -52,6 +52,11 @@ core::Status checkURL(const std::string& url) {
   return {};
 }
 
+// A call that got no answer of the portal's own, with the context of the call.
+core::Error transportError(core::Error cause, std::string_view context) {
+  return core::Wrap(std::move(cause), context).WithDetail(std::make_shared<BFFTransportFailure>());
+}
+
 core::Error statusError(int status, std::string text) {
   return core::Error(std::move(text)).WithDetail(std::make_shared<BFFStatusError>(status));
 }
@@ -61,6 +66,8 @@ core::Error statusError(int status, std::string text) {
 core::Error NewBFFAddressNotFoundError(std::string detail) {
   return core::Error(kBFFAddressNotFound).WithDetail(std::make_shared<BFFAddressNotFoundError>(std::move(detail)));
 }
+
+bool IsBFFTransportFailure(const core::Error& err) { return err.As<BFFTransportFailure>() != nullptr; }
 
 BFFClient::BFFClient(std::string_view base_url, std::shared_ptr<backend::HTTPDoer> http) : http_(std::move(http)) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -78,7 +85,7 @@ core::Result<std::vector<std::vector<BFFAddressHit>>> BFFClient::SearchAddresses
   if (auto s = checkURL(req.url); !s) return core::Fail(core::Wrap(s.error(), "bff: build address search request"));
 
   auto resp = http_->Do(ctx, req);
-  if (!resp) return core::Fail(core::Wrap(resp.error(), "bff: address search"));
+  if (!resp) return core::Fail(transportError(resp.error(), "bff: address search"));
   if (resp->status != 200) {
     if (auto body = decodeErrorBody(resp->body)) {
       if (std::find(body->Errors.begin(), body->Errors.end(), kAddressNotFoundCode) != body->Errors.end()) {
@@ -103,7 +110,7 @@ core::Result<BFFPropertyResult> BFFClient::SearchProperty(core::Context& ctx, st
   if (auto s = checkURL(req.url); !s) return core::Fail(core::Wrap(s.error(), "bff: build property search request"));
 
   auto resp = http_->Do(ctx, req);
-  if (!resp) return core::Fail(core::Wrap(resp.error(), "bff: property search"));
+  if (!resp) return core::Fail(transportError(resp.error(), "bff: property search"));
   if (resp->status != 200) {
     return core::Fail(statusError(resp->status, fmt::format("bff: property search: unexpected status {}", resp->status)));
   }
@@ -128,9 +135,9 @@ core::Result<BFFProductAccesses> BFFClient::GetProductAccesses(core::Context& ct
   if (!resp) {
     // A reply whose head said 200 but whose body broke off is a failed read.
     if (const auto* partial = backend::BodyReadFailure(resp.error()); partial != nullptr && partial->status == 200) {
-      return core::Fail(core::Wrap(resp.error(), "bff: read product accesses response"));
+      return core::Fail(transportError(resp.error(), "bff: read product accesses response"));
     }
-    return core::Fail(core::Wrap(resp.error(), "bff: product accesses"));
+    return core::Fail(transportError(resp.error(), "bff: product accesses"));
   }
   if (resp->status != 200) {
     return core::Fail(statusError(resp->status, fmt::format("bff: product accesses: unexpected status {}", resp->status)));

@@ -36,6 +36,14 @@ struct BFFAddressNotFoundError : core::ErrorDetail {
 core::Error NewBFFAddressNotFoundError(std::string detail);
 
 // The status of a portal reply that was not 200.
+// Marks a portal call that got no answer of the portal's own: the request failed
+// on its way (refused, timed out, a proxy that refuses CONNECT) or its reply was
+// cut off. An answer with any status, or one that could not be decoded, is not.
+struct BFFTransportFailure : core::ErrorDetail {};
+
+// Whether a portal call, or one the error wraps, failed that way.
+bool IsBFFTransportFailure(const core::Error& err);
+
 struct BFFStatusError : core::ErrorDetail {
   explicit BFFStatusError(int status) : Status(status) {}
   int Status;

@@ -50,13 +50,13 @@ class NativePath final : public detail::ItemPath {
         return run.Release(item);
       }
       if (isRateLimitOrServerError(row.error())) {
-        run.StartBackoff();
+        run.StartBackoff(detail::BackoffCause::RateLimit);
         run.Printf("queue: server/rate-limit error item {}: {} — pausing {}\n", item.ID, row.error(),
                    core::FormatDuration(run.Options().backoff));
       } else if (isTransportOrTokenFailure(row.error())) {
         // Telia cannot be reached: without the pause every pending item would fail
         // within a second.
-        run.StartBackoff();
+        run.StartBackoff(detail::BackoffCause::Outage);
         run.Printf("queue: Telia unreachable, item {}: {} — pausing {}\n", item.ID, row.error(),
                    core::FormatDuration(run.Options().backoff));
       } else {

@@ -5,6 +5,10 @@
 // The run logs in again at most once: after the first re-login, later refusals
 // fail their items like any other error, so a portal that keeps refusing cannot
 // start a browser for every item.
+//
+// As the native worker does, the run pauses when the portal cannot be reached (a
+// call got no answer of the portal's own) or a re-login fails: without the pause
+// an outage would fail every pending item, for good, within a second.
 
 #include <cstdio>
 #include <optional>
@@ -60,13 +64,21 @@ class PortalPath final : public detail::ItemPath {
       ++c.fail;
       return ItemEnd::Finished;
     };
+    // A re-login that failed is the portal's token trouble: the next item would
+    // start a browser only to fail the same way.
+    auto loginFailed = [&](const core::Error& err) {
+      run.StartBackoff(detail::BackoffCause::Outage);
+      run.Printf("queue: re-login failed, item {}: {} — pausing {}\n", item.ID, err,
+                 core::FormatDuration(run.Options().backoff));
+      return fail(err.Message());
+    };
 
     const std::vector<telia::BFFAddressQuery> queries = {
         {.StreetName = item.Street, .StreetNumber = item.StreetNumber, .Entrance = item.Entrance, .City = item.City}};
     auto hits = client_->SearchAddresses(run.Stop(), queries);
     if (!hits && telia::IsBFFAuthError(hits.error()) && !reauthenticated_) {
       if (auto relogged = reauth(run); !relogged) {
-        return run.Stop().Done() ? run.Release(item) : fail(relogged.error().Message());
+        return run.Stop().Done() ? run.Release(item) : loginFailed(relogged.error());
       }
       hits = client_->SearchAddresses(run.Stop(), queries);
     }
@@ -85,8 +97,12 @@ class PortalPath final : public detail::ItemPath {
         return run.Release(item);
       }
       if (isRateLimitOrServerError(err)) {
-        run.StartBackoff();
+        run.StartBackoff(detail::BackoffCause::RateLimit);
         run.Printf("queue: server/rate-limit error for item {}: {} — pausing {}\n", item.ID, err,
+                   core::FormatDuration(run.Options().backoff));
+      } else if (telia::IsBFFTransportFailure(err)) {
+        run.StartBackoff(detail::BackoffCause::Outage);
+        run.Printf("queue: portal unreachable, item {}: {} — pausing {}\n", item.ID, err,
                    core::FormatDuration(run.Options().backoff));
       } else {
         run.Printf("queue: search error for item {}: {}\n", item.ID, err);
@@ -105,7 +121,7 @@ class PortalPath final : public detail::ItemPath {
     auto accs = client_->GetProductAccesses(run.Stop(), *hit);
     if (!accs && telia::IsBFFAuthError(accs.error()) && !reauthenticated_) {
       if (auto relogged = reauth(run); !relogged) {
-        return run.Stop().Done() ? run.Release(item) : fail(relogged.error().Message());
+        return run.Stop().Done() ? run.Release(item) : loginFailed(relogged.error());
       }
       accs = client_->GetProductAccesses(run.Stop(), *hit);
     }
@@ -114,8 +130,12 @@ class PortalPath final : public detail::ItemPath {
         return run.Release(item);
       }
       if (isRateLimitOrServerError(accs.error())) {
-        run.StartBackoff();
+        run.StartBackoff(detail::BackoffCause::RateLimit);
         run.Printf("queue: server/rate-limit error fetching accesses for item {}: {} — pausing {}\n", item.ID,
+                   accs.error(), core::FormatDuration(run.Options().backoff));
+      } else if (telia::IsBFFTransportFailure(accs.error())) {
+        run.StartBackoff(detail::BackoffCause::Outage);
+        run.Printf("queue: portal unreachable fetching accesses for item {}: {} — pausing {}\n", item.ID,
                    accs.error(), core::FormatDuration(run.Options().backoff));
       } else {
         run.Printf("queue: accesses error for item {} (point_id={}): {}\n", item.ID, hit->PointID.text, accs.error());

@@ -35,7 +35,10 @@ Run::Run(core::Context& base, pool::Pool& db, const WorkerOptions& options)
       cache_(telia::NewAF34CacheStore(db)),
       options_(options) {}
 
-void Run::StartBackoff() { backoff_until_ = std::chrono::steady_clock::now() + options_.backoff; }
+void Run::StartBackoff(BackoffCause cause) {
+  backoff_until_ = std::chrono::steady_clock::now() + options_.backoff;
+  backoff_cause_ = cause;
+}
 
 core::Status Run::WriteNegativeRow(const telia::BFFQueueItem& item, std::string_view source) {
   telia::AF34CacheRow row;
@@ -142,7 +145,9 @@ core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view conne
     if (const auto until = run.BackoffUntil()) {
       const auto remaining = *until - std::chrono::steady_clock::now();
       if (remaining > core::Duration::zero()) {
-        run.Printf("queue: rate-limit backoff, resuming in {}\n",
+        // An outage is no rate limit: the line says which pause this is.
+        run.Printf("queue: {}, resuming in {}\n",
+                   run.BackoffReason() == BackoffCause::Outage ? "back-off" : "rate-limit backoff",
                    core::FormatDuration(std::chrono::floor<std::chrono::seconds>(remaining)));
         if (!stop.WaitFor(remaining)) {
           return {};

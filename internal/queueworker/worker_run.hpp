@@ -44,6 +44,10 @@ inline std::string shown(const std::string& v) { return core::SafeTerminalText(v
 inline std::string shown(const char* v) { return core::SafeTerminalText(v); }
 inline std::string shown(const core::Error& e) { return core::SafeTerminalText(e.Message()); }
 
+// Why the worker pauses: the supplier asked it to slow down (or failed on its
+// side), or could not be reached at all.
+enum class BackoffCause { RateLimit, Outage };
+
 // The failure text of an address the supplier does not know.
 inline constexpr std::string_view kNotFoundMessage = "address_not_found";
 
@@ -68,9 +72,10 @@ class Run {
     options_.out(fmt::vformat(static_cast<fmt::string_view>(f), fmt::make_format_args(shown(a)...)));
   }
 
-  // Sets the back-off deadline to now plus the back-off.
-  void StartBackoff();
+  // Sets the back-off deadline to now plus the back-off, for `cause`.
+  void StartBackoff(BackoffCause cause);
   std::optional<SteadyTime> BackoffUntil() const { return backoff_until_; }
+  BackoffCause BackoffReason() const { return backoff_cause_; }
 
   // The negative row of an address unknown to the supplier: point id "NF-" and
   // the upper-cased street, number, entrance and upper-cased city joined by "-".
@@ -97,6 +102,7 @@ class Run {
   const WorkerOptions& options_;
   Counters counts_;
   std::optional<SteadyTime> backoff_until_;
+  BackoffCause backoff_cause_ = BackoffCause::RateLimit;
 };
 
 class ItemPath {

@@ -358,7 +358,7 @@ TEST_F(NativeWorkerTest, ATeliaOutageFailsAtMostOneItemPerPause) {
       return RunNativeQueueWorker(base, TestPool(), ConnectionString(), searcher, false, options);
     });
     if (c.pauses) {
-      ASSERT_TRUE(lines.WaitFor("queue: rate-limit backoff, resuming in 59m59s\n", std::chrono::minutes(2)))
+      ASSERT_TRUE(lines.WaitFor("queue: back-off, resuming in 59m59s\n", std::chrono::minutes(2)))
           << lines.Text();
       SendStop();
       ASSERT_TRUE(running.Wait().has_value());

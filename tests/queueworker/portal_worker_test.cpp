@@ -12,6 +12,7 @@
 #include "internal/queueworker/worker.hpp"
 #include "tests/portal/fake_portal_api.hpp"
 #include "tests/queueworker/worker_support.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::queueworker {
@@ -135,7 +136,13 @@ TEST_F(PortalWorkerTest, FailedReloginFailsTheItemAndMayBeTriedAgain) {
   EXPECT_EQ(attempts.load(), 3);  // the start, and one try per refused item
   for (auto id : {first, second}) {
     EXPECT_EQ(ItemState(id), "failed/true/BFF re-auth: BFF login navigate: page load error net::ERR_FAILED/-");
+    // A failed login pauses the worker as an unreachable portal does.
+    EXPECT_TRUE(lines_.Contains(fmt::format("queue: re-login failed, item {}: BFF re-auth: BFF login navigate: page "
+                                            "load error net::ERR_FAILED — pausing 1.5s\n",
+                                            id)))
+        << lines_.Text();
   }
+  EXPECT_EQ(lines_.Count("queue: back-off, resuming in "), 2) << lines_.Text();
   EXPECT_THAT(lines_.Text(), EndsWith("queue: empty — done (processed=2 ok=0 fail=2 not_found=0)\n"));
 }
 
@@ -200,6 +207,52 @@ TEST_F(PortalWorkerTest, FirstLoginFailureEndsTheRun) {
   auto done = drain(TestOptions(lines_));
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "BFF auth: BFF login navigate: page load error net::ERR_FAILED");
+}
+
+// The portal cannot be reached (the connection is refused, as behind a proxy that
+// refuses CONNECT): the first item fails and the worker pauses with a back-off line
+// that names no rate limit, so the other items wait instead of failing for good.
+// A portal that answers, even with an error status, fails each item without a pause.
+TEST_F(PortalWorkerTest, AnUnreachablePortalPausesTheWorker) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+  api_.On("POST", kSearchPath, FakeResponse{400, "bad request"});
+  struct Case {
+    std::string name;
+    std::string portal;
+    bool pauses;
+  };
+  const Case cases[] = {
+      {"connection refused", closed, true},
+      {"portal answers 400", api_.BaseURL(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TruncateTables({"bff_lookup_queue"});
+    for (int i = 1; i <= 3; ++i) Enqueue("Avbrott", std::to_string(i), "", "Umeå", i);
+    Lines lines;
+    WorkerOptions options = TestOptions(lines);
+    options.backoff = std::chrono::hours(1);
+    // The login is the fake's: only the portal's calls go to `c.portal`.
+    const telia::BFFPortal portal{c.portal, api_.Login()};
+    auto running = Running([&] {
+      core::Context base = core::Context::Background();
+      return RunQueueWorker(base, TestPool(), ConnectionString(), false, credentials_, portal, options);
+    });
+    if (c.pauses) {
+      ASSERT_TRUE(lines.WaitFor("queue: back-off, resuming in 59m59s\n", std::chrono::minutes(2))) << lines.Text();
+      SendStop();
+      ASSERT_TRUE(running.Wait().has_value());
+      EXPECT_EQ(lines.Count("queue: portal unreachable, item "), 1) << lines.Text();
+      EXPECT_FALSE(lines.Contains("rate-limit")) << lines.Text();
+      EXPECT_EQ(QueryValue("SELECT string_agg(status, ',' ORDER BY priority_tier) FROM bff_lookup_queue"),
+                "failed,pending,pending");
+    } else {
+      ASSERT_TRUE(running.Wait().has_value());
+      EXPECT_FALSE(lines.Contains("pausing")) << lines.Text();
+      EXPECT_EQ(QueryValue("SELECT string_agg(status, ',' ORDER BY priority_tier) FROM bff_lookup_queue"),
+                "failed,failed,failed");
+    }
+  }
 }
 
 }  // namespace
