@@ -19,8 +19,8 @@
 #include "bench/support/memory.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability/availability_handler.hpp"
-#include "tests/handlers/availability_fakes.hpp"
-#include "tests/handlers/scripted_telia.hpp"
+#include "tests/handlers/availability/availability_fakes.hpp"
+#include "tests/handlers/availability/scripted_telia.hpp"
 #include "tests/support/fake_peer.hpp"
 
 namespace korvane::bench {

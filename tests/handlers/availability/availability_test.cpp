@@ -10,7 +10,7 @@
 
 #include "internal/server/handlers/availability/availability_request.hpp"
 #include "internal/server/handlers/street_address.hpp"
-#include "tests/handlers/availability_fakes.hpp"
+#include "tests/handlers/availability/availability_fakes.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace korvane::handlers {

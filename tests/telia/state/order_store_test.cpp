@@ -19,7 +19,7 @@
 #include "internal/ent/errors.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
-#include "tests/telia/store_support.hpp"
+#include "tests/telia/state/store_support.hpp"
 #include "tests/telia/telia_testdata.hpp"
 
 namespace korvane::telia {

@@ -1,6 +1,6 @@
 // Helpers of the quote and order store tests.
 
-#include "tests/telia/store_support.hpp"
+#include "tests/telia/state/store_support.hpp"
 
 #include "internal/ent/pool_client.hpp"
 #include "tests/telia/db_support.hpp"

@@ -425,7 +425,7 @@ TEST_F(AF34CacheHandlerTest, VariedRowsExportByteForByte) {
   auto db = openPool("Europe/Stockholm");
   ASSERT_NE(db, nullptr);
   AF34CacheHandler h(*db);
-  const std::string want = testsupport::ReadTestData("handlers/testdata/af34_stream_varied.ndjson");
+  const std::string want = testsupport::ReadTestData("handlers/cache_admin/testdata/af34_stream_varied.ndjson");
   ASSERT_FALSE(want.empty());
   const Streamed s = stream(h, get());
   EXPECT_TRUE(s.complete);

@@ -1,4 +1,4 @@
-#include "tests/handlers/export_test_support.hpp"
+#include "tests/handlers/exports/export_test_support.hpp"
 
 #include <fmt/format.h>
 

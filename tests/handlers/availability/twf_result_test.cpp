@@ -14,7 +14,7 @@
 #include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/server/handlers/availability/availability_handler.hpp"
-#include "tests/handlers/twf_fakes.hpp"
+#include "tests/handlers/availability/twf_fakes.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace korvane::handlers {

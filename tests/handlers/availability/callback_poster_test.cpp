@@ -15,7 +15,7 @@
 #include "internal/backend/url_parts.hpp"
 #include "internal/server/handlers/availability/callback_poster.hpp"
 #include "internal/server/handlers/availability/callback_url_guard.hpp"
-#include "tests/handlers/callback_receiver.hpp"
+#include "tests/handlers/availability/callback_receiver.hpp"
 #include "tests/support/fake_peer.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/poll.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/handlers/storage_suite.hpp"
-#include "tests/handlers/export_test_support.hpp"
+#include "tests/handlers/exports/export_test_support.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/backend/telia/state/af34_refresh.hpp"
-#include "tests/handlers/twf_fakes.hpp"
+#include "tests/handlers/availability/twf_fakes.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace korvane::handlers {
