@@ -121,8 +121,6 @@ class HTTPServer {
   std::size_t WorkerThreadsForTest() const;
 
  private:
-  void closeIdleConnections();
-
   struct Impl;
   // Shared with a running Serve, which may outlive this object by its unwinding.
   std::shared_ptr<Impl> impl_;

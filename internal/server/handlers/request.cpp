@@ -92,10 +92,6 @@ std::string_view Request::Query(std::string_view name) const {
   return {};
 }
 
-bool Request::HasQuery(std::string_view name) const {
-  return std::any_of(query.begin(), query.end(), [&](const auto& q) { return q.first == name; });
-}
-
 std::string_view Request::PathValue(std::string_view name) const {
   for (const auto& [k, v] : path_values) {
     if (k == name) {

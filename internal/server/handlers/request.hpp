@@ -137,7 +137,6 @@ struct Request {
 
   // The first value of a query parameter; empty when absent.
   std::string_view Query(std::string_view name) const;
-  bool HasQuery(std::string_view name) const;
   // The value the router matched for a `{name}` segment; empty when none.
   std::string_view PathValue(std::string_view name) const;
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
