@@ -25,6 +25,7 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   s.AvailabilityRefreshTimeout = r.getEnvDuration(env::kAvailabilityRefreshTimeout, s.AvailabilityRefreshTimeout);
   s.AvailabilityRefreshCallbackRetry =
       r.getEnvDuration(env::kAvailabilityRefreshCallbackRetry, s.AvailabilityRefreshCallbackRetry);
+  s.ShapeimportVenv = r.getEnv(env::kShapeimportVenv, s.ShapeimportVenv);
 
   auto& d = c.Database;
   d.Host = r.getEnv(env::kDBHost, d.Host);

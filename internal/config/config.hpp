@@ -35,6 +35,9 @@ struct ServerConfig {
   std::string OutboundWebhookSecret;
   core::Duration AvailabilityRefreshTimeout = std::chrono::seconds{60};
   core::Duration AvailabilityRefreshCallbackRetry = std::chrono::seconds{30};
+  // The shapefile import tool's Python environment; relative to the working folder
+  // unless absolute.
+  std::string ShapeimportVenv = "tools/shapeimport/.venv";
 };
 
 struct DatabaseConfig {

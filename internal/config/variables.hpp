@@ -17,6 +17,7 @@ inline constexpr std::string_view kCORSAllowedOrigins = "CORS_ALLOWED_ORIGINS";
 inline constexpr std::string_view kWebhookSecret = "KORVANE_WEBHOOK_SECRET";
 inline constexpr std::string_view kAvailabilityRefreshTimeout = "AVAILABILITY_REFRESH_TIMEOUT";
 inline constexpr std::string_view kAvailabilityRefreshCallbackRetry = "AVAILABILITY_REFRESH_CALLBACK_RETRY";
+inline constexpr std::string_view kShapeimportVenv = "SHAPEIMPORT_VENV";
 
 inline constexpr std::string_view kDBHost = "DB_HOST";
 inline constexpr std::string_view kDBPort = "DB_PORT";

@@ -1,7 +1,6 @@
 #include "internal/server/server.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 #include "internal/ent/pool_client.hpp"
@@ -15,7 +14,6 @@ namespace korvane::server {
 namespace {
 
 constexpr const char* kShapefileImportPath = "/api/v1/admin/fmo/import";
-constexpr const char* kDefaultShapeimportVenv = "tools/shapeimport/.venv";
 // Uploading up to 2 GiB and then up to 5 minutes of import.
 constexpr auto kShapefileImportAnswerTimeout = std::chrono::hours(1);
 
@@ -28,13 +26,8 @@ Server::Server(const config::Config& config, storage::Storage& storage, cache::C
     : config_(config), storage_(storage), cache_(cache), options_(std::move(options)), graph_(&storage) {}
 
 Server::~Server() {
-  // Refreshes first: they wait on the waiters and use the stores.
-  if (availability_) availability_->StopRefreshes();
-  graph_.StopHourly();
-  if (af34Waiter_) af34Waiter_->Stop();
-  if (abilityWaiter_) abilityWaiter_->Stop();
-  if (webhook_) webhook_->Close();
-  if (dbLogger_) dbLogger_->Close();
+  // Without a deadline: the periodic graph reload is awaited however long it takes.
+  static_cast<void>(stopServices(core::Context::Background()));
 }
 
 std::unique_ptr<Server> Server::New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
@@ -188,9 +181,7 @@ void Server::setupRoutes(Router& router) {
   mountNetwork("GET", "/api/v1/network/catchments", &handlers::NetworkHandler::HandleAllCatchments);
   mountNetwork("POST", "/api/v1/admin/network/reload", &handlers::NetworkHandler::ReloadGraph);
 
-  const char* venv = std::getenv("SHAPEIMPORT_VENV");
-  fmoAdmin_ = handlers::NewFMOAdminHandler(storage_.DB(), (venv != nullptr && *venv != '\0') ? venv : kDefaultShapeimportVenv,
-                                           config_.Database);
+  fmoAdmin_ = handlers::NewFMOAdminHandler(storage_.DB(), config_.Server.ShapeimportVenv, config_.Database);
   handlers::FMOAdminHandler* fmo = fmoAdmin_.get();
   router.Handle("GET", "/api/v1/admin/fmo/batches", guarded([fmo](Request& r) { return fmo->ListBatches(r); }));
   router.Handle("POST", kShapefileImportPath, guarded([fmo](Request& r) { return fmo->ImportShapefile(r); }));
@@ -281,17 +272,7 @@ core::Status Server::Run() {
 
 core::Status Server::Shutdown(const core::Context& ctx) {
   logging::Info("Shutting down server");
-  if (availability_) availability_->StopRefreshes();
-  // A portal search (and its browser login) would hold its request, and so the
-  // drain below, for up to a minute.
-  if (bffSession_) bffSession_->Stop();
-  // A reload in progress is cancelled; one that does not end by the deadline
-  // (a database that never answers) fails the shutdown, which then goes on.
-  core::Status graph_stopped = graph_.StopHourly(ctx);
-  if (af34Waiter_) af34Waiter_->Stop();
-  if (abilityWaiter_) abilityWaiter_->Stop();
-  if (webhook_) webhook_->Close();
-  if (dbLogger_) dbLogger_->Close();
+  core::Status graph_stopped = stopServices(ctx);
   if (auto st = httpServer_->Shutdown(ctx); !st) {
     return core::Fail(core::Wrap(st.error(), "server shutdown failed"));
   }
@@ -300,6 +281,22 @@ core::Status Server::Shutdown(const core::Context& ctx) {
   }
   logging::Info("Server stopped");
   return {};
+}
+
+core::Status Server::stopServices(const core::Context& ctx) {
+  // Refreshes first: they wait on the waiters and use the stores.
+  if (availability_) availability_->StopRefreshes();
+  // A portal search (and its browser login) would hold its request, and so the
+  // drain, for up to a minute.
+  if (bffSession_) bffSession_->Stop();
+  // A reload in progress is cancelled; one that does not end by the deadline
+  // (a database that never answers) fails the stop, which then goes on.
+  core::Status graph_stopped = graph_.StopHourly(ctx);
+  if (af34Waiter_) af34Waiter_->Stop();
+  if (abilityWaiter_) abilityWaiter_->Stop();
+  if (webhook_) webhook_->Close();
+  if (dbLogger_) dbLogger_->Close();
+  return graph_stopped;
 }
 
 }  // namespace korvane::server

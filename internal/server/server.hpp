@@ -119,6 +119,10 @@ class Server {
   void setupAvailabilityRoutes(Router& router);
   void setupCacheExportRoutes(Router& router);
   void setupWebhook(Router& router);
+  // Stops the background services (refreshes, portal searches, periodic graph reload, waiters,
+  // webhook, call logger); idempotent. The error of a graph reload that did not end
+  // by `ctx`'s deadline; everything else is stopped regardless.
+  [[nodiscard]] core::Status stopServices(const core::Context& ctx);
 
   const config::Config config_;
   storage::Storage& storage_;

@@ -60,6 +60,7 @@ TEST(LoadFromEnvTest, Defaults) {
   EXPECT_EQ(c.Server.OutboundWebhookSecret, "");
   EXPECT_EQ(c.Server.AvailabilityRefreshTimeout, 60s);
   EXPECT_EQ(c.Server.AvailabilityRefreshCallbackRetry, 30s);
+  EXPECT_EQ(c.Server.ShapeimportVenv, "tools/shapeimport/.venv");
 
   EXPECT_EQ(c.Database.Host, "localhost");
   EXPECT_EQ(c.Database.Port, 5432);
@@ -124,6 +125,7 @@ TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
       "KORVANE_WEBHOOK_SECRET=hook",
       "AVAILABILITY_REFRESH_TIMEOUT=13s",
       "AVAILABILITY_REFRESH_CALLBACK_RETRY=14s",
+      "SHAPEIMPORT_VENV=/usr/share/korvane/tools/shapeimport/.venv",
       "DB_HOST=db.internal",
       "DB_PORT=6543",
       "DB_NAME=korvane",
@@ -200,6 +202,7 @@ TEST(LoadFromEnvTest, EveryVariableReachesItsField) {
   EXPECT_EQ(c.Server.OutboundWebhookSecret, "hook");
   EXPECT_EQ(c.Server.AvailabilityRefreshTimeout, 13s);
   EXPECT_EQ(c.Server.AvailabilityRefreshCallbackRetry, 14s);
+  EXPECT_EQ(c.Server.ShapeimportVenv, "/usr/share/korvane/tools/shapeimport/.venv");
 
   EXPECT_EQ(c.Database.Host, "db.internal");
   EXPECT_EQ(c.Database.Port, 6543);
