@@ -12,7 +12,7 @@
 #include <pqxx/pqxx>
 
 #include "internal/server/server.hpp"
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/fake_peer.hpp"
@@ -58,49 +58,30 @@ constexpr const char* kSeed = R"(
     VALUES (40, 2904, 30, 2915);
 )";
 
-class AvailabilityRouteTest : public ::testing::Test {
+class AvailabilityRouteTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"cached_nodes", "cached_products", "cached_area_node_links",
                                  "cached_node_nearest_links", "provider_node_mappings", "fiber_areas",
                                  "network_edges", "network_nodes", "telia_af34_cache"});
     testsupport::ExecSQL(kSeed);
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
+    AssembledServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     config_.BackendLogging.Enabled = false;
     config_.Backends.Telia.Enabled = false;
     config_.APIAuth.Enabled = true;
     config_.APIAuth.Keys = {{"key-1", "tests"}};
-    auto s = storage::Storage::New(config_.Database);
-    ASSERT_TRUE(s.has_value());
-    storage_.emplace(std::move(*s));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
-    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
-    Server* raw = server_.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    server_ = startServer();
+    ASSERT_GT(server_->Port(), 0);
   }
   void TearDown() override {
-    EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
-    EXPECT_TRUE(serving_.get().has_value());
-    server_.reset();
-    (void)cache_->Close();
-    (void)storage_->Close();
+    EXPECT_TRUE(stopServer().has_value());
+    AssembledServerTest::TearDown();
     // Other tests of this binary share the database and expect no TWF zone, AF34
     // row or queue item of ours.
     testsupport::TruncateTables({"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items",
                                  "price_list_sections"});
   }
-
-  testing::LogCapture logs_;
-  config::Config config_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::unique_ptr<Server> server_;
-  std::future<core::Status> serving_;
 };
 
 const json* providerOf(const json& result, std::string_view org) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/server/server.hpp"
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/local_redis.hpp"
@@ -24,7 +24,7 @@ using testing::RawConnection;
 
 const std::string kExportKeyHeader = "X-API-Key: key-1\r\n";
 
-class CacheExportRoutesTest : public ::testing::Test {
+class CacheExportRoutesTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"telia_af34_cache", "bff_lookup_queue"});
@@ -32,38 +32,19 @@ class CacheExportRoutesTest : public ::testing::Test {
         "INSERT INTO telia_af34_cache (street, street_number, city, point_id, source, imported_at)"
         " SELECT 'Gata', i::text, 'Kista', 'P' || i, 'csv', now() - i * interval '1 minute'"
         " FROM generate_series(1, 3000) AS i");
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
+    AssembledServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     config_.Backends.CESAR2.Enabled = false;
     config_.Backends.Telia.Enabled = false;
     config_.APIAuth.Enabled = true;
     config_.APIAuth.Keys = {{"key-1", "tests"}};
-    auto s = storage::Storage::New(config_.Database);
-    ASSERT_TRUE(s.has_value());
-    storage_.emplace(std::move(*s));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
-    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
-    Server* raw = server_.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    server_ = startServer();
+    ASSERT_GT(server_->Port(), 0);
   }
   void TearDown() override {
-    EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
-    EXPECT_TRUE(serving_.get().has_value());
-    server_.reset();
-    (void)cache_->Close();
-    (void)storage_->Close();
+    EXPECT_TRUE(stopServer().has_value());
+    AssembledServerTest::TearDown();
   }
-
-  testing::LogCapture logs_;
-  config::Config config_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::unique_ptr<Server> server_;
-  std::future<core::Status> serving_;
 };
 
 TEST_F(CacheExportRoutesTest, SixRoutesBehindTheKey) {

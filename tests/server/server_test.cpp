@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <pqxx/pqxx>
 
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/middleware_process.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
@@ -24,39 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 
-class ServerTest : public ::testing::Test {
+// Each test holds and stops the server it starts.
+class ServerTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"bff_lookup_queue", "network_edges", "network_nodes"});
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
-    auto s = storage::Storage::New(config_.Database);
-    ASSERT_TRUE(s.has_value());
-    storage_.emplace(std::move(*s));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
-  }
-  void TearDown() override {
-    (void)cache_->Close();
-    (void)storage_->Close();
+    AssembledServerTest::SetUp();
   }
 
-  std::unique_ptr<Server> start(ServerOptions options = {}) {
-    options.port = 0;
-    auto s = Server::New(config_, *storage_, *cache_, options);
-    Server* raw = s.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    EXPECT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
-    return s;
-  }
-
-  testing::LogCapture logs_;
-  config::Config config_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::future<core::Status> serving_;
+  std::unique_ptr<Server> start(ServerOptions options = {}) { return startServer(options); }
 };
 
 TEST_F(ServerTest, OpenRoutesThroughTheChain) {

@@ -12,7 +12,7 @@
 
 #include "internal/server/server.hpp"
 #include "tests/handlers/fmo_admin_fixtures.hpp"
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/local_redis.hpp"
@@ -34,43 +34,27 @@ constexpr double kEasting = 674032;
 constexpr double kLat = 59.3302;
 constexpr double kLon = 18.0592;
 
-class ShapefileImportTest : public ::testing::Test {
+class ShapefileImportTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(testsupport::RealShapeimportVenv() + "/bin/python"))
         << "the import tool's environment is missing: run scripts/shapeimport-venv.sh (make does)";
     testsupport::TruncateTables({"fiber_areas", "fiber_area_import_batches"});
-    ::setenv("SHAPEIMPORT_VENV", testsupport::RealShapeimportVenv().c_str(), 1);
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
+    AssembledServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    config_.Server.ShapeimportVenv = testsupport::RealShapeimportVenv();
     config_.APIAuth.Enabled = true;
     config_.APIAuth.Keys = {{"import-key", "operator"}};
     config_.Backends.CESAR2.Enabled = false;
     config_.Backends.Telia.Enabled = false;
-    storage_.emplace(std::move(*storage::Storage::New(config_.Database)));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
-    ServerOptions options;
-    options.port = 0;
-    server_ = Server::New(config_, *storage_, *cache_, options);
-    Server* raw = server_.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    server_ = startServer();
+    ASSERT_GT(server_->Port(), 0);
     char templ[] = "/tmp/shapefile-import-test-XXXXXX";
     work_ = ::mkdtemp(templ);
   }
   void TearDown() override {
-    ::unsetenv("SHAPEIMPORT_VENV");
     // SetUp may have stopped at its first check, before anything was started.
-    if (server_) {
-      (void)server_->Shutdown(core::Context::Background().WithTimeout(std::chrono::seconds(10)));
-    }
-    if (serving_.valid()) (void)serving_.get();
-    server_.reset();
-    if (cache_) (void)cache_->Close();
-    if (storage_) (void)storage_->Close();
+    AssembledServerTest::TearDown();
     if (!work_.empty()) fs::remove_all(work_);
   }
 
@@ -85,12 +69,6 @@ class ShapefileImportTest : public ::testing::Test {
     return std::string(kImportKeyHeader) + "Content-Type: " + testsupport::MultipartContentType() + "\r\n";
   }
 
-  testing::LogCapture logs_;
-  config::Config config_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::unique_ptr<Server> server_;
-  std::future<core::Status> serving_;
   fs::path work_;
 };
 

@@ -9,7 +9,7 @@
 #include "internal/backend/telia/state/order_store.hpp"
 #include "internal/ent/pool_client.hpp"
 #include "internal/server/server.hpp"
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/fake_peer.hpp"
@@ -42,15 +42,12 @@ const std::vector<Route> kTeliaRoutes = {
 
 const std::string kTeliaKeyHeader = "X-API-Key: key-1\r\n";
 
-class TeliaRoutesTest : public ::testing::Test {
+class TeliaRoutesTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"telia_orders", "telia_order_events", "telia_ability_quotes"});
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
+    AssembledServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     config_.BackendLogging.Enabled = false;
     config_.Backends.CESAR2.Enabled = false;
     config_.Backends.Telia.BaseURL = peer_.BaseURL();
@@ -59,35 +56,18 @@ class TeliaRoutesTest : public ::testing::Test {
     config_.Backends.Telia.ClientSecret = "secret";
     config_.APIAuth.Enabled = true;
     config_.APIAuth.Keys = {{"key-1", "tests"}};
-    auto s = storage::Storage::New(config_.Database);
-    ASSERT_TRUE(s.has_value());
-    storage_.emplace(std::move(*s));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
   }
   void TearDown() override {
-    if (server_) {
-      EXPECT_TRUE(server_->Shutdown(core::Context::Background().WithTimeout(10s)).has_value());
-      EXPECT_TRUE(serving_.get().has_value());
-      server_.reset();
-    }
-    (void)cache_->Close();
-    (void)storage_->Close();
+    EXPECT_TRUE(stopServer().has_value());
+    AssembledServerTest::TearDown();
   }
 
   void start() {
-    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.port = 0});
-    Server* raw = server_.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    server_ = startServer();
+    ASSERT_GT(server_->Port(), 0);
   }
 
-  testing::LogCapture logs_;
   testsupport::FakePeer peer_;  // no routes: every token request gets 404
-  config::Config config_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::unique_ptr<Server> server_;
-  std::future<core::Status> serving_;
 };
 
 TEST_F(TeliaRoutesTest, WithoutTheTeliaClientEveryRouteIsUnknown) {

@@ -13,7 +13,7 @@
 
 #include "internal/backend/telia/webhook/webhook_inspect.hpp"
 #include "internal/server/server.hpp"
-#include "tests/server/log_capture.hpp"
+#include "tests/server/assembled_server.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/fake_peer.hpp"
@@ -68,16 +68,13 @@ std::size_t FileCount(const std::string& dir) {
   return n;
 }
 
-class WebhookTest : public ::testing::Test {
+class WebhookTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables(
         {"telia_orders", "telia_order_events", "telia_ability_quotes", "telia_af34_cache", "bff_lookup_queue"});
-    config_.Database = testsupport::TestDatabaseSettings();
-    const auto redis = testsupport::LocalRedis();
-    config_.Redis.Host = redis.host;
-    config_.Redis.Port = redis.port;
-    config_.Redis.Password = redis.password;
+    AssembledServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     config_.Backends.CESAR2.Enabled = false;
     config_.BackendLogging.Enabled = false;
     config_.Backends.Telia.WebhookToken = kToken;
@@ -86,27 +83,15 @@ class WebhookTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     config_.Server.DebugLogDir = dir_;
-    auto s = storage::Storage::New(config_.Database);
-    ASSERT_TRUE(s.has_value());
-    storage_.emplace(std::move(*s));
-    cache_ = std::move(*cache::Cache::New(config_.Redis, config_.Cache));
   }
   void TearDown() override {
-    if (server_) {
-      (void)server_->Shutdown(core::Context::Background().WithTimeout(10s));
-      (void)serving_.get();
-      server_.reset();
-    }
-    (void)cache_->Close();
-    (void)storage_->Close();
+    AssembledServerTest::TearDown();
     std::filesystem::remove_all(dir_);
   }
 
   void start(int rps = 1000, int burst = 1000) {
-    server_ = Server::New(config_, *storage_, *cache_, ServerOptions{.rate_limit_rps = rps, .rate_limit_burst = burst, .port = 0});
-    Server* raw = server_.get();
-    serving_ = std::async(std::launch::async, [raw] { return raw->Start(); });
-    ASSERT_TRUE(testsupport::Eventually([raw] { return raw->Port() > 0; }));
+    server_ = startServer(ServerOptions{.rate_limit_rps = rps, .rate_limit_burst = burst});
+    ASSERT_GT(server_->Port(), 0);
   }
 
   std::optional<RawResponse> post(const std::string& body, const std::string& headers = kAuth) {
@@ -114,13 +99,7 @@ class WebhookTest : public ::testing::Test {
     return c.Do("POST", kWebhookPath, headers + "Content-Type: text/xml\r\n", body);
   }
 
-  testing::LogCapture logs_;
-  config::Config config_;
   std::string dir_;
-  std::optional<storage::Storage> storage_;
-  std::unique_ptr<cache::Cache> cache_;
-  std::unique_ptr<Server> server_;
-  std::future<core::Status> serving_;
 };
 
 // Every kind of document the forwarder posts, each on a fresh database.
