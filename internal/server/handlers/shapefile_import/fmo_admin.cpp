@@ -107,6 +107,8 @@ class TempDir {
   static core::Result<TempDir> Make(const std::string& root_setting) {
     std::string root = root_setting;
     if (root.empty()) {
+      // The platform's temporary folder, as the process has it now, like any other
+      // program's; not a setting of the server's.
       const char* t = std::getenv("TMPDIR");
       root = (t != nullptr && *t != '\0') ? t : "/tmp";
     }
@@ -249,6 +251,191 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
+// What the form asks for, checked.
+struct ImportRequest {
+  std::string source_type;
+  std::string valid_from;  // empty when not given
+  // The base name of the client's file: the name the batch records and the log shows.
+  std::string client_file;
+};
+
+// The file part written to `upload_path` as the body arrives, and the form's text
+// fields. Answers `w` and gives nullopt when the form cannot be read or written.
+std::optional<MultipartForm> receiveUpload(Request& r, const std::string& upload_path, Response& w) {
+  auto boundary = MultipartBoundary(r.Header("Content-Type"));
+  if (!boundary) {
+    respondError(w, 400, "failed to parse multipart form: " + boundary.error().Message());
+    return std::nullopt;
+  }
+  UploadFile upload(upload_path);
+  if (!upload.Valid()) {
+    respondError(w, 500, fmt::format("failed to save upload: {}", std::strerror(errno)));
+    return std::nullopt;
+  }
+  std::size_t body_offset = 0;
+  const BodyRead read = r.read_body ? BodyRead(r.read_body) : BodyRead([&](char* buf, std::size_t size) {
+    const std::size_t n = std::min(size, r.body.size() - body_offset);
+    std::memcpy(buf, r.body.data() + body_offset, n);
+    body_offset += n;
+    return core::Result<std::size_t>(n);
+  });
+  auto form = ReadMultipartForm(read, *boundary, "file",
+                                [&](std::string_view piece) { return upload.Write(piece); });
+  if (!form) {
+    if (form.error().Is(kBodyTooLarge)) {
+      respondError(w, 413, "upload larger than 2 GiB");
+    } else if (form.error().Is(kMultipartSinkFailed)) {
+      respondError(w, 500, "failed to write upload: " + form.error().Message());
+    } else {
+      respondError(w, 400, "failed to parse multipart form: " + form.error().Message());
+    }
+    return std::nullopt;
+  }
+  if (auto st = upload.Close(); !st) {
+    respondError(w, 500, "failed to write upload: " + st.error().Message());
+    return std::nullopt;
+  }
+  return std::move(*form);
+}
+
+// The import's fields, from the form or else the query. Answers `w` and gives
+// nullopt when one is missing or malformed.
+std::optional<ImportRequest> importRequest(const MultipartForm& form, const Request& r, Response& w) {
+  auto formValue = [&](const char* name) {
+    auto it = form.values.find(name);
+    return it != form.values.end() ? it->second : std::string(r.Query(name));
+  };
+  ImportRequest req;
+  req.source_type = formValue("source_type");
+  req.valid_from = formValue("valid_from");
+  if (req.source_type.empty()) {
+    respondError(w, 400, "source_type is required");
+    return std::nullopt;
+  }
+  if (req.source_type != "telia_twf" && req.source_type != "telia_fmo") {
+    respondError(w, 400, "source_type must be telia_twf or telia_fmo");
+    return std::nullopt;
+  }
+  if (!form.has_file) {
+    respondError(w, 400, "file is required");
+    return std::nullopt;
+  }
+  if (!req.valid_from.empty() && !validValidFrom(req.valid_from)) {
+    respondError(w, 400, "valid_from must be a date (YYYY-MM-DD) or an RFC 3339 time");
+    return std::nullopt;
+  }
+  req.client_file = baseName(form.file_name);
+  return req;
+}
+
+// Whether a batch row says an import is running. A database failure counts as
+// none, as the lock does.
+bool runningImportRecorded(pool::Pool& db, const core::Context& ctx) {
+  auto lease = db.Acquire(ctx);
+  if (!lease) return false;
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    return tx.exec1(kRunningCountSQL)[0].as<std::int64_t>() > 0;
+  } catch (const std::exception& e) {
+    logging::WithField("error", lease->Failure(e)).Warn("Running-import check failed");
+  }
+  return false;
+}
+
+// The tool's command line in its environment, with the server's effective
+// database settings and an allow-listed part of the server's own environment.
+ToolCommand importCommand(const std::string& venv_dir, const config::DatabaseConfig& database,
+                          const ImportRequest& req, const std::string& shapefile) {
+  std::string venv = venv_dir;
+  while (venv.size() > 1 && venv.back() == '/') venv.pop_back();
+  const fs::path venv_path = fs::absolute(venv).lexically_normal();
+  ToolCommand cmd;
+  cmd.program = (venv_path / "bin" / "python").string();
+  cmd.args = {"-m", "shapeimport", req.source_type == "telia_twf" ? "import-twf" : "import-fmo", shapefile,
+              "--refresh"};
+  if (!req.valid_from.empty()) {
+    cmd.args.push_back("--valid-from");
+    cmd.args.push_back(req.valid_from);
+  }
+  cmd.dir = venv_path.parent_path().parent_path().string();
+  // Handed on to the child as the server has it: the child's environment, not a
+  // setting of the server's.
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (allowedVariable(name) && name != "PATH") cmd.env.emplace_back(entry);
+  }
+  const char* path = std::getenv("PATH");
+  cmd.env.push_back("PATH=" + (venv_path / "bin").string() + ":" +
+                    ((path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin"));
+  cmd.env.push_back("VIRTUAL_ENV=" + venv_path.string());
+  cmd.env.push_back("DB_HOST=" + database.Host);
+  cmd.env.push_back("DB_PORT=" + std::to_string(database.Port));
+  cmd.env.push_back("DB_NAME=" + database.Database);
+  cmd.env.push_back("DB_USER=" + database.User);
+  cmd.env.push_back("DB_PASSWORD=" + database.Password);
+  cmd.env.push_back("DB_SSLMODE=" + database.SSLMode);
+  // The name the batch records: the operator's own file, not the temporary path.
+  cmd.env.push_back("SHAPEIMPORT_SOURCE_FILE=" + req.client_file.substr(0, req.client_file.find('\0')));
+  return cmd;
+}
+
+// Runs the tool under the handler's limits, ended early when the request is
+// abandoned, and marks failed the batch of a run ended here. Answers `w` and gives
+// false when the tool failed.
+bool runImport(pool::Pool& db, Request& r, const ToolCommand& cmd, const ImportRequest& req,
+               const FMOAdminOptions& options, Response& w) {
+  logging::WithFields({{"command", cmd.program},
+                       {"args", joined(cmd.args)},
+                       {"source_type", req.source_type},
+                       {"file", req.client_file}})
+      .Info("Starting shapefile import");
+
+  ToolLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.tool_timeout);
+  limits.grace = options.tool_grace;
+  limits.abandoned = [&r] { return r.ctx.Done() || (r.client_gone && r.client_gone()); };
+  const std::optional<std::int64_t> last_batch = lastBatchID(db, r.ctx);
+  const ToolRun run = RunTool(cmd, limits);
+  if (run.ended && last_batch) {
+    failEndedRun(db, *last_batch, req.source_type, run.error);
+  }
+  if (!run.error.empty()) {
+    logging::WithFields({{"error", run.error}, {"output", run.output}}).Error("Shapefile import failed");
+    respondError(w, 500, fmt::format("import failed: {}\n{}", run.error, run.output));
+    return false;
+  }
+  logging::WithField("output", run.output).Info("Shapefile import completed");
+  return true;
+}
+
+// The answer of a completed import: the newest batch of its source type.
+void answerLatestBatch(pool::Pool& db, const core::Context& ctx, const std::string& source_type, Response& w) {
+  auto lease = db.Acquire(ctx);
+  if (!lease) {
+    respondError(w, 500, "import completed but failed to query result: " + lease.error().Message());
+    return;
+  }
+  core::Result<ImportBatchResult> batch = core::Fail(core::Error("sql: no rows in result set"));
+  try {
+    pqxx::nontransaction tx(lease->Connection());
+    const pqxx::result rows = tx.exec_params(kLatestBatchSQL, source_type);
+    if (!rows.empty()) batch = scanBatch(rows[0]);
+  } catch (const std::exception& e) {
+    batch = core::Fail(lease->Failure(e));
+  }
+  if (!batch) {
+    respondError(w, 500, "import completed but failed to query result: " + batch.error().Message());
+    return;
+  }
+  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
+    out.BeginObject().Key("data").BeginObject().Key("batch");
+    WriteJSON(out, *batch);
+    out.EndObject().EndObject();
+  });
+}
+
 }  // namespace
 
 void WriteJSON(core::JSONWriter& w, const ImportBatchResult& v) {
@@ -331,63 +518,10 @@ Response FMOAdminHandler::ImportShapefile(Request& r) {
     return w;
   }
   const std::string upload_path = dir->Path() + "/" + kUploadName;
-
-  auto boundary = MultipartBoundary(r.Header("Content-Type"));
-  if (!boundary) {
-    respondError(w, 400, "failed to parse multipart form: " + boundary.error().Message());
-    return w;
-  }
-  UploadFile upload(upload_path);
-  if (!upload.Valid()) {
-    respondError(w, 500, fmt::format("failed to save upload: {}", std::strerror(errno)));
-    return w;
-  }
-  std::size_t body_offset = 0;
-  const BodyRead read = r.read_body ? BodyRead(r.read_body) : BodyRead([&](char* buf, std::size_t size) {
-    const std::size_t n = std::min(size, r.body.size() - body_offset);
-    std::memcpy(buf, r.body.data() + body_offset, n);
-    body_offset += n;
-    return core::Result<std::size_t>(n);
-  });
-  auto form = ReadMultipartForm(read, *boundary, "file",
-                                [&](std::string_view piece) { return upload.Write(piece); });
-  if (!form) {
-    if (form.error().Is(kBodyTooLarge)) {
-      respondError(w, 413, "upload larger than 2 GiB");
-    } else if (form.error().Is(kMultipartSinkFailed)) {
-      respondError(w, 500, "failed to write upload: " + form.error().Message());
-    } else {
-      respondError(w, 400, "failed to parse multipart form: " + form.error().Message());
-    }
-    return w;
-  }
-  if (auto st = upload.Close(); !st) {
-    respondError(w, 500, "failed to write upload: " + st.error().Message());
-    return w;
-  }
-
-  auto formValue = [&](const char* name) {
-    auto it = form->values.find(name);
-    return it != form->values.end() ? it->second : std::string(r.Query(name));
-  };
-  const std::string source_type = formValue("source_type");
-  const std::string valid_from = formValue("valid_from");
-  if (source_type.empty()) {
-    respondError(w, 400, "source_type is required");
-    return w;
-  }
-  if (source_type != "telia_twf" && source_type != "telia_fmo") {
-    respondError(w, 400, "source_type must be telia_twf or telia_fmo");
-    return w;
-  }
-  if (!form->has_file) {
-    respondError(w, 400, "file is required");
-    return w;
-  }
-  if (!valid_from.empty() && !validValidFrom(valid_from)) {
-    respondError(w, 400, "valid_from must be a date (YYYY-MM-DD) or an RFC 3339 time");
-    return w;
-  }
+  const std::optional<MultipartForm> form = receiveUpload(r, upload_path, w);
+  if (!form) return w;
+  const std::optional<ImportRequest> req = importRequest(*form, r, w);
+  if (!req) return w;
 
   std::optional<pool::Lease> lock;
   if (!ImportLock::Take(db_, r.ctx, lock)) {
@@ -398,16 +532,9 @@ Response FMOAdminHandler::ImportShapefile(Request& r) {
     std::optional<pool::Lease>& lease;
     ~Unlock() { ImportLock::Release(lease); }
   } unlock{lock};
-  if (auto lease = db_.Acquire(r.ctx)) {
-    try {
-      pqxx::nontransaction tx(lease->Connection());
-      if (tx.exec1(kRunningCountSQL)[0].as<std::int64_t>() > 0) {
-        respondError(w, 409, "an import is already running");
-        return w;
-      }
-    } catch (const std::exception& e) {
-      logging::WithField("error", lease->Failure(e)).Warn("Running-import check failed");
-    }
+  if (runningImportRecorded(db_, r.ctx)) {
+    respondError(w, 409, "an import is already running");
+    return w;
   }
 
   auto shp = extractAndFindShapefile(upload_path, dir->Path(), options_.extract);
@@ -415,82 +542,9 @@ Response FMOAdminHandler::ImportShapefile(Request& r) {
     respondError(w, 400, shp.error().Message());
     return w;
   }
-
-  std::string venv = venvDir_;
-  while (venv.size() > 1 && venv.back() == '/') venv.pop_back();
-  const fs::path venv_path = fs::absolute(venv).lexically_normal();
-  ToolCommand cmd;
-  cmd.program = (venv_path / "bin" / "python").string();
-  cmd.args = {"-m", "shapeimport", source_type == "telia_twf" ? "import-twf" : "import-fmo", *shp, "--refresh"};
-  if (!valid_from.empty()) {
-    cmd.args.push_back("--valid-from");
-    cmd.args.push_back(valid_from);
-  }
-  cmd.dir = venv_path.parent_path().parent_path().string();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (allowedVariable(name) && name != "PATH") cmd.env.emplace_back(entry);
-  }
-  const char* path = std::getenv("PATH");
-  cmd.env.push_back("PATH=" + (venv_path / "bin").string() + ":" +
-                    ((path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin"));
-  cmd.env.push_back("VIRTUAL_ENV=" + venv_path.string());
-  cmd.env.push_back("DB_HOST=" + database_.Host);
-  cmd.env.push_back("DB_PORT=" + std::to_string(database_.Port));
-  cmd.env.push_back("DB_NAME=" + database_.Database);
-  cmd.env.push_back("DB_USER=" + database_.User);
-  cmd.env.push_back("DB_PASSWORD=" + database_.Password);
-  cmd.env.push_back("DB_SSLMODE=" + database_.SSLMode);
-  // The name the batch records: the operator's own file, not the temporary path.
-  const std::string client_file = baseName(form->file_name);
-  cmd.env.push_back("SHAPEIMPORT_SOURCE_FILE=" + client_file.substr(0, client_file.find('\0')));
-
-  logging::WithFields({{"command", cmd.program},
-                       {"args", joined(cmd.args)},
-                       {"source_type", source_type},
-                       {"file", client_file}})
-      .Info("Starting shapefile import");
-
-  ToolLimits limits;
-  limits.deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.tool_timeout);
-  limits.grace = options_.tool_grace;
-  limits.abandoned = [&r] { return r.ctx.Done() || (r.client_gone && r.client_gone()); };
-  const std::optional<std::int64_t> last_batch = lastBatchID(db_, r.ctx);
-  const ToolRun run = RunTool(cmd, limits);
-  if (run.ended && last_batch) {
-    failEndedRun(db_, *last_batch, source_type, run.error);
-  }
-  if (!run.error.empty()) {
-    logging::WithFields({{"error", run.error}, {"output", run.output}}).Error("Shapefile import failed");
-    respondError(w, 500, fmt::format("import failed: {}\n{}", run.error, run.output));
-    return w;
-  }
-  logging::WithField("output", run.output).Info("Shapefile import completed");
-
-  auto lease = db_.Acquire(r.ctx);
-  if (!lease) {
-    respondError(w, 500, "import completed but failed to query result: " + lease.error().Message());
-    return w;
-  }
-  core::Result<ImportBatchResult> batch = core::Fail(core::Error("sql: no rows in result set"));
-  try {
-    pqxx::nontransaction tx(lease->Connection());
-    const pqxx::result rows = tx.exec_params(kLatestBatchSQL, source_type);
-    if (!rows.empty()) batch = scanBatch(rows[0]);
-  } catch (const std::exception& e) {
-    batch = core::Fail(lease->Failure(e));
-  }
-  if (!batch) {
-    respondError(w, 500, "import completed but failed to query result: " + batch.error().Message());
-    return w;
-  }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data").BeginObject().Key("batch");
-    WriteJSON(out, *batch);
-    out.EndObject().EndObject();
-  });
+  const ToolCommand cmd = importCommand(venvDir_, database_, *req, *shp);
+  if (!runImport(db_, r, cmd, *req, options_, w)) return w;
+  answerLatestBatch(db_, r.ctx, req->source_type, w);
   return w;
 }
 
