@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -43,18 +44,33 @@ std::string describeStatus(int status) {
   return "unknown exit";
 }
 
-}  // namespace
+// A started tool: its process, leader of a group of its own, and the read end of
+// the pipe that carries its standard output and error.
+struct Child {
+  pid_t pid;
+  int read_fd;
+};
 
-ToolRun RunTool(const ToolCommand& command, const ToolLimits& limits) {
-  ToolRun run;
+// Reads one piece of the tool's output into `run`; false once the pipe is done.
+bool readOutput(int read_fd, char* buf, std::size_t size, const ToolLimits& limits, ToolRun& run) {
+  const ssize_t n = ::read(read_fd, buf, size);
+  if (n > 0) {
+    appendCapped(run.output, buf, static_cast<std::size_t>(n), limits.max_output);
+    return true;
+  }
+  return !(n == 0 || errno != EINTR);
+}
+
+// Forks and executes the tool; on failure nullopt, with `run.error` saying why.
+std::optional<Child> startTool(const ToolCommand& command, ToolRun& run) {
   if (::access(command.program.c_str(), X_OK) != 0) {
     run.error = fmt::format("fork/exec {}: {}", command.program, std::strerror(errno));
-    return run;
+    return std::nullopt;
   }
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) {
     run.error = fmt::format("pipe: {}", std::strerror(errno));
-    return run;
+    return std::nullopt;
   }
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -90,36 +106,35 @@ ToolRun RunTool(const ToolCommand& command, const ToolLimits& limits) {
   if (pid < 0) {
     run.error = fmt::format("fork: {}", std::strerror(errno));
     ::close(read_fd);
-    return run;
+    return std::nullopt;
   }
   // Also from this side, so the group exists before it is signalled.
   ::setpgid(pid, pid);
+  return Child{pid, read_fd};
+}
 
-  bool pipe_open = true;
-  bool exited = false;
-  int status = 0;
-  std::string ended_by;  // why we ended it, when we did
+// Collects the tool's output until it has exited (not reaped yet), ending it when
+// its time is up or the client has gone: SIGTERM, then SIGKILL after the grace.
+// Why it was ended, or empty when it exited on its own; `pipe_open` ends false
+// once its output is done.
+std::string watchTool(const Child& child, const ToolLimits& limits, ToolRun& run, bool& pipe_open) {
+  std::string ended_by;
   Clock::time_point kill_at = Clock::time_point::max();
   char buf[16 * 1024];
-  while (!exited) {
+  for (;;) {
     if (pipe_open) {
-      pollfd p{read_fd, POLLIN, 0};
+      pollfd p{child.read_fd, POLLIN, 0};
       if (::poll(&p, 1, kPollMillis) > 0) {
-        const ssize_t n = ::read(read_fd, buf, sizeof buf);
-        if (n > 0) {
-          appendCapped(run.output, buf, static_cast<std::size_t>(n), limits.max_output);
-        } else if (n == 0 || errno != EINTR) {
-          pipe_open = false;
-        }
+        pipe_open = readOutput(child.read_fd, buf, sizeof buf, limits, run);
       }
     } else {
       ::usleep(kPollMillis * 1000);
     }
     // Exited, but not reaped yet: the group id stays ours until then.
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      exited = true;
-      break;
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      return ended_by;
     }
     const auto now = Clock::now();
     if (ended_by.empty()) {
@@ -129,32 +144,52 @@ ToolRun RunTool(const ToolCommand& command, const ToolLimits& limits) {
         ended_by = "client went away";
       }
       if (!ended_by.empty()) {
-        ::kill(-pid, SIGTERM);
+        ::kill(-child.pid, SIGTERM);
         kill_at = now + limits.grace;
       }
     } else if (now >= kill_at) {
-      ::kill(-pid, SIGKILL);
+      ::kill(-child.pid, SIGKILL);
       kill_at = Clock::time_point::max();
     }
   }
-  // Whatever the tool left behind goes; then what it printed just before it ended.
-  ::kill(-pid, SIGKILL);
+}
+
+// Ends what the tool left behind, takes what it printed just before it ended,
+// reaps it and records how it ended.
+void finishTool(const Child& child, const ToolLimits& limits, bool pipe_open, const std::string& ended_by,
+                ToolRun& run) {
+  ::kill(-child.pid, SIGKILL);
+  char buf[16 * 1024];
   while (pipe_open) {
-    pollfd p{read_fd, POLLIN, 0};
+    pollfd p{child.read_fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(read_fd, buf, sizeof buf);
+    const ssize_t n = ::read(child.read_fd, buf, sizeof buf);
     if (n <= 0) break;
     appendCapped(run.output, buf, static_cast<std::size_t>(n), limits.max_output);
   }
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ::close(read_fd);
+  ::close(child.read_fd);
   if (!ended_by.empty()) {
     run.ended = true;
     run.error = fmt::format("{} ({})", ended_by, describeStatus(status));
   } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     run.error = describeStatus(status);
   }
+}
+
+}  // namespace
+
+ToolRun RunTool(const ToolCommand& command, const ToolLimits& limits) {
+  ToolRun run;
+  const std::optional<Child> child = startTool(command, run);
+  if (!child) {
+    return run;
+  }
+  bool pipe_open = true;
+  const std::string ended_by = watchTool(*child, limits, run, pipe_open);
+  finishTool(*child, limits, pipe_open, ended_by, run);
   return run;
 }
 
