@@ -96,6 +96,15 @@ class HostileClientTest : public ::testing::Test {
   std::future<core::Status> serving_;
 };
 
+// How much the process may grow while hostile clients are served. AddressSanitizer
+// keeps freed memory in quarantine (up to 256 MiB) before reuse, so the resident set
+// says nothing about what the listener holds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kGrowthBoundKB = 512 * 1024;
+#else
+constexpr long kGrowthBoundKB = 32 * 1024;
+#endif
+
 // A field of /proc/self/status ("VmRSS", "Threads") as a number (kB for sizes).
 long procStatus(const std::string& field) {
   std::ifstream in("/proc/self/status");
@@ -147,7 +156,7 @@ TEST_F(HostileClientTest, FramingTableThroughTheListener) {
   }
   // The rows send about 5 MiB in all; a listener that held what it was sent, or
   // made a thread per connection, would pass these.
-  EXPECT_LT(rss_most - rss_before, 32 * 1024) << "kB";
+  EXPECT_LT(rss_most - rss_before, kGrowthBoundKB) << "kB";
   EXPECT_LT(threads_most - threads_before, 64);
 }
 
@@ -176,7 +185,7 @@ TEST_F(HostileClientTest, EndlessChunkLinesAndTrailersHoldNoMemory) {
   std::vector<int> statuses;
   for (auto& c : clients) statuses.push_back(c.get());
   EXPECT_EQ(statuses, (std::vector<int>{400, 431, 431, 400}));
-  EXPECT_LT(procStatus("VmRSS") - rss_before, 32 * 1024) << "kB";
+  EXPECT_LT(procStatus("VmRSS") - rss_before, kGrowthBoundKB) << "kB";
   EXPECT_TRUE(healthAnswers());
 }
 

@@ -55,6 +55,9 @@ TEST(MiddlewareProcessTest, SigtermWhileIdle) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"database\":\"healthy\""), std::string::npos) << res->body;
+  // The request is logged once its answer is out, which may be just after the
+  // client has read it.
+  ASSERT_TRUE(p.WaitForLog("HTTP request")) << p.Output();
 
   p.Signal(SIGTERM);  // the keep-alive connection stays open, idle
   EXPECT_EQ(p.Wait(), 0) << p.Output();
