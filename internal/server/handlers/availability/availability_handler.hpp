@@ -50,7 +50,7 @@
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/server/handlers/seams.hpp"
-#include "internal/server/handlers/telia/telia_request_bodies.hpp"
+#include "internal/server/handlers/telia_identity.hpp"
 #include "internal/server/handlers/availability/twf_seams.hpp"
 #include "internal/storage/availability_rows.hpp"
 

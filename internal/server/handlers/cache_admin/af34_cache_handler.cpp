@@ -10,7 +10,7 @@
 #include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_conditions.hpp"
-#include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
+#include "internal/server/handlers/af34_cache_entry.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_stats.hpp"
 #include "internal/server/handlers/respond.hpp"

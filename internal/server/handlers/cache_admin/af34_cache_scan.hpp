@@ -13,7 +13,7 @@
 
 #include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/core/error.hpp"
-#include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
+#include "internal/server/handlers/af34_cache_entry.hpp"
 
 namespace korvane::handlers {
 

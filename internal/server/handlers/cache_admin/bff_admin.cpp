@@ -4,9 +4,33 @@
 
 #include "internal/core/duration.hpp"
 #include "internal/server/handlers/respond.hpp"
-#include "internal/server/handlers/telia/telia_request_bodies.hpp"
+#include "internal/server/handlers/request_body.hpp"
 
 namespace korvane::handlers {
+
+template <>
+struct Body<telia::EnqueueItem> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("street", r.Street);
+    v("street_number", r.StreetNumber);
+    v("entrance", r.Entrance);
+    v("city", r.City);
+    v("kommun", r.Kommun);
+    v("fastighet_ref", r.FastighetRef);
+    v("priority_tier", r.PriorityTier);
+  }
+};
+
+template <>
+struct Body<enqueueRequest> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("addresses", r.Addresses);
+    v("skip_if_newer_than", r.SkipIfNewerThan);
+  }
+};
+
 namespace {
 
 template <typename T>
@@ -16,6 +40,10 @@ void respondData(Response& w, const T& value) {
     telia::WriteJSON(out, value);
     out.EndObject();
   });
+}
+
+core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) {
+  return decodeBody<enqueueRequest>(body);
 }
 
 }  // namespace

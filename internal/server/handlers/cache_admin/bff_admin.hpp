@@ -7,13 +7,24 @@
 // requests at once.
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "internal/backend/telia/state/bff_queue.hpp"
 #include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::handlers {
+
+// The body of the lookup queue's enqueue endpoint. Items read street,
+// street_number, entrance, city, kommun, fastighet_ref and priority_tier (an
+// integer).
+struct enqueueRequest {
+  std::vector<telia::EnqueueItem> Addresses;  // addresses
+  std::string SkipIfNewerThan;                // skip_if_newer_than, a duration
+};
 
 class BFFAdminHandler {
  public:

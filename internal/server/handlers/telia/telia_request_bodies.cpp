@@ -3,19 +3,10 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "internal/core/record_codec_read.hpp"
+#include "internal/server/handlers/request_body.hpp"
 
 namespace korvane::handlers {
-namespace {
-
-namespace codec = core::record_codec;
-
-// The one list of members per body: the reader walks it, so a member is read
-// under exactly one key.
-template <typename T>
-struct Body;
 
 template <>
 struct Body<abilityContactBody> {
@@ -89,60 +80,7 @@ struct Body<cancelRequestBody> {
   }
 };
 
-template <>
-struct Body<telia::EnqueueItem> {
-  template <typename V, typename R>
-  static void Visit(V& v, R& r) {
-    v("street", r.Street);
-    v("street_number", r.StreetNumber);
-    v("entrance", r.Entrance);
-    v("city", r.City);
-    v("kommun", r.Kommun);
-    v("fastighet_ref", r.FastighetRef);
-    v("priority_tier", r.PriorityTier);
-  }
-};
-
-template <>
-struct Body<enqueueRequest> {
-  template <typename V, typename R>
-  static void Visit(V& v, R& r) {
-    v("addresses", r.Addresses);
-    v("skip_if_newer_than", r.SkipIfNewerThan);
-  }
-};
-
-// Kind and range errors keep the wording callers of these endpoints already see; a
-// null member or list element leaves the zero value.
-struct BodyPolicy {
-  using Json = nlohmann::json;
-  template <typename T>
-  using Keys = Body<T>;
-
-  // Caller text never fails for its encoding: invalid UTF-8 reads as U+FFFD.
-  static constexpr codec::Mending kMending = codec::Mending::All;
-  static constexpr bool kRefuseNUL = false;
-  static constexpr int kNestingPrescan = 0;
-  static constexpr int kNestingBound = 0;
-  static constexpr bool kStripParseErrorTag = false;
-  static constexpr bool kKeepNumberTexts = false;
-  static constexpr bool kCatchAll = false;
-
-  // "cannot read number priority_tier into string"; the codec names a kind with its
-  // article ("a string"), these texts name it bare.
-  static core::Error KindError(std::string_view path, std::string_view want, const Json& got) {
-    want.remove_prefix(want.find(' ') + 1);
-    return core::Errorf("cannot read {} {} into {}", got.type_name(), path.empty() ? "body" : path, want);
-  }
-  static core::Error RangeError(std::string_view path, const Json& got) {
-    return core::Errorf("number {} overflows {} (integer)", got.dump(), path);
-  }
-};
-
-template <typename T>
-core::Result<T> decodeBody(std::string_view body) {
-  return codec::Decode<T, BodyPolicy>(body, "");
-}
+namespace {
 
 std::vector<telia::AbilityContact> toContacts(const std::vector<abilityContactBody>& in) {
   std::vector<telia::AbilityContact> out;
@@ -180,9 +118,6 @@ core::Result<orderRequestBody> DecodeOrderRequestBody(std::string_view body) {
 }
 core::Result<cancelRequestBody> DecodeCancelRequestBody(std::string_view body) {
   return decodeBody<cancelRequestBody>(body);
-}
-core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) {
-  return decodeBody<enqueueRequest>(body);
 }
 
 telia::TWFAbilityRequest ToAbilityRequest(const abilityRequestBody& body, const TeliaIdentity& id) {

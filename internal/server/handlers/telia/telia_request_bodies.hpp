@@ -1,7 +1,6 @@
 #pragma once
-// The JSON request bodies of the Telia endpoints and of the lookup queue's admin
-// endpoint, how they are read, and how they become the Ability and order requests
-// sent to Telia.
+// The JSON request bodies of the Telia endpoints, how they are read, and how they
+// become the Ability and order requests sent to Telia.
 //
 // Reading: unknown members are ignored, a missing member or null leaves the zero
 // value, and a member of another JSON type, or a body that is not one JSON object,
@@ -13,9 +12,9 @@
 #include <vector>
 
 #include "internal/backend/telia/ability_records.hpp"
-#include "internal/backend/telia/state/bff_queue.hpp"
 #include "internal/backend/telia/order_records.hpp"
 #include "internal/core/error.hpp"
+#include "internal/server/handlers/telia_identity.hpp"
 
 namespace korvane::handlers {
 
@@ -71,25 +70,9 @@ struct cancelRequestBody {
   std::string Reason;        // reason
 };
 
-// The body of the lookup queue's enqueue endpoint. Items read street,
-// street_number, entrance, city, kommun, fastighet_ref and priority_tier (an
-// integer).
-struct enqueueRequest {
-  std::vector<telia::EnqueueItem> Addresses;  // addresses
-  std::string SkipIfNewerThan;                // skip_if_newer_than, a duration
-};
-
 [[nodiscard]] core::Result<abilityRequestBody> DecodeAbilityRequestBody(std::string_view body);
 [[nodiscard]] core::Result<orderRequestBody> DecodeOrderRequestBody(std::string_view body);
 [[nodiscard]] core::Result<cancelRequestBody> DecodeCancelRequestBody(std::string_view body);
-[[nodiscard]] core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body);
-
-// Who the requests are sent as: buyer party, buyer name and contact.
-struct TeliaIdentity {
-  std::string BuyerPartyID;
-  std::string BuyerName;
-  std::string ContactID;
-};
 
 // Defaults of an Ability request that names no product, offer or service package.
 inline constexpr std::string_view kDefaultProductName = "Telia Wholesale Fiber";

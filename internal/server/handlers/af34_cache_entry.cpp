@@ -1,4 +1,4 @@
-#include "internal/server/handlers/cache_admin/af34_cache_entry.hpp"
+#include "internal/server/handlers/af34_cache_entry.hpp"
 
 #include <cstdint>
 #include <vector>
