@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +21,11 @@ Environment ProcessEnvironment() {
     env.emplace_back(*entry);
   }
   return env;
+}
+
+std::string HTTPSProxy() {
+  const char* v = std::getenv("HTTPS_PROXY");
+  return std::string(core::TrimSpace(v != nullptr ? v : ""));
 }
 
 void WriteToStderr(std::string_view line) {

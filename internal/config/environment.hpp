@@ -29,6 +29,11 @@ using WarningOutput = std::function<void(std::string_view line)>;
 // A copy of the process environment.
 Environment ProcessEnvironment();
 
+// HTTPS_PROXY as the process holds it when called, surrounding white space
+// trimmed; empty when unset. The portal's login and its HTTP calls take their
+// proxy from it at the moment they start.
+std::string HTTPSProxy();
+
 // Writes a warning line to standard error.
 void WriteToStderr(std::string_view line);
 

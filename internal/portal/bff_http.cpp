@@ -1,10 +1,9 @@
 #include "internal/portal/bff_http.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "internal/backend/http_client.hpp"
-#include "internal/core/text.hpp"
+#include "internal/config/environment.hpp"
 
 namespace korvane::telia {
 
@@ -25,8 +24,7 @@ std::shared_ptr<backend::HTTPDoer> NewBFFTransport(core::Duration timeout) {
   backend::HTTPClientOptions o;
   o.timeout = timeout;
   o.response_header_timeout = timeout;
-  const char* env = std::getenv("HTTPS_PROXY");
-  const std::string proxy(core::TrimSpace(env != nullptr ? env : ""));
+  const std::string proxy = config::HTTPSProxy();
   o.proxy = proxy.empty() ? backend::ProxySetting::Direct() : backend::ProxySetting::Through(proxy);
   return std::make_shared<backend::HTTPClient>(std::move(o));
 }

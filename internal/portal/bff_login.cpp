@@ -10,6 +10,7 @@
 #include "internal/browser/browser.hpp"
 #include "internal/browser/connection.hpp"
 #include "internal/browser/tab.hpp"
+#include "internal/config/environment.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/portal/bff_launch.hpp"
@@ -74,7 +75,7 @@ core::Result<std::vector<browser::Cookie>> LoginBFF(core::Context& ctx, const BF
 
 core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, const BFFAuthConfig& cfg,
                                                         const BFFLoginSetup& setup) {
-  const auto proxy = parseProxyAuth(envOr("HTTPS_PROXY"));
+  const auto proxy = parseProxyAuth(config::HTTPSProxy());
   auto options = bffLaunchOptions(cfg, setup, proxy, !envOr("BFF_DEBUG_CHROME").empty());
   if (!options) return core::Fail(options.error());
 
