@@ -63,8 +63,6 @@ class Tab {
   // Events of this tab; see Connection::EventHandler for what a handler may do.
   [[nodiscard]] Connection::Subscription Subscribe(Connection::EventHandler handler);
 
-  const std::string& SessionID() const { return session_id_; }
-
  private:
   Tab(Connection& conn, std::string target_id, std::string session_id)
       : conn_(conn), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}

@@ -72,10 +72,6 @@ BFFRateLimiter LoadBFFRateLimiter(const config::Environment& env, const config::
   return out;
 }
 
-BFFRateLimiter LoadBFFRateLimiterFromEnv() {
-  return LoadBFFRateLimiter(config::ProcessEnvironment(), config::WriteToStderr);
-}
-
 core::Duration BusinessHoursThrottle(core::TimePoint now, std::optional<core::TimePoint> last_claim,
                                      const BFFRateLimiter& limiter) {
   if (limiter.Interval <= core::Duration::zero() || !last_claim) {

@@ -37,8 +37,6 @@ std::string LocationName(const BFFRateLimiter& limiter);
 // one "rate-limiter: ..." line to `warn` and falls back (an unknown zone to UTC).
 // Never fails.
 BFFRateLimiter LoadBFFRateLimiter(const config::Environment& env, const config::WarningOutput& warn);
-// The same over the process environment, warnings on standard error.
-BFFRateLimiter LoadBFFRateLimiterFromEnv();
 
 // How long to wait before the next item may start, given the start of the last
 // one (none before the first item): inside the window the rest of the interval,

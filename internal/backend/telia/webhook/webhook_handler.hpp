@@ -114,7 +114,6 @@ class OrderWebhookHandler {
   // another delivery or has not ended within `in_flight_wait`). Blocks for that
   // wait at most.
   [[nodiscard]] core::Status HandleWebhookWithRequestID(std::string_view body, std::string_view request_id);
-  [[nodiscard]] core::Status HandleWebhook(std::string_view body) { return HandleWebhookWithRequestID(body, ""); }
 
   // Ends the hourly sweep of processed ids (started by the first document) and
   // keeps it from starting again; deliveries waiting for one in flight give up at

@@ -150,8 +150,6 @@ class AvailabilityHandler {
   void SetDevelopmentMode(bool on) { developmentMode_ = on; }
   // How many refreshes run at once and how many may wait.
   void SetRefreshLimits(RefreshExecutorLimits limits) { refreshLimits_ = limits; }
-  // How callback hosts are resolved (the system resolver unless a test says).
-  void SetHostResolverForTest(HostResolver resolve) { resolveHost_ = std::move(resolve); }
   void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
 
   // Cancels the running refreshes (they post nothing further), drops the queued
