@@ -48,7 +48,7 @@ core::Result<telia::TWFAbilityResponse> slowPricedAnswer(core::Context& ctx, con
 }
 
 // The quote store in memory: what the exchange stores it reads back.
-class MemoryQuotes final : public handlers::AbilityQuoteStore {
+class MemoryQuotes final : public handlers::QuoteLedger {
  public:
   core::Status CreatePendingQuote(core::Context&, std::string_view reference, std::string_view,
                                   const telia::TWFAbilityRequest& req) override {

@@ -147,8 +147,8 @@ class Server {
   std::optional<telia::OrderStore> orderStoreImpl_;
   std::optional<telia::AbilityQuoteStore> abilityQuoteStoreImpl_;
   // The same stores as the handlers and the webhook callbacks reach them.
-  std::unique_ptr<handlers::OrderStore> orderStore_;
-  std::unique_ptr<handlers::AbilityQuoteStore> abilityQuoteStore_;
+  std::unique_ptr<handlers::OrderLedger> orderStore_;
+  std::unique_ptr<handlers::QuoteLedger> abilityQuoteStore_;
   // Absent when their listener could not start; the features that wait on them are
   // then off.
   std::unique_ptr<telia::AF34CacheWaiter> af34Waiter_;
@@ -170,9 +170,9 @@ class Server {
   std::optional<telia::AF34CacheStore> availabilityAF34StoreImpl_;
   std::unique_ptr<handlers::AvailabilityAF34Store> availabilityAF34Store_;
   std::optional<telia::BFFQueueStore> availabilityQueueImpl_;
-  std::unique_ptr<handlers::BFFQueueStore> availabilityQueue_;
-  std::unique_ptr<handlers::AF34CacheWaiter> availabilityAF34Waiter_;
-  std::unique_ptr<handlers::AbilityQuoteWaiter> availabilityQuoteWaiter_;
+  std::unique_ptr<handlers::LookupQueue> availabilityQueue_;
+  std::unique_ptr<handlers::AddressRowWatch> availabilityAF34Waiter_;
+  std::unique_ptr<handlers::QuoteAnswerWatch> availabilityQuoteWaiter_;
   std::unique_ptr<handlers::TeliaClient> availabilityTelia_;
   std::unique_ptr<telia::AF34Searcher> af34Searcher_;
   std::unique_ptr<handlers::AF34SyncSearcher> availabilityAF34Search_;

@@ -8,7 +8,7 @@
 
 namespace korvane::server {
 
-WebhookCallbacks::WebhookCallbacks(handlers::OrderStore* orders, handlers::AbilityQuoteStore* quotes,
+WebhookCallbacks::WebhookCallbacks(handlers::OrderLedger* orders, handlers::QuoteLedger* quotes,
                                    telia::AF34CacheStore* cache, Clock clock)
     : orders_(orders), quotes_(quotes), cache_(cache), clock_(std::move(clock)) {}
 

@@ -28,7 +28,7 @@ class WebhookCallbacks {
 
   // `orders` may be null (documents are then only logged); `quotes` and `cache`
   // are needed by OnAbility only.
-  WebhookCallbacks(handlers::OrderStore* orders, handlers::AbilityQuoteStore* quotes, telia::AF34CacheStore* cache,
+  WebhookCallbacks(handlers::OrderLedger* orders, handlers::QuoteLedger* quotes, telia::AF34CacheStore* cache,
                    Clock clock = {});
 
   // The order callback: logs "Telia webhook received" and records the document.
@@ -41,8 +41,8 @@ class WebhookCallbacks {
   void writeBack(core::Context& ctx, const telia::TWFAbilityResponse& answer, std::string_view reference) const;
   core::TimePoint now() const;
 
-  handlers::OrderStore* const orders_;
-  handlers::AbilityQuoteStore* const quotes_;
+  handlers::OrderLedger* const orders_;
+  handlers::QuoteLedger* const quotes_;
   telia::AF34CacheStore* const cache_;
   const Clock clock_;
 };

@@ -70,7 +70,7 @@ class FakeTeliaClient final : public TeliaClient {
   std::vector<std::optional<core::Context::TimePoint>> deadlines;
 };
 
-class FakeOrderStore final : public OrderStore {
+class FakeOrderStore final : public OrderLedger {
  public:
   core::Status CreateOrder(core::Context&, const telia::TWFOrderResponse& reply, std::string_view quote_id,
                            std::string_view address_summary) override {
@@ -105,7 +105,7 @@ class FakeOrderStore final : public OrderStore {
   core::Result<std::vector<models::TeliaOrderInfo>> list_result = std::vector<models::TeliaOrderInfo>{};
 };
 
-class FakeQuoteStore final : public AbilityQuoteStore {
+class FakeQuoteStore final : public QuoteLedger {
  public:
   core::Status CreatePendingQuote(core::Context&, std::string_view reference, std::string_view buyer_reference,
                                   const telia::TWFAbilityRequest& request) override {

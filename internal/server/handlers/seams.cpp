@@ -40,7 +40,7 @@ class BoundTeliaClient final : public TeliaClient {
   telia::Client& c_;
 };
 
-class BoundOrderStore final : public OrderStore {
+class BoundOrderStore final : public OrderLedger {
  public:
   explicit BoundOrderStore(telia::OrderStore& s) : s_(s) {}
   core::Status CreateOrder(core::Context& ctx, const telia::TWFOrderResponse& reply, std::string_view quote_id,
@@ -65,7 +65,7 @@ class BoundOrderStore final : public OrderStore {
   telia::OrderStore& s_;
 };
 
-class BoundAbilityQuoteStore final : public AbilityQuoteStore {
+class BoundAbilityQuoteStore final : public QuoteLedger {
  public:
   explicit BoundAbilityQuoteStore(telia::AbilityQuoteStore& s) : s_(s) {}
   core::Status CreatePendingQuote(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
@@ -110,7 +110,7 @@ class BoundQuoteWait final : public AbilityQuoteWait {
   telia::PendingWait wait_;
 };
 
-class BoundAbilityQuoteWaiter final : public AbilityQuoteWaiter {
+class BoundAbilityQuoteWaiter final : public QuoteAnswerWatch {
  public:
   explicit BoundAbilityQuoteWaiter(telia::AbilityQuoteWaiter& w) : w_(w) {}
   std::unique_ptr<AbilityQuoteWait> RegisterReference(std::string reference) override {
@@ -126,11 +126,11 @@ class BoundAbilityQuoteWaiter final : public AbilityQuoteWaiter {
 std::unique_ptr<TeliaClient> BindTeliaClient(telia::Client& client) {
   return std::make_unique<BoundTeliaClient>(client);
 }
-std::unique_ptr<OrderStore> BindOrderStore(telia::OrderStore& store) { return std::make_unique<BoundOrderStore>(store); }
-std::unique_ptr<AbilityQuoteStore> BindAbilityQuoteStore(telia::AbilityQuoteStore& store) {
+std::unique_ptr<OrderLedger> BindOrderStore(telia::OrderStore& store) { return std::make_unique<BoundOrderStore>(store); }
+std::unique_ptr<QuoteLedger> BindAbilityQuoteStore(telia::AbilityQuoteStore& store) {
   return std::make_unique<BoundAbilityQuoteStore>(store);
 }
-std::unique_ptr<AbilityQuoteWaiter> BindAbilityQuoteWaiter(telia::AbilityQuoteWaiter& waiter) {
+std::unique_ptr<QuoteAnswerWatch> BindAbilityQuoteWaiter(telia::AbilityQuoteWaiter& waiter) {
   return std::make_unique<BoundAbilityQuoteWaiter>(waiter);
 }
 

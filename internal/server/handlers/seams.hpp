@@ -54,9 +54,10 @@ class TeliaClient {
                                                                                   std::string_view unit) = 0;
 };
 
-class OrderStore {
+// The orders placed through the API and the events Telia sent about them.
+class OrderLedger {
  public:
-  virtual ~OrderStore() = default;
+  virtual ~OrderLedger() = default;
   [[nodiscard]] virtual core::Status CreateOrder(core::Context& ctx, const telia::TWFOrderResponse& reply,
                                                  std::string_view quote_id, std::string_view address_summary) = 0;
   [[nodiscard]] virtual core::Result<std::vector<models::TeliaOrderEvent>> GetEvents(
@@ -69,9 +70,10 @@ class OrderStore {
                                                        std::string_view event_type, std::string_view message_id) = 0;
 };
 
-class AbilityQuoteStore {
+// The Ability quotes asked for and Telia's answers to them.
+class QuoteLedger {
  public:
-  virtual ~AbilityQuoteStore() = default;
+  virtual ~QuoteLedger() = default;
   [[nodiscard]] virtual core::Status CreatePendingQuote(core::Context& ctx, std::string_view reference,
                                                         std::string_view buyer_reference,
                                                         const telia::TWFAbilityRequest& request) = 0;
@@ -102,17 +104,18 @@ class AbilityQuoteWait {
   virtual std::optional<std::string> Wait(const core::Context& ctx) = 0;
 };
 
-class AbilityQuoteWaiter {
+// Hands out waits for the answer to a quote.
+class QuoteAnswerWatch {
  public:
-  virtual ~AbilityQuoteWaiter() = default;
+  virtual ~QuoteAnswerWatch() = default;
   // Registers a wait for the answer to the quote with this reference. The wait
   // ends its registration when destroyed; the waiter must outlive it.
   [[nodiscard]] virtual std::unique_ptr<AbilityQuoteWait> RegisterReference(std::string reference) = 0;
 };
 
 std::unique_ptr<TeliaClient> BindTeliaClient(telia::Client& client);
-std::unique_ptr<OrderStore> BindOrderStore(telia::OrderStore& store);
-std::unique_ptr<AbilityQuoteStore> BindAbilityQuoteStore(telia::AbilityQuoteStore& store);
-std::unique_ptr<AbilityQuoteWaiter> BindAbilityQuoteWaiter(telia::AbilityQuoteWaiter& waiter);
+std::unique_ptr<OrderLedger> BindOrderStore(telia::OrderStore& store);
+std::unique_ptr<QuoteLedger> BindAbilityQuoteStore(telia::AbilityQuoteStore& store);
+std::unique_ptr<QuoteAnswerWatch> BindAbilityQuoteWaiter(telia::AbilityQuoteWaiter& waiter);
 
 }  // namespace korvane::handlers

@@ -159,8 +159,8 @@ class RefreshTest : public ::testing::Test {
   testing::FakeQueries queries_;
   std::shared_ptr<const graph::Graph> graph_;
   ScriptedTelia telia_;
-  std::unique_ptr<AbilityQuoteStore> storeSeam_;
-  std::unique_ptr<AbilityQuoteWaiter> waiterSeam_;
+  std::unique_ptr<QuoteLedger> storeSeam_;
+  std::unique_ptr<QuoteAnswerWatch> waiterSeam_;
   CallbackReceiver receiver_;
   AvailabilityHandler h_;  // last: its refreshes end before what they use
 };

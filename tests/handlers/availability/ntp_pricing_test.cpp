@@ -73,7 +73,7 @@ class NTPPricingTest : public ::testing::Test {
                                             .Anslutning = {{12, 20}, {36, 10}}};
   }
 
-  std::optional<NTPPricingResult> price(const telia::AF34CacheRow& row, AbilityQuoteStore* quotes = nullptr) {
+  std::optional<NTPPricingResult> price(const telia::AF34CacheRow& row, QuoteLedger* quotes = nullptr) {
     return resolveNTPPricing(ctx_, row, zone(), prices_, quotes);
   }
 

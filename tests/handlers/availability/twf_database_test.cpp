@@ -91,7 +91,7 @@ class TWFDatabaseTest : public ::testing::Test {
   telia::AF34CacheStore af34_{storage_->DB()};
   std::unique_ptr<AvailabilityAF34Store> af34_seam_ = BindAvailabilityAF34Store(af34_);
   telia::BFFQueueStore queue_{storage_->DB()};
-  std::unique_ptr<BFFQueueStore> queue_seam_ = BindBFFQueueStore(queue_);
+  std::unique_ptr<LookupQueue> queue_seam_ = BindBFFQueueStore(queue_);
   AvailabilityHandler h_{*queries_, [] { return nullptr; }};
 };
 storage::Storage* TWFDatabaseTest::storage_ = nullptr;

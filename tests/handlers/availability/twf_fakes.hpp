@@ -194,7 +194,7 @@ class FakeSyncSearcher final : public AF34SyncSearcher {
 
 // Keeps every batch with its context, answers `result`, and tells `status` for
 // any address.
-class FakeQueue final : public BFFQueueStore {
+class FakeQueue final : public LookupQueue {
  public:
   core::Result<telia::EnqueueResult> EnqueueBatch(const core::Context& ctx,
                                                   const std::vector<telia::EnqueueItem>& items,
@@ -223,7 +223,7 @@ class FakeQueue final : public BFFQueueStore {
 
 // Registrations are recorded; each wait answers `value` at once (nullopt plays a
 // wait that ran out of time) and records that it blocked and the time it had.
-class FakeWaiter final : public AF34CacheWaiter {
+class FakeWaiter final : public AddressRowWatch {
  public:
   struct Registration {
     std::string street, number, entrance, city;

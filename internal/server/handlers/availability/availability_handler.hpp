@@ -129,15 +129,15 @@ class AvailabilityHandler {
   // Each optional dependency may stay unset (null); the step that needs it then
   // leaves its part out.
   void SetAF34Store(AvailabilityAF34Store* store) { af34Store_ = store; }
-  void SetQueueStore(BFFQueueStore* store) { queueStore_ = store; }
-  void SetAF34CacheWaiter(AF34CacheWaiter* waiter) { waiter_ = waiter; }
+  void SetQueueStore(LookupQueue* store) { queueStore_ = store; }
+  void SetAF34CacheWaiter(AddressRowWatch* waiter) { waiter_ = waiter; }
   // The synchronous AF34 search; set only with the Telia client and native AF34
   // search switched on.
   void SetAF34Searcher(AF34SyncSearcher* searcher) { af34Searcher_ = searcher; }
   // Without the Telia client refreshes are off.
   void SetTeliaClient(TeliaClient* client) { teliaClient_ = client; }
-  void SetAbilityQuoteStore(AbilityQuoteStore* store) { abilityQuoteStore_ = store; }
-  void SetAbilityQuoteWaiter(AbilityQuoteWaiter* waiter) { quoteWaiter_ = waiter; }
+  void SetAbilityQuoteStore(QuoteLedger* store) { abilityQuoteStore_ = store; }
+  void SetAbilityQuoteWaiter(QuoteAnswerWatch* waiter) { quoteWaiter_ = waiter; }
   // Who Ability requests are sent as, and under which business agreement.
   void SetTeliaIdentity(TeliaIdentity identity, std::string default_agreement);
   // The key that signs callbacks; empty sends them unsigned.
@@ -232,11 +232,11 @@ class AvailabilityHandler {
   GraphProvider graphFn_;
   TeliaClient* teliaClient_ = nullptr;
   AvailabilityAF34Store* af34Store_ = nullptr;
-  BFFQueueStore* queueStore_ = nullptr;
-  AF34CacheWaiter* waiter_ = nullptr;
+  LookupQueue* queueStore_ = nullptr;
+  AddressRowWatch* waiter_ = nullptr;
   AF34SyncSearcher* af34Searcher_ = nullptr;
-  AbilityQuoteStore* abilityQuoteStore_ = nullptr;
-  AbilityQuoteWaiter* quoteWaiter_ = nullptr;
+  QuoteLedger* abilityQuoteStore_ = nullptr;
+  QuoteAnswerWatch* quoteWaiter_ = nullptr;
   std::string outboundWebhookSecret_;
   std::chrono::nanoseconds refreshTimeout_ = kDefaultRefreshTimeout;
   std::chrono::nanoseconds callbackRetryDelay_ = kDefaultCallbackRetryDelay;

@@ -89,7 +89,7 @@ std::vector<ProductPricing> offerLevelProducts(core::Context& ctx, const telia::
 
 std::optional<NTPPricingResult> resolveNTPPricing(core::Context& ctx, const telia::AF34CacheRow& row,
                                                   const storage::TWFZone& zone, AvailabilityQueries& prices,
-                                                  AbilityQuoteStore* quotes) {
+                                                  QuoteLedger* quotes) {
   NTPPricingResult result;
   result.NTP = telia::NTPStatusFromCacheRow(row);
   const std::string& status = result.NTP.Status;
@@ -113,7 +113,7 @@ std::optional<NTPPricingResult> resolveNTPPricing(core::Context& ctx, const teli
 }
 
 bool applyNTPCapacityDowngrade(core::Context& ctx, telia::NTPInfo& ntp, const telia::AF34CacheRow& row,
-                               AbilityQuoteStore* quotes) {
+                               QuoteLedger* quotes) {
   if (quotes == nullptr) {
     return false;
   }

@@ -21,7 +21,7 @@
 
 namespace korvane::handlers {
 
-class AbilityQuoteStore;
+class QuoteLedger;
 class AvailabilityQueries;
 
 // The data source of every NTP-priced result.
@@ -55,13 +55,13 @@ struct NTPPricingResult {
 // `quotes` may be null (no capacity downgrade then).
 std::optional<NTPPricingResult> resolveNTPPricing(core::Context& ctx, const telia::AF34CacheRow& row,
                                                   const storage::TWFZone& zone, AvailabilityQueries& prices,
-                                                  AbilityQuoteStore* quotes);
+                                                  QuoteLedger* quotes);
 
 // Sets `ntp.Status` to "exhausted" when the newest complete, priced Ability quote
 // for the row's street, number and city (without regard to case) lists accepted
 // A-side NTPs none of which has a free pair or a free single fibre. True when it
 // changed the status. Without the store, and on any store error, nothing changes.
 bool applyNTPCapacityDowngrade(core::Context& ctx, telia::NTPInfo& ntp, const telia::AF34CacheRow& row,
-                               AbilityQuoteStore* quotes);
+                               QuoteLedger* quotes);
 
 }  // namespace korvane::handlers

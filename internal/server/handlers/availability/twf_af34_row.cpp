@@ -17,7 +17,7 @@ namespace {
 bool workerMayAnswer(std::string_view status) { return status == "pending" || status == "in_progress"; }
 
 // Queues the address with tier 1 and no cache-age check.
-core::Result<telia::EnqueueResult> enqueue(const core::Context& ctx, BFFQueueStore& queue,
+core::Result<telia::EnqueueResult> enqueue(const core::Context& ctx, LookupQueue& queue,
                                            const AF34Address& address) {
   const std::vector<telia::EnqueueItem> items = {telia::EnqueueItem{
       .Street = address.street,

@@ -18,9 +18,9 @@
 namespace korvane::handlers {
 
 class AvailabilityAF34Store;
-class AF34CacheWaiter;
+class AddressRowWatch;
 class AF34SyncSearcher;
-class BFFQueueStore;
+class LookupQueue;
 
 // The longest synchronous AF34 search, and the longest wait for a queued lookup.
 inline constexpr std::chrono::seconds kAF34SyncSearchTimeout{4};
@@ -33,8 +33,8 @@ inline constexpr int kAvailabilityQueueTier = 1;
 struct AF34RowSources {
   AvailabilityAF34Store& store;
   AF34SyncSearcher* searcher = nullptr;
-  BFFQueueStore* queue = nullptr;
-  AF34CacheWaiter* waiter = nullptr;
+  LookupQueue* queue = nullptr;
+  AddressRowWatch* waiter = nullptr;
   // The request's id, kept on the log lines of a retry queued after the request
   // may have ended; empty when unknown.
   std::string_view request_id;

@@ -26,7 +26,7 @@ class BoundAF34SyncSearcher final : public AF34SyncSearcher {
   telia::AF34CacheStore& store_;
 };
 
-class BoundBFFQueueStore final : public BFFQueueStore {
+class BoundBFFQueueStore final : public LookupQueue {
  public:
   explicit BoundBFFQueueStore(telia::BFFQueueStore& s) : s_(s) {}
   core::Result<telia::EnqueueResult> EnqueueBatch(const core::Context& ctx,
@@ -53,7 +53,7 @@ class BoundAddressWait final : public AF34AddressWait {
   telia::PendingWait wait_;
 };
 
-class BoundAF34CacheWaiter final : public AF34CacheWaiter {
+class BoundAF34CacheWaiter final : public AddressRowWatch {
  public:
   explicit BoundAF34CacheWaiter(telia::AF34CacheWaiter& w) : w_(w) {}
   std::unique_ptr<AF34AddressWait> RegisterAddress(std::string_view street, std::string_view number,
@@ -70,10 +70,10 @@ class BoundAF34CacheWaiter final : public AF34CacheWaiter {
 std::unique_ptr<AF34SyncSearcher> BindAF34SyncSearcher(telia::AF34Searcher& searcher, telia::AF34CacheStore& store) {
   return std::make_unique<BoundAF34SyncSearcher>(searcher, store);
 }
-std::unique_ptr<BFFQueueStore> BindBFFQueueStore(telia::BFFQueueStore& store) {
+std::unique_ptr<LookupQueue> BindBFFQueueStore(telia::BFFQueueStore& store) {
   return std::make_unique<BoundBFFQueueStore>(store);
 }
-std::unique_ptr<AF34CacheWaiter> BindAF34CacheWaiter(telia::AF34CacheWaiter& waiter) {
+std::unique_ptr<AddressRowWatch> BindAF34CacheWaiter(telia::AF34CacheWaiter& waiter) {
   return std::make_unique<BoundAF34CacheWaiter>(waiter);
 }
 

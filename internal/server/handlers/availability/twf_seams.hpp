@@ -41,9 +41,9 @@ class AF34SyncSearcher {
 };
 
 // The lookup queue (see telia/state/bff_queue_store.hpp).
-class BFFQueueStore {
+class LookupQueue {
  public:
-  virtual ~BFFQueueStore() = default;
+  virtual ~LookupQueue() = default;
   [[nodiscard]] virtual core::Result<telia::EnqueueResult> EnqueueBatch(const core::Context& ctx,
                                                                         const std::vector<telia::EnqueueItem>& items,
                                                                         std::chrono::nanoseconds max_cache_age) = 0;
@@ -67,9 +67,9 @@ class AF34AddressWait {
 };
 
 // Waits for the announcement of an address's new cache row.
-class AF34CacheWaiter {
+class AddressRowWatch {
  public:
-  virtual ~AF34CacheWaiter() = default;
+  virtual ~AddressRowWatch() = default;
   // The wait ends its registration when destroyed; the waiter must outlive it.
   [[nodiscard]] virtual std::unique_ptr<AF34AddressWait> RegisterAddress(std::string_view street,
                                                                          std::string_view number,
@@ -79,7 +79,7 @@ class AF34CacheWaiter {
 
 // The search through `searcher`, stored into `store` with the source "af34-sync".
 std::unique_ptr<AF34SyncSearcher> BindAF34SyncSearcher(telia::AF34Searcher& searcher, telia::AF34CacheStore& store);
-std::unique_ptr<BFFQueueStore> BindBFFQueueStore(telia::BFFQueueStore& store);
-std::unique_ptr<AF34CacheWaiter> BindAF34CacheWaiter(telia::AF34CacheWaiter& waiter);
+std::unique_ptr<LookupQueue> BindBFFQueueStore(telia::BFFQueueStore& store);
+std::unique_ptr<AddressRowWatch> BindAF34CacheWaiter(telia::AF34CacheWaiter& waiter);
 
 }  // namespace korvane::handlers

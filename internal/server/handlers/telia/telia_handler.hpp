@@ -28,8 +28,8 @@ class TeliaHandler {
  public:
   TeliaHandler(TeliaClient& client, TeliaIdentity identity) : client_(client), identity_(std::move(identity)) {}
 
-  void SetOrderStore(OrderStore* store) { orderStore_ = store; }
-  void SetAbilityQuoteStore(AbilityQuoteStore* store) { abilityQuoteStore_ = store; }
+  void SetOrderStore(OrderLedger* store) { orderStore_ = store; }
+  void SetAbilityQuoteStore(QuoteLedger* store) { abilityQuoteStore_ = store; }
   // Present only when a portal user and password are configured.
   void SetBFFSearcher(BFFSearcher* searcher) { bffSearcher_ = searcher; }
   // Where portal results are stored; present only with the searcher and a database.
@@ -60,8 +60,8 @@ class TeliaHandler {
 
   TeliaClient& client_;
   const TeliaIdentity identity_;
-  OrderStore* orderStore_ = nullptr;
-  AbilityQuoteStore* abilityQuoteStore_ = nullptr;
+  OrderLedger* orderStore_ = nullptr;
+  QuoteLedger* abilityQuoteStore_ = nullptr;
   BFFSearcher* bffSearcher_ = nullptr;
   AF34CacheUpserter* af34Cache_ = nullptr;
 };
