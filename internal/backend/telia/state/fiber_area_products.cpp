@@ -9,9 +9,9 @@ namespace {
 // Walks one array's text. PostgreSQL writes elements unquoted unless they are
 // empty, hold a delimiter, brace, quote, backslash or blank, or spell NULL: an
 // unquoted NULL is therefore always the NULL element.
-class arrayText {
+class ArrayText {
  public:
-  arrayText(std::string_view text, std::vector<std::string>& out) : s_(text), out_(out) {}
+  ArrayText(std::string_view text, std::vector<std::string>& out) : s_(text), out_(out) {}
 
   bool Read() {
     if (!array(0)) {
@@ -101,7 +101,7 @@ class arrayText {
 
 core::Status ReadFiberAreaProducts(std::string_view text, std::vector<std::string>& out) {
   out.clear();
-  if (!arrayText(text, out).Read()) {
+  if (!ArrayText(text, out).Read()) {
     out.clear();
     return core::Fail(core::Errorf("not a text array: {}", text));
   }

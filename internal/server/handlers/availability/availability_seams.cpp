@@ -6,9 +6,9 @@
 namespace korvane::handlers {
 namespace {
 
-class storageQueries final : public AvailabilityQueries {
+class StorageQueries final : public AvailabilityQueries {
  public:
-  explicit storageQueries(storage::Storage& s) : s_(s) {}
+  explicit StorageQueries(storage::Storage& s) : s_(s) {}
 
   core::Result<std::vector<storage::AvailabilityNode>> FindNearestNodes(const core::Context& ctx, double lat,
                                                                         double lon, std::int64_t radius_m,
@@ -76,9 +76,9 @@ class storageQueries final : public AvailabilityQueries {
   storage::Storage& s_;
 };
 
-class cacheStore final : public AvailabilityAF34Store {
+class CacheStore final : public AvailabilityAF34Store {
  public:
-  explicit cacheStore(telia::AF34CacheStore& s) : s_(s) {}
+  explicit CacheStore(telia::AF34CacheStore& s) : s_(s) {}
 
   core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(const core::Context& ctx, std::string_view city,
                                                                    std::string_view street, std::string_view number,
@@ -100,11 +100,11 @@ class cacheStore final : public AvailabilityAF34Store {
 }  // namespace
 
 std::unique_ptr<AvailabilityQueries> BindAvailabilityQueries(storage::Storage& store) {
-  return std::make_unique<storageQueries>(store);
+  return std::make_unique<StorageQueries>(store);
 }
 
 std::unique_ptr<AvailabilityAF34Store> BindAvailabilityAF34Store(telia::AF34CacheStore& store) {
-  return std::make_unique<cacheStore>(store);
+  return std::make_unique<CacheStore>(store);
 }
 
 }  // namespace korvane::handlers

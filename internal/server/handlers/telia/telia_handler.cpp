@@ -15,11 +15,11 @@ namespace {
 constexpr std::int64_t kDefaultOrderListLimit = 50;
 constexpr std::int64_t kMaxOrderListLimit = 200;
 
-struct cancelResult {
+struct CancelResult {
   std::string SupplierOrderID;
 };
 
-void WriteJSON(core::JSONWriter& w, const cancelResult& v) {
+void WriteJSON(core::JSONWriter& w, const CancelResult& v) {
   w.BeginObject().Field("status", "cancelled").Field("supplier_order_id", v.SupplierOrderID).EndObject();
 }
 
@@ -178,7 +178,7 @@ Response TeliaHandler::CancelOrder(Request& r) {
     respondMapped(w, st.error());
     return w;
   }
-  respondSuccess(w, 200, cancelResult{std::string(id)});
+  respondSuccess(w, 200, CancelResult{std::string(id)});
   return w;
 }
 
