@@ -44,6 +44,72 @@ AF34Address af34Address(const AvailabilityQuery& q) {
                      .city = q.City.empty() ? q.PostalCode : q.City};
 }
 
+// The products of a priced AF34 row, each with the row's BM path.
+std::vector<ProductInfo> pricedProducts(const NTPPricingResult& priced, const std::optional<BMPathInfo>& bm_path) {
+  std::vector<ProductInfo> out;
+  for (const auto& p : priced.Products) {
+    ProductInfo info;
+    info.Type = std::string(kTWFProductType);
+    info.Name = p.Name;
+    info.Currency = std::string(kTWFCurrency);
+    info.Subtype = p.Type;
+    info.TermMonths = p.TermMonths;
+    info.AccessMRC = p.AccessMRC;
+    info.AccessOTC = p.AccessOTC;  // 0 is written as 0, not null
+    info.BMPath = bm_path;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// Fibre availability of the address or property, from the AF34 cache.
+void addFiberAvailability(core::Context& ctx, AvailabilityQueries& store, const AvailabilityQuery& q,
+                          AvailZoneInfo& zone) {
+  std::string street;
+  std::string number;
+  std::string city;
+  if (q.Type == kQueryAddress) {
+    AF34Address a = af34Address(q);
+    street = std::move(a.street);
+    number = std::move(a.number);
+    city = std::move(a.city);
+  } else if (q.Type == kQueryProperty) {
+    street = q.Value;
+    city = q.City;
+  }
+  if (!street.empty() && !city.empty()) {
+    auto availability = store.LookupTWFAvailability(ctx, street, number, city);
+    if (!availability) {
+      logging::WithField("error", availability.error()).Warn("BFF availability lookup failed");
+    } else if (*availability) {
+      zone.FiberAvailable = (*availability)->FiberAvailable;
+    }
+  }
+}
+
+struct ZoneFees {
+  storage::TWFOTCFees otc;
+  storage::TWFPriceByMonths mrcs;
+};
+
+// The zone's one-time fees and monthly access prices; a lookup that fails is
+// logged and leaves its part empty (every fee then counts as 0).
+ZoneFees zoneFees(core::Context& ctx, AvailabilityQueries& store, const storage::TWFZone& zone) {
+  ZoneFees out;
+  if (auto got = store.LookupTWFOTCFees(ctx, zone.Engangsniva); got) {
+    out.otc = std::move(*got);
+  } else {
+    logging::WithField("error", got.error()).Warn("TWF OTC fee lookup failed");
+  }
+  if (auto got = store.LookupTWFAccessMRCs(ctx, zone.PriceCategory, kZoneEstimateOffering, kTWFConnectionType);
+      got) {
+    out.mrcs = std::move(*got);
+  } else {
+    logging::WithField("error", got.error()).Warn("TWF MRC fee lookup failed");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx, bool include_alt, double lat,
@@ -85,18 +151,7 @@ std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx
       if (!priced->QuoteOnly) {
         const auto g = currentGraph();
         const auto bm_path = twfBMPath(g.get(), row->HasTWF() ? row->TWFONode : zone.AccessPointStation);
-        for (const auto& p : priced->Products) {
-          ProductInfo info;
-          info.Type = std::string(kTWFProductType);
-          info.Name = p.Name;
-          info.Currency = std::string(kTWFCurrency);
-          info.Subtype = p.Type;
-          info.TermMonths = p.TermMonths;
-          info.AccessMRC = p.AccessMRC;
-          info.AccessOTC = p.AccessOTC;  // 0 is written as 0, not null
-          info.BMPath = bm_path;
-          r.Products.push_back(std::move(info));
-        }
+        r.Products = pricedProducts(*priced, bm_path);
       }
       r.Transport = resolveTransportByNode(zone.AccessPointStation);
       return r;
@@ -105,45 +160,13 @@ std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx
     // priced: the zone estimate below stands.
   }
 
-  // Fibre availability of the address or property, from the AF34 cache.
-  std::string street;
-  std::string number;
-  std::string city;
-  if (q.Type == kQueryAddress) {
-    AF34Address a = af34Address(q);
-    street = std::move(a.street);
-    number = std::move(a.number);
-    city = std::move(a.city);
-  } else if (q.Type == kQueryProperty) {
-    street = q.Value;
-    city = q.City;
-  }
-  if (!street.empty() && !city.empty()) {
-    auto availability = store_.LookupTWFAvailability(ctx, street, number, city);
-    if (!availability) {
-      logging::WithField("error", availability.error()).Warn("BFF availability lookup failed");
-    } else if (*availability) {
-      r.Zone->FiberAvailable = (*availability)->FiberAvailable;
-    }
-  }
+  addFiberAvailability(ctx, store_, q, *r.Zone);
 
   if (zone.AreaType == kAreaTypeOffer) {
     return r;
   }
 
-  storage::TWFOTCFees fees;  // none known: every fee counts as 0
-  if (auto got = store_.LookupTWFOTCFees(ctx, zone.Engangsniva); got) {
-    fees = std::move(*got);
-  } else {
-    logging::WithField("error", got.error()).Warn("TWF OTC fee lookup failed");
-  }
-  storage::TWFPriceByMonths mrcs;
-  if (auto got = store_.LookupTWFAccessMRCs(ctx, zone.PriceCategory, kZoneEstimateOffering, kTWFConnectionType);
-      got) {
-    mrcs = std::move(*got);
-  } else {
-    logging::WithField("error", got.error()).Warn("TWF MRC fee lookup failed");
-  }
+  auto [fees, mrcs] = zoneFees(ctx, store_, zone);
   const auto g = currentGraph();
   ZoneEstimate estimate =
       zoneEstimateProducts(mrcs, fees, twfBMPath(g.get(), zone.AccessPointStation), include_alt,
