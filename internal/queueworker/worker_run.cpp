@@ -86,6 +86,67 @@ double Run::SecondsSince(SteadyTime start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+namespace {
+
+// Hands items a crashed worker left claimed back to the queue.
+core::Status resetStale(Run& run, core::Context& base, const WorkerOptions& options) {
+  auto reset = run.Queue().ResetStale(base, options.stale_claim_age);
+  if (!reset) {
+    return core::Fail(core::Wrap(std::move(reset.error()), "reset stale"));
+  }
+  if (*reset > 0) {
+    run.Printf("queue: reset {} stale in_progress items\n", *reset);
+  }
+  return {};
+}
+
+// Waits out the business-hours throttle, then a running back-off; false when the
+// stop came during a wait.
+bool pauseBeforeClaim(Run& run, const BFFRateLimiter& limiter, std::optional<core::TimePoint> last_claim) {
+  core::Context& stop = run.Stop();
+  if (const auto wait = BusinessHoursThrottle(wallNow(), last_claim, limiter); wait > core::Duration::zero()) {
+    if (!stop.WaitFor(wait)) {
+      return false;
+    }
+  }
+
+  if (const auto until = run.BackoffUntil()) {
+    const auto remaining = *until - std::chrono::steady_clock::now();
+    if (remaining > core::Duration::zero()) {
+      // An outage is no rate limit: the line says which pause this is.
+      run.Printf("queue: {}, resuming in {}\n",
+                 run.BackoffReason() == BackoffCause::Outage ? "back-off" : "rate-limit backoff",
+                 core::FormatDuration(std::chrono::floor<std::chrono::seconds>(remaining)));
+      if (!stop.WaitFor(remaining)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Starts `listener` on the queue's channel; its errors are written as lines.
+core::Status listen(std::optional<telia::Listener>& listener, core::Context& base, std::string_view connection_string,
+                    const WorkerOptions& options) {
+  listener.emplace(telia::ListenerSettings{
+      .connection_string = std::string(connection_string),
+      .min_reconnect_interval = options.listener_min_reconnect,
+      .max_reconnect_interval = options.listener_max_reconnect,
+      .on_event =
+          [out = options.out](const telia::ListenerEvent& event) {
+            if (event.error) {
+              out(fmt::format("queue: listener error: {}\n", *event.error));
+            }
+          },
+  });
+  if (auto listening = listener->Listen(base, std::string(kChannel)); !listening) {
+    return core::Fail(core::Wrap(std::move(listening.error()), "LISTEN bff_queue_new"));
+  }
+  return {};
+}
+
+}  // namespace
+
 core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view connection_string, bool daemon,
                      const WorkerOptions& options, ItemPath& path) {
   const BFFRateLimiter limiter = LoadBFFRateLimiter(options.environment(), options.warn);
@@ -95,30 +156,15 @@ core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view conne
                core::FormatDuration(limiter.Interval), limiter.StartHour, limiter.EndHour, LocationName(limiter));
   }
 
-  auto reset = run.Queue().ResetStale(base, options.stale_claim_age);
-  if (!reset) {
-    return core::Fail(core::Wrap(std::move(reset.error()), "reset stale"));
-  }
-  if (*reset > 0) {
-    run.Printf("queue: reset {} stale in_progress items\n", *reset);
+  if (auto reset = resetStale(run, base, options); !reset) {
+    return reset;
   }
 
   // Closed on every way out by its destructor.
   std::optional<telia::Listener> listener;
   if (daemon) {
-    listener.emplace(telia::ListenerSettings{
-        .connection_string = std::string(connection_string),
-        .min_reconnect_interval = options.listener_min_reconnect,
-        .max_reconnect_interval = options.listener_max_reconnect,
-        .on_event =
-            [out = options.out](const telia::ListenerEvent& event) {
-              if (event.error) {
-                out(fmt::format("queue: listener error: {}\n", *event.error));
-              }
-            },
-    });
-    if (auto listening = listener->Listen(base, std::string(kChannel)); !listening) {
-      return core::Fail(core::Wrap(std::move(listening.error()), "LISTEN bff_queue_new"));
+    if (auto listening = listen(listener, base, connection_string, options); !listening) {
+      return listening;
     }
     run.Printf("{}\n", path.ListeningLine());
   }
@@ -136,23 +182,8 @@ core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view conne
       return {};
     }
 
-    if (const auto wait = BusinessHoursThrottle(wallNow(), last_claim, limiter); wait > core::Duration::zero()) {
-      if (!stop.WaitFor(wait)) {
-        return {};
-      }
-    }
-
-    if (const auto until = run.BackoffUntil()) {
-      const auto remaining = *until - std::chrono::steady_clock::now();
-      if (remaining > core::Duration::zero()) {
-        // An outage is no rate limit: the line says which pause this is.
-        run.Printf("queue: {}, resuming in {}\n",
-                   run.BackoffReason() == BackoffCause::Outage ? "back-off" : "rate-limit backoff",
-                   core::FormatDuration(std::chrono::floor<std::chrono::seconds>(remaining)));
-        if (!stop.WaitFor(remaining)) {
-          return {};
-        }
-      }
+    if (!pauseBeforeClaim(run, limiter, last_claim)) {
+      return {};
     }
 
     auto item = run.Queue().PickNext(stop);
