@@ -115,6 +115,73 @@ CopperStation readCopperStation(const pugi::xml_node& n) {
   return c;
 }
 
+// The reason of a SOAP fault: SOAP 1.2's Reason text, else SOAP 1.1's faultstring.
+std::string faultReason(const pugi::xml_node& fault) {
+  std::string reason = childText(childNamed(fault, "Reason"), "Text");
+  if (reason.empty()) {
+    reason = childText(fault, "faultstring");
+  }
+  return reason;
+}
+
+// The reply's error code: none or "000" is success; "052", "200" and "201" are
+// soft errors, reported as warnings; any other is an error, and false.
+bool reportErrorCode(backend::ParseResult<TeliaAF34Result>& report, const std::string& felkod,
+                     const std::string& felmeddelande) {
+  if (felkod.empty() || felkod == "000") {
+    // success
+  } else if (felkod == "052" || felkod == "200" || felkod == "201") {
+    report.AddWarningTyped("PucNFOutput.felkod", fmt::format("AF34 soft error {}: {}", felkod, felmeddelande), felkod,
+                           "soft_error");
+  } else {
+    report.AddErrorTyped("PucNFOutput.felkod", fmt::format("AF34 error {}: {}", felkod, felmeddelande), felkod,
+                         "invalid_value");
+    return false;
+  }
+  return true;
+}
+
+// The point, its coordinates and the fibre path the reply ends with.
+void readPoint(TeliaAF34Result& r, const pugi::xml_node& out) {
+  r.PointID2 = childText(out, "punktid2");
+  const pugi::xml_node coords = childNamed(out, "koord");
+  r.CoordinateX = childText(coords, "xkoord");
+  r.CoordinateY = childText(coords, "ykoord");
+  r.FiberStatus2 = childText(out, "fiberstatus2");
+  r.NetworkPathFP = childText(childNamed(out, "natvag"), "fp");
+  r.FiberNumberInfra = childText(out, "fbnrinfra");
+}
+
+// The request as the reply echoes it (PucNFInput).
+void readRequestEcho(TeliaAF34Result& r, const pugi::xml_node& input) {
+  const pugi::xml_node echoed = childNamed(input, "adress");
+  r.RequestAddress.City = childText(echoed, "postort");
+  r.RequestAddress.Street = childText(echoed, "gatunamn");
+  r.RequestAddress.Number = childText(echoed, "gatnr");
+  r.RequestAddress.Entrance = childText(echoed, "ingang");
+  const pugi::xml_node phone = childNamed(input, "tfnnr");
+  r.RequestPhone = {childText(phone, "riktnr"), childText(phone, "abnr")};
+  r.RequestFiberNr = childText(input, "fbnr");
+  r.RequestProperty = readProperty<PropertyDesignation>(childNamed(input, "fastighetsbeteckning"));
+}
+
+// The copper stations that name a station; the first one with a copper status
+// gives the result's copper status, shutdown date and period.
+void readCopperStations(TeliaAF34Result& r, const std::vector<pugi::xml_node>& stations) {
+  for (const auto& n : stations) {
+    auto c = readCopperStation(n);
+    if (c.Station.empty()) {
+      continue;
+    }
+    if (r.CopperStatus.empty() && !c.CopperStatus.empty()) {
+      r.CopperStatus = c.CopperStatus;
+      r.CopperShutdownDate = c.CopperShutdownDate;
+      r.CopperShutdownPeriod = c.CopperShutdownPeriod;
+    }
+    r.CopperInfo.push_back(std::move(c));
+  }
+}
+
 }  // namespace
 
 backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_view body) {
@@ -131,11 +198,7 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
   // A SOAP 1.1 fault in a successful status is mapped before the body gets here;
   // a SOAP 1.2 one is not, and an empty result would report a refusal as success.
   if (const pugi::xml_node fault = path(root, {"Body", "Fault"})) {
-    std::string reason = childText(childNamed(fault, "Reason"), "Text");
-    if (reason.empty()) {
-      reason = childText(fault, "faultstring");
-    }
-    report.AddErrorTyped("Fault", "AF34 SOAP fault: " + reason, body, "soap_fault");
+    report.AddErrorTyped("Fault", "AF34 SOAP fault: " + faultReason(fault), body, "soap_fault");
     return report;
   }
   const pugi::xml_node ability = path(root, {"Body", "Response", "Ability"});
@@ -156,28 +219,12 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
                            "unexpected_nil");
   }
 
-  if (felkod.empty() || felkod == "000") {
-    // success
-  } else if (felkod == "052" || felkod == "200" || felkod == "201") {
-    report.AddWarningTyped("PucNFOutput.felkod", fmt::format("AF34 soft error {}: {}", felkod, felmeddelande), felkod,
-                           "soft_error");
-  } else {
-    report.AddErrorTyped("PucNFOutput.felkod", fmt::format("AF34 error {}: {}", felkod, felmeddelande), felkod,
-                         "invalid_value");
+  if (!reportErrorCode(report, felkod, felmeddelande)) {
     return report;
   }
 
   TeliaAF34Result& r = report.Data;
-  const pugi::xml_node input = childNamed(out, "PucNFInput");
-  const pugi::xml_node echoed = childNamed(input, "adress");
-  r.RequestAddress.City = childText(echoed, "postort");
-  r.RequestAddress.Street = childText(echoed, "gatunamn");
-  r.RequestAddress.Number = childText(echoed, "gatnr");
-  r.RequestAddress.Entrance = childText(echoed, "ingang");
-  const pugi::xml_node phone = childNamed(input, "tfnnr");
-  r.RequestPhone = {childText(phone, "riktnr"), childText(phone, "abnr")};
-  r.RequestFiberNr = childText(input, "fbnr");
-  r.RequestProperty = readProperty<PropertyDesignation>(childNamed(input, "fastighetsbeteckning"));
+  readRequestEcho(r, childNamed(out, "PucNFInput"));
   r.Status = ability.attribute("Status").value();
   r.ErrorCode = felkod;
   r.ErrorMessage = felmeddelande;
@@ -212,25 +259,8 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
       r.AddressDetails.push_back(std::move(d));
     }
   }
-  for (const auto& n : stations) {
-    auto c = readCopperStation(n);
-    if (c.Station.empty()) {
-      continue;
-    }
-    if (r.CopperStatus.empty() && !c.CopperStatus.empty()) {
-      r.CopperStatus = c.CopperStatus;
-      r.CopperShutdownDate = c.CopperShutdownDate;
-      r.CopperShutdownPeriod = c.CopperShutdownPeriod;
-    }
-    r.CopperInfo.push_back(std::move(c));
-  }
-  r.PointID2 = childText(out, "punktid2");
-  const pugi::xml_node coords = childNamed(out, "koord");
-  r.CoordinateX = childText(coords, "xkoord");
-  r.CoordinateY = childText(coords, "ykoord");
-  r.FiberStatus2 = childText(out, "fiberstatus2");
-  r.NetworkPathFP = childText(childNamed(out, "natvag"), "fp");
-  r.FiberNumberInfra = childText(out, "fbnrinfra");
+  readCopperStations(r, stations);
+  readPoint(r, out);
   return report;
 }
 
