@@ -121,6 +121,40 @@ void appendProducts(std::vector<ProductInfo>& out, std::vector<storage::CachedPr
   }
 }
 
+// The organisation's areas among those at the point, and the products they name.
+void addAreasAndProducts(core::Context& ctx, AvailabilityQueries& store,
+                         const std::vector<storage::CESARAreaMatch>& areas, const std::string& org, bool exact,
+                         ProviderResult& p) {
+  std::vector<storage::AreaRef> refs;
+  for (const auto& area : areas) {
+    if (!areaBelongsTo(area, org)) {
+      continue;
+    }
+    p.Areas.push_back({area.Name, area.AreaType});
+    if (area.DpOid != 0) {
+      refs.push_back({area.DpOid, area.DpOtype});
+    }
+  }
+  if (!refs.empty()) {
+    auto products = store.FindProductsForAreas(ctx, refs);
+    if (!products) {
+      logging::WithField("error", products.error()).Warn("CESAR2 product lookup failed");
+    } else {
+      appendProducts(p.Products, *products);
+    }
+  }
+  // Only an exact match is sure enough of the organisation to offer its whole
+  // catalogue when no area at the point names products.
+  if (exact && p.Products.empty()) {
+    auto products = store.FindProductsByOrg(ctx, org);
+    if (!products) {
+      logging::WithField("error", products.error()).Warn("CESAR2 org product lookup failed");
+    } else {
+      appendProducts(p.Products, *products);
+    }
+  }
+}
+
 }  // namespace
 
 ProductInfo productInfoFromCached(const storage::CachedProductRow& row) {
@@ -182,34 +216,7 @@ std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ct
       }
     }
 
-    std::vector<storage::AreaRef> refs;
-    for (const auto& area : areas) {
-      if (!areaBelongsTo(area, group.org)) {
-        continue;
-      }
-      p.Areas.push_back({area.Name, area.AreaType});
-      if (area.DpOid != 0) {
-        refs.push_back({area.DpOid, area.DpOtype});
-      }
-    }
-    if (!refs.empty()) {
-      auto products = store_.FindProductsForAreas(ctx, refs);
-      if (!products) {
-        logging::WithField("error", products.error()).Warn("CESAR2 product lookup failed");
-      } else {
-        appendProducts(p.Products, *products);
-      }
-    }
-    // Only an exact match is sure enough of the organisation to offer its whole
-    // catalogue when no area at the point names products.
-    if (exact && p.Products.empty()) {
-      auto products = store_.FindProductsByOrg(ctx, group.org);
-      if (!products) {
-        logging::WithField("error", products.error()).Warn("CESAR2 org product lookup failed");
-      } else {
-        appendProducts(p.Products, *products);
-      }
-    }
+    addAreasAndProducts(ctx, store_, areas, group.org, exact, p);
 
     const bool node_placed = node.Latitude != 0 || node.Longitude != 0;
     p.Transport = resolveTransport({}, node_placed ? node.Latitude : lat, node_placed ? node.Longitude : lon);
