@@ -210,8 +210,6 @@ Logger::~Logger() {
   Flush();
 }
 
-Level Logger::GetLevel() const { return level_.load(std::memory_order_relaxed); }
-
 void Logger::SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
 
 void Logger::SetOutput(Output output) {

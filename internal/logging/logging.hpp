@@ -103,8 +103,6 @@ class Entry {
   [[noreturn]] void Fatal(std::string_view message) const;
 
   template <typename... Args>
-  void Debugf(fmt::format_string<Args...> f, Args&&... a) const { Debug(fmt::format(f, std::forward<Args>(a)...)); }
-  template <typename... Args>
   void Infof(fmt::format_string<Args...> f, Args&&... a) const { Info(fmt::format(f, std::forward<Args>(a)...)); }
   template <typename... Args>
   void Warnf(fmt::format_string<Args...> f, Args&&... a) const { Warn(fmt::format(f, std::forward<Args>(a)...)); }
@@ -125,7 +123,6 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  Level GetLevel() const;
   void SetLevel(Level level);
   void SetOutput(Output output);
   // The current output, so that a caller that replaces it for a while can put it back.

@@ -1,7 +1,6 @@
 #include "internal/logging/plain_logger.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace korvane::logging {
 namespace {
@@ -33,11 +32,6 @@ void PlainLogger::Print(std::string_view text) const {
     line.push_back('\n');
   }
   output_(line);
-}
-
-void PlainLogger::fatal(std::string_view text) const {
-  Print(text);
-  std::exit(1);
 }
 
 }  // namespace korvane::logging

@@ -28,14 +28,7 @@ class PlainLogger {
   void Printf(fmt::format_string<Args...> f, Args&&... a) const {
     Print(fmt::format(f, std::forward<Args>(a)...));
   }
-  // Prints, then ends the process with exit status 1.
-  template <typename... Args>
-  [[noreturn]] void Fatalf(fmt::format_string<Args...> f, Args&&... a) const {
-    fatal(fmt::format(f, std::forward<Args>(a)...));
-  }
-
  private:
-  [[noreturn]] void fatal(std::string_view text) const;
   Output output_;
   Clock clock_;
 };

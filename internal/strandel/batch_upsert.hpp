@@ -81,10 +81,8 @@ struct UpsertOutcome {
 UpsertOutcome upsertInBatches(const core::Context& ctx, telia::AF34CacheStore& store,
                               const std::vector<telia::AF34CacheRow>& rows, std::int64_t batch, std::ostream& out);
 
-// The dry run's sample: a header with the number shown and the number of rows,
-// then up to three rows, outside text made printable.
-void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows);
-// The same when only the first rows were kept, of `total` rows in all.
+// The dry run's sample: a header with the number shown and `total`, the number of
+// rows in all, then up to three of the rows kept, outside text made printable.
 void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& first_rows, std::size_t total);
 
 }  // namespace korvane::strandel

@@ -10,13 +10,4 @@ std::string LineText(const Line& line) {
   return out;
 }
 
-std::string ScreenText(const Screen& screen) {
-  std::string out;
-  for (const auto& line : screen) {
-    out += LineText(line);
-    out += '\n';
-  }
-  return out;
-}
-
 }  // namespace korvane::tui

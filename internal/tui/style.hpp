@@ -53,7 +53,5 @@ using Screen = std::vector<Line>;
 
 // The text of a line, spans joined, styles dropped.
 std::string LineText(const Line& line);
-// The whole screen as text, each line ended by a line feed.
-std::string ScreenText(const Screen& screen);
 
 }  // namespace korvane::tui
