@@ -53,8 +53,8 @@ AF34CacheRow ToAF34CacheRow(const BFFProductAccesses* accs, std::string_view sou
   if (accs == nullptr) return row;
 
   row.RawResponse = accs->RawJSON;
-  row.CoordX = parseInt64bff(accs->XCoord);
-  row.CoordY = parseInt64bff(accs->YCoord);
+  row.CoordX = bffParseInt(accs->XCoord);
+  row.CoordY = bffParseInt(accs->YCoord);
   if (accs->WholesaleFiberAccess) fillFiber(row, *accs->WholesaleFiberAccess);
   if (const auto& wc = accs->WholesaleCapacityAccess; wc && wc->ResponseCode == kCapacityOK) {
     row.TWCMaxBandwidth = bffParseInt(wc->MaxBandwidth);

@@ -6,9 +6,8 @@
 #include "internal/core/text.hpp"
 
 namespace korvane::telia {
-namespace {
 
-std::int64_t parseLenient(std::string_view text) {
+std::int64_t bffParseInt(std::string_view text) {
   using Int = std::int64_t;
   text = core::TrimSpace(text);
   // An explicit plus sign reads, as it does for decimal integers elsewhere.
@@ -24,10 +23,5 @@ std::int64_t parseLenient(std::string_view text) {
   if (ec != std::errc()) return 0;
   return value;
 }
-
-}  // namespace
-
-std::int64_t bffParseInt(std::string_view text) { return parseLenient(text); }
-std::int64_t parseInt64bff(std::string_view text) { return parseLenient(text); }
 
 }  // namespace korvane::telia

@@ -8,10 +8,9 @@
 namespace korvane::telia {
 
 // Surrounding blanks are trimmed; empty text and text that is not a decimal
-// integer give 0 ("1000 Mbit" gives 0); a value out of range gives the type's
-// largest or smallest value. Both read 64-bit values: the counts and times they
-// give are stored in 64-bit columns.
+// integer give 0 ("1000 Mbit" gives 0); a value out of range gives the largest or
+// smallest 64-bit value. One reader serves the coordinates as well as the counts
+// and times: all of them are stored in 64-bit columns.
 std::int64_t bffParseInt(std::string_view text);
-std::int64_t parseInt64bff(std::string_view text);
 
 }  // namespace korvane::telia

@@ -290,7 +290,6 @@ TEST(BFFNumbers, LenientIntegers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(bffParseInt(c.text), c.want);
-    EXPECT_EQ(parseInt64bff(c.text), c.want);
   }
 }
 
