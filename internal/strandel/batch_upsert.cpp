@@ -121,7 +121,7 @@ UpsertOutcome upsertInBatches(const core::Context& ctx, telia::AF34CacheStore& s
   return {writer.Committed(), std::move(st)};
 }
 
-void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows, std::size_t total) {
+void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows, std::size_t total) {
   const std::size_t shown = std::min<std::size_t>({3, rows.size(), total});
   printLine(out, "\nSample ({} of {} rows):\n", shown, total);
   for (std::size_t i = 0; i < shown; ++i) {

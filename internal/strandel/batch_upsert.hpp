@@ -83,6 +83,6 @@ UpsertOutcome upsertInBatches(const core::Context& ctx, telia::AF34CacheStore& s
 
 // The dry run's sample: a header with the number shown and `total`, the number of
 // rows in all, then up to three of the rows kept, outside text made printable.
-void printSampleOf(std::ostream& out, const std::vector<telia::AF34CacheRow>& first_rows, std::size_t total);
+void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& first_rows, std::size_t total);
 
 }  // namespace korvane::strandel

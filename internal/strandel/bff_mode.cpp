@@ -260,7 +260,7 @@ core::Status runBFFMode(core::Context& ctx, const Console& console, const std::s
       if (sample.size() == 3) break;
       sample.push_back(c.row);
     }
-    printSampleOf(console.out, sample, rows.size());
+    printSample(console.out, sample, rows.size());
     return {};
   }
   if (rows.empty()) {

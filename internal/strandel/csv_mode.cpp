@@ -49,15 +49,15 @@ core::Status writeAgain(std::ifstream& in, const CSVModeSettings& s, const CSVCo
     }
     return {};
   });
-  core::Status failure;
+  core::Status added;
   const CSVCounts second =
       parseCacheCSVRecords(in, s.source, nullptr, [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
         second_read.Add(f);
-        failure = writer.Add(std::move(row));
-        return failure.has_value();
+        added = writer.Add(std::move(row));
+        return added.has_value();
       });
-  if (!failure) {
-    return failure;
+  if (!added) {
+    return added;
   }
   second_read.Finish();
   if (auto st = writer.Finish(); !st) {
@@ -96,7 +96,7 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
   printLine(console.out, "Parsed {} rows  ({} skipped, {} parse errors)\n", counts.rows, counts.skipped,
              counts.unreadable);
   if (s.dry_run) {
-    printSampleOf(console.out, kept, static_cast<std::size_t>(counts.rows));
+    printSample(console.out, kept, static_cast<std::size_t>(counts.rows));
     return {};
   }
 
