@@ -89,7 +89,7 @@ Synthetic build(std::size_t stations) {
     e.Km = km;
     e.MRC = std::round(km * (50 + 100 * unit(rng)));
     e.NRC = std::round(km * 1000);
-    e.Type = "fiber";
+    e.EdgeType = "fiber";
     g.AddEdge(s.ids[a], s.ids[b], e);
     adj[a].emplace_back(static_cast<std::uint32_t>(b), e.MRC);
     adj[b].emplace_back(static_cast<std::uint32_t>(a), e.MRC);
@@ -287,7 +287,7 @@ void BM_Build(benchmark::State& state) {
     Graph g = New();
     for (const Node* n : nodes) g.AddNode(*n);
     for (const ExportedEdge& e : edges) {
-      g.AddEdge(e.Source, e.Target, Edge{e.Km, e.MRC, e.NRC, e.Type, e.Comment, e.IsRented});
+      g.AddEdge(e.SourceStation, e.TargetStation, e);
     }
     benchmark::DoNotOptimize(g);
   }

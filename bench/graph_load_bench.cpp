@@ -99,17 +99,10 @@ void BM_LoadAndBuildGraph(benchmark::State& state) {
     }
     graph::Graph g = graph::New();
     for (NetworkNodeRow& r : rows->Nodes) {
-      g.AddNode(graph::Node{std::move(r.StationID), r.HasPresence, std::move(r.NodeType),
-                            std::move(r.ParentStationID), r.Lat, r.Lon, r.RackNRC, r.RackMRC,
-                            r.TrunkNRC, r.TrunkMRC, r.VillaTrunkNRC, r.VillaTrunkMRC,
-                            std::move(r.PowerType), std::move(r.PowerTier), std::move(r.Provider),
-                            std::move(r.TeliaInstanceID), std::move(r.ColoPartner),
-                            std::move(r.ColoPartnerInterest)});
+      g.AddNode(std::move(r));
     }
-    for (NetworkEdgeRow& e : rows->Edges) {
-      g.AddEdge(e.SourceStation, e.TargetStation,
-                graph::Edge{e.Km, e.MRC, e.NRC, std::move(e.EdgeType), std::move(e.Comment),
-                            e.IsRented});
+    for (const NetworkEdgeRow& e : rows->Edges) {
+      g.AddEdge(e.SourceStation, e.TargetStation, e);
     }
     const std::size_t count = g.NodeCount() + g.EdgeCount();
     benchmark::DoNotOptimize(g);

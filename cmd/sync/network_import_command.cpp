@@ -120,8 +120,8 @@ core::Result<Graph> decodeGraph(const std::string& bytes) {
     for (std::size_t i = 0; i < edges.size(); ++i) {
       const json& e = *edges[i];
       const std::string where = fmt::format("edges[{}]", i);
-      g.edges.push_back({.Source = text(e, "source", where),
-                         .Target = text(e, "target", where),
+      g.edges.push_back({.SourceStation = text(e, "source", where),
+                         .TargetStation = text(e, "target", where),
                          .Km = number(e, "km", where),
                          .MRC = number(e, "mrc", where),
                          .NRC = number(e, "nrc", where),

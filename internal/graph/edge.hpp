@@ -1,9 +1,10 @@
 #pragma once
 // A priced link between two stations, and the form in which the network export
-// lists each link once. Links are undirected: the graph keeps one value for both
-// directions.
+// lists each link once: both are the link record of network_edges, as the graph
+// reload reads it (storage::NetworkEdgeRow). Links are undirected: the graph keeps
+// one value for both directions.
 
-#include <string>
+#include "internal/storage/network_rows.hpp"
 
 namespace korvane::core {
 class JSONWriter;
@@ -11,29 +12,13 @@ class JSONWriter;
 
 namespace korvane::graph {
 
-struct Edge {
-  double Km = 0;
-  // Monthly recurring charge, SEK; the cost every transport search minimises.
-  double MRC = 0;
-  // One-time charge, SEK.
-  double NRC = 0;
-  std::string Type;
-  // Quality remark; empty for none.
-  std::string Comment;
-  bool IsRented = false;
-};
+// A link as the graph holds it. The ends are the station ids AddEdge is given; the
+// record's own SourceStation and TargetStation are kept as they come and not read.
+using Edge = storage::NetworkEdgeRow;
 
-// One undirected link as AllEdges lists it: Source sorts before Target byte-wise.
-struct ExportedEdge {
-  std::string Source;
-  std::string Target;
-  double Km = 0;
-  double MRC = 0;
-  double NRC = 0;
-  std::string Type;
-  std::string Comment;
-  bool IsRented = false;
-};
+// One undirected link as AllEdges lists it: SourceStation sorts before
+// TargetStation byte-wise.
+using ExportedEdge = storage::NetworkEdgeRow;
 
 // Writes the link as one JSON object: "source", "target", "km", "mrc", "nrc",
 // "type", "comment" (left out when empty), "is_rented".

@@ -20,12 +20,12 @@ constexpr std::string_view kKeyIsRented = "is_rented";
 
 void WriteJSON(core::JSONWriter& out, const ExportedEdge& edge) {
   out.BeginObject()
-      .Field(kKeySource, edge.Source)
-      .Field(kKeyTarget, edge.Target)
+      .Field(kKeySource, edge.SourceStation)
+      .Field(kKeyTarget, edge.TargetStation)
       .Field(kKeyKm, edge.Km)
       .Field(kKeyMRC, edge.MRC)
       .Field(kKeyNRC, edge.NRC)
-      .Field(kKeyType, edge.Type);
+      .Field(kKeyType, edge.EdgeType);
   if (!edge.Comment.empty()) {
     out.Field(kKeyComment, edge.Comment);
   }

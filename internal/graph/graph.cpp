@@ -181,7 +181,14 @@ std::vector<ExportedEdge> Graph::AllEdges() const {
       std::swap(a, b);
     }
     const Edge& e = links_[link];
-    out.push_back({ids_[a], ids_[b], e.Km, e.MRC, e.NRC, e.Type, e.Comment, e.IsRented});
+    out.push_back({.SourceStation = ids_[a],
+                   .TargetStation = ids_[b],
+                   .Km = e.Km,
+                   .MRC = e.MRC,
+                   .NRC = e.NRC,
+                   .EdgeType = e.EdgeType,
+                   .Comment = e.Comment,
+                   .IsRented = e.IsRented});
   }
   return out;
 }

@@ -58,6 +58,8 @@ class Graph {
   void AddNode(Node node);
   // Stores the link under both (a, b) and (b, a). A later link between the same two
   // ids, in either direction, replaces the earlier one. Neither id has to be a node.
+  // `a` and `b` must not view the station ids of the record moved in as `edge`: the
+  // move empties them before they are read.
   void AddEdge(std::string_view a, std::string_view b, Edge edge);
 
   // The node with that station id, or nullptr. Valid as long as the graph is.

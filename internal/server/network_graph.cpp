@@ -11,13 +11,7 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
     g.AddNode(row);
   }
   for (const auto& row : rows.Edges) {
-    g.AddEdge(row.SourceStation, row.TargetStation,
-              graph::Edge{.Km = row.Km,
-                          .MRC = row.MRC,
-                          .NRC = row.NRC,
-                          .Type = row.EdgeType,
-                          .Comment = row.Comment,
-                          .IsRented = row.IsRented});
+    g.AddEdge(row.SourceStation, row.TargetStation, row);
   }
   if (derived == nullptr) {
     return out;
@@ -34,7 +28,7 @@ BuiltGraph BuildNetworkGraph(const storage::NetworkGraphRows& rows, const storag
                           .Lon = a.Lon,
                           .Provider = "telia_twf"});
     g.AddEdge(a.StationID, a.ParentStationID,
-              graph::Edge{.Km = 0, .MRC = a.PriceCategory == "B" ? 0 : derived->AOMRC, .NRC = 0, .Type = "A-O"});
+              graph::Edge{.Km = 0, .MRC = a.PriceCategory == "B" ? 0 : derived->AOMRC, .NRC = 0, .EdgeType = "A-O"});
     ++out.twf_anodes;
   }
   return out;

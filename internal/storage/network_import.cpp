@@ -74,8 +74,8 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
   }
   // Stations first, so that a link may name a station of the same import.
   for (const NetworkEdgeImport& e : edges) {
-    const std::vector<std::string> params{e.Source,
-                                          e.Target,
+    const std::vector<std::string> params{e.SourceStation,
+                                          e.TargetStation,
                                           detail::Float8Text(e.Km),
                                           detail::Float8Text(e.MRC),
                                           detail::Float8Text(e.NRC),
@@ -83,7 +83,7 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
                                           e.Comment,
                                           boolean(e.IsRented)};
     if (auto r = tx->Exec(kEdgeStatement, kUpsertEdgeSQL, params); !r) {
-      return core::Fail(core::Wrapf(std::move(r.error()), "upsert edge {}->{}", e.Source, e.Target));
+      return core::Fail(core::Wrapf(std::move(r.error()), "upsert edge {}->{}", e.SourceStation, e.TargetStation));
     }
     ++result.EdgesUpserted;
   }

@@ -19,18 +19,10 @@ namespace korvane::storage {
 using NetworkNodeImport = NetworkNodeRow;
 using ColocationImport = NetworkNodeRow;
 
-// One directed link between two stations named by station id. Empty EdgeType and
-// Comment are stored as NULL.
-struct NetworkEdgeImport {
-  std::string Source;
-  std::string Target;
-  double Km = 0;
-  double MRC = 0;
-  double NRC = 0;
-  std::string EdgeType;
-  std::string Comment;
-  bool IsRented = false;
-};
+// The network import hands over the link record of network_edges
+// (NetworkEdgeRow): one directed link between two stations named by station id.
+// Empty EdgeType and Comment are stored as NULL.
+using NetworkEdgeImport = NetworkEdgeRow;
 
 // The number of station and link statements an import ran.
 struct ImportResult {

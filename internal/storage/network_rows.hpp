@@ -5,7 +5,9 @@
 //
 // NetworkNodeRow is the one record of a station: the graph holds it as its node
 // (graph::Node), the network endpoints write their JSON from it, and the imports
-// hand it to the writers (network_import.hpp).
+// hand it to the writers (network_import.hpp). NetworkEdgeRow is likewise the one
+// record of a link: the graph keeps it as its Edge and lists links as it
+// (graph::ExportedEdge), and the network import hands it to the writer.
 
 #include <optional>
 #include <string>
@@ -42,14 +44,18 @@ struct NetworkNodeRow {
   std::string ColoPartnerInterest;
 };
 
-// One row of network_edges with both ends as station ids.
+// One row of network_edges with both ends as station ids. Nullable text reads as
+// empty and a missing flag as false.
 struct NetworkEdgeRow {
   std::string SourceStation;
   std::string TargetStation;
   double Km = 0;
+  // Monthly recurring charge, SEK; the cost every transport search minimises.
   double MRC = 0;
+  // One-time charge, SEK.
   double NRC = 0;
   std::string EdgeType;
+  // Quality remark; empty for none.
   std::string Comment;
   bool IsRented = false;
 };

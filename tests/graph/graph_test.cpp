@@ -25,7 +25,7 @@ Edge graphLink(double mrc, std::string comment = "") {
   e.MRC = mrc;
   e.NRC = mrc * 10;
   e.Km = mrc / 10;
-  e.Type = "fiber";
+  e.EdgeType = "fiber";
   e.Comment = std::move(comment);
   return e;
 }
@@ -99,8 +99,8 @@ TEST(GraphTest, ReversedLinkReplacesBothDirections) {
   EXPECT_EQ(g.EdgeCount(), 1u);
   const auto edges = g.AllEdges();
   ASSERT_EQ(edges.size(), 1u);
-  EXPECT_EQ(edges[0].Source, "A");
-  EXPECT_EQ(edges[0].Target, "B");
+  EXPECT_EQ(edges[0].SourceStation, "A");
+  EXPECT_EQ(edges[0].TargetStation, "B");
   EXPECT_EQ(edges[0].MRC, 3);
   EXPECT_EQ(edges[0].Comment, "second");
 
@@ -175,7 +175,7 @@ TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
   full.Km = 1.5;
   full.MRC = 7;
   full.NRC = 9;
-  full.Type = "dark";
+  full.EdgeType = "dark";
   full.Comment = "note";
   full.IsRented = true;
   g.AddEdge("z", "y", full);
@@ -183,20 +183,22 @@ TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
   EXPECT_EQ(g.EdgeCount(), 4u);
   auto edges = g.AllEdges();
   std::sort(edges.begin(), edges.end(),
-            [](const auto& x, const auto& y) { return x.Source + x.Target < y.Source + y.Target; });
+            [](const auto& x, const auto& y) {
+              return x.SourceStation + x.TargetStation < y.SourceStation + y.TargetStation;
+            });
   ASSERT_EQ(edges.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> want = {
       {"B", "b"}, {"a", "b"}, {"b", "c"}, {"y", "z"}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(edges[i].Source, want[i].first);
-    EXPECT_EQ(edges[i].Target, want[i].second);
+    EXPECT_EQ(edges[i].SourceStation, want[i].first);
+    EXPECT_EQ(edges[i].TargetStation, want[i].second);
   }
   const ExportedEdge& yz = edges[3];
   EXPECT_EQ(yz.Km, 1.5);
   EXPECT_EQ(yz.MRC, 7);
   EXPECT_EQ(yz.NRC, 9);
-  EXPECT_EQ(yz.Type, "dark");
+  EXPECT_EQ(yz.EdgeType, "dark");
   EXPECT_EQ(yz.Comment, "note");
   EXPECT_TRUE(yz.IsRented);
 }

@@ -87,7 +87,7 @@ std::shared_ptr<const graph::Graph> testGraph() {
   g->AddNode({.StationID = "A3", .NodeType = "A", .ParentStationID = "O2", .Lat = 59.2, .Lon = 18.2});
   g->AddNode({.StationID = "ISO", .NodeType = "O", .Lat = 59.5, .Lon = 18.5});
   g->AddNode({.StationID = "ZERO", .NodeType = "O"});
-  g->AddEdge("O2", "O1", {.Km = 10, .MRC = 100, .NRC = 1000, .Type = "fiber", .Comment = "estimated"});
+  g->AddEdge("O2", "O1", {.Km = 10, .MRC = 100, .NRC = 1000, .EdgeType = "fiber", .Comment = "estimated"});
   g->AddEdge("A3", "O2", {.Km = 2, .MRC = 50, .NRC = 200});
   g->AddEdge("O1", "ZERO", {.Km = 1, .MRC = 5, .NRC = 7});
   return g;
@@ -178,7 +178,7 @@ TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
               .TrunkMRC = 12.5, .Provider = "ravlin"});
   g->AddNode({.StationID = "A", .NodeType = "A", .ParentStationID = "B"});
   g->AddNode({.StationID = "C", .NodeType = "O"});
-  g->AddEdge("B", "A", {.Km = 1.5, .MRC = 10, .NRC = 100, .Type = "fiber", .IsRented = true});
+  g->AddEdge("B", "A", {.Km = 1.5, .MRC = 10, .NRC = 100, .EdgeType = "fiber", .IsRented = true});
   g->AddEdge("C", "B", {.Km = 2, .MRC = 20, .NRC = 0, .Comment = "old"});
   NetworkHandler h = withGraph(g);
 

@@ -65,9 +65,9 @@ TEST(NetworkRecordsJSON, Links) {
     graph::ExportedEdge edge;
     std::string want;
   } cases[] = {
-      {{.Source = "A", .Target = "B", .Km = 1.5, .MRC = 10, .NRC = 0, .IsRented = true},
+      {{.SourceStation = "A", .TargetStation = "B", .Km = 1.5, .MRC = 10, .NRC = 0, .IsRented = true},
        R"({"source":"A","target":"B","km":1.5,"mrc":10,"nrc":0,"is_rented":true})"},
-      {{.Source = "B", .Target = "C", .Km = 0, .Type = "fiber", .Comment = "old"},
+      {{.SourceStation = "B", .TargetStation = "C", .Km = 0, .EdgeType = "fiber", .Comment = "old"},
        R"({"source":"B","target":"C","km":0,"mrc":0,"nrc":0,"type":"fiber","comment":"old","is_rented":false})"},
   };
   for (const auto& c : cases) {

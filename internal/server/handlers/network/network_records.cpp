@@ -51,12 +51,12 @@ template <>
 struct NetworkKeys<graph::ExportedEdge> {
   template <typename V, typename R>
   static void Visit(V& v, R& r) {
-    v("source", r.Source, kAlways);
-    v("target", r.Target, kAlways);
+    v("source", r.SourceStation, kAlways);
+    v("target", r.TargetStation, kAlways);
     v("km", r.Km, kAlways);
     v("mrc", r.MRC, kAlways);
     v("nrc", r.NRC, kAlways);
-    v("type", r.Type, kOmit);
+    v("type", r.EdgeType, kOmit);
     v("comment", r.Comment, kOmit);
     v("is_rented", r.IsRented, kAlways);
   }
