@@ -29,6 +29,24 @@
 //   static Error KindError(std::string_view path, std::string_view want, const Json& got);
 //   static Error RangeError(std::string_view path, const Json& got);
 //                                                 the texts of kind and range errors
+//
+// Each switch is set otherwise than false or 0 by one reader at least, for a reason
+// a caller or stored data holds it to:
+//   kKindErrorShowsNumber: error texts callers already have: the record and Telia
+//     readers name the number, the portal's reader does not;
+//   kMending: invalid UTF-8 in our own output is refused, in caller and Telia text
+//     repaired, and the portal's escaped NULs are counted for its log line;
+//   kRefuseNUL: a NUL ends nlohmann's input, so the record and Telia readers refuse it
+//     rather than accept what follows; the request bodies keep the leniency callers have;
+//   kNestingPrescan: Telia answers nested too deep fail with their own text before
+//     the recursive parser sees them;
+//   kNestingBound: the portal's answers are bounded while their number texts are
+//     recorded, in the same one pass;
+//   kStripParseErrorTag: the record reader's parse errors have never carried
+//     nlohmann's tag;
+//   kKeepNumberTexts: portal ids and numbers are stored as the portal spelt them;
+//   kCatchAll: whatever the portal's read hooks throw comes back as an error, so no
+//     exception leaves the portal module.
 
 #include <cstddef>
 #include <cstdint>
