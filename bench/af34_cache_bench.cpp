@@ -101,8 +101,8 @@ Bench& bench(std::int64_t rows) {
       data = {dataScript(rows), "VACUUM ANALYZE telia_af34_cache"};
     }
     bench::EnsureBenchDatabase(b->name, data);
-    auto db =
-        pool::Pool::Open({.connection_string = benchDatabase(b->name).ConnectionString(), .max_open = 1, .max_idle = 1});
+    auto db = pool::Pool::Open(
+        {.connection_string = benchDatabase(b->name).ConnectionString(), .max_open = 1, .max_idle = 1});
     if (!db) {
       throw std::runtime_error(db.error().Message());
     }
@@ -205,8 +205,8 @@ const std::vector<Address>& addresses(std::int64_t rows) {
     for (const auto& row : sample(bench(rows).name,
                                   "SELECT lower(city), lower(street), street_number, entrance FROM telia_af34_cache"
                                   " WHERE id % 997 = 0 ORDER BY id")) {
-      a.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
-                   row[3].as<std::string>()});
+      a.push_back(
+          {row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(), row[3].as<std::string>()});
     }
   }
   return a;
@@ -391,8 +391,9 @@ void BM_UpsertBatch100k(benchmark::State& state) {
   const std::string text = copyText(rows);
   {
     auto lease = b.db->Acquire(core::Context::Background());
-    if (!lease || !execSimple(bench::LibpqOf(*lease), "DROP TABLE IF EXISTS bench_af34_twin; "
-                                               "CREATE TABLE bench_af34_twin (LIKE telia_af34_cache INCLUDING ALL)")) {
+    if (!lease || !execSimple(bench::LibpqOf(*lease),
+                              "DROP TABLE IF EXISTS bench_af34_twin; "
+                              "CREATE TABLE bench_af34_twin (LIKE telia_af34_cache INCLUDING ALL)")) {
       state.SkipWithError("create twin");
       return;
     }
@@ -440,8 +441,18 @@ void BM_UpsertBatch100k(benchmark::State& state) {
   state.counters["full_vs_copy"] = copy_s / full_s;
 }
 
-BENCHMARK(BM_LookupByAddress)->Arg(1000000)->Arg(3000000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20000);
-BENCHMARK(BM_MergeUpsert)->Arg(1000000)->Arg(3000000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10000);
+BENCHMARK(BM_LookupByAddress)
+    ->Arg(1000000)
+    ->Arg(3000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(20000);
+BENCHMARK(BM_MergeUpsert)
+    ->Arg(1000000)
+    ->Arg(3000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(10000);
 BENCHMARK(BM_UpsertBatch100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -49,15 +49,15 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
-#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
-#include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
-#include "internal/server/server.hpp"
-#include "internal/storage/pool/pool.hpp"
 #include "bench/support/bench_database.hpp"
 #include "bench/support/copy_out.hpp"
 #include "bench/support/cpu_time.hpp"
 #include "bench/support/loopback_server.hpp"
 #include "bench/support/memory.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
+#include "internal/server/server.hpp"
+#include "internal/storage/pool/pool.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -95,7 +95,8 @@ constexpr const char* kData = R"(
 constexpr const char* kDatabase = "korvane_bench_af34_export";
 
 const testsupport::DatabaseInfo& database() {
-  static const testsupport::DatabaseInfo db = bench::EnsureBenchDatabase(kDatabase, {kData, "VACUUM ANALYZE telia_af34_cache"});
+  static const testsupport::DatabaseInfo db =
+      bench::EnsureBenchDatabase(kDatabase, {kData, "VACUUM ANALYZE telia_af34_cache"});
   return db;
 }
 
@@ -248,12 +249,13 @@ Fetched fetch(const std::string& target) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-    auto* f = static_cast<Fetched*>(user);
-    f->bytes += n;
-    if (n > 0) f->last = data[n - 1];
-    return n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+        auto* f = static_cast<Fetched*>(user);
+        f->bytes += n;
+        if (n > 0) f->last = data[n - 1];
+        return n;
+      });
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -273,7 +275,8 @@ struct Side {
 
 template <typename Fn>
 Side measure(const bench::ClusterCPU& db, Fn&& fn) {
-  const double db0 = db.Seconds(), wait0 = db.WaitingSeconds(), proc0 = bench::ProcessCPUSeconds(), thread0 = bench::ThreadCPUSeconds();
+  const double db0 = db.Seconds(), wait0 = db.WaitingSeconds(), proc0 = bench::ProcessCPUSeconds(),
+               thread0 = bench::ThreadCPUSeconds();
   const auto start = Clock::now();
   fn();
   Side s;
@@ -298,8 +301,8 @@ double median(std::vector<double> v) {
 void BM_RouteVsCopy(benchmark::State& state) {
   const bool one_source = state.range(0) == 0;
   const std::string target = std::string("/api/v1/af34/cache/stream") + (one_source ? "?source=bff" : "");
-  const std::string sql = fmt::format("SELECT {} FROM telia_af34_cache {}ORDER BY imported_at DESC",
-                                      kAF34EntryColumns, one_source ? "WHERE source = 'bff' " : "");
+  const std::string sql = fmt::format("SELECT {} FROM telia_af34_cache {}ORDER BY imported_at DESC", kAF34EntryColumns,
+                                      one_source ? "WHERE source = 'bff' " : "");
   Route& e = route();
   const bench::ClusterCPU db(e.reference);
   std::vector<Side> routes, copies;

@@ -113,8 +113,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> dataScripts() {
-  return {readFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql"),
-          kMoreStations};
+  return {readFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql"), kMoreStations};
 }
 
 // FNV-1a over the migrations and the data scripts.
@@ -544,8 +543,8 @@ double sessionsCPU(pqxx::connection& admin) {
   pqxx::nontransaction q(admin);
   double total = 0;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (const auto& row : q.exec_params("SELECT pid FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-                                       kDatabase)) {
+  for (const auto& row :
+       q.exec_params("SELECT pid FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()", kDatabase)) {
     std::ifstream in("/proc/" + row[0].as<std::string>() + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
@@ -598,8 +597,8 @@ void bareClient(pool::Pool& db, handlers::AvailabilityAF34Store& af34, const std
         const bool exists = PQresultStatus(known) == PGRES_COMMAND_OK;
         PQclear(known);
         if (!exists) {
-          const auto text = std::find_if(prepared.begin(), prepared.end(),
-                                         [&](const auto& p) { return p.first == st.name; });
+          const auto text =
+              std::find_if(prepared.begin(), prepared.end(), [&](const auto& p) { return p.first == st.name; });
           if (text == prepared.end()) {
             ok = false;
             continue;

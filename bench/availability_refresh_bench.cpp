@@ -87,12 +87,14 @@ class MemoryQuotes final : public handlers::QuoteLedger {
                                                                          std::string_view, std::string_view) override {
     return std::vector<models::TeliaAbilityQuoteInfo>{};
   }
-  core::Result<std::optional<models::TeliaAbilityQuoteInfo>> FindLatestPricedByAddressCI(
-      core::Context&, std::string_view, std::string_view, std::string_view) override {
+  core::Result<std::optional<models::TeliaAbilityQuoteInfo>> FindLatestPricedByAddressCI(core::Context&,
+                                                                                         std::string_view,
+                                                                                         std::string_view,
+                                                                                         std::string_view) override {
     return std::nullopt;
   }
   core::Result<std::optional<telia::TWFAbilityResponse>> GetFullResponseByReference(core::Context&,
-                                                                                     std::string_view) override {
+                                                                                    std::string_view) override {
     return std::nullopt;
   }
 

@@ -35,6 +35,7 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include "bench/support/memory.hpp"
 #include "internal/backend/caching_dispatcher.hpp"
 #include "internal/ent/cache_entities.hpp"
 #include "internal/ent/pool_client.hpp"
@@ -42,7 +43,6 @@
 #include "internal/storage/pool/connection.hpp"
 #include "internal/storage/storage.hpp"
 #include "pkg/geo/geo.hpp"
-#include "bench/support/memory.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::backend {
@@ -69,8 +69,9 @@ struct Rig {
     ent = std::make_unique<ent::Client>(ent::NewClient(*pool));
     dispatcher = NewDispatcher();
     cache = NewCachingDispatcher(*dispatcher, *ent, *pool);
-    exec("CREATE TABLE IF NOT EXISTS cached_nodes_twin (LIKE cached_nodes INCLUDING ALL);"
-         "CREATE TABLE IF NOT EXISTS cached_products_twin (LIKE cached_products INCLUDING ALL)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS cached_nodes_twin (LIKE cached_nodes INCLUDING ALL);"
+        "CREATE TABLE IF NOT EXISTS cached_products_twin (LIKE cached_products INCLUDING ALL)");
     logging::Get().SetLevel(logging::Level::Warn);
   }
 
@@ -168,8 +169,11 @@ std::vector<models::Node> makeNodes(int n) {
     node.PropertyType = "villa";
     node.ClosestParentNode = fmt::format("2915-{}", i / 50);
     node.NearestANodes = {{2916, 500000 + i / 100, fmt::format("A-nod {}", i / 100)}};
-    node.Address = models::Address{.Street = fmt::format("Storgatan {}", i % 120), .PostalCode = "903 26",
-                                   .City = "Umeå", .County = "Västerbotten", .Country = "SE"};
+    node.Address = models::Address{.Street = fmt::format("Storgatan {}", i % 120),
+                                   .PostalCode = "903 26",
+                                   .City = "Umeå",
+                                   .County = "Västerbotten",
+                                   .Country = "SE"};
     out.push_back(std::move(node));
   }
   return out;
@@ -279,13 +283,28 @@ std::vector<std::string> productCopyLines(const std::vector<models::Product>& pr
   lines.reserve(products.size());
   for (const auto& p : products) {
     std::string l;
-    for (const std::string& v :
-         {p.Backend, p.BackendID, std::string("77"), p.Type, p.Name, p.ProductID, std::to_string(p.DpOid),
-          std::to_string(p.DpOtype), std::to_string(p.DpSubtype), std::to_string(p.Pricing->OneTime),
-          num(p.Pricing->Monthly), p.Pricing->Currency, std::to_string(p.DeliveryDays),
-          std::to_string(p.ContractMonths), std::string(p.Available ? "t" : "f"),
-          std::string(p.DirectOrder ? "t" : "f"), std::string("f"), std::string(p.Supplied ? "t" : "f"),
-          p.ConnectionState, p.ServiceLevel, p.FiberPolish, p.FiberPurpose}) {
+    for (const std::string& v : {p.Backend,
+                                 p.BackendID,
+                                 std::string("77"),
+                                 p.Type,
+                                 p.Name,
+                                 p.ProductID,
+                                 std::to_string(p.DpOid),
+                                 std::to_string(p.DpOtype),
+                                 std::to_string(p.DpSubtype),
+                                 std::to_string(p.Pricing->OneTime),
+                                 num(p.Pricing->Monthly),
+                                 p.Pricing->Currency,
+                                 std::to_string(p.DeliveryDays),
+                                 std::to_string(p.ContractMonths),
+                                 std::string(p.Available ? "t" : "f"),
+                                 std::string(p.DirectOrder ? "t" : "f"),
+                                 std::string("f"),
+                                 std::string(p.Supplied ? "t" : "f"),
+                                 p.ConnectionState,
+                                 p.ServiceLevel,
+                                 p.FiberPolish,
+                                 p.FiberPurpose}) {
       field(l, v);
     }
     const std::string yes = "t";
@@ -352,18 +371,33 @@ void BM_SyncNodesEntMultiRow(benchmark::State& state) {
         const auto& x = nodes[i];
         auto b = tx->For<ent::CachedNode>().Create();
         auto p = geo::SWEREF99TMToWGS84(x.Northing, x.Easting);
-        b.Set(col::Backend, x.Backend).Set(col::BackendID, x.BackendID).Set(col::OrgBackendID, std::string("77"))
-            .Set(col::NodeType, x.Type).Set(col::Name, x.Name).Set(col::DpOid, x.DpOid).Set(col::DpOtype, x.DpOtype)
-            .Set(col::DpSubtype, x.DpSubtype).Set(col::ObjID, x.ObjID).Set(col::ConnectionState, 0)
-            .Set(col::HasDarkFiber, true).Set(col::HasEthernet, x.Services->Ethernet)
-            .Set(col::HasPower, x.Services->Power).Set(col::PropertyDesignation, x.PropertyDesignation)
-            .Set(col::PropertyType, x.PropertyType).Set(col::ClosestParentNode, x.ClosestParentNode)
+        b.Set(col::Backend, x.Backend)
+            .Set(col::BackendID, x.BackendID)
+            .Set(col::OrgBackendID, std::string("77"))
+            .Set(col::NodeType, x.Type)
+            .Set(col::Name, x.Name)
+            .Set(col::DpOid, x.DpOid)
+            .Set(col::DpOtype, x.DpOtype)
+            .Set(col::DpSubtype, x.DpSubtype)
+            .Set(col::ObjID, x.ObjID)
+            .Set(col::ConnectionState, 0)
+            .Set(col::HasDarkFiber, true)
+            .Set(col::HasEthernet, x.Services->Ethernet)
+            .Set(col::HasPower, x.Services->Power)
+            .Set(col::PropertyDesignation, x.PropertyDesignation)
+            .Set(col::PropertyType, x.PropertyType)
+            .Set(col::ClosestParentNode, x.ClosestParentNode)
             .Set(col::NearestANodes, models::RawJSON{R"([{"dp_otype":2916,"dp_oid":1,"name":"x"}])"})
-            .Set(col::Street, x.Address->Street).Set(col::PostalCode, x.Address->PostalCode)
-            .Set(col::City, x.Address->City).Set(col::County, x.Address->County)
-            .Set(col::Country, x.Address->Country).Set(col::Latitude, p ? p->latitude : 0)
-            .Set(col::Longitude, p ? p->longitude : 0).Set(col::Northing, x.Northing)
-            .Set(col::Easting, x.Easting).Set(col::SyncedAt, now);
+            .Set(col::Street, x.Address->Street)
+            .Set(col::PostalCode, x.Address->PostalCode)
+            .Set(col::City, x.Address->City)
+            .Set(col::County, x.Address->County)
+            .Set(col::Country, x.Address->Country)
+            .Set(col::Latitude, p ? p->latitude : 0)
+            .Set(col::Longitude, p ? p->longitude : 0)
+            .Set(col::Northing, x.Northing)
+            .Set(col::Easting, x.Easting)
+            .Set(col::SyncedAt, now);
         rows.push_back(std::move(b));
       }
       auto st = tx->For<ent::CachedNode>()
@@ -374,9 +408,15 @@ void BM_SyncNodesEntMultiRow(benchmark::State& state) {
     }
     must(tx->Commit());
   }
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SyncNodesEntMultiRow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SyncNodesEntMultiRow)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The other statement shape for the same upsert: COPY into a temporary table, then
 // one INSERT ... SELECT ... ON CONFLICT from it (no stale-row delete, which only
@@ -418,7 +458,8 @@ void BM_SyncNodesCopyUpsert(benchmark::State& state) {
     }
     run();
   }
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SyncNodesCopyUpsert)
     ->ArgsProduct({{10000, 100000}, {0, 1}})
@@ -514,8 +555,8 @@ double stagingSeconds(const std::vector<storage::FiberAreaUpsert>& areas) {
   lines.reserve(areas.size());
   for (const auto& a : areas) {
     std::string l;
-    for (const std::string& v : {a.SourceType, a.Provider, a.ProviderAreaID, a.AreaType, a.Name,
-                                 a.Properties->ToJSON(), a.BackendID, a.GeometryJSON}) {
+    for (const std::string& v : {a.SourceType, a.Provider, a.ProviderAreaID, a.AreaType, a.Name, a.Properties->ToJSON(),
+                                 a.BackendID, a.GeometryJSON}) {
       field(l, v);
     }
     lines.push_back(std::move(l));
@@ -524,8 +565,9 @@ double stagingSeconds(const std::vector<storage::FiberAreaUpsert>& areas) {
   PGconn* conn = static_cast<pool::Connection&>(lease->Connection()).LibpqHandle();
   const auto start = Clock::now();
   rawExec(conn, "BEGIN");
-  rawExec(conn, "CREATE TEMP TABLE area_staging (source_type text, provider text, provider_area_id text,"
-                " area_type text, name text, properties text, backend_id text, geojson text) ON COMMIT DROP");
+  rawExec(conn,
+          "CREATE TEMP TABLE area_staging (source_type text, provider text, provider_area_id text,"
+          " area_type text, name text, properties text, backend_id text, geojson text) ON COMMIT DROP");
   rawCopy(conn, "COPY area_staging FROM STDIN", lines);
   rawExec(conn, kStagingUpsertSQL);
   rawExec(conn, "COMMIT");

@@ -73,8 +73,8 @@ class TimedLogger : public APILogger {
     if (!st) failures++;
     return st;
   }
-  core::Status SetParseResult(core::Context& ctx, const CorrelationID& id, bool ok,
-                              const std::vector<ParseEntry>& w, const std::vector<ParseEntry>& e) override {
+  core::Status SetParseResult(core::Context& ctx, const CorrelationID& id, bool ok, const std::vector<ParseEntry>& w,
+                              const std::vector<ParseEntry>& e) override {
     return inner_.SetParseResult(ctx, id, ok, w, e);
   }
 
@@ -176,7 +176,8 @@ void BM_Call(benchmark::State& state) {
       return;
     }
   }
-  const double mean_us = std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
+  const double mean_us =
+      std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
   if (mode == kUnlogged) {
     r.unlogged_us[size] = mean_us;
     return;

@@ -59,14 +59,14 @@ void appendNode(std::string& out, long i) {
       R"("placement":{},"power":{},"redundancy":{},"pipe_and_duct":{},"pole":{}}},)"
       R"("geometry_local":[{{"dp_ctype":1,"shape":{{"type":"Point","coordinates":[{}.{},{}.{}]}}}}],)"
       R"("nearest_a_nodes":[{{"dp_otype":14,"dp_oid":{}}},{{"dp_otype":14,"dp_oid":{}}}],"site_access_product":[]}})",
-      100000000 + i, i % 4, i % 9 + 1, i % 10, i % 6, i % 200 + 1, i % 1000, i, i % 65536, i, i % 200 + 1,
-      i % 10000, i % 20, i % 2, i % 500, i % 90, codelist("1", 1, "Flerbostadshus", "Fastighetstyp"),
-      i % 5 == 0 ? "Tillträde via fastighetsägaren" : "", codelist("0", static_cast<int>(i % 3), "Ansluten", "Anslutningsstatus"),
-      i % 777, codelist(yes ? "Y" : "N", yes ? 1 : 0, yes ? "Ja" : "Nej", "Svartfiber"),
-      codelist("Y", 1, "Ja", "Ethernet"), codelist("N", 0, "Nej", "Våglängd"), codelist("Y", 1, "Ja", "Placering"),
-      codelist("N", 0, "Nej", "Kraft"), codelist("N", 0, "Nej", "Redundans"), i % 4,
-      codelist("N", 0, "Nej", "Stolpe"), 600000 + i % 90000, i % 100, 6900000 + i % 90000, i % 100, 200000 + i,
-      300000 + i);
+      100000000 + i, i % 4, i % 9 + 1, i % 10, i % 6, i % 200 + 1, i % 1000, i, i % 65536, i, i % 200 + 1, i % 10000,
+      i % 20, i % 2, i % 500, i % 90, codelist("1", 1, "Flerbostadshus", "Fastighetstyp"),
+      i % 5 == 0 ? "Tillträde via fastighetsägaren" : "",
+      codelist("0", static_cast<int>(i % 3), "Ansluten", "Anslutningsstatus"), i % 777,
+      codelist(yes ? "Y" : "N", yes ? 1 : 0, yes ? "Ja" : "Nej", "Svartfiber"), codelist("Y", 1, "Ja", "Ethernet"),
+      codelist("N", 0, "Nej", "Våglängd"), codelist("Y", 1, "Ja", "Placering"), codelist("N", 0, "Nej", "Kraft"),
+      codelist("N", 0, "Nej", "Redundans"), i % 4, codelist("N", 0, "Nej", "Stolpe"), 600000 + i % 90000, i % 100,
+      6900000 + i % 90000, i % 100, 200000 + i, 300000 + i);
 }
 
 const std::string& body() {

@@ -48,8 +48,8 @@ std::optional<Env>& envSlot() {
 }
 
 void startEnv(Env& out) {
-  out.Start(bench::EnsureBenchDatabase(
-      kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "export_stream_data.sql")}));
+  out.Start(bench::EnsureBenchDatabase(kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) /
+                                                                       "bench" / "export_stream_data.sql")}));
 }
 
 Env& env() {
@@ -93,12 +93,13 @@ Fetched fetch(const std::string& target) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-    auto* s = static_cast<Sink*>(user);
-    s->out->bytes += n;
-    if (n > 0) *s->last = data[n - 1];
-    return n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        s->out->bytes += n;
+        if (n > 0) *s->last = data[n - 1];
+        return n;
+      });
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -229,7 +229,8 @@ void BM_ReferenceFullSearch(benchmark::State& state) {
   const Synthetic& s = network(static_cast<std::size_t>(state.range(0)));
   std::size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(referenceDijkstra(s, s.starts[k++ % s.starts.size()], [](std::uint32_t) { return false; }));
+    benchmark::DoNotOptimize(
+        referenceDijkstra(s, s.starts[k++ % s.starts.size()], [](std::uint32_t) { return false; }));
   }
 }
 

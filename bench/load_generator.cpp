@@ -74,8 +74,8 @@ class Worker {
  public:
   Worker(const LoadSpec& spec, int connections, Clock::time_point count_from, Clock::time_point until)
       : spec_(spec), conns_(static_cast<std::size_t>(connections)), count_from_(count_from), until_(until) {
-    request_ = "GET " + spec.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-               (spec.close ? "Connection: close\r\n" : "") + "\r\n";
+    request_ =
+        "GET " + spec.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (spec.close ? "Connection: close\r\n" : "") + "\r\n";
     latencies_us_.reserve(1 << 20);
   }
 
@@ -182,8 +182,8 @@ class Worker {
     if (now >= count_from_) {
       ++result.answers;
       if (status == 200) ++result.ok;
-      latencies_us_.push_back(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(now - c.sent).count()));
+      latencies_us_.push_back(
+          static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - c.sent).count()));
     }
     c.in.clear();
     ++c.done;

@@ -34,7 +34,7 @@ struct LoadSpec {
 
 struct LoadResult {
   std::uint64_t answers = 0;
-  std::uint64_t ok = 0;  // status 200
+  std::uint64_t ok = 0;      // status 200
   std::uint64_t errors = 0;  // failed connects, resets, malformed answers
   double seconds = 0;
   double p50_ms = 0;

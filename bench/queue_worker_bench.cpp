@@ -75,8 +75,8 @@ std::string connectionString(Commit commit = Commit::kCluster) {
 }
 
 std::unique_ptr<pool::Pool> openPool(int max_open, Commit commit = Commit::kCluster) {
-  auto p = pool::Pool::Open(
-      {.connection_string = connectionString(commit), .max_open = max_open, .max_idle = max_open});
+  auto p =
+      pool::Pool::Open({.connection_string = connectionString(commit), .max_open = max_open, .max_idle = max_open});
   if (!p) {
     std::fprintf(stderr, "open pool: %s\n", p.error().Message().c_str());
     std::abort();
@@ -113,9 +113,10 @@ void ensureQueue() {
 }
 
 void repend(Commit commit = Commit::kCluster) {
-  exec("UPDATE bff_lookup_queue SET status = 'pending', started_at = NULL, completed_at = NULL, af34_cache_id = NULL "
-       "WHERE street LIKE 'Väntar %' AND status <> 'pending'",
-       commit);
+  exec(
+      "UPDATE bff_lookup_queue SET status = 'pending', started_at = NULL, completed_at = NULL, af34_cache_id = NULL "
+      "WHERE street LIKE 'Väntar %' AND status <> 'pending'",
+      commit);
 }
 
 // All items pending, the dead versions of earlier rounds gone and the statistics
@@ -368,17 +369,9 @@ void BM_NativeWorkerCycles(benchmark::State& state) {
 
 // Each claim run directly followed by its reference, so that both see the same
 // load on a shared machine.
-#define CLAIM_RUN(threads, sync_commit)                                                                    \
-  BENCHMARK(BM_PickNext)                                                                                   \
-      ->Args({threads, sync_commit})                                                                       \
-      ->Iterations(5)                                                                                      \
-      ->Unit(benchmark::kMillisecond)                                                                      \
-      ->UseRealTime();                                                                                     \
-  BENCHMARK(BM_UpdateByID)                                                                                 \
-      ->Args({threads, sync_commit})                                                                       \
-      ->Iterations(5)                                                                                      \
-      ->Unit(benchmark::kMillisecond)                                                                      \
-      ->UseRealTime()
+#define CLAIM_RUN(threads, sync_commit)                                                                              \
+  BENCHMARK(BM_PickNext)->Args({threads, sync_commit})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK(BM_UpdateByID)->Args({threads, sync_commit})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime()
 CLAIM_RUN(1, 0);
 CLAIM_RUN(4, 0);
 CLAIM_RUN(8, 0);

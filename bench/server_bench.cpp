@@ -47,17 +47,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <vector>
-#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -210,8 +210,8 @@ class ServerProcess {
     // last ')'.
     const char* p = std::strrchr(buf, ')');
     unsigned long long utime = 0, stime = 0;
-    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                                    &stime) != 2) {
+    if (p == nullptr ||
+        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
       return 0;
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -364,17 +364,17 @@ void compareProcesses() {
   }
   for (const Server& server : servers) {
     if (!server.process->Started() || !waitUntilServing(server.port, server.path)) {
-      std::printf("%s did not start: process comparison skipped\n%s\n", server.label,
-                  server.process->Head().c_str());
+      std::printf("%s did not start: process comparison skipped\n%s\n", server.label, server.process->Head().c_str());
       ::sched_setaffinity(0, sizeof before, &before);
       return;
     }
   }
 
-  std::printf("servers on cores %s, load generator on cores %s (%zu threads, 64 connections), %d s per run,\n"
-              "middleware at log level %s; Beast and middleware%s loaded in turn, %d rounds\n",
-              server_cpus.c_str(), load_cpus.c_str(), load.size(), seconds, envOr("LOG_LEVEL", "info (default)").c_str(),
-              earlier_binary.empty() ? "" : (" (and the earlier build " + earlier_binary + ")").c_str(), rounds);
+  std::printf(
+      "servers on cores %s, load generator on cores %s (%zu threads, 64 connections), %d s per run,\n"
+      "middleware at log level %s; Beast and middleware%s loaded in turn, %d rounds\n",
+      server_cpus.c_str(), load_cpus.c_str(), load.size(), seconds, envOr("LOG_LEVEL", "info (default)").c_str(),
+      earlier_binary.empty() ? "" : (" (and the earlier build " + earlier_binary + ")").c_str(), rounds);
   for (const Mode& mode : modes) {
     if (!only.empty() && std::string_view(mode.name).find(only) == std::string_view::npos) {
       continue;
@@ -493,8 +493,8 @@ void latencyUnderBlockedAndIdle() {
   });
   router.Handle("GET", "/version", [](Request&) { return Response{}; });
   server::RateLimiter limiter(10, 20);  // the real limits: every client has its own address
-  const Handler chain =
-      server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
+  const Handler chain = server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}),
+                                                  [&router](Request& r) { return router.Serve(r); });
   server::HTTPServerSettings settings;
   settings.host = "0.0.0.0";
   server::HTTPServer srv(settings, chain, [](Request&) { return handlers::PlainText(413, "x"); });
@@ -614,7 +614,8 @@ std::size_t answeredCount(std::vector<pollfd>& polled) {
 // One attack on a started server; `retiring` waits past the workers' idle
 // time-out afterwards to show what stays.
 void attackServer(const char* name, const ServerProcess& server, int port, int attackers, bool retiring) {
-  std::printf("%s before: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
+  std::printf("%s before: threads %s, RSS %s\n", name, server.Status("Threads").c_str(),
+              server.Status("VmRSS").c_str());
   std::vector<int> fds;
   fds.reserve(static_cast<std::size_t>(attackers));
   const double cpu_before = server.CPUSeconds();
@@ -638,8 +639,7 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
   const std::size_t unserved = fds.size() - answeredCount(polled);
   int burst_status = 0;
   double burst_connect_ms = 0;
-  const double burst_probe_ms =
-      timedHealth(port, loopbackAddress(3, 0), burst_status, burst_connect_ms);
+  const double burst_probe_ms = timedHealth(port, loopbackAddress(3, 0), burst_status, burst_connect_ms);
   // Until every attacker has had its first answer: from then on each holds a
   // half-sent request, which is the attack proper.
   const auto served_by = Clock::now() + std::chrono::seconds(60);
@@ -649,12 +649,11 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
     served = answeredCount(polled);
   }
   const double taken_ms = std::chrono::duration<double, std::milli>(Clock::now() - attack_start).count();
-  const double burst_cpu_us =
-      served > 0 ? 1e6 * (server.CPUSeconds() - cpu_before) / static_cast<double>(served) : 0;
-  std::printf("%s: %zu attackers connected in %.0f ms, all served in %.0f ms (CPU %.0f us per attacker);\n"
-              "  /health right after the burst, behind %zu unserved attackers: %.1f ms (connect %.1f ms), status %d\n",
-              name, fds.size(), open_ms, taken_ms, burst_cpu_us, unserved, burst_probe_ms, burst_connect_ms,
-              burst_status);
+  const double burst_cpu_us = served > 0 ? 1e6 * (server.CPUSeconds() - cpu_before) / static_cast<double>(served) : 0;
+  std::printf(
+      "%s: %zu attackers connected in %.0f ms, all served in %.0f ms (CPU %.0f us per attacker);\n"
+      "  /health right after the burst, behind %zu unserved attackers: %.1f ms (connect %.1f ms), status %d\n",
+      name, fds.size(), open_ms, taken_ms, burst_cpu_us, unserved, burst_probe_ms, burst_connect_ms, burst_status);
 
   std::atomic<bool> stop{false};
   // Each attacker sends a byte about once a second, the attackers spread over the
@@ -688,10 +687,12 @@ void attackServer(const char* name, const ServerProcess& server, int port, int a
   const double first = ms.front();
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("%s: /health during the attack: first %.1f ms (connect %.1f ms), median %.1f ms, worst %.1f ms, "
-              "%d of %d not 200\n",
-              name, first, first_connect, sorted[sorted.size() / 2], sorted.back(), failed, kProbes);
-  std::printf("%s during: threads %s, RSS %s\n", name, server.Status("Threads").c_str(), server.Status("VmRSS").c_str());
+  std::printf(
+      "%s: /health during the attack: first %.1f ms (connect %.1f ms), median %.1f ms, worst %.1f ms, "
+      "%d of %d not 200\n",
+      name, first, first_connect, sorted[sorted.size() / 2], sorted.back(), failed, kProbes);
+  std::printf("%s during: threads %s, RSS %s\n", name, server.Status("Threads").c_str(),
+              server.Status("VmRSS").c_str());
 
   stop = true;
   trickle.join();
@@ -742,10 +743,11 @@ void halfSentAttack() {
   }
   cpu_set_t before;
   ::sched_getaffinity(0, sizeof before, &before);
-  std::printf("\nhalf-sent attack: %d connections, server on cores %s, attackers and probes on cores %s;\n"
-              "goal: the middleware's /health within 100 ms. Bare Beast under the same attack shows what\n"
-              "setting up that many connections alone costs on these cores.\n",
-              attackers, server_cpus.c_str(), load_cpus.c_str());
+  std::printf(
+      "\nhalf-sent attack: %d connections, server on cores %s, attackers and probes on cores %s;\n"
+      "goal: the middleware's /health within 100 ms. Bare Beast under the same attack shows what\n"
+      "setting up that many connections alone costs on these cores.\n",
+      attackers, server_cpus.c_str(), load_cpus.c_str());
   {
     const int port = freePort(25000);
     // Before the server starts, so that the thread draining its output is on the
@@ -781,16 +783,16 @@ void BM_RouterOnly(benchmark::State& state) {
     r.remote_addr = "127.0.0.1:40000";
     benchmark::DoNotOptimize(router.Serve(r));
   }
-  state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(thread_allocations - allocations),
-                                                    benchmark::Counter::kAvgIterations);
+  state.counters["allocs/req"] =
+      benchmark::Counter(static_cast<double>(thread_allocations - allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RouterOnly);
 
 void BM_WholeChain(benchmark::State& state) {
   const Router router = pingRouter();
   server::RateLimiter limiter(1'000'000'000, 1'000'000'000);
-  const Handler chain =
-      server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}), [&router](Request& r) { return router.Serve(r); });
+  const Handler chain = server::BuildRequestChain(limiter, server::BuildCORSRules({"*"}),
+                                                  [&router](Request& r) { return router.Serve(r); });
   const std::uint64_t allocations = thread_allocations;
   for (auto _ : state) {
     Request r;
@@ -799,8 +801,8 @@ void BM_WholeChain(benchmark::State& state) {
     r.remote_addr = "127.0.0.1:40000";
     benchmark::DoNotOptimize(chain(r));
   }
-  state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(thread_allocations - allocations),
-                                                    benchmark::Counter::kAvgIterations);
+  state.counters["allocs/req"] =
+      benchmark::Counter(static_cast<double>(thread_allocations - allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WholeChain)->Threads(1)->Threads(8);
 

@@ -54,7 +54,8 @@ constexpr const char* kDatabase = "korvane_bench_storage_queries";
 
 testsupport::DatabaseInfo benchDatabase() {
   static const testsupport::DatabaseInfo info = bench::EnsureBenchDatabase(
-      kDatabase, {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql")});
+      kDatabase,
+      {bench::ReadTextFile(std::filesystem::path(KORVANE_SOURCE_DIR) / "bench" / "storage_queries_data.sql")});
   return info;
 }
 

@@ -47,8 +47,8 @@ const std::string& exportFile() {
       out << fmt::format(
           "Vägen {},{},{},Ort {},{:05},P{},NTP {},ST{},SE.ST{},20,10,true,B,{},\"Multi User MRC=3 NRC=1; Single "
           "User MRC=2 NRC=1\",W{},1000,15,10000,Gold,30,KS{},1200-1500 m,KC{},2024,500,{},{}\n",
-          i % 40000, 1 + i / 40000, i % 10 == 0 ? "B" : "", i % 290, 10000 + i % 89999, i, i % 97, i % 3000,
-          i % 3000, 1 + i % 3, i % 7, i % 500, i % 80, 7000000 + i % 100000, 1500000 + i % 100000);
+          i % 40000, 1 + i / 40000, i % 10 == 0 ? "B" : "", i % 290, 10000 + i % 89999, i, i % 97, i % 3000, i % 3000,
+          1 + i % 3, i % 7, i % 500, i % 80, 7000000 + i % 100000, 1500000 + i % 100000);
     }
     return p.string();
   }();
@@ -58,9 +58,8 @@ const std::string& exportFile() {
 struct RemoveExport {
   ~RemoveExport() {
     std::error_code ec;
-    std::filesystem::remove(fmt::format("{}/strandel_bench_{}.csv",
-                                        std::filesystem::temp_directory_path().string(), ::getpid()),
-                            ec);
+    std::filesystem::remove(
+        fmt::format("{}/strandel_bench_{}.csv", std::filesystem::temp_directory_path().string(), ::getpid()), ec);
   }
 } remove_export;
 
@@ -113,11 +112,12 @@ double copyRowsPerSecond(PGconn* c, const std::string& path) {
        "REFERENCING NEW TABLE AS inserted_rows FOR EACH STATEMENT EXECUTE FUNCTION notify_af34_cache_inserted()");
   const auto t0 = Clock::now();
   startCopy(c,
-       "COPY af34_copy_twin (street, street_number, entrance, city, postal_code, point_id, twf_connection_point, "
-       "twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price, twf_class, "
-       "twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, "
-       "eth_se_max_sla, eth_se_delivery_time, copper_coverage_area, copper_line_length, copper_cabinet, "
-       "copper_period, ipse_max_bandwidth, coord_x, coord_y) FROM STDIN WITH (FORMAT csv, HEADER true, FORCE_NOT_NULL (entrance))");
+            "COPY af34_copy_twin (street, street_number, entrance, city, postal_code, point_id, twf_connection_point, "
+            "twf_o_node, twf_o_node_fqn, twf_delivery_normal, twf_delivery_fast, twf_fixed_price, twf_class, "
+            "twf_capacity_color, twf_offers, twf_walkway, twc_max_bandwidth, twc_delivery_time, eth_se_max_bandwidth, "
+            "eth_se_max_sla, eth_se_delivery_time, copper_coverage_area, copper_line_length, copper_cabinet, "
+            "copper_period, ipse_max_bandwidth, coord_x, coord_y) FROM STDIN WITH (FORMAT csv, HEADER true, "
+            "FORCE_NOT_NULL (entrance))");
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buf(1 << 20);
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {

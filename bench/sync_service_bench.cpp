@@ -139,7 +139,8 @@ class TimingCache final : public sync::CacheDispatcher {
   core::Status SyncAreaLinks(core::Context& ctx, const std::vector<models::Area>& a) override {
     return timed(area_links, [&] { return c_.SyncAreaLinks(ctx, a); });
   }
-  core::Status SyncNodeNearestLinks(core::Context& ctx, std::string_view o, const std::vector<models::Node>& n) override {
+  core::Status SyncNodeNearestLinks(core::Context& ctx, std::string_view o,
+                                    const std::vector<models::Node>& n) override {
     return timed(node_links, [&] { return c_.SyncNodeNearestLinks(ctx, o, n); });
   }
   core::Status SyncNodes(core::Context& ctx, std::string_view b, std::string_view o,
@@ -167,7 +168,9 @@ Bodies areaEmbedded() {
   Bodies b;
   std::vector<AreaSpec> df, sales;
   for (int i = 0; i < 500; ++i) {
-    df.push_back({.dp_oid = 1000 + i, .name = "DF area", .linked_meetme = {{2916, 500000 + i}},
+    df.push_back({.dp_oid = 1000 + i,
+                  .name = "DF area",
+                  .linked_meetme = {{2916, 500000 + i}},
                   .products = {{2950, 10000 + 2 * i}, {2950, 10000 + 2 * i + 1}}});
   }
   for (int i = 0; i < 100; ++i) sales.push_back({.dp_oid = 3000 + i, .name = "Sales area"});
@@ -175,8 +178,7 @@ Bodies areaEmbedded() {
     std::vector<NodeSpec> out;
     out.reserve(count);
     for (int i = 0; i < count; ++i) {
-      out.push_back({.dp_oid = first + i, .dp_otype = type, .name = "Node",
-                     .nearest = {{2915, 200000 + (i % 20000)}}});
+      out.push_back({.dp_oid = first + i, .dp_otype = type, .name = "Node", .nearest = {{2915, 200000 + (i % 20000)}}});
     }
     return out;
   };
@@ -300,8 +302,8 @@ void runSync(benchmark::State& state, Bodies (*make)(), bool active_market) {
     const auto fiber = stage(1) - timing_client.slowest_area;
     const auto fetch_decode =
         timing_client.slowest_area + (stage(3) - timing_cache.nodes) + (stage(6) - timing_cache.products);
-    const auto write = fiber + timing_cache.area_links + timing_cache.nodes + timing_cache.node_links +
-                       timing_cache.products;
+    const auto write =
+        fiber + timing_cache.area_links + timing_cache.nodes + timing_cache.node_links + timing_cache.products;
     state.counters["wall"] = seconds(end - start);
     state.counters["fetch"] = std::max(0.0, seconds(fetch_decode) - decode_s);
     state.counters["decode"] = decode_s;

@@ -26,10 +26,10 @@
 #include <fmt/format.h>
 #include <pqxx/pqxx>
 
-#include "internal/storage/pool/pool.hpp"
 #include "internal/backend/telia/state/af34_cache_waiter.hpp"
 #include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/backend/telia/state/waiter_table.hpp"
+#include "internal/storage/pool/pool.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace korvane::telia {
@@ -154,10 +154,10 @@ void BM_FanOut1000WaitersOn100Keys(benchmark::State& state) {
   fanOut(
       state, [&](int k) { return waiter.RegisterAddress(fmt::format("Fangatan {}", k), "1", "", "Umeå"); },
       [&] {
-        pqxx::nontransaction(sender).exec(fmt::format(
-            "SELECT count(pg_notify('af34_cache_ready', 'P' || k || '|FANGATAN ' || k || '|1||UMEÅ')) "
-            "FROM generate_series(0, {}) k",
-            kFanOutKeys - 1));
+        pqxx::nontransaction(sender).exec(
+            fmt::format("SELECT count(pg_notify('af34_cache_ready', 'P' || k || '|FANGATAN ' || k || '|1||UMEÅ')) "
+                        "FROM generate_series(0, {}) k",
+                        kFanOutKeys - 1));
       });
 }
 BENCHMARK(BM_FanOut1000WaitersOn100Keys)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
@@ -211,8 +211,8 @@ void BM_EnqueueBatch10000(benchmark::State& state) {
   prepareQueueTables();
   BFFQueueStore store(benchPool());
   const auto items = batchItems();
-  const auto max_age = state.range(0) != 0 ? std::chrono::nanoseconds(std::chrono::hours(24))
-                                           : std::chrono::nanoseconds::zero();
+  const auto max_age =
+      state.range(0) != 0 ? std::chrono::nanoseconds(std::chrono::hours(24)) : std::chrono::nanoseconds::zero();
   for (auto _ : state) {
     state.PauseTiming();
     testsupport::ExecSQL("TRUNCATE bff_lookup_queue");

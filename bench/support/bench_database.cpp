@@ -60,8 +60,7 @@ testsupport::DatabaseInfo EnsureBenchDatabase(const std::string& name, const std
     q.exec(fmt::format("DROP DATABASE {} WITH (FORCE)", admin.quote_name(name)));
   }
   std::fprintf(stderr, "building %s...\n", name.c_str());
-  q.exec(fmt::format("CREATE DATABASE {} ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0",
-                     admin.quote_name(name)));
+  q.exec(fmt::format("CREATE DATABASE {} ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0", admin.quote_name(name)));
   testsupport::ApplyMigrations(info.ConnectionString());
   pqxx::connection conn(info.ConnectionString());
   pqxx::nontransaction fill(conn);

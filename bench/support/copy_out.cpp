@@ -35,9 +35,7 @@ CopyOutResult CopyOut(PGconn* conn, const std::string& sql) {
   return out;
 }
 
-PGconn* LibpqOf(pool::Lease& lease) {
-  return static_cast<pool::Connection&>(lease.Connection()).LibpqHandle();
-}
+PGconn* LibpqOf(pool::Lease& lease) { return static_cast<pool::Connection&>(lease.Connection()).LibpqHandle(); }
 
 std::string SQLLiteral(const std::string& text) {
   std::string out = "'";

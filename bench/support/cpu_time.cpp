@@ -20,8 +20,8 @@ double clockSeconds(clockid_t id) {
 
 struct procTimes {
   int ppid = 0;
-  long long own = 0;       // utime + stime, in clock ticks
-  long long reaped = 0;    // cutime + cstime
+  long long own = 0;     // utime + stime, in clock ticks
+  long long reaped = 0;  // cutime + cstime
   bool ok = false;
 };
 

@@ -16,9 +16,9 @@ namespace korvane::synccmd {
 namespace {
 
 constexpr std::array<std::string_view, 17> kKnownCommands = {
-    "daemon",    "sync-all",   "sync-one", "discover", "list",           "register",     "unregister",
-    "activate",  "deactivate", "enable",   "disable",  "enable-all",     "interval",     "manage",
-    "network-import", "sites-import", "postnummer"};
+    "daemon",     "sync-all", "sync-one",       "discover",     "list",      "register",
+    "unregister", "activate", "deactivate",     "enable",       "disable",   "enable-all",
+    "interval",   "manage",   "network-import", "sites-import", "postnummer"};
 
 constexpr std::string_view kDefaultCommand = "daemon";
 
@@ -120,8 +120,8 @@ void PrintUsage(const std::string& program_name, std::ostream& err) {
   writeUsage(fs, program_name);
 }
 
-int RefuseFlagValue(const std::string& program_name, std::ostream& err, std::string_view flag,
-                    std::string_view value, std::string_view why) {
+int RefuseFlagValue(const std::string& program_name, std::ostream& err, std::string_view flag, std::string_view value,
+                    std::string_view why) {
   err << fmt::format("invalid value {} for flag -{}: {}\n", core::Quote(value), flag, why);
   PrintUsage(program_name, err);
   return kExitUsage;

@@ -48,7 +48,7 @@ void PrintUsage(const std::string& program_name, std::ostream& err);
 
 // A refused flag value: "invalid value ... for flag -name: <why>", then the usage;
 // the exit status to use.
-int RefuseFlagValue(const std::string& program_name, std::ostream& err, std::string_view flag,
-                    std::string_view value, std::string_view why);
+int RefuseFlagValue(const std::string& program_name, std::ostream& err, std::string_view flag, std::string_view value,
+                    std::string_view why);
 
 }  // namespace korvane::synccmd

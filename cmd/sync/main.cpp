@@ -20,15 +20,15 @@ int main(int argc, char** argv) {
       .log = log,
       // Startup is single-threaded here: no task runs yet that could read the
       // environment while it changes.
-      .export_variable = [](const std::string& key, const std::string& value) {
-        ::setenv(key.c_str(), value.c_str(), 1);
-      },
-      .end_with_signal = [](int signal) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        korvane::core::EndWithSignal(signal);
-      },
+      .export_variable = [](const std::string& key,
+                            const std::string& value) { ::setenv(key.c_str(), value.c_str(), 1); },
+      .end_with_signal =
+          [](int signal) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            korvane::core::EndWithSignal(signal);
+          },
   };
   const int status = korvane::synccmd::Run(program, arguments);
   std::cout.flush();

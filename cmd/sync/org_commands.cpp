@@ -122,8 +122,7 @@ core::Result<bool> isTracked(core::Context& ctx, sync::Service& svc, std::string
   });
 }
 
-int runOrgOperation(App& app, core::Context& ctx, const OrgOperation& op,
-                    const std::function<core::Status()>& call) {
+int runOrgOperation(App& app, core::Context& ctx, const OrgOperation& op, const std::function<core::Status()>& call) {
   const std::string& org = app.options.org;
   auto tracked = isTracked(ctx, app.service, org);
   if (!tracked) {
@@ -214,7 +213,9 @@ int runRegister(App& app, core::Context& ctx) {
     logging::WithField("org_id", o.org).WithError(row.error()).Error("Registration failed");
     return kExitFailure;
   }
-  logging::WithField("org_id", row->BackendID).WithField("name", row->Name).Info("Organization registered successfully");
+  logging::WithField("org_id", row->BackendID)
+      .WithField("name", row->Name)
+      .Info("Organization registered successfully");
   return 0;
 }
 
@@ -307,8 +308,7 @@ int runOrganizationCommand(App& app, const std::string& command) {
   if (app.options.org.empty()) {
     return missingOrg(app, command);
   }
-  return runOrgOperation(app, ctx, op->second,
-                         [&] { return op->second.run(app.service, ctx, app.options.org); });
+  return runOrgOperation(app, ctx, op->second, [&] { return op->second.run(app.service, ctx, app.options.org); });
 }
 
 }  // namespace korvane::synccmd

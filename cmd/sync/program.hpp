@@ -22,7 +22,7 @@
 namespace korvane::synccmd {
 
 struct Program {
-  std::string name;        // the invocation name, shown in the usage
+  std::string name;         // the invocation name, shown in the usage
   config::Environment env;  // the process environment; the environment file adds to it
   std::ostream& out;
   std::ostream& err;

@@ -33,9 +33,7 @@ core::Result<std::unique_ptr<ShutdownSignals>> ShutdownSignals::New() {
 }
 
 ShutdownSignals::ShutdownSignals(int signal_fd, int wake_fd)
-    : signal_fd_(signal_fd),
-      wake_fd_(wake_fd),
-      watcher_([this](std::stop_token stop) { watch(std::move(stop)); }) {}
+    : signal_fd_(signal_fd), wake_fd_(wake_fd), watcher_([this](std::stop_token stop) { watch(std::move(stop)); }) {}
 
 ShutdownSignals::~ShutdownSignals() {
   watcher_.request_stop();
@@ -99,12 +97,9 @@ int ShutdownSignals::Wait() {
 
 const char* signalDescription(int signal) {
   switch (signal) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return "signal";
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal";
   }
 }
 

@@ -13,8 +13,8 @@
 // The signals stay blocked for the rest of the process: a second signal during
 // the daemon's stop then neither interrupts the stop nor ends the process early.
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>

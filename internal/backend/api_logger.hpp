@@ -32,8 +32,8 @@ class APILogger {
   // The end of call `id`: status 0, no headers and no body when it failed before an
   // answer; `call_error` is null for a call that was answered and read whole.
   [[nodiscard]] virtual core::Status LogResponse(core::Context& ctx, const CorrelationID& id, int status,
-                                                 const Headers& headers, std::string_view body,
-                                                 core::Duration duration, const core::Error* call_error) = 0;
+                                                 const Headers& headers, std::string_view body, core::Duration duration,
+                                                 const core::Error* call_error) = 0;
   // What parsing the reply of call `id` found.
   [[nodiscard]] virtual core::Status SetParseResult(core::Context& ctx, const CorrelationID& id, bool success,
                                                     const std::vector<ParseEntry>& warnings,

@@ -43,10 +43,12 @@ class Backend {
   [[nodiscard]] virtual core::Status CancelOrder(core::Context& ctx, std::string_view order_id) = 0;
   [[nodiscard]] virtual core::Result<models::Order> CreateOrder(core::Context& ctx, const CreateOrderRequest& req) = 0;
   [[nodiscard]] virtual core::Result<models::Order> GetOrder(core::Context& ctx, std::string_view order_id) = 0;
-  [[nodiscard]] virtual core::Result<models::Product> GetProductByID(core::Context& ctx, std::string_view product_id) = 0;
+  [[nodiscard]] virtual core::Result<models::Product> GetProductByID(core::Context& ctx,
+                                                                     std::string_view product_id) = 0;
   // No error means healthy. Runs under the caller's deadline.
   [[nodiscard]] virtual core::Status HealthCheck(core::Context& ctx) = 0;
-  [[nodiscard]] virtual core::Result<std::vector<models::Order>> ListOrders(core::Context& ctx, const OrderQuery& query) = 0;
+  [[nodiscard]] virtual core::Result<std::vector<models::Order>> ListOrders(core::Context& ctx,
+                                                                            const OrderQuery& query) = 0;
   // The registry name: "cesar2", "telia".
   virtual std::string Name() const = 0;
 };

@@ -9,8 +9,8 @@
 #include "internal/backend/url_credentials.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/core/utf8.hpp"
-#include "internal/ent/client.hpp"
 #include "internal/ent/call_log_entities.hpp"
+#include "internal/ent/client.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace korvane::backend {
@@ -29,7 +29,9 @@ constexpr std::string_view kFlagHTTPError = "http_error";
 constexpr std::string_view kFlagParseWarning = "parse_warning";
 constexpr std::string_view kFlagParseError = "parse_error";
 
-core::TimePoint systemNow() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+core::TimePoint systemNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 // {"Name":["v1","v2"],...}
 models::RawJSON headersJSON(const Headers& headers) {
@@ -137,14 +139,8 @@ core::Status BackendAPILogger::LogRequest(core::Context& /*ctx*/, const Correlat
     return {};
   }
   pendingRequest pending{
-      std::string(backend),
-      std::string(api_name),
-      req.method,
-      StripURLCredentials(req.url),
-      sanitizedRequestHeaders(req),
-      std::string(body),
-      hashBody(body),
-      clock_(),
+      std::string(backend),         std::string(api_name), req.method,     StripURLCredentials(req.url),
+      sanitizedRequestHeaders(req), std::string(body),     hashBody(body), clock_(),
   };
   std::lock_guard lock(mu_);
   requests_.insert_or_assign(id, std::move(pending));
@@ -181,8 +177,8 @@ core::Status BackendAPILogger::LogResponse(core::Context& /*ctx*/, const Correla
   if (!pending->requestHeaders.empty()) {
     row.Set(log_col::RequestHeaders, headersJSON(pending->requestHeaders));
   }
-  setBody(row, log_col::RequestBodySize, log_col::RequestBodyHash, log_col::RequestBody,
-          log_col::RequestBodyCompressed, pending->requestBody, pending->requestBodyHash);
+  setBody(row, log_col::RequestBodySize, log_col::RequestBodyHash, log_col::RequestBody, log_col::RequestBodyCompressed,
+          pending->requestBody, pending->requestBodyHash);
   if (status > 0) {
     row.Set(log_col::ResponseStatusCode, static_cast<std::int64_t>(status));
   }
@@ -292,12 +288,9 @@ core::Result<std::optional<PruneResult>> BackendAPILogger::PruneUnflaggedLogs(co
   if (!pairs) {
     return core::Fail(pairs.error());
   }
-  const std::int64_t limit =
-      options.MaxUnflaggedPerAPI == 0 ? kDefaultMaxUnflaggedPerAPI : options.MaxUnflaggedPerAPI;
+  const std::int64_t limit = options.MaxUnflaggedPerAPI == 0 ? kDefaultMaxUnflaggedPerAPI : options.MaxUnflaggedPerAPI;
   for (const auto& pair : *pairs) {
-    auto fields = [&] {
-      return logging::WithField("backend", pair.Backend).WithField("api_name", pair.APIName);
-    };
+    auto fields = [&] { return logging::WithField("backend", pair.Backend).WithField("api_name", pair.APIName); };
     auto of_pair = [&] {
       return logs.Query().Where(log_col::Backend.EQ(pair.Backend), log_col::APIName.EQ(pair.APIName),
                                 log_col::Flagged.EQ(false));

@@ -2,8 +2,8 @@
 // replaced for exactly the areas and nodes given, one transaction per call.
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,13 +12,13 @@
 #include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
-#include "internal/storage/tx.hpp"
 #include "internal/backend/caching_dispatcher.hpp"
 #include "internal/backend/keep_orgs.hpp"
 #include "internal/backend/last_occurrence.hpp"
 #include "internal/backend/pg_array.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/storage/tx.hpp"
 
 namespace korvane::backend {
 namespace {
@@ -169,9 +169,8 @@ std::vector<NearestLink> collectNearestLinks(const std::vector<models::Node>& no
     }
     for (const auto& ref : n.NearestANodes) {
       NearestLink link{n.DpOid, static_cast<std::int32_t>(n.DpOtype), ref.DpOid, ref.DpOtype, ref.Name};
-      auto [it, inserted] =
-          seen.try_emplace(NearestKey{link.sourceDpOid, link.sourceDpOtype, link.targetDpOid, link.targetDpOtype},
-                           links.size());
+      auto [it, inserted] = seen.try_emplace(
+          NearestKey{link.sourceDpOid, link.sourceDpOtype, link.targetDpOid, link.targetDpOtype}, links.size());
       if (inserted) {
         links.push_back(link);
       } else {
@@ -194,9 +193,9 @@ core::Status insertNearestLinks(storage::Tx& tx, const std::vector<NearestLink>&
       target_otype.AddInt(links[k].targetDpOtype);
       target_name.AddTextOrNull(links[k].targetName);
     }
-    auto r = tx.Exec("cache_insert_nearest_links", kInsertNearestLinksSQL,
-                     {source_oid.Take(), source_otype.Take(), target_oid.Take(), target_otype.Take(),
-                      target_name.Take()});
+    auto r =
+        tx.Exec("cache_insert_nearest_links", kInsertNearestLinksSQL,
+                {source_oid.Take(), source_otype.Take(), target_oid.Take(), target_otype.Take(), target_name.Take()});
     if (!r) {
       return core::Fail(
           core::Wrapf(std::move(r.error()), "insert node nearest links to table {}", core::Quote(kNearestLinksTable)));
@@ -247,8 +246,8 @@ core::Status CachingDispatcher::SyncAreaLinks(core::Context& ctx, const std::vec
   if (auto st = tx->Commit(); !st) {
     return st;
   }
-  logging::WithFields({{"areas", static_cast<std::int64_t>(kept.indexes.size())},
-                       {"links", static_cast<std::int64_t>(links.size())}})
+  logging::WithFields(
+      {{"areas", static_cast<std::int64_t>(kept.indexes.size())}, {"links", static_cast<std::int64_t>(links.size())}})
       .Info("Synced area links to cache");
   return {};
 }
@@ -298,8 +297,8 @@ core::Status CachingDispatcher::SyncNodeNearestLinks(core::Context& ctx, std::st
   if (auto st = tx->Commit(); !st) {
     return st;
   }
-  logging::WithFields({{"nodes", static_cast<std::int64_t>(nodes.size())},
-                       {"links", static_cast<std::int64_t>(links.size())}})
+  logging::WithFields(
+      {{"nodes", static_cast<std::int64_t>(nodes.size())}, {"links", static_cast<std::int64_t>(links.size())}})
       .Info("Synced node nearest links to cache");
   return {};
 }

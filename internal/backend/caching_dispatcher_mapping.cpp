@@ -98,13 +98,14 @@ models::Node cachedNodeToModel(const ent::CachedNode& row, bool connection_state
   n.ConnectionState = connection_state_set ? std::string(models::ConnectionStateName(row.ConnectionState)) : "unknown";
   if (row.HasDarkFiber || row.HasEthernet || row.HasWdm || row.HasSiteAccess || row.HasPower || row.HasRedundancy ||
       row.HasPipeAndDuct || row.HasPole) {
-    n.Services = models::NodeServices{row.HasDarkFiber, row.HasEthernet,  row.HasWdm,         row.HasSiteAccess,
+    n.Services = models::NodeServices{row.HasDarkFiber, row.HasEthernet,   row.HasWdm,         row.HasSiteAccess,
                                       row.HasPower,     row.HasRedundancy, row.HasPipeAndDuct, row.HasPole};
   }
   if (!row.NearestANodes.empty()) {
     // Stored by our own writer, but read defensively: anything unreadable gives no
     // references rather than a failed read.
-    const nlohmann::json list = nlohmann::json::parse(core::MendJSONText(row.NearestANodes.text).Text(), nullptr, false);
+    const nlohmann::json list =
+        nlohmann::json::parse(core::MendJSONText(row.NearestANodes.text).Text(), nullptr, false);
     if (list.is_array()) {
       const logging::Entry entry = logging::WithFields(
           {{"component", std::string("caching_dispatcher")}, {"func", std::string("cachedNodeToModel")}});

@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
-#include "internal/storage/tx.hpp"
 #include "internal/backend/caching_dispatcher.hpp"
 #include "internal/backend/last_occurrence.hpp"
 #include "internal/backend/pg_array.hpp"
@@ -20,6 +19,7 @@
 #include "internal/core/time_format.hpp"
 #include "internal/ent/errors.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/storage/tx.hpp"
 #include "pkg/geo/geo.hpp"
 
 namespace korvane::backend {
@@ -105,8 +105,8 @@ std::string nearestANodesJSON(const std::vector<models::NodeRef>& refs) {
 // One array per column of the statement, filled node by node.
 struct NodeColumns {
   detail::ArrayLiteral backend_id, node_type, name, dp_oid, dp_otype, dp_subtype, northing, easting, latitude,
-      longitude, obj_id, connection_state, services, property_designation, property_type, remark,
-      closest_parent_node, nearest_a_nodes, street, postal_code, city, county, country;
+      longitude, obj_id, connection_state, services, property_designation, property_type, remark, closest_parent_node,
+      nearest_a_nodes, street, postal_code, city, county, country;
 
   void Add(const models::Node& n) {
     backend_id.AddText(n.BackendID);
@@ -158,10 +158,29 @@ struct NodeColumns {
 
   // The statement's parameters after the three shared ones; empties the arrays.
   void TakeInto(std::vector<std::string>& params) {
-    for (auto* c : {&backend_id, &node_type, &name, &dp_oid, &dp_otype, &dp_subtype, &northing, &easting,
-                    &latitude, &longitude, &obj_id, &connection_state, &services, &property_designation,
-                    &property_type, &remark, &closest_parent_node, &nearest_a_nodes, &street, &postal_code,
-                    &city, &county, &country}) {
+    for (auto* c : {&backend_id,
+                    &node_type,
+                    &name,
+                    &dp_oid,
+                    &dp_otype,
+                    &dp_subtype,
+                    &northing,
+                    &easting,
+                    &latitude,
+                    &longitude,
+                    &obj_id,
+                    &connection_state,
+                    &services,
+                    &property_designation,
+                    &property_type,
+                    &remark,
+                    &closest_parent_node,
+                    &nearest_a_nodes,
+                    &street,
+                    &postal_code,
+                    &city,
+                    &county,
+                    &country}) {
       params.push_back(c->Take());
     }
   }
@@ -180,8 +199,8 @@ core::Status checkNode(std::string_view backend, const models::Node& n) {
 core::Result<std::int64_t> deleteStaleNodes(storage::Tx& tx, std::string_view backend, std::string_view org_id,
                                             const std::string& node_type, const std::vector<models::Node>& nodes,
                                             const std::vector<std::size_t>& kept) {
-  auto existing = tx.Exec("cache_existing_node_ids", kExistingNodeIDsSQL,
-                          {std::string(backend), std::string(org_id), node_type});
+  auto existing =
+      tx.Exec("cache_existing_node_ids", kExistingNodeIDsSQL, {std::string(backend), std::string(org_id), node_type});
   if (!existing) {
     return core::Fail(core::Wrap(std::move(existing.error()), "query existing node ids"));
   }
@@ -225,7 +244,8 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
     return {};
   }
   const auto sync_time = std::chrono::system_clock::now();
-  const std::string sync_text = core::FormatRFC3339Nano(std::chrono::time_point_cast<std::chrono::nanoseconds>(sync_time));
+  const std::string sync_text =
+      core::FormatRFC3339Nano(std::chrono::time_point_cast<std::chrono::nanoseconds>(sync_time));
   const std::string node_type = nodes.front().Type;
 
   const detail::Kept kept = detail::LastOccurrences<std::string_view>(
@@ -248,8 +268,8 @@ core::Status CachingDispatcher::SyncNodes(core::Context& ctx, std::string_view b
 
   NodeColumns columns;
   if (auto st = detail::WriteBatches(
-          *tx, {"cache_upsert_nodes", kUpsertNodesSQL, {std::string(backend), std::string(org_id), sync_text}},
-          nodes, kept.indexes, columns, [&](const models::Node& n) { return checkNode(backend, n); },
+          *tx, {"cache_upsert_nodes", kUpsertNodesSQL, {std::string(backend), std::string(org_id), sync_text}}, nodes,
+          kept.indexes, columns, [&](const models::Node& n) { return checkNode(backend, n); },
           {"Node upsert progress", "upserted", who});
       !st) {
     return fail(core::Wrapf(std::move(st.error()), "upsert nodes to table {}", core::Quote(kNodesTable)));

@@ -8,7 +8,6 @@
 #include "internal/backend/batch_writer.hpp"
 #include "internal/backend/cache_batches.hpp"
 #include "internal/backend/cache_tx.hpp"
-#include "internal/storage/tx.hpp"
 #include "internal/backend/caching_dispatcher.hpp"
 #include "internal/backend/last_occurrence.hpp"
 #include "internal/backend/pg_array.hpp"
@@ -16,14 +15,14 @@
 #include "internal/core/time_format.hpp"
 #include "internal/ent/errors.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/storage/tx.hpp"
 
 namespace korvane::backend {
 namespace {
 
 constexpr std::string_view kProductsTable = "cached_products";
 
-constexpr const char* kDeleteOrgProductsSQL =
-    "DELETE FROM cached_products WHERE backend = $1 AND org_backend_id = $2";
+constexpr const char* kDeleteOrgProductsSQL = "DELETE FROM cached_products WHERE backend = $1 AND org_backend_id = $2";
 
 // Every column but properties is written for every product; the writer fills in
 // the table's defaults itself (currency "SEK" without pricing, enquiry_product
@@ -55,11 +54,11 @@ constexpr const char* kInsertProductsSQL =
     " wdm_range_max)";
 
 struct ProductColumns {
-  detail::ArrayLiteral backend_id, product_type, name, product_id, dp_oid, dp_otype, dp_subtype, dp_mod,
-      price_onetime, price_monthly, currency, delivery_days, contract_months, available, direct_order, supplied,
-      connection_state, conditions, service_level, fiber_polish, fiber_purpose, fiber_redundant, fiber_otdr,
-      ethernet_bandwidth_a, ethernet_bandwidth_b, ethernet_connection_type, ethernet_contact_a, ethernet_contact_b,
-      ethernet_vlan, wdm_capacity, wdm_interface, wdm_type, wdm_range_min, wdm_range_max;
+  detail::ArrayLiteral backend_id, product_type, name, product_id, dp_oid, dp_otype, dp_subtype, dp_mod, price_onetime,
+      price_monthly, currency, delivery_days, contract_months, available, direct_order, supplied, connection_state,
+      conditions, service_level, fiber_polish, fiber_purpose, fiber_redundant, fiber_otdr, ethernet_bandwidth_a,
+      ethernet_bandwidth_b, ethernet_connection_type, ethernet_contact_a, ethernet_contact_b, ethernet_vlan,
+      wdm_capacity, wdm_interface, wdm_type, wdm_range_min, wdm_range_max;
 
   void Add(const models::Product& p) {
     backend_id.AddText(p.BackendID);
@@ -105,12 +104,40 @@ struct ProductColumns {
   }
 
   void TakeInto(std::vector<std::string>& params) {
-    for (auto* c : {&backend_id, &product_type, &name, &product_id, &dp_oid, &dp_otype, &dp_subtype, &dp_mod,
-                    &price_onetime, &price_monthly, &currency, &delivery_days, &contract_months, &available,
-                    &direct_order, &supplied, &connection_state, &conditions, &service_level, &fiber_polish,
-                    &fiber_purpose, &fiber_redundant, &fiber_otdr, &ethernet_bandwidth_a, &ethernet_bandwidth_b,
-                    &ethernet_connection_type, &ethernet_contact_a, &ethernet_contact_b, &ethernet_vlan,
-                    &wdm_capacity, &wdm_interface, &wdm_type, &wdm_range_min, &wdm_range_max}) {
+    for (auto* c : {&backend_id,
+                    &product_type,
+                    &name,
+                    &product_id,
+                    &dp_oid,
+                    &dp_otype,
+                    &dp_subtype,
+                    &dp_mod,
+                    &price_onetime,
+                    &price_monthly,
+                    &currency,
+                    &delivery_days,
+                    &contract_months,
+                    &available,
+                    &direct_order,
+                    &supplied,
+                    &connection_state,
+                    &conditions,
+                    &service_level,
+                    &fiber_polish,
+                    &fiber_purpose,
+                    &fiber_redundant,
+                    &fiber_otdr,
+                    &ethernet_bandwidth_a,
+                    &ethernet_bandwidth_b,
+                    &ethernet_connection_type,
+                    &ethernet_contact_a,
+                    &ethernet_contact_b,
+                    &ethernet_vlan,
+                    &wdm_capacity,
+                    &wdm_interface,
+                    &wdm_type,
+                    &wdm_range_min,
+                    &wdm_range_max}) {
       params.push_back(c->Take());
     }
   }
@@ -163,7 +190,8 @@ core::Status CachingDispatcher::SyncProducts(core::Context& ctx, std::string_vie
     return core::Fail(std::move(err));
   };
 
-  if (auto r = tx->Exec("cache_delete_org_products", kDeleteOrgProductsSQL, {std::string(backend), std::string(org_id)});
+  if (auto r =
+          tx->Exec("cache_delete_org_products", kDeleteOrgProductsSQL, {std::string(backend), std::string(org_id)});
       !r) {
     return fail(std::move(r.error()));
   }

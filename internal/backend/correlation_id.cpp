@@ -9,8 +9,7 @@
 namespace korvane::backend {
 
 std::string CorrelationID::String() const {
-  const std::string hex =
-      core::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string hex = core::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }

@@ -41,8 +41,7 @@ std::string timeStamp(core::TimePoint t) {
 }
 
 bool fileNameSafe(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // Creates the file only when no file of that name exists, and writes it whole.
@@ -196,8 +195,8 @@ core::Status FileAPILogger::LogRequest(core::Context& /*ctx*/, const Correlation
 }
 
 core::Status FileAPILogger::LogResponse(core::Context& /*ctx*/, const CorrelationID& id, int status,
-                                        const Headers& /*headers*/, std::string_view body,
-                                        core::Duration /*duration*/, const core::Error* /*call_error*/) {
+                                        const Headers& /*headers*/, std::string_view body, core::Duration /*duration*/,
+                                        const core::Error* /*call_error*/) {
   std::optional<fileLogEntry> entry;
   {
     std::lock_guard lock(mu_);

@@ -60,8 +60,8 @@ class FileAPILogger final : public APILogger {
 
   // Writes `suffix` under the entry's stem, or under the next free stem when that
   // name exists already (updating the entry and its in-flight copy).
-  core::Status writeUnique(const CorrelationID& id, fileLogEntry& entry, std::string_view suffix,
-                           std::string_view body, bool is_response);
+  core::Status writeUnique(const CorrelationID& id, fileLogEntry& entry, std::string_view suffix, std::string_view body,
+                           bool is_response);
   // The first stem from the entry's number on that no call of this process has
   // had; marks it taken and moves the entry's number there. Called with mu_ held.
   std::string reserveStem(fileLogEntry& entry);

@@ -58,9 +58,7 @@ struct URLDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-long toMillis(core::Duration d) {
-  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
-}
+long toMillis(core::Duration d) { return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count()); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -353,8 +351,8 @@ class Call {
       }
     }
     if (call_deadline_ && now >= *call_deadline_) {
-      return core::Error(kTimeout, ex.head_done ? "timeout exceeded while reading body"
-                                                : "timeout exceeded while awaiting headers");
+      return core::Error(
+          kTimeout, ex.head_done ? "timeout exceeded while reading body" : "timeout exceeded while awaiting headers");
     }
     if (!ex.head_done && ex.sent && options_.response_header_timeout > core::Duration::zero() &&
         now - ex.sent_at >= options_.response_header_timeout) {
@@ -436,8 +434,8 @@ class Call {
     if (result != CURLE_OK) {
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
       text = StripURLCredentials(text);
-      core::Error cause = result == CURLE_OPERATION_TIMEDOUT ? core::Error(kTimeout, std::move(text))
-                                                             : core::Error(std::move(text));
+      core::Error cause =
+          result == CURLE_OPERATION_TIMEDOUT ? core::Error(kTimeout, std::move(text)) : core::Error(std::move(text));
       return core::Fail(fail(hop, std::move(cause), ex));
     }
 
@@ -525,10 +523,12 @@ class Call {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, toMillis(options_.connect_timeout)));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(options_.idle_connection_timeout).count()));
+    curl_easy_setopt(
+        e, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(options_.idle_connection_timeout).count()));
     if (options_.keepalive > core::Duration::zero()) {
-      const long secs = std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(options_.keepalive).count()));
+      const long secs =
+          std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(options_.keepalive).count()));
       curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, secs);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, secs);
@@ -542,11 +542,8 @@ class Call {
         // An empty proxy also stops libcurl from reading the environment.
         curl_easy_setopt(easy_, CURLOPT_PROXY, "");
         break;
-      case ProxySetting::Kind::URL:
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.url.c_str());
-        break;
-      case ProxySetting::Kind::FromEnvironment:
-        break;
+      case ProxySetting::Kind::URL: curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.url.c_str()); break;
+      case ProxySetting::Kind::FromEnvironment: break;
     }
   }
 
@@ -580,8 +577,7 @@ class Call {
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
         curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, hop.credentials.token.c_str());
         break;
-      case Credentials::Kind::None:
-        break;
+      case Credentials::Kind::None: break;
     }
   }
 
@@ -710,8 +706,8 @@ void HTTPClient::CloseIdleConnections() {
 core::Result<HTTPResponse> HTTPClient::Do(core::Context& ctx, const HTTPRequest& req) {
   auto handle = take();
   if (!handle) {
-    return core::Fail(core::Errorf("{} {}: cannot create a transfer handle", req.method,
-                                   core::Quote(StripURLCredentials(req.url))));
+    return core::Fail(
+        core::Errorf("{} {}: cannot create a transfer handle", req.method, core::Quote(StripURLCredentials(req.url))));
   }
   Call call(options_, ctx, req, handle->multi.get(), handle->easy.get());
   auto result = call.Run();

@@ -71,7 +71,7 @@ class HTTPClient final : public HTTPDoer {
   void giveBack(std::unique_ptr<Handle> handle);
 
   const HTTPClientOptions options_;
-  std::mutex mu_;  // guards idle_
+  std::mutex mu_;                              // guards idle_
   std::vector<std::unique_ptr<Handle>> idle_;  // most recently used last
 };
 

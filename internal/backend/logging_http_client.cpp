@@ -14,8 +14,8 @@ constexpr std::size_t kMaxAPINameBytes = 100;
 constexpr std::string_view kRedacted = "[REDACTED]";
 
 bool isCredentialHeader(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames = {
-      "authorization", "proxy-authorization", "cookie", "set-cookie", "x-api-key", "api-key"};
+  static constexpr std::array<std::string_view, 6> kNames = {"authorization", "proxy-authorization", "cookie",
+                                                             "set-cookie",    "x-api-key",           "api-key"};
   const std::string lower = core::ToLowerASCII(name);
   for (auto n : kNames) {
     if (lower == n) {

@@ -7,11 +7,19 @@ namespace {
 // cannot be part of a URL in running text.
 bool endsAuthority(char c) {
   switch (c) {
-    case '/': case '?': case '#': case ' ': case '\t': case '\r': case '\n':
-    case '"': case '\'': case '<': case '>': case '`':
-      return true;
-    default:
-      return false;
+    case '/':
+    case '?':
+    case '#':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '`': return true;
+    default: return false;
   }
 }
 

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +39,7 @@ struct LaunchOptions {
 class Browser {
  public:
   // Starts the browser and waits (under `ctx`) until it answers on the pipe.
-  [[nodiscard]] static core::Result<std::unique_ptr<Browser>> Launch(core::Context& ctx,
-                                                                     const LaunchOptions& options);
+  [[nodiscard]] static core::Result<std::unique_ptr<Browser>> Launch(core::Context& ctx, const LaunchOptions& options);
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +26,7 @@ namespace {
 constexpr auto kGroupExitWait = std::chrono::seconds(3);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
 
-core::Error sysError(std::string_view what) {
-  return core::Errorf("{}: {}", what, std::strerror(errno));
-}
+core::Error sysError(std::string_view what) { return core::Errorf("{}: {}", what, std::strerror(errno)); }
 
 // The executable's path: as given when it holds a "/", else the first match in PATH.
 core::Result<std::string> resolveExecutable(const std::string& name) {

@@ -235,8 +235,7 @@ core::Result<std::vector<Cookie>> Tab::Cookies(core::Context& ctx) {
   for (const auto& c : *list) {
     if (!c.is_object()) continue;
     out.push_back(Cookie{c.value("name", std::string()), c.value("value", std::string()),
-                         c.value("domain", std::string()), c.value("path", std::string()),
-                         c.value("secure", false)});
+                         c.value("domain", std::string()), c.value("path", std::string()), c.value("secure", false)});
   }
   return out;
 }

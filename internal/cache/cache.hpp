@@ -41,8 +41,7 @@ class Cache {
   // Connects, probes, and starts the background check. Never fails: an unreachable
   // Redis gives a degraded Cache and a warning in the log.
   [[nodiscard]] static core::Result<std::unique_ptr<Cache>> New(const config::RedisConfig& redis,
-                                                                const config::CacheConfig& cache,
-                                                                Options options);
+                                                                const config::CacheConfig& cache, Options options);
   [[nodiscard]] static core::Result<std::unique_ptr<Cache>> New(const config::RedisConfig& redis,
                                                                 const config::CacheConfig& cache);
 

@@ -174,7 +174,6 @@ struct Config {
 // LoadFromEnv for the server: ValidateWebhook too, after every other rule, its
 // failure given as "invalid configuration: <rule's message>" as well.
 [[nodiscard]] core::Result<Config> LoadServerFromEnv();
-[[nodiscard]] core::Result<Config> LoadServerFromEnv(const Environment& env,
-                                                     const WarningOutput& warn = WriteToStderr);
+[[nodiscard]] core::Result<Config> LoadServerFromEnv(const Environment& env, const WarningOutput& warn = WriteToStderr);
 
 }  // namespace korvane::config

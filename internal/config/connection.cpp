@@ -19,9 +19,7 @@ std::string connectionString(const DatabaseConfig& d, std::string_view password)
 
 std::string DatabaseConfig::ConnectionString() const { return connectionString(*this, Password); }
 
-std::string DatabaseConfig::SanitizedConnectionString() const {
-  return connectionString(*this, MaskSecret(Password));
-}
+std::string DatabaseConfig::SanitizedConnectionString() const { return connectionString(*this, MaskSecret(Password)); }
 
 std::string RedisConfig::Address() const { return fmt::format("{}:{}", Host, Port); }
 

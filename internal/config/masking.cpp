@@ -148,8 +148,8 @@ std::string MaskURLCredentials(std::string_view url) {
   }
   const auto hash = tail.find('#', question);
   out.append(tail.substr(0, question + 1));
-  out.append(maskQuery(tail.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
-                                                                                  : hash - question - 1)));
+  out.append(maskQuery(
+      tail.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1)));
   if (hash != std::string_view::npos) {
     out.append(tail.substr(hash));
   }

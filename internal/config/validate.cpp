@@ -188,8 +188,8 @@ core::Status Config::Validate() const {
   }
   // Call-log retention only matters while call logging is on.
   if (BackendLogging.Enabled && BackendLogging.RetentionDays < 0) {
-    return fail(Errorf("{} must be non-negative, got: {}", env::kBackendLoggingRetentionDays,
-                       BackendLogging.RetentionDays));
+    return fail(
+        Errorf("{} must be non-negative, got: {}", env::kBackendLoggingRetentionDays, BackendLogging.RetentionDays));
   }
   return {};
 }

@@ -92,9 +92,7 @@ Context Context::WithCancel() const { return child(std::nullopt); }
 
 Context Context::WithDeadline(TimePoint deadline) const { return child(deadline); }
 
-Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return child(Clock::now() + timeout);
-}
+Context Context::WithTimeout(std::chrono::nanoseconds timeout) const { return child(Clock::now() + timeout); }
 
 Context Context::WithoutDeadline() const { return child(std::nullopt, false); }
 
@@ -154,8 +152,7 @@ Context::Registration Context::OnCancel(std::function<void()> callback) const {
   return Registration(std::static_pointer_cast<void>(state_), id);
 }
 
-Context::Registration::Registration(std::weak_ptr<void> state, std::uint64_t id)
-    : state_(std::move(state)), id_(id) {}
+Context::Registration::Registration(std::weak_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
 
 Context::Registration::Registration(Registration&& other) noexcept
     : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
@@ -180,8 +177,7 @@ void Context::Registration::reset() {
     bool removed = false;
     {
       std::lock_guard lock(state->mu);
-      removed = std::erase_if(state->callbacks,
-                              [this](const auto& entry) { return entry.first == id_; }) > 0;
+      removed = std::erase_if(state->callbacks, [this](const auto& entry) { return entry.first == id_; }) > 0;
     }
     if (!removed) {
       // cancel() took the callback: wait until it has run.

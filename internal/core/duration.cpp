@@ -179,8 +179,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     }
     whole *= *unit;
     if (fraction > 0) {
-      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) *
-                                          (static_cast<double>(*unit) / scale));
+      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
       if (whole > kLimit) {
         return Fail(invalid(original));
       }

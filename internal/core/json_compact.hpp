@@ -97,8 +97,8 @@ inline std::size_t plainRunEnd(std::string_view s, std::size_t i) {
   while (i + 8 <= s.size()) {
     const std::uint64_t w = words::Load(s.data() + i);
     // Bytes of 0x80 and above, bytes below 0x20, then the five characters.
-    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | Holds(w, '"') |
-                                  Holds(w, '\\') | Holds(w, '<') | Holds(w, '>') | Holds(w, '&');
+    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | Holds(w, '"') | Holds(w, '\\') |
+                                  Holds(w, '<') | Holds(w, '>') | Holds(w, '&');
     if (special != 0) {
       break;
     }
@@ -355,6 +355,5 @@ class JSONCompactor {
   std::string* out_ = nullptr;
   bool changed_ = false;
 };
-
 
 }  // namespace korvane::core

@@ -45,7 +45,9 @@ inline constexpr bool kIsList<std::vector<T>> = true;
 // Whether the policy lists keys for T; the primary Schema template is left
 // undefined, so only the specialised records are complete.
 template <typename Policy, typename T>
-concept Record = requires { sizeof(typename Policy::template Keys<T>); };
+concept Record = requires {
+  sizeof(typename Policy::template Keys<T>);
+};
 
 template <typename Policy>
 class Writer {

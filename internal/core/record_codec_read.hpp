@@ -362,9 +362,7 @@ class NumberTextRecorder {
     using Event = typename Json::parse_event_t;
     switch (event) {
       case Event::object_start:
-      case Event::array_start:
-        frames_.push_back({event == Event::array_start, nextPath(), 0, {}});
-        break;
+      case Event::array_start: frames_.push_back({event == Event::array_start, nextPath(), 0, {}}); break;
       case Event::object_end:
       case Event::array_end:
         if (!frames_.empty()) frames_.pop_back();
@@ -509,9 +507,7 @@ template <typename Policy>
   if (auto st = detail::precheck<Policy>(text, name); !st) {
     return Fail(st.error());
   }
-  return detail::guarded<Policy>(name, [&]() -> Result<Json> {
-    return detail::parseUnguarded<Policy>(text, numbers);
-  });
+  return detail::guarded<Policy>(name, [&]() -> Result<Json> { return detail::parseUnguarded<Policy>(text, numbers); });
 }
 
 // Parses `text` and reads one T from it; a top-level null gives the zero value.

@@ -14,8 +14,7 @@ std::chrono::seconds LocalOffset(TimePoint t) {
   if (IsZeroTime(t)) {
     return std::chrono::seconds::zero();
   }
-  const std::time_t secs =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm local{};
   localtime_r(&secs, &local);
   return std::chrono::seconds(local.tm_gmtoff);
@@ -122,9 +121,9 @@ Result<TimePoint> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail(Errorf("malformed RFC 3339 timestamp {}", Quote(s))); };
 
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!fixedDigits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !fixedDigits(s, 5, 2, month) ||
-      s[7] != '-' || !fixedDigits(s, 8, 2, day) || s[10] != 'T' || !fixedDigits(s, 11, 2, hour) ||
-      s[13] != ':' || !fixedDigits(s, 14, 2, minute) || s[16] != ':' || !fixedDigits(s, 17, 2, second)) {
+  if (!fixedDigits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !fixedDigits(s, 5, 2, month) || s[7] != '-' ||
+      !fixedDigits(s, 8, 2, day) || s[10] != 'T' || !fixedDigits(s, 11, 2, hour) || s[13] != ':' ||
+      !fixedDigits(s, 14, 2, minute) || s[16] != ':' || !fixedDigits(s, 17, 2, second)) {
     return bad();
   }
   std::size_t pos = 19;
@@ -170,8 +169,8 @@ Result<TimePoint> ParseRFC3339(std::string_view s) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) {
     return bad();
   }
-  const std::int64_t secs = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
-                            hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t secs = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + hour * 3600 +
+                            minute * 60 + second - offset_seconds;
   // The zero instant, as written for a time that was never set.
   constexpr std::int64_t kYearOneSecs = -62135596800;
   if (secs == kYearOneSecs && nanos == 0) {

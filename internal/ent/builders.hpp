@@ -122,8 +122,7 @@ class CreateBuilder {
     if (error_) {
       return core::Fail(*error_);
     }
-    auto rows = detail::InsertRows(*exec_, ctx, detail::schemaOf<E>(), {ToRow()},
-                                   conflict_ ? &*conflict_ : nullptr);
+    auto rows = detail::InsertRows(*exec_, ctx, detail::schemaOf<E>(), {ToRow()}, conflict_ ? &*conflict_ : nullptr);
     if (!rows) {
       return core::Fail(rows.error());
     }
@@ -198,8 +197,8 @@ class CreateBulkBuilder {
     if (rows.empty()) {
       return std::vector<E>{};
     }
-    auto stored = detail::InsertRows(*exec_, ctx, detail::schemaOf<E>(), std::move(rows),
-                                     conflict_ ? &*conflict_ : nullptr);
+    auto stored =
+        detail::InsertRows(*exec_, ctx, detail::schemaOf<E>(), std::move(rows), conflict_ ? &*conflict_ : nullptr);
     if (!stored) {
       return core::Fail(stored.error());
     }
@@ -243,8 +242,8 @@ class MutationSetters {
   }
   // Adds to a numeric column (a NULL counts as 0).
   template <typename M>
-    requires std::is_arithmetic_v<ValueTypeOf<M>> && (!std::is_same_v<ValueTypeOf<M>, bool>)
-  Self& Add(const Field<E, M>& field, ValueTypeOf<M> delta) {
+  requires std::is_arithmetic_v<ValueTypeOf<M>> &&
+      (!std::is_same_v<ValueTypeOf<M>, bool>)Self& Add(const Field<E, M>& field, ValueTypeOf<M> delta) {
     return add(field.index, detail::AssignOp::Add, ValueCodec<ValueTypeOf<M>>::To(delta));
   }
 

@@ -264,8 +264,7 @@ inline constexpr auto SyncedAt = FieldOf<&CachedProduct::SyncedAt>(kColumns);
 
 template <>
 struct EntityTraits<CachedProduct> {
-  static constexpr EntitySchema kSchema{"CachedProduct", "cached_products", "cached_product",
-                                        cachedproduct::kColumns};
+  static constexpr EntitySchema kSchema{"CachedProduct", "cached_products", "cached_product", cachedproduct::kColumns};
 };
 
 struct CachedAreaNodeLink {

@@ -101,7 +101,8 @@ inline constexpr auto CreatedAt = FieldOf<&BackendAPILog::CreatedAt>(kColumns);
 
 template <>
 struct EntityTraits<BackendAPILog> {
-  static constexpr EntitySchema kSchema{"BackendAPILog", "backend_api_logs", "backend_api_log", backendapilog::kColumns};
+  static constexpr EntitySchema kSchema{"BackendAPILog", "backend_api_logs", "backend_api_log",
+                                        backendapilog::kColumns};
 };
 
 // No program writes or reads anomalies; the table is part of the schema.
@@ -168,6 +169,7 @@ inline constexpr auto UpdatedAt = FieldOf<&BackendAPIAnomaly::UpdatedAt>(kColumn
 
 template <>
 struct EntityTraits<BackendAPIAnomaly> {
-  static constexpr EntitySchema kSchema{"BackendAPIAnomaly", "backend_api_anomalies", "backend_api_anomaly", backendapianomaly::kColumns};
+  static constexpr EntitySchema kSchema{"BackendAPIAnomaly", "backend_api_anomalies", "backend_api_anomaly",
+                                        backendapianomaly::kColumns};
 };
 }  // namespace korvane::ent

@@ -62,7 +62,9 @@ core::Status checkParams(const Statement& statement) {
 
 // The error of a commit that cannot be: a statement failed, so the server has
 // rolled the transaction back (or would answer COMMIT with ROLLBACK).
-core::Error rolledBack() { return core::Error(pool::kRolledBack, "ent: transaction rolled back after a failed statement"); }
+core::Error rolledBack() {
+  return core::Error(pool::kRolledBack, "ent: transaction rolled back after a failed statement");
+}
 
 // Runs the statements of one transaction and remembers whether any of them failed.
 class PqxxSession : public Session {

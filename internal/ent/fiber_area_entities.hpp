@@ -143,7 +143,8 @@ inline constexpr auto UpdatedAt = FieldOf<&FiberAreaArchive::UpdatedAt>(kColumns
 
 template <>
 struct EntityTraits<FiberAreaArchive> {
-  static constexpr EntitySchema kSchema{"FiberAreaArchive", "fiber_areas_archive", "fiber_area_archive", fiberareaarchive::kColumns};
+  static constexpr EntitySchema kSchema{"FiberAreaArchive", "fiber_areas_archive", "fiber_area_archive",
+                                        fiberareaarchive::kColumns};
 };
 
 struct FiberAreaChangelog {
@@ -191,7 +192,8 @@ inline constexpr auto Notes = FieldOf<&FiberAreaChangelog::Notes>(kColumns);
 
 template <>
 struct EntityTraits<FiberAreaChangelog> {
-  static constexpr EntitySchema kSchema{"FiberAreaChangelog", "fiber_areas_changelog", "fiber_area_changelog", fiberareachangelog::kColumns};
+  static constexpr EntitySchema kSchema{"FiberAreaChangelog", "fiber_areas_changelog", "fiber_area_changelog",
+                                        fiberareachangelog::kColumns};
 };
 
 struct FiberAreaImportBatch {
@@ -251,6 +253,7 @@ inline constexpr auto RolledBackAt = FieldOf<&FiberAreaImportBatch::RolledBackAt
 
 template <>
 struct EntityTraits<FiberAreaImportBatch> {
-  static constexpr EntitySchema kSchema{"FiberAreaImportBatch", "fiber_area_import_batches", "fiber_area_import_batch", fiberareaimportbatch::kColumns};
+  static constexpr EntitySchema kSchema{"FiberAreaImportBatch", "fiber_area_import_batches", "fiber_area_import_batch",
+                                        fiberareaimportbatch::kColumns};
 };
 }  // namespace korvane::ent

@@ -21,9 +21,24 @@
 namespace korvane::ent {
 
 enum class Op {
-  EQ, NEQ, In, NotIn, LT, LTE, GT, GTE, IsNull, NotNull,
-  Contains, HasPrefix, HasSuffix, EqualFold, ContainsFold,
-  And, Or, Not,
+  EQ,
+  NEQ,
+  In,
+  NotIn,
+  LT,
+  LTE,
+  GT,
+  GTE,
+  IsNull,
+  NotNull,
+  Contains,
+  HasPrefix,
+  HasSuffix,
+  EqualFold,
+  ContainsFold,
+  And,
+  Or,
+  Not,
 };
 
 // One node of a predicate tree: a comparison on a column, or a combinator.

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <span>
-#include <map>
 #include <utility>
 
 #include "internal/core/uuid.hpp"
@@ -120,7 +120,6 @@ core::Status prepareMutation(const EntitySchema& schema, Mutation& mutation, cor
   return {};
 }
 
-
 // Whether a stored key value is the value an input row gave, as the unique index
 // compares them: the database keeps times in microseconds, UUIDs in one spelling,
 // and takes NaN as equal to itself.
@@ -152,8 +151,7 @@ bool sameKeyValue(Kind kind, const Value& stored, const Value& input) {
 }
 
 // Whether stored row `stored` (the id first) has input row `input`'s conflict key.
-bool sameKey(const EntitySchema& schema, std::span<const std::size_t> keys, const Row& stored,
-             const CreateRow& input) {
+bool sameKey(const EntitySchema& schema, std::span<const std::size_t> keys, const Row& stored, const CreateRow& input) {
   for (std::size_t k : keys) {
     if (!sameKeyValue(schema.columns[k].kind, stored[k + 1], input.values[k])) {
       return false;
@@ -291,8 +289,8 @@ core::Status insertChunk(Session& session, const InsertPlan& plan, const std::ve
   }
   if (!plan.MaySkip()) {
     if (decoded->size() != chunk.size()) {
-      return core::Fail(core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(),
-                                     chunk.size()));
+      return core::Fail(
+          core::Errorf("insert into {} returned {} rows for {}", schema.table, decoded->size(), chunk.size()));
     }
     for (std::size_t k = 0; k < decoded->size(); ++k) {
       stored[chunk_rows[k]] = std::move((*decoded)[k]);
@@ -382,8 +380,8 @@ core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, co
   return out;
 }
 
-core::Result<std::int64_t> UpdateRows(Executor& exec, core::Context& ctx, const EntitySchema& schema,
-                                      Mutation mutation, const std::vector<std::shared_ptr<const PredNode>>& where) {
+core::Result<std::int64_t> UpdateRows(Executor& exec, core::Context& ctx, const EntitySchema& schema, Mutation mutation,
+                                      const std::vector<std::shared_ptr<const PredNode>>& where) {
   if (auto st = prepareMutation(schema, mutation, exec.Now()); !st) {
     return core::Fail(st.error());
   }

@@ -33,9 +33,8 @@ using Row = std::vector<Value>;
 // that no row writes NULL over a column it did not set. Gives the stored rows in
 // input order; with DoNothing only the rows actually inserted, with Ignore the
 // stored row (read back, never updated) in place of a conflicting one.
-[[nodiscard]] core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx,
-                                                        const EntitySchema& schema, std::vector<CreateRow> rows,
-                                                        const ConflictSpec* conflict);
+[[nodiscard]] core::Result<std::vector<Row>> InsertRows(Executor& exec, core::Context& ctx, const EntitySchema& schema,
+                                                        std::vector<CreateRow> rows, const ConflictSpec* conflict);
 
 // Assignments of an update, before the layer's own additions.
 struct Mutation {
@@ -57,8 +56,8 @@ struct Mutation {
 [[nodiscard]] core::Status DeleteOneRow(Executor& exec, core::Context& ctx, const EntitySchema& schema,
                                         std::int64_t id);
 
-[[nodiscard]] core::Result<std::vector<Row>> SelectRows(Executor& exec, core::Context& ctx,
-                                                        const EntitySchema& schema, const QuerySpec& spec);
+[[nodiscard]] core::Result<std::vector<Row>> SelectRows(Executor& exec, core::Context& ctx, const EntitySchema& schema,
+                                                        const QuerySpec& spec);
 // Only the chosen columns (indexes into the entity's columns; an index past the end
 // is "id"), one value per chosen column per row.
 [[nodiscard]] core::Result<std::vector<Row>> SelectColumns(Executor& exec, core::Context& ctx,

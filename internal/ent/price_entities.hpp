@@ -108,7 +108,8 @@ inline constexpr auto UpdatedAt = FieldOf<&FiberPriceList::UpdatedAt>(kColumns);
 
 template <>
 struct EntityTraits<FiberPriceList> {
-  static constexpr EntitySchema kSchema{"FiberPriceList", "fiber_price_lists", "fiber_price_list", fiberpricelist::kColumns};
+  static constexpr EntitySchema kSchema{"FiberPriceList", "fiber_price_lists", "fiber_price_list",
+                                        fiberpricelist::kColumns};
 };
 
 struct FiberAccessPrice {
@@ -163,7 +164,8 @@ inline constexpr auto UpdatedAt = FieldOf<&FiberAccessPrice::UpdatedAt>(kColumns
 
 template <>
 struct EntityTraits<FiberAccessPrice> {
-  static constexpr EntitySchema kSchema{"FiberAccessPrice", "fiber_access_prices", "fiber_access_price", fiberaccessprice::kColumns};
+  static constexpr EntitySchema kSchema{"FiberAccessPrice", "fiber_access_prices", "fiber_access_price",
+                                        fiberaccessprice::kColumns};
 };
 
 struct FiberConnectivityZone {
@@ -206,7 +208,8 @@ inline constexpr auto UpdatedAt = FieldOf<&FiberConnectivityZone::UpdatedAt>(kCo
 
 template <>
 struct EntityTraits<FiberConnectivityZone> {
-  static constexpr EntitySchema kSchema{"FiberConnectivityZone", "fiber_connectivity_zones", "fiber_connectivity_zone", fiberconnectivityzone::kColumns};
+  static constexpr EntitySchema kSchema{"FiberConnectivityZone", "fiber_connectivity_zones", "fiber_connectivity_zone",
+                                        fiberconnectivityzone::kColumns};
 };
 
 struct FiberTWFPriceZone {
@@ -254,7 +257,8 @@ inline constexpr auto UpdatedAt = FieldOf<&FiberTWFPriceZone::UpdatedAt>(kColumn
 
 template <>
 struct EntityTraits<FiberTWFPriceZone> {
-  static constexpr EntitySchema kSchema{"FiberTWFPriceZone", "fiber_twf_price_zones", "fiber_twf_price_zone", fibertwfpricezone::kColumns};
+  static constexpr EntitySchema kSchema{"FiberTWFPriceZone", "fiber_twf_price_zones", "fiber_twf_price_zone",
+                                        fibertwfpricezone::kColumns};
 };
 
 struct ProviderNodeMapping {
@@ -305,6 +309,7 @@ inline constexpr auto UpdatedAt = FieldOf<&ProviderNodeMapping::UpdatedAt>(kColu
 
 template <>
 struct EntityTraits<ProviderNodeMapping> {
-  static constexpr EntitySchema kSchema{"ProviderNodeMapping", "provider_node_mappings", "provider_node_mapping", providernodemapping::kColumns};
+  static constexpr EntitySchema kSchema{"ProviderNodeMapping", "provider_node_mappings", "provider_node_mapping",
+                                        providernodemapping::kColumns};
 };
 }  // namespace korvane::ent

@@ -60,9 +60,9 @@ struct ColumnDesc {
 };
 
 struct EntitySchema {
-  std::string_view entity;  // "CachedNode": names fields in error texts
-  std::string_view table;   // "cached_nodes"
-  std::string_view label;   // "cached_node": names the entity in not-found texts
+  std::string_view entity;              // "CachedNode": names fields in error texts
+  std::string_view table;               // "cached_nodes"
+  std::string_view label;               // "cached_node": names the entity in not-found texts
   std::span<const ColumnDesc> columns;  // in field order, without id
 
   // The position of column `name`, or columns.size() when there is none.

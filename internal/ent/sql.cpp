@@ -228,7 +228,6 @@ int hexDigit(char c) {
 
 }  // namespace
 
-
 std::optional<std::string> EncodeParam(Kind kind, const Value& value) {
   if (IsNull(value)) {
     return std::nullopt;
@@ -327,8 +326,8 @@ std::string SelectList(const EntitySchema& schema) {
 core::Result<std::vector<Value>> DecodeRow(const EntitySchema& schema,
                                            const std::vector<std::optional<std::string>>& row) {
   if (row.size() != schema.columns.size() + 1) {
-    return core::Fail(core::Errorf("{} row has {} columns, want {}", schema.table, row.size(),
-                                   schema.columns.size() + 1));
+    return core::Fail(
+        core::Errorf("{} row has {} columns, want {}", schema.table, row.size(), schema.columns.size() + 1));
   }
   std::vector<Value> values;
   values.reserve(row.size());

@@ -94,7 +94,8 @@ inline constexpr auto UpdatedAt = FieldOf<&TeliaAbilityQuote::UpdatedAt>(kColumn
 
 template <>
 struct EntityTraits<TeliaAbilityQuote> {
-  static constexpr EntitySchema kSchema{"TeliaAbilityQuote", "telia_ability_quotes", "telia_ability_quote", teliaabilityquote::kColumns};
+  static constexpr EntitySchema kSchema{"TeliaAbilityQuote", "telia_ability_quotes", "telia_ability_quote",
+                                        teliaabilityquote::kColumns};
 };
 
 struct TeliaOrder {
@@ -198,6 +199,7 @@ inline constexpr auto ReceivedAt = FieldOf<&TeliaOrderEvent::ReceivedAt>(kColumn
 
 template <>
 struct EntityTraits<TeliaOrderEvent> {
-  static constexpr EntitySchema kSchema{"TeliaOrderEvent", "telia_order_events", "telia_order_event", teliaorderevent::kColumns};
+  static constexpr EntitySchema kSchema{"TeliaOrderEvent", "telia_order_events", "telia_order_event",
+                                        teliaorderevent::kColumns};
 };
 }  // namespace korvane::ent

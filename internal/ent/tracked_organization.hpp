@@ -166,6 +166,7 @@ inline constexpr auto UpdatedAt = FieldOf<&TrackedOrganization::UpdatedAt>(kColu
 
 template <>
 struct EntityTraits<TrackedOrganization> {
-  static constexpr EntitySchema kSchema{"TrackedOrganization", "tracked_organizations", "tracked_organization", trackedorganization::kColumns};
+  static constexpr EntitySchema kSchema{"TrackedOrganization", "tracked_organizations", "tracked_organization",
+                                        trackedorganization::kColumns};
 };
 }  // namespace korvane::ent

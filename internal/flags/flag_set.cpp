@@ -48,8 +48,8 @@ void FlagSet::define(std::string_view name, std::string_view usage, std::string 
     std::fprintf(stderr, "%s flag redefined: %.*s\n", name_.c_str(), static_cast<int>(name.size()), name.data());
     std::abort();
   }
-  flags_.emplace(std::string(name), Flag{std::string(name), std::string(usage), std::move(default_text),
-                                          default_is_zero, target});
+  flags_.emplace(std::string(name),
+                 Flag{std::string(name), std::string(usage), std::move(default_text), default_is_zero, target});
 }
 
 void FlagSet::StringVar(std::string& target, std::string_view name, std::string value, std::string_view usage) {
@@ -68,8 +68,7 @@ void FlagSet::BoolVar(bool& target, std::string_view name, bool value, std::stri
   define(name, usage, value ? "true" : "false", !value, &target);
 }
 
-void FlagSet::DurationVar(core::Duration& target, std::string_view name, core::Duration value,
-                          std::string_view usage) {
+void FlagSet::DurationVar(core::Duration& target, std::string_view name, core::Duration value, std::string_view usage) {
   target = value;
   define(name, usage, core::FormatDuration(value), value == core::Duration::zero(), &target);
 }
@@ -195,8 +194,8 @@ core::Status FlagSet::Parse(std::span<const std::string> arguments) {
     if (std::holds_alternative<bool*>(flag.target)) {
       if (has_value) {
         if (auto st = set(flag, value); !st) {
-          return fail(fmt::format("invalid boolean value {} for -{}: {}", core::Quote(value), name,
-                                  st.error().Message()));
+          return fail(
+              fmt::format("invalid boolean value {} for -{}: {}", core::Quote(value), name, st.error().Message()));
         }
       } else {
         *std::get<bool*>(flag.target) = true;

@@ -76,21 +76,18 @@ class Graph {
   // The cheapest path from `start` to `end` by the cost `mode` picks. Errors:
   // "node %q not in graph" (the start is checked first), "no path from %q to %q".
   // Among paths of equal cost any one may come back.
-  [[nodiscard]] core::Result<Path> ShortestPath(std::string_view start, std::string_view end,
-                                                int mode) const;
+  [[nodiscard]] core::Result<Path> ShortestPath(std::string_view start, std::string_view end, int mode) const;
   // The cheapest path from `start` to the presence station cheapest to reach; a
   // start with presence gives the path of itself alone. Errors: "node %q not in
   // graph", "no presence node reachable from %q".
-  [[nodiscard]] core::Result<Path> CheapestPathToPresence(std::string_view start,
-                                                          int mode) const;
+  [[nodiscard]] core::Result<Path> CheapestPathToPresence(std::string_view start, int mode) const;
 
   // The presence station nearest to (lat, lon) by great-circle distance, skipping
   // stations at exactly (0, 0). Among equally near stations any one may come back.
   NearestStation NearestPresenceNode(double lat, double lon) const;
   // The same, admitting only stations whose Provider is empty or in `providers`; an
   // empty list admits every presence station.
-  NearestStation NearestPresenceNodeScoped(std::span<const std::string> providers, double lat,
-                                           double lon) const;
+  NearestStation NearestPresenceNodeScoped(std::span<const std::string> providers, double lat, double lon) const;
 
  private:
   using Index = std::uint32_t;
@@ -148,11 +145,9 @@ class Graph {
   // `is_target` accepts; that station's index, or -1 when the reachable part of the
   // graph holds none.
   template <typename IsTarget>
-  std::int64_t search(Index start, int mode, const IsTarget& is_target,
-                      SearchState& state) const;
+  std::int64_t search(Index start, int mode, const IsTarget& is_target, SearchState& state) const;
   template <typename CostOf, typename IsTarget>
-  std::int64_t searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
-                        SearchState& state) const;
+  std::int64_t searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target, SearchState& state) const;
   Path buildPath(Index end, const SearchState& state) const;
   // The links by station, building them first when a change left them out of date.
   const Adjacency& adjacency() const;

@@ -25,10 +25,8 @@ double sinSquaredHalf(double radians) {
 
 // In [0, 1], or NaN for a NaN coordinate. Rounding can take the sum just past 1 for
 // antipodal points, where the distance's √(1−h) would then be NaN.
-double haversineTerm(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
-                     double cos_lat2) {
-  const double h = sinSquaredHalf(degToRad(lat2 - lat1)) +
-                   cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
+double haversineTerm(double lat1, double lon1, double cos_lat1, double lat2, double lon2, double cos_lat2) {
+  const double h = sinSquaredHalf(degToRad(lat2 - lat1)) + cos_lat1 * cos_lat2 * sinSquaredHalf(degToRad(lon2 - lon1));
   return h > 1 ? 1 : h < 0 ? 0 : h;
 }
 
@@ -47,12 +45,10 @@ double latitudeWindow(double h) {
 }  // namespace
 
 double haversineKm(double lat1, double lon1, double lat2, double lon2) {
-  return termToKm(haversineTerm(lat1, lon1, std::cos(degToRad(lat1)), lat2, lon2,
-                                std::cos(degToRad(lat2))));
+  return termToKm(haversineTerm(lat1, lon1, std::cos(degToRad(lat1)), lat2, lon2, std::cos(degToRad(lat2))));
 }
 
-NearestStation Graph::nearest(double lat, double lon,
-                              std::span<const std::string> providers) const {
+NearestStation Graph::nearest(double lat, double lon, std::span<const std::string> providers) const {
   const std::unordered_set<std::string_view> scope(providers.begin(), providers.end());
   const double cos_lat = std::cos(degToRad(lat));
   // The latitude bound holds only when both latitudes lie within [-90, 90]: a
@@ -83,12 +79,9 @@ NearestStation Graph::nearest(double lat, double lon,
   return {best, termToKm(best_h)};
 }
 
-NearestStation Graph::NearestPresenceNode(double lat, double lon) const {
-  return nearest(lat, lon, {});
-}
+NearestStation Graph::NearestPresenceNode(double lat, double lon) const { return nearest(lat, lon, {}); }
 
-NearestStation Graph::NearestPresenceNodeScoped(std::span<const std::string> providers,
-                                                double lat, double lon) const {
+NearestStation Graph::NearestPresenceNodeScoped(std::span<const std::string> providers, double lat, double lon) const {
   return nearest(lat, lon, providers);
 }
 

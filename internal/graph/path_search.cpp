@@ -48,15 +48,12 @@ Path onlyStation(std::string_view id) {
   return path;
 }
 
-core::Error notInGraph(std::string_view id) {
-  return core::Errorf("node {} not in graph", core::Quote(id));
-}
+core::Error notInGraph(std::string_view id) { return core::Errorf("node {} not in graph", core::Quote(id)); }
 
 }  // namespace
 
 template <typename IsTarget>
-std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
-                           SearchState& state) const {
+std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target, SearchState& state) const {
   switch (mode) {
     case kCostNRC:
       return searchBy(
@@ -65,13 +62,13 @@ std::int64_t Graph::search(Index start, int mode, const IsTarget& is_target,
       return searchBy(
           start, [this](const Adjacency& a, Index k) { return km_[a.link[k]]; }, is_target, state);
     default:
-      return searchBy(start, [](const Adjacency& a, Index k) { return a.mrc[k]; }, is_target, state);
+      return searchBy(
+          start, [](const Adjacency& a, Index k) { return a.mrc[k]; }, is_target, state);
   }
 }
 
 template <typename CostOf, typename IsTarget>
-std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target,
-                             SearchState& state) const {
+std::int64_t Graph::searchBy(Index start, const CostOf& cost_of, const IsTarget& is_target, SearchState& state) const {
   const Adjacency& adj = adjacency();
   const std::size_t stations = ids_.size();
   state.best = std::make_unique_for_overwrite<double[]>(stations);
@@ -136,8 +133,7 @@ Path Graph::buildPath(Index end, const SearchState& state) const {
   return path;
 }
 
-core::Result<Path> Graph::ShortestPath(std::string_view start, std::string_view end,
-                                       int mode) const {
+core::Result<Path> Graph::ShortestPath(std::string_view start, std::string_view end, int mode) const {
   const std::int64_t from = nodeIndex(start);
   if (from < 0) {
     return core::Fail(notInGraph(start));
@@ -151,8 +147,8 @@ core::Result<Path> Graph::ShortestPath(std::string_view start, std::string_view 
   }
   SearchState state;
   const auto target = static_cast<Index>(to);
-  const std::int64_t found =
-      search(static_cast<Index>(from), mode, [target](Index i) { return i == target; }, state);
+  const std::int64_t found = search(
+      static_cast<Index>(from), mode, [target](Index i) { return i == target; }, state);
   if (found < 0) {
     return core::Fail(core::Errorf("no path from {} to {}", core::Quote(start), core::Quote(end)));
   }
@@ -170,8 +166,7 @@ core::Result<Path> Graph::CheapestPathToPresence(std::string_view start, int mod
   }
   SearchState state;
   const std::int64_t found = search(
-      origin, mode,
-      [&](Index i) { return i != origin && (flags_[i] & kPresence) != 0; }, state);
+      origin, mode, [&](Index i) { return i != origin && (flags_[i] & kPresence) != 0; }, state);
   if (found < 0) {
     return core::Fail(core::Errorf("no presence node reachable from {}", core::Quote(start)));
   }

@@ -52,8 +52,7 @@ FieldValue ToFieldValue(const core::Error& v);
 FieldValue ToFieldValue(bool v);
 FieldValue ToFieldValue(double v);
 template <typename T>
-  requires std::is_integral_v<T>
-FieldValue ToFieldValue(T v) {
+requires std::is_integral_v<T> FieldValue ToFieldValue(T v) {
   if constexpr (std::is_signed_v<T>) {
     return static_cast<std::int64_t>(v);
   } else {
@@ -103,11 +102,17 @@ class Entry {
   [[noreturn]] void Fatal(std::string_view message) const;
 
   template <typename... Args>
-  void Infof(fmt::format_string<Args...> f, Args&&... a) const { Info(fmt::format(f, std::forward<Args>(a)...)); }
+  void Infof(fmt::format_string<Args...> f, Args&&... a) const {
+    Info(fmt::format(f, std::forward<Args>(a)...));
+  }
   template <typename... Args>
-  void Warnf(fmt::format_string<Args...> f, Args&&... a) const { Warn(fmt::format(f, std::forward<Args>(a)...)); }
+  void Warnf(fmt::format_string<Args...> f, Args&&... a) const {
+    Warn(fmt::format(f, std::forward<Args>(a)...));
+  }
   template <typename... Args>
-  void Errorf(fmt::format_string<Args...> f, Args&&... a) const { Error(fmt::format(f, std::forward<Args>(a)...)); }
+  void Errorf(fmt::format_string<Args...> f, Args&&... a) const {
+    Error(fmt::format(f, std::forward<Args>(a)...));
+  }
 
  private:
   Logger* logger_;
@@ -148,7 +153,9 @@ class Logger {
   // out but not yet written, or held while a writer keeps the lock, are lost.
   void WriteHeldForSignal(int fd) noexcept;
 
-  Entry WithField(std::string key, FieldValue value) { return Entry(*this).WithField(std::move(key), std::move(value)); }
+  Entry WithField(std::string key, FieldValue value) {
+    return Entry(*this).WithField(std::move(key), std::move(value));
+  }
 
  private:
   // Read by every entry without a lock.

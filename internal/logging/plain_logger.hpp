@@ -28,6 +28,7 @@ class PlainLogger {
   void Printf(fmt::format_string<Args...> f, Args&&... a) const {
     Print(fmt::format(f, std::forward<Args>(a)...));
   }
+
  private:
   Output output_;
   Clock clock_;

@@ -92,33 +92,35 @@ const std::vector<double>& DefaultBuckets() {
   return buckets;
 }
 
-const CounterVec<3> HTTPRequestsTotal{"http_requests_total", "Total number of HTTP requests",
-                                      {"method", "endpoint", "status"}};
-const HistogramVec<2> HTTPRequestDuration{"http_request_duration_seconds", "HTTP request duration in seconds",
-                                          {"method", "endpoint"}, DefaultBuckets()};
-const CounterVec<3> BackendRequestsTotal{"backend_requests_total", "Total number of backend requests",
-                                         {"backend", "operation", "status"}};
-const HistogramVec<2> BackendRequestDuration{"backend_request_duration_seconds", "Backend request duration in seconds",
-                                             {"backend", "operation"}, DefaultBuckets()};
+const CounterVec<3> HTTPRequestsTotal{
+    "http_requests_total", "Total number of HTTP requests", {"method", "endpoint", "status"}};
+const HistogramVec<2> HTTPRequestDuration{
+    "http_request_duration_seconds", "HTTP request duration in seconds", {"method", "endpoint"}, DefaultBuckets()};
+const CounterVec<3> BackendRequestsTotal{
+    "backend_requests_total", "Total number of backend requests", {"backend", "operation", "status"}};
+const HistogramVec<2> BackendRequestDuration{"backend_request_duration_seconds",
+                                             "Backend request duration in seconds",
+                                             {"backend", "operation"},
+                                             DefaultBuckets()};
 const CounterVec<1> CacheHitsTotal{"cache_hits_total", "Total number of cache hits", {"cache_type"}};
 const CounterVec<1> CacheMissesTotal{"cache_misses_total", "Total number of cache misses", {"cache_type"}};
 const CounterVec<1> OrdersCreatedTotal{"orders_created_total", "Total number of orders created", {"backend"}};
-const CounterVec<2> OrdersCompletedTotal{"orders_completed_total", "Total number of orders completed",
-                                         {"backend", "status"}};
+const CounterVec<2> OrdersCompletedTotal{
+    "orders_completed_total", "Total number of orders completed", {"backend", "status"}};
 const CounterVec<3> DispatcherRequestsTotal{"dispatcher_requests_total",
                                             "Total number of dispatcher requests by backend and status",
                                             {"backend", "operation", "status"}};
 const HistogramVec<2> DispatcherRequestDuration{"dispatcher_request_duration_seconds",
                                                 "Dispatcher request latency by backend and operation",
-                                                {"backend", "operation"}, DefaultBuckets()};
+                                                {"backend", "operation"},
+                                                DefaultBuckets()};
 const CounterVec<3> DispatcherErrorsTotal{"dispatcher_errors_total",
                                           "Total number of dispatcher errors by backend, operation, and error type",
                                           {"backend", "operation", "error_type"}};
-const CounterVec<2> SyncRequestsTotal{"sync_requests_total",
-                                      "Total number of sync operations by organization and status",
-                                      {"org_id", "status"}};
-const HistogramVec<1> SyncDuration{"sync_duration_seconds", "Sync operation duration by organization", {"org_id"},
-                                   {1, 5, 10, 30, 60, 120, 300, 600}};
+const CounterVec<2> SyncRequestsTotal{
+    "sync_requests_total", "Total number of sync operations by organization and status", {"org_id", "status"}};
+const HistogramVec<1> SyncDuration{
+    "sync_duration_seconds", "Sync operation duration by organization", {"org_id"}, {1, 5, 10, 30, 60, 120, 300, 600}};
 
 std::string TextExposition() {
   auto families = registry().Collect();

@@ -42,14 +42,10 @@ class CounterVec {
   CounterVec& operator=(const CounterVec&) = delete;
 
   template <typename... V>
-    requires(sizeof...(V) == N)
-  void Inc(const V&... values) const {
-    Add(1.0, values...);
-  }
+  requires(sizeof...(V) == N) void Inc(const V&... values) const { Add(1.0, values...); }
   // `amount` must not be negative.
   template <typename... V>
-    requires(sizeof...(V) == N)
-  void Add(double amount, const V&... values) const {
+  requires(sizeof...(V) == N) void Add(double amount, const V&... values) const {
     const std::array<std::string_view, N> v{std::string_view(values)...};
     detail::addToCounter(*family_, names_, v, amount);
   }
@@ -70,8 +66,7 @@ class HistogramVec {
   HistogramVec& operator=(const HistogramVec&) = delete;
 
   template <typename... V>
-    requires(sizeof...(V) == N)
-  void Observe(double value, const V&... values) const {
+  requires(sizeof...(V) == N) void Observe(double value, const V&... values) const {
     const std::array<std::string_view, N> v{std::string_view(values)...};
     detail::observeHistogram(*family_, names_, v, buckets_, value);
   }
@@ -86,8 +81,8 @@ class HistogramVec {
 const std::vector<double>& DefaultBuckets();
 
 // Updated once per request by the HTTP server's request middleware.
-extern const CounterVec<3> HTTPRequestsTotal;            // method, endpoint, status
-extern const HistogramVec<2> HTTPRequestDuration;        // method, endpoint
+extern const CounterVec<3> HTTPRequestsTotal;      // method, endpoint, status
+extern const HistogramVec<2> HTTPRequestDuration;  // method, endpoint
 // Registered for dashboards; nothing updates them yet.
 extern const CounterVec<3> BackendRequestsTotal;         // backend, operation, status
 extern const HistogramVec<2> BackendRequestDuration;     // backend, operation

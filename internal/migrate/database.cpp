@@ -225,9 +225,8 @@ core::Status Database::applyMigration(const Migration& migration) {
   if (auto st = impl_->step([&](pqxx::connection&) { tx->exec(migration.content); }); !st) {
     return core::Fail(core::Wrap(st.error(), "execute SQL"));
   }
-  if (auto st = impl_->step([&](pqxx::connection&) {
-        tx->exec_params(std::string(kInsertApplied), migration.filename, checksum);
-      });
+  if (auto st = impl_->step(
+          [&](pqxx::connection&) { tx->exec_params(std::string(kInsertApplied), migration.filename, checksum); });
       !st) {
     return core::Fail(core::Wrap(st.error(), "record migration"));
   }

@@ -38,7 +38,7 @@ core::Result<std::string> readFile(const std::filesystem::path& path) {
 }  // namespace
 
 core::Result<std::vector<Migration>> findPendingMigrations(const std::filesystem::path& dir,
-                                                            const AppliedMigrations& applied) {
+                                                           const AppliedMigrations& applied) {
   std::vector<Migration> pending;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -67,15 +67,15 @@ core::Result<std::vector<Migration>> findPendingMigrations(const std::filesystem
 }
 
 core::Result<std::vector<Migration>> selectBaselineTargets(const std::vector<Migration>& pending,
-                                                            std::string_view cutoff) {
+                                                           std::string_view cutoff) {
   if (cutoff.empty()) {
     return pending;
   }
   const bool known =
       std::any_of(pending.begin(), pending.end(), [&](const Migration& m) { return m.filename == cutoff; });
   if (!known) {
-    return core::Fail(core::Errorf("baseline cutoff {} not found in migrations directory (or already applied)",
-                                   core::Quote(cutoff)));
+    return core::Fail(
+        core::Errorf("baseline cutoff {} not found in migrations directory (or already applied)", core::Quote(cutoff)));
   }
   std::vector<Migration> targets;
   for (const auto& m : pending) {

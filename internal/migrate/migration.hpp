@@ -32,11 +32,11 @@ std::string checksumOf(std::string_view content);
 // case) and are not in `applied`, sorted by name, each with its content read.
 // Errors: "cannot read migrations directory %s: ..." and "cannot read %s: ...".
 [[nodiscard]] core::Result<std::vector<Migration>> findPendingMigrations(const std::filesystem::path& dir,
-                                                                          const AppliedMigrations& applied);
+                                                                         const AppliedMigrations& applied);
 
 // The baseline targets: all of `pending` for an empty cut-off, else the pending files
 // up to and including the one named `cutoff`, which must itself be pending.
 [[nodiscard]] core::Result<std::vector<Migration>> selectBaselineTargets(const std::vector<Migration>& pending,
-                                                                          std::string_view cutoff);
+                                                                         std::string_view cutoff);
 
 }  // namespace korvane::migrate

@@ -2,8 +2,8 @@
 // One supplier's answer to an availability search, with the addresses it matched
 // and the points where it can connect an address.
 
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/models/area.hpp"

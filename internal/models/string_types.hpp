@@ -34,14 +34,10 @@ inline constexpr std::string_view kConnectivityUnknown = "unknown";
 // "unknown" for any other code (the stores write -1 for a word they did not know).
 constexpr std::string_view ConnectionStateName(std::int64_t code) {
   switch (code) {
-    case 0:
-      return kConnectivityOnnet;
-    case 1:
-      return kConnectivityOffnet;
-    case 2:
-      return kConnectivityNearnet;
-    default:
-      return kConnectivityUnknown;
+    case 0: return kConnectivityOnnet;
+    case 1: return kConnectivityOffnet;
+    case 2: return kConnectivityNearnet;
+    default: return kConnectivityUnknown;
   }
 }
 

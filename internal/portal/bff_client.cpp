@@ -92,8 +92,8 @@ core::Result<std::vector<std::vector<BFFAddressHit>>> BFFClient::SearchAddresses
         return core::Fail(NewBFFAddressNotFoundError(body->Message));
       }
     }
-    return core::Fail(
-        statusError(resp->status, fmt::format("bff: address search: unexpected status {}: {}", resp->status, resp->body)));
+    return core::Fail(statusError(
+        resp->status, fmt::format("bff: address search: unexpected status {}: {}", resp->status, resp->body)));
   }
   auto hits = decodeAddressHits(resp->body);
   if (!hits) return core::Fail(core::Wrap(hits.error(), "bff: decode address search response"));
@@ -112,7 +112,8 @@ core::Result<BFFPropertyResult> BFFClient::SearchProperty(core::Context& ctx, st
   auto resp = http_->Do(ctx, req);
   if (!resp) return core::Fail(transportError(resp.error(), "bff: property search"));
   if (resp->status != 200) {
-    return core::Fail(statusError(resp->status, fmt::format("bff: property search: unexpected status {}", resp->status)));
+    return core::Fail(
+        statusError(resp->status, fmt::format("bff: property search: unexpected status {}", resp->status)));
   }
   auto result = decodePropertyResult(resp->body);
   if (!result) return core::Fail(core::Wrap(result.error(), "bff: decode property search response"));
@@ -140,7 +141,8 @@ core::Result<BFFProductAccesses> BFFClient::GetProductAccesses(core::Context& ct
     return core::Fail(transportError(resp.error(), "bff: product accesses"));
   }
   if (resp->status != 200) {
-    return core::Fail(statusError(resp->status, fmt::format("bff: product accesses: unexpected status {}", resp->status)));
+    return core::Fail(
+        statusError(resp->status, fmt::format("bff: product accesses: unexpected status {}", resp->status)));
   }
   auto accs = decodeProductAccesses(resp->body);
   if (!accs) return core::Fail(core::Wrap(accs.error(), "bff: decode product accesses response"));

@@ -67,8 +67,7 @@ class BFFClient {
 
   // Every access product Telia offers at the hit's address, with the reply's bytes
   // in RawJSON.
-  [[nodiscard]] core::Result<BFFProductAccesses> GetProductAccesses(core::Context& ctx,
-                                                                    const BFFAddressHit& hit) const;
+  [[nodiscard]] core::Result<BFFProductAccesses> GetProductAccesses(core::Context& ctx, const BFFAddressHit& hit) const;
 
   const std::string& BaseURL() const { return baseURL_; }
 

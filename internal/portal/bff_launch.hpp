@@ -14,7 +14,7 @@ namespace korvane::telia {
 // inherits no proxy variables. A proxy text that did not parse but holds "@" (it may
 // carry credentials) is refused rather than put on the command line.
 [[nodiscard]] core::Result<browser::LaunchOptions> bffLaunchOptions(const BFFAuthConfig& cfg,
-                                                                   const BFFLoginSetup& setup,
-                                                                   const ProxyAuth& proxy, bool debug);
+                                                                    const BFFLoginSetup& setup, const ProxyAuth& proxy,
+                                                                    bool debug);
 
 }  // namespace korvane::telia

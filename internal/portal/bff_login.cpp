@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "internal/browser/browser.hpp"
@@ -51,8 +51,8 @@ core::Status submitForm(core::Context& ctx, browser::Tab& tab, const BFFAuthConf
   if (!read) return core::Fail(std::move(read.error()));
   const std::string& url = *read;
   if (!urlOnHost(url, setup.idp_host, setup.idp_https_only)) {
-    return core::Fail(core::Errorf("page {} is not on the identity provider {}", core::Quote(redactURL(url)),
-                                   setup.idp_host));
+    return core::Fail(
+        core::Errorf("page {} is not on the identity provider {}", core::Quote(redactURL(url)), setup.idp_host));
   }
   if (auto s = tab.Type(ctx, "#username", cfg.Username); !s) return s;
   if (auto s = tab.Type(ctx, "#password", cfg.Password); !s) return s;

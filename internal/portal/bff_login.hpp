@@ -67,6 +67,6 @@ struct BFFLoginSetup {
 
 // LoginBFF with the given fixed values instead of the program's own.
 [[nodiscard]] core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, const BFFAuthConfig& cfg,
-                                                                     const BFFLoginSetup& setup);
+                                                                      const BFFLoginSetup& setup);
 
 }  // namespace korvane::telia

@@ -33,7 +33,7 @@ ProxyAuth parseProxyAuth(std::string_view text);
 // without them. The answers are sent from the event as it arrives and their failures
 // are ignored. Interception lasts as long as the returned subscription.
 [[nodiscard]] core::Result<browser::Connection::Subscription> enableProxyAuth(core::Context& ctx, browser::Tab& tab,
-                                                                             const std::string& username,
-                                                                             const std::string& password);
+                                                                              const std::string& username,
+                                                                              const std::string& password);
 
 }  // namespace korvane::telia

@@ -54,16 +54,16 @@ struct BFFPropertyResult {
 };
 
 struct BFFAccessPoint {
-  std::string Name;                       // name
-  std::string Class;                      // class
+  std::string Name;                        // name
+  std::string Class;                       // class
   std::int64_t FreeCapacityColorCode = 0;  // freeCapacityColorCode
-  std::string Walkway;                    // walkway
+  std::string Walkway;                     // walkway
 };
 
 struct BFFONode {
-  std::string Node;                   // node
-  std::string FQN;                    // fqn
-  std::string SiteID;                 // siteId
+  std::string Node;                    // node
+  std::string FQN;                     // fqn
+  std::string SiteID;                  // siteId
   std::int64_t DistanceToAddress = 0;  // distanceToAddress
 };
 
@@ -74,14 +74,14 @@ struct BFFOffer {
 };
 
 struct BFFWholesaleFiber {
-  std::optional<BFFAccessPoint> AccessPoint;              // accessPoint
-  std::optional<BFFONode> ONode;                          // oNode
-  std::int64_t DeliveryTimeNormal = 0;                    // deliveryTimeNormal
-  std::int64_t DeliveryTimeFast = 0;                      // deliveryTimeFast
-  bool FixedPriceAddress = false;                         // fixedPriceAddress
+  std::optional<BFFAccessPoint> AccessPoint;                // accessPoint
+  std::optional<BFFONode> ONode;                            // oNode
+  std::int64_t DeliveryTimeNormal = 0;                      // deliveryTimeNormal
+  std::int64_t DeliveryTimeFast = 0;                        // deliveryTimeFast
+  bool FixedPriceAddress = false;                           // fixedPriceAddress
   std::optional<std::int64_t> FreeSingleFiberAnodeToOnode;  // freeSingleFiberAnodeToOnode; absent: unknown
   std::optional<std::int64_t> FreePairAnodeToOnode;         // freePairAnodeToOnode; absent: unknown
-  std::vector<BFFOffer> Offers;                           // offers
+  std::vector<BFFOffer> Offers;                             // offers
 };
 
 struct BFFWholesaleCapacity {
@@ -129,8 +129,8 @@ struct BFFFiberSingle {
 };
 
 struct BFFFiber2009 {
-  std::string Directions;                     // directions
-  std::string ConnectionPoint;                // connectionPoint
+  std::string Directions;                       // directions
+  std::string ConnectionPoint;                  // connectionPoint
   std::vector<std::string> NearestAccessNodes;  // nearestAccessNodes
 };
 
@@ -153,7 +153,7 @@ struct BFFProductAccesses {
   std::optional<BFFCapacityBasic> CapacityBasicAccess;          // capacityBasicAccess
   std::string XCoord;                                           // xcoord: RT90 x
   std::string YCoord;                                           // ycoord: RT90 y
-  std::string RawJSON;  // the reply body exactly as received; not decoded
+  std::string RawJSON;                                          // the reply body exactly as received; not decoded
 };
 
 // The address-search query list as the portal takes it: a JSON array.

@@ -256,9 +256,7 @@ struct Policy {
     logging::WithField("values", values).Warn("Portal answer held NUL characters, read as U+FFFD");
   }
 
-  static void ReadNull(StringOrInt& out, Null null = Null::Zero) {
-    out.text = null == Null::NoPointID ? "" : "null";
-  }
+  static void ReadNull(StringOrInt& out, Null null = Null::Zero) { out.text = null == Null::NoPointID ? "" : "null"; }
 
   static core::Status Read(const Reader& r, const Json& j, StringOrInt& out, std::string_view path) {
     if (j.is_string()) {
@@ -275,8 +273,8 @@ struct Policy {
     return {};
   }
 
-  static core::Status ReadMember(const Reader& r, const Json& j, std::vector<std::string>& out,
-                                 std::string_view path, JSONTexts) {
+  static core::Status ReadMember(const Reader& r, const Json& j, std::vector<std::string>& out, std::string_view path,
+                                 JSONTexts) {
     if (!j.is_array()) {
       return core::Fail(r.KindError(path, "an array", j));
     }

@@ -7,8 +7,8 @@ namespace korvane::telia {
 namespace {
 
 AF34CacheRow rowOf(const BFFAddressHit& hit, const BFFProductAccesses* accs) {
-  return ToAF34CacheRow(accs, kSourceBFFSync, hit.StreetName, hit.StreetNumber, hit.Entrance, hit.City,
-                        hit.PostNumber, hit.PointID.text);
+  return ToAF34CacheRow(accs, kSourceBFFSync, hit.StreetName, hit.StreetNumber, hit.Entrance, hit.City, hit.PostNumber,
+                        hit.PointID.text);
 }
 
 BFFSearchOutcome failed(core::Error err) { return BFFSearchOutcome{std::nullopt, std::move(err)}; }

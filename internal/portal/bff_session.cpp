@@ -97,9 +97,7 @@ core::Result<BFFSession::LoginTurn> BFFSession::takeTurn(core::Context& ctx) {
   return LoginTurn(*this);
 }
 
-BFFClient BFFSession::newClient() const {
-  return NewBFFClient(portal_.base_url, jar_, transport_);
-}
+BFFClient BFFSession::newClient() const { return NewBFFClient(portal_.base_url, jar_, transport_); }
 
 core::Result<BFFClient> BFFSession::Client(core::Context& ctx) {
   {

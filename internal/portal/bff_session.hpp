@@ -34,7 +34,7 @@ struct BFFPortal {
 // A jar holding the cookies as if the portal address had set them; a cookie whose
 // domain does not cover the portal's host is left out. Error: "parse base URL: ...".
 [[nodiscard]] core::Result<std::shared_ptr<CookieJar>> CookiesToJar(const std::vector<browser::Cookie>& cookies,
-                                                                   std::string_view base_url);
+                                                                    std::string_view base_url);
 
 // A jar for the portal: from the session file when it holds a valid session, else
 // from a new browser login, which is then saved (a failed save prints "warning:
@@ -43,7 +43,7 @@ struct BFFPortal {
 // cannot be read or parsed is passed over. Login errors come back unchanged.
 [[nodiscard]] core::Result<std::shared_ptr<CookieJar>> GetOrLoginBFF(core::Context& ctx, const BFFAuthConfig& cfg);
 [[nodiscard]] core::Result<std::shared_ptr<CookieJar>> GetOrLoginBFFWith(core::Context& ctx, const BFFAuthConfig& cfg,
-                                                                        const BFFPortal& portal);
+                                                                         const BFFPortal& portal);
 
 // Whether a portal call failed because the portal refused the session's cookies:
 // its reply, or one the error wraps, had status 401 or 403. Never for "address not

@@ -53,8 +53,8 @@ core::Result<std::string> readURL(core::Context& ctx, browser::Tab& tab) {
 
 std::string currentURL(core::Context& ctx, browser::Tab& tab) { return readURL(ctx, tab).value_or(""); }
 
-core::Status waitForURL(core::Context& ctx, browser::Tab& tab, std::string_view prefix,
-                        std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+core::Status waitForURL(core::Context& ctx, browser::Tab& tab, std::string_view prefix, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::optional<core::Error> last_error;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -70,7 +70,8 @@ core::Status waitForURL(core::Context& ctx, browser::Tab& tab, std::string_view 
       // A cross-site redirect is replacing the page: not there yet.
       last_error = url.error();
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     ctx.WaitFor(std::max(std::chrono::milliseconds(1), std::min(poll, left)));
   }
   if (ctx.Done()) return core::Fail(contextError(ctx));
@@ -87,18 +88,20 @@ core::Status navigateToIDP(core::Context& ctx, browser::Tab& tab, const BFFLogin
     if (ctx.Done()) return core::Fail(core::Wrap(contextError(ctx), "BFF login: navigate to IDP"));
     const auto url = currentURL(ctx, tab);
     if (onIDP(url)) {
-      logging::WithFields({{"attempt", logging::ToFieldValue(attempt)}, {"url", redactURL(url)}}).Info("BFF login: on IDP");
+      logging::WithFields({{"attempt", logging::ToFieldValue(attempt)}, {"url", redactURL(url)}})
+          .Info("BFF login: on IDP");
       return {};
     }
-    logging::WithFields({{"attempt", logging::ToFieldValue(attempt)}, {"url", redactURL(url)}}).Info("BFF login: clicking 'Logga in'");
+    logging::WithFields({{"attempt", logging::ToFieldValue(attempt)}, {"url", redactURL(url)}})
+        .Info("BFF login: clicking 'Logga in'");
     auto clicked = clickButtonByText(ctx, tab, kLoginButton);
     if (!clicked) return core::Fail(core::Wrap(std::move(clicked.error()), "BFF login: navigate to IDP"));
     if (!*clicked) {
       if (ctx.Done()) return core::Fail(core::Wrap(contextError(ctx), "BFF login: navigate to IDP"));
-      return core::Fail(core::Errorf(
-          "BFF login: could not find a visible 'Logga in' button on {} — Telia may have changed the "
-          "homepage/interstitial selectors",
-          core::Quote(redactURL(url))));
+      return core::Fail(
+          core::Errorf("BFF login: could not find a visible 'Logga in' button on {} — Telia may have changed the "
+                       "homepage/interstitial selectors",
+                       core::Quote(redactURL(url))));
     }
     ctx.WaitFor(setup.between_login_clicks);
   }

@@ -26,9 +26,7 @@ bool tokenChar(char c) {
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-bool validName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), tokenChar);
-}
+bool validName(std::string_view name) { return !name.empty() && std::all_of(name.begin(), name.end(), tokenChar); }
 
 // What a cookie value may hold: printable ASCII without the quote, the separator and
 // the backslash.
@@ -208,8 +206,8 @@ std::vector<std::pair<std::string, std::string>> CookieJar::Cookies(std::string_
       const auto& [domain, cookie_path, name] = key;
       if (e.expires && *e.expires <= now) continue;
       if (e.secure && !https) continue;
-      const bool domain_ok = e.host_only ? parts->host == domain
-                                         : (parts->host == domain || hasDotSuffix(parts->host, domain));
+      const bool domain_ok =
+          e.host_only ? parts->host == domain : (parts->host == domain || hasDotSuffix(parts->host, domain));
       if (!domain_ok || !pathMatch(path, cookie_path)) continue;
       matches.push_back({cookie_path.size(), e.created, name, e.value});
     }

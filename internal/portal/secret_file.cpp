@@ -61,7 +61,7 @@ bool folderRefused(int err) { return err == EACCES || err == EPERM || err == ERO
 core::Status writeInPlace(const std::string& path, const struct stat& judged, const std::string& content) {
   UniqueFD fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return core::Fail(sysError("open", path, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return core::Fail(sysError("stat", path, errno));
   if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino || !trusted(st)) {
     return core::Fail(core::Errorf("write {}: the file changed while it was being replaced", path));
@@ -102,7 +102,7 @@ core::Result<std::optional<std::string>> readTrustedFile(const std::string& path
     if (errno == ENOENT || errno == ELOOP) return std::optional<std::string>();
     return core::Fail(sysError("open", path, errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return core::Fail(sysError("stat", path, errno));
   if (!trusted(st)) return std::optional<std::string>();
   std::string content;
@@ -120,7 +120,7 @@ core::Result<std::optional<std::string>> readTrustedFile(const std::string& path
 }
 
 core::Status writeSecretFile(const std::string& path, const std::string& content) {
-  struct stat old{};
+  struct stat old {};
   bool old_trusted = false;
   if (::lstat(path.c_str(), &old) == 0) {
     old_trusted = trusted(old);

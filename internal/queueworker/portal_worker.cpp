@@ -135,8 +135,8 @@ class PortalPath final : public detail::ItemPath {
                    accs.error(), core::FormatDuration(run.Options().backoff));
       } else if (telia::IsBFFTransportFailure(accs.error())) {
         run.StartBackoff(detail::BackoffCause::Outage);
-        run.Printf("queue: portal unreachable fetching accesses for item {}: {} — pausing {}\n", item.ID,
-                   accs.error(), core::FormatDuration(run.Options().backoff));
+        run.Printf("queue: portal unreachable fetching accesses for item {}: {} — pausing {}\n", item.ID, accs.error(),
+                   core::FormatDuration(run.Options().backoff));
       } else {
         run.Printf("queue: accesses error for item {} (point_id={}): {}\n", item.ID, hit->PointID.text, accs.error());
       }

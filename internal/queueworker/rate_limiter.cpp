@@ -65,8 +65,7 @@ BFFRateLimiter LoadBFFRateLimiter(const config::Environment& env, const config::
   try {
     out.Location = date::locate_zone(zone);
   } catch (const std::exception& e) {
-    warn(fmt::format("rate-limiter: timezone {} unavailable ({}); falling back to UTC\n", core::Quote(zone),
-                     e.what()));
+    warn(fmt::format("rate-limiter: timezone {} unavailable ({}); falling back to UTC\n", core::Quote(zone), e.what()));
     out.Location = nullptr;
   }
   return out;
@@ -79,12 +78,10 @@ core::Duration BusinessHoursThrottle(core::TimePoint now, std::optional<core::Ti
   }
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
   const auto since_midnight =
-      limiter.Location == nullptr
-          ? seconds - std::chrono::floor<std::chrono::days>(seconds)
-          : [&] {
-              const auto local = limiter.Location->to_local(seconds);
-              return local - std::chrono::floor<std::chrono::days>(local);
-            }();
+      limiter.Location == nullptr ? seconds - std::chrono::floor<std::chrono::days>(seconds) : [&] {
+        const auto local = limiter.Location->to_local(seconds);
+        return local - std::chrono::floor<std::chrono::days>(local);
+      }();
   const auto hour = static_cast<int>(std::chrono::floor<std::chrono::hours>(since_midnight).count());
   if (hour < limiter.StartHour || hour >= limiter.EndHour) {
     return core::Duration::zero();

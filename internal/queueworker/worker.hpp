@@ -55,9 +55,9 @@ struct WorkerOptions {
 // the pool's, for the notification listener (daemon mode only). Returns no error
 // after a drain finds the queue empty or after a stop signal; errors: "reset stale:
 // ...", "LISTEN bff_queue_new: ...", "pick next: ...". Blocks until then.
-[[nodiscard]] core::Status RunNativeQueueWorker(core::Context& base, pool::Pool& db,
-                                                std::string_view connection_string, telia::AF34Searcher& searcher,
-                                                bool daemon, const WorkerOptions& options = {});
+[[nodiscard]] core::Status RunNativeQueueWorker(core::Context& base, pool::Pool& db, std::string_view connection_string,
+                                                telia::AF34Searcher& searcher, bool daemon,
+                                                const WorkerOptions& options = {});
 
 // The portal worker, logging in with `credentials` (user, password, headless
 // flag, session file) at start and at most once more after the portal refuses the

@@ -77,8 +77,8 @@ ItemEnd Run::Release(const telia::BFFQueueItem& item) {
 
 void Run::MaybeProgress() const {
   if (counts_.processed % 10 == 0) {
-    Printf("queue: progress — processed={} ok={} fail={} not_found={}\n", counts_.processed, counts_.ok,
-           counts_.fail, counts_.not_found);
+    Printf("queue: progress — processed={} ok={} fail={} not_found={}\n", counts_.processed, counts_.ok, counts_.fail,
+           counts_.not_found);
   }
 }
 

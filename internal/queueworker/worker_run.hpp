@@ -120,7 +120,7 @@ class ItemPath {
 };
 
 // The run of one worker: see RunNativeQueueWorker.
-[[nodiscard]] core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view connection_string,
-                                   bool daemon, const WorkerOptions& options, ItemPath& path);
+[[nodiscard]] core::Status RunLoop(core::Context& base, pool::Pool& db, std::string_view connection_string, bool daemon,
+                                   const WorkerOptions& options, ItemPath& path);
 
 }  // namespace korvane::queueworker::detail

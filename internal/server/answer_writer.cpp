@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "internal/server/answer_head.hpp"
 
@@ -54,8 +54,7 @@ void appendHeadByBeast(std::string& out, const handlers::Response& answer, unsig
 
 }  // namespace
 
-void AppendHead(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive,
-                BodyForm form) {
+void AppendHead(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive, BodyForm form) {
   if (form == BodyForm::Whole && AppendAnswerHead(out, answer, version, keep_alive)) {
     return;
   }

@@ -22,13 +22,11 @@ enum class BodyForm {
 
 // Appends the status line, the answer's fields, the Connection field `keep_alive`
 // needs for `version` and the framing field of `form`, then the empty line.
-void AppendHead(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive,
-                BodyForm form);
+void AppendHead(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive, BodyForm form);
 
 // Appends a whole answer: head and, unless `head_only` (an answer to HEAD) or the
 // status has no body (1xx, 204, 304), the body.
-void AppendWhole(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive,
-                 bool head_only);
+void AppendWhole(std::string& out, const handlers::Response& answer, unsigned version, bool keep_alive, bool head_only);
 
 // The line that opens a chunk of `size` bytes ("1a2b\r\n"), written into `buf`.
 // The chunk's data follows it, then CRLF; a chunk of 0 bytes ends the body.

@@ -13,20 +13,20 @@ Handler Chain(const std::vector<Middleware>& wrappers, Handler terminal) {
 }
 
 Handler BuildRequestChain(RateLimiter& limiter, const CORSRules& cors, Handler router) {
-  return Chain(
-      {
-          requestIDMiddleware,
-          loggingMiddleware,
-          recoveryMiddleware,
-          [&limiter](Handler next) { return rateLimitMiddleware(limiter, std::move(next)); },
-          securityHeadersMiddleware,
-          [cors](Handler next) { return corsMiddleware(cors, std::move(next)); },
-      },
-      std::move(router));
+  return Chain({
+                   requestIDMiddleware,
+                   loggingMiddleware,
+                   recoveryMiddleware,
+                   [&limiter](Handler next) { return rateLimitMiddleware(limiter, std::move(next)); },
+                   securityHeadersMiddleware,
+                   [cors](Handler next) { return corsMiddleware(cors, std::move(next)); },
+               },
+               std::move(router));
 }
 
 Handler BuildTooLargeChain(RateLimiter& limiter, const CORSRules& cors) {
-  return BuildRequestChain(limiter, cors, [](Request&) { return handlers::PlainText(413, "Request Entity Too Large"); });
+  return BuildRequestChain(limiter, cors,
+                           [](Request&) { return handlers::PlainText(413, "Request Entity Too Large"); });
 }
 
 }  // namespace korvane::server

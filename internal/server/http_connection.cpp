@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
 #include "internal/server/answer_writer.hpp"
@@ -286,9 +286,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     continue_sent_ = false;
   }
 
-  std::string_view buffered() const {
-    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
-  }
+  std::string_view buffered() const { return {static_cast<const char*>(buffer_.data().data()), buffer_.size()}; }
 
   // Reads as much of the current request as is buffered, dropping what was read.
   Step feed() {
@@ -307,19 +305,15 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       }
       buffer_.consume(used);
       switch (status) {
-        case RequestReader::Status::NeedMore:
-          return Step::NeedMore;
+        case RequestReader::Status::NeedMore: return Step::NeedMore;
         case RequestReader::Status::Head:
           if (const Step s = onHeader(); s != Step::NeedMore) {
             return s;
           }
           break;
-        case RequestReader::Status::Data:
-          break;
-        case RequestReader::Status::Done:
-          return Step::Ready;
-        case RequestReader::Status::Error:
-          return Step::Refuse;
+        case RequestReader::Status::Data: break;
+        case RequestReader::Status::Done: return Step::Ready;
+        case RequestReader::Status::Error: return Step::Refuse;
       }
     }
   }
@@ -354,8 +348,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     bool answered_here = false;
     while (true) {
       switch (feed()) {
-        case Step::NeedMore:
-          break;
+        case Step::NeedMore: break;
         case Step::Ready:
           if (quick_ && streamed_ == nullptr) {
             if (serveHere()) {
@@ -366,15 +359,9 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           }
           toWorker(false);
           return;
-        case Step::TooLarge:
-          toWorker(true);
-          return;
-        case Step::Refuse:
-          refuse(reader_.error().status);
-          return;
-        case Step::Closed:
-          close();
-          return;
+        case Step::TooLarge: toWorker(true); return;
+        case Step::Refuse: refuse(reader_.error().status); return;
+        case Step::Closed: close(); return;
       }
       break;
     }
@@ -703,15 +690,9 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
             self->boundRead();
             self->pump();
             return;
-          case After::Close:
-            self->close();
-            return;
-          case After::Linger:
-            self->lingeringClose();
-            return;
-          case After::Refuse:
-            self->refuse(self->reader_.error().status);
-            return;
+          case After::Close: self->close(); return;
+          case After::Linger: self->lingeringClose(); return;
+          case After::Refuse: self->refuse(self->reader_.error().status); return;
         }
       });
     });
@@ -829,14 +810,12 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
             return core::Fail(core::Error(handlers::kBodyTooLarge));
           }
           return piece.size();
-        case RequestReader::Status::Done:
-          return std::size_t{0};
+        case RequestReader::Status::Done: return std::size_t{0};
         case RequestReader::Status::Error:
           failed = true;
           return core::Fail(core::Errorf("read body: {}", reader_.error().reason));
         case RequestReader::Status::Head:
-        case RequestReader::Status::NeedMore:
-          break;
+        case RequestReader::Status::NeedMore: break;
       }
       beast::error_code ec;
       const std::size_t n = sock.read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), ec);
@@ -894,7 +873,8 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
           if (chunked) {
             std::array<char, 20> line;
             const std::array<net::const_buffer, 3> chunk{net::buffer(ChunkSizeLine(piece.size(), line)),
-                                                         net::buffer(piece.data(), piece.size()), net::buffer("\r\n", 2)};
+                                                         net::buffer(piece.data(), piece.size()),
+                                                         net::buffer("\r\n", 2)};
             net::write(sock, chunk, ec);
           } else {
             net::write(sock, net::buffer(piece.data(), piece.size()), ec);

@@ -4,8 +4,8 @@
 #include "internal/server/http_server.hpp"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
 #include "internal/server/http_server_impl.hpp"
@@ -140,8 +140,9 @@ void HTTPServer::Impl::accept() {
 }
 
 void HTTPServer::Impl::acceptFailed(const beast::error_code& ec) {
-  accept_backoff = accept_backoff.count() == 0 ? kAcceptBackoffMin
-                                               : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
+  accept_backoff = accept_backoff.count() == 0
+                       ? kAcceptBackoffMin
+                       : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
   logging::WithField("error", ec.message())
       .WithField("retry_ms", static_cast<std::int64_t>(accept_backoff.count()))
       .Warn("HTTP accept failed");
@@ -292,7 +293,8 @@ core::Status HTTPServer::Shutdown(const core::Context& ctx) {
   while (!done()) {
     auto wait = std::chrono::milliseconds(50);
     if (auto left = ctx.Remaining()) {
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*left) + std::chrono::milliseconds(1));
+      wait =
+          std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*left) + std::chrono::milliseconds(1));
     }
     impl_->cv.wait_for(lock, wait, done);
     if (!done() && ctx.Done()) {

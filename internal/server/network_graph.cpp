@@ -46,8 +46,8 @@ core::Status NetworkGraph::reloadGraph(const core::Context& ctx) {
   std::unique_lock serial(reload_mu_, std::defer_lock);
   while (!serial.try_lock_for(std::chrono::milliseconds(50))) {
     if (ctx.Done()) {
-      const core::Error err = core::Wrap(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)),
-                                         "wait for the reload in progress");
+      const core::Error err =
+          core::Wrap(ctx.Err().value_or(core::Error(core::kDeadlineExceeded)), "wait for the reload in progress");
       logging::WithField("error", err).Warn("Failed to reload network graph");
       return core::Fail(err);
     }

@@ -2,8 +2,7 @@
 
 namespace korvane::server {
 
-RateLimiter::RateLimiter(int rps, int burst, Options options)
-    : rps_(rps), burst_(burst), options_(std::move(options)) {
+RateLimiter::RateLimiter(int rps, int burst, Options options) : rps_(rps), burst_(burst), options_(std::move(options)) {
   sweeper_ = std::jthread([this](std::stop_token stop) { cleanupLoop(stop); });
 }
 

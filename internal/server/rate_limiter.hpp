@@ -50,7 +50,8 @@ class RateLimiter {
 
  private:
   struct ipEntry {
-    ipEntry(double rps, double burst, Clock::time_point now) : limiter(rps, burst, now), lastSeen(now.time_since_epoch().count()) {}
+    ipEntry(double rps, double burst, Clock::time_point now)
+        : limiter(rps, burst, now), lastSeen(now.time_since_epoch().count()) {}
     TokenBucket limiter;
     // Clock ticks of the client's latest request; written under the read lock, so
     // it is atomic.

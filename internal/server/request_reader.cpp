@@ -109,8 +109,7 @@ RequestReader::Status RequestReader::Read(std::string_view in, std::size_t& cons
   while (true) {
     const std::string_view rest = in.substr(consumed);
     switch (state_) {
-      case State::Head:
-        return readHead(rest, consumed);
+      case State::Head: return readHead(rest, consumed);
       case State::Length:
       case State::ChunkData: {
         if (rest.empty()) {
@@ -153,10 +152,8 @@ RequestReader::Status RequestReader::Read(std::string_view in, std::size_t& cons
         }
         continue;
       }
-      case State::Done:
-        return Status::Done;
-      case State::Failed:
-        return Status::Error;
+      case State::Done: return Status::Done;
+      case State::Failed: return Status::Error;
     }
   }
 }

@@ -201,8 +201,8 @@ void Server::setupWebhook(Router& router) {
   if (abilityQuoteStore_) {
     webhookAF34Store_.emplace(telia::NewAF34CacheStore(storage_.DB()));
   }
-  webhookCallbacks_ = std::make_unique<WebhookCallbacks>(
-      orderStore_.get(), abilityQuoteStore_.get(), webhookAF34Store_ ? &*webhookAF34Store_ : nullptr);
+  webhookCallbacks_ = std::make_unique<WebhookCallbacks>(orderStore_.get(), abilityQuoteStore_.get(),
+                                                         webhookAF34Store_ ? &*webhookAF34Store_ : nullptr);
   const WebhookCallbacks* callbacks = webhookCallbacks_.get();
   webhook_ = telia::NewOrderWebhookHandler(
       teliaClient_.get(),

@@ -18,38 +18,38 @@
 #include "internal/backend/dispatcher.hpp"
 #include "internal/backend/file_api_logger.hpp"
 #include "internal/backend/multi_api_logger.hpp"
+#include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/state/ability_quote_store.hpp"
+#include "internal/backend/telia/state/ability_quote_waiter.hpp"
 #include "internal/backend/telia/state/af34_cache_store.hpp"
+#include "internal/backend/telia/state/af34_cache_waiter.hpp"
 #include "internal/backend/telia/state/af34_refresh.hpp"
 #include "internal/backend/telia/state/bff_queue_store.hpp"
-#include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/state/order_store.hpp"
-#include "internal/ent/client.hpp"
-#include "internal/backend/telia/state/ability_quote_waiter.hpp"
-#include "internal/backend/telia/state/af34_cache_waiter.hpp"
+#include "internal/backend/telia/webhook/webhook_handler.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/config/config.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
+#include "internal/ent/client.hpp"
 #include "internal/server/api_key_auth.hpp"
-#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
 #include "internal/server/handlers/availability/availability_handler.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_handler.hpp"
 #include "internal/server/handlers/cache_admin/bff_admin.hpp"
-#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/exports/cesar2_handler.hpp"
 #include "internal/server/handlers/exports/fiber_area_handler.hpp"
-#include "internal/server/handlers/shapefile_import/fmo_admin.hpp"
 #include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/health/health.hpp"
 #include "internal/server/handlers/network/network_handler.hpp"
 #include "internal/server/handlers/seams.hpp"
+#include "internal/server/handlers/shapefile_import/fmo_admin.hpp"
+#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/telia/telia_handler.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/network_graph.hpp"
 #include "internal/server/rate_limiter.hpp"
 #include "internal/server/router.hpp"
 #include "internal/server/webhook_callbacks.hpp"
-#include "internal/backend/telia/webhook/webhook_handler.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::server {
@@ -72,8 +72,8 @@ class Server {
   // out, and the feature that needs it is off. Loads the graph once (blocking).
   // The blocking steps (the waiters' start, the first graph load) end early when
   // `startup` ends, as when a signal stops the process during start-up.
-  static std::unique_ptr<Server> New(const config::Config& config, storage::Storage& storage,
-                                     cache::Cache& cache, ServerOptions options = {},
+  static std::unique_ptr<Server> New(const config::Config& config, storage::Storage& storage, cache::Cache& cache,
+                                     ServerOptions options = {},
                                      const core::Context& startup = core::Context::Background());
   ~Server();
   Server(const Server&) = delete;

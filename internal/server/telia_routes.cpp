@@ -16,8 +16,8 @@ void Server::setupTeliaRoutes(Router& router) {
 
   // No login happens here: the session logs in on its first search.
   if (!tc.TWFBFFUser.empty() && !tc.TWFBFFPass.empty()) {
-    bffSession_ = telia::NewBFFSession(telia::BFFAuthConfig{tc.TWFBFFUser, tc.TWFBFFPass, tc.TWFBFFHeadless,
-                                                           tc.TWFBFFSessionFile});
+    bffSession_ = telia::NewBFFSession(
+        telia::BFFAuthConfig{tc.TWFBFFUser, tc.TWFBFFPass, tc.TWFBFFHeadless, tc.TWFBFFSessionFile});
     bffSearcher_ = handlers::BindBFFSearcher(*bffSession_);
     telia_->SetBFFSearcher(bffSearcher_.get());
     bffCacheStore_.emplace(telia::NewAF34CacheStore(storage_.DB()));

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "internal/backend/telia/ability_records.hpp"
-#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/backend/telia/order_records.hpp"
+#include "internal/backend/telia/state/af34_cache_store.hpp"
 #include "internal/core/error.hpp"
 #include "internal/core/time_format.hpp"
 #include "internal/server/handlers/seams.hpp"

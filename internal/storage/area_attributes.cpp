@@ -41,8 +41,7 @@ std::optional<std::int64_t> scanInt(std::string_view text, std::size_t& pos) {
 AreaKey ParseAreaKey(std::string_view provider_area_id) {
   std::size_t pos = 0;
   const auto type = scanInt(provider_area_id, pos);
-  if (!type || *type < std::numeric_limits<std::int32_t>::min() ||
-      *type > std::numeric_limits<std::int32_t>::max()) {
+  if (!type || *type < std::numeric_limits<std::int32_t>::min() || *type > std::numeric_limits<std::int32_t>::max()) {
     return {};
   }
   if (pos >= provider_area_id.size() || provider_area_id[pos] != '-') {
@@ -61,9 +60,7 @@ namespace {
 // The rule itself, over the three members' JSON texts (null when missing).
 std::string connectivityStatus(const std::string* engangsniv, const std::string* zone_color,
                                const std::string* connectivity_status) {
-  auto plain = [](const std::string* raw) {
-    return raw == nullptr ? std::nullopt : PlainTextOfJSON(*raw);
-  };
+  auto plain = [](const std::string* raw) { return raw == nullptr ? std::nullopt : PlainTextOfJSON(*raw); };
   if (auto v = plain(engangsniv)) {
     if (*v == "1") return "onnet";
     if (*v == "2") return "nearnet";

@@ -19,9 +19,9 @@ namespace {
 // Every nullable column has a substitute: sync never writes a NULL name or
 // organisation, but one written from outside must not hide the other nodes of an
 // address (a NULL product name reads as "" for the same reason).
-#define KORVANE_NODE_COLUMNS                                                                     \
+#define KORVANE_NODE_COLUMNS                                                                   \
   "backend_id, COALESCE(name, ''), COALESCE(property_designation, ''), COALESCE(street, ''), " \
-  "COALESCE(postal_code, ''), COALESCE(city, ''), COALESCE(connection_state, -1), "           \
+  "COALESCE(postal_code, ''), COALESCE(city, ''), COALESCE(connection_state, -1), "            \
   "COALESCE(latitude, 0), COALESCE(longitude, 0), COALESCE(org_backend_id, ''), COALESCE(dp_oid, 0)"
 
 // City and street come from API clients: they are escaped for LIKE (see
@@ -60,11 +60,12 @@ constexpr const char* kFindNodeByExactAddressSQL =
 // the nodes inside the radius. backend_id breaks ties of equal distance, so the same
 // point always gives the same ten nodes.
 constexpr const char* kFindNearestNodesSQL =
-    "SELECT " KORVANE_NODE_COLUMNS
-    ", ST_Distance(location::geography, " KORVANE_GEOGRAPHY_POINT ") AS distance_m"
+    "SELECT " KORVANE_NODE_COLUMNS ", ST_Distance(location::geography, " KORVANE_GEOGRAPHY_POINT
+    ") AS distance_m"
     " FROM cached_nodes"
     " WHERE backend = 'cesar2' AND location IS NOT NULL"
-    " AND ST_DWithin(location::geography, " KORVANE_GEOGRAPHY_POINT ", $3)"
+    " AND ST_DWithin(location::geography, " KORVANE_GEOGRAPHY_POINT
+    ", $3)"
     " ORDER BY distance_m, backend_id"
     " LIMIT $4";
 
@@ -79,10 +80,10 @@ constexpr const char* kFindCESAR2AreasAtPointSQL =
 #undef KORVANE_POINT
 #undef KORVANE_GEOGRAPHY_POINT
 
-#define KORVANE_PRODUCT_COLUMNS                                                                   \
-  "p.backend_id, p.org_backend_id, p.product_type, COALESCE(p.name, ''), "                     \
+#define KORVANE_PRODUCT_COLUMNS                                                                       \
+  "p.backend_id, p.org_backend_id, p.product_type, COALESCE(p.name, ''), "                            \
   "COALESCE(p.price_onetime, 0)::float8, COALESCE(p.price_monthly, 0), COALESCE(p.currency, 'SEK'), " \
-  "COALESCE(p.direct_order, false), COALESCE(p.dp_oid, 0), COALESCE(p.dp_subtype, 0), "          \
+  "COALESCE(p.direct_order, false), COALESCE(p.dp_oid, 0), COALESCE(p.dp_subtype, 0), "               \
   "COALESCE(p.connection_state, ''), COALESCE(p.contract_months, 0), COALESCE(p.service_level, ''), " \
   "COALESCE(p.fiber_redundant, false), COALESCE(p.delivery_days, 0)"
 
@@ -98,10 +99,9 @@ constexpr const char* kFindProductsForAreasSQL =
     " AND (l.area_dp_oid, l.area_dp_otype) IN"
     " (SELECT a.oid, a.otype FROM unnest((SELECT $1::bigint[]), (SELECT $2::integer[])) AS a(oid, otype))";
 
-constexpr const char* kFindProductsByOrgSQL =
-    "SELECT " KORVANE_PRODUCT_COLUMNS
-    " FROM cached_products p"
-    " WHERE p.backend = 'cesar2' AND p.org_backend_id = $1";
+constexpr const char* kFindProductsByOrgSQL = "SELECT " KORVANE_PRODUCT_COLUMNS
+                                              " FROM cached_products p"
+                                              " WHERE p.backend = 'cesar2' AND p.org_backend_id = $1";
 
 #undef KORVANE_PRODUCT_COLUMNS
 
@@ -212,9 +212,9 @@ core::Result<std::vector<CachedProductRow>> scanProductRows(const pqxx::result& 
   return out;
 }
 
-core::Result<std::vector<AvailabilityNode>> findNodes(pool::Pool& db, const core::Context& ctx,
-                                                      std::string_view name, const char* sql,
-                                                      std::vector<std::string> params, std::string_view context) {
+core::Result<std::vector<AvailabilityNode>> findNodes(pool::Pool& db, const core::Context& ctx, std::string_view name,
+                                                      const char* sql, std::vector<std::string> params,
+                                                      std::string_view context) {
   auto rows = detail::Exec(db, ctx, name, sql, params);
   if (!rows) {
     return core::Fail(core::Wrap(std::move(rows.error()), context));
@@ -245,14 +245,13 @@ core::Result<std::vector<AvailabilityNode>> Storage::FindNodeByExactAddress(cons
                    {std::string(street), std::string(postal_code)}, "find node by exact address");
 }
 
-core::Result<std::vector<AvailabilityNode>> Storage::FindNearestNodes(const core::Context& ctx, double lat,
-                                                                      double lon, std::int64_t radius_m,
-                                                                      std::int64_t limit) {
+core::Result<std::vector<AvailabilityNode>> Storage::FindNearestNodes(const core::Context& ctx, double lat, double lon,
+                                                                      std::int64_t radius_m, std::int64_t limit) {
   // LIMIT refuses a negative count; no rows is what a negative limit can mean.
   limit = std::max<std::int64_t>(limit, 0);
-  auto rows = detail::Exec(DB(), ctx, "storage_find_nearest_nodes", kFindNearestNodesSQL,
-                           {detail::Float8Text(lon), detail::Float8Text(lat), std::to_string(radius_m),
-                            std::to_string(limit)});
+  auto rows =
+      detail::Exec(DB(), ctx, "storage_find_nearest_nodes", kFindNearestNodesSQL,
+                   {detail::Float8Text(lon), detail::Float8Text(lat), std::to_string(radius_m), std::to_string(limit)});
   if (!rows) {
     return core::Fail(core::Wrap(std::move(rows.error()), "find nearest nodes"));
   }
@@ -323,8 +322,8 @@ core::Result<std::vector<CachedProductRow>> Storage::FindProductsForAreas(const 
 
 core::Result<std::vector<CachedProductRow>> Storage::FindProductsByOrg(const core::Context& ctx,
                                                                        std::string_view org_backend_id) {
-  auto rows = detail::Exec(DB(), ctx, "storage_find_products_by_org", kFindProductsByOrgSQL,
-                           {std::string(org_backend_id)});
+  auto rows =
+      detail::Exec(DB(), ctx, "storage_find_products_by_org", kFindProductsByOrgSQL, {std::string(org_backend_id)});
   if (!rows) {
     return core::Fail(core::Wrap(std::move(rows.error()), "find products by org"));
   }

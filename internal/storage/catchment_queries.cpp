@@ -17,13 +17,13 @@ namespace {
 // hold it. The station's few zones come first (their index), then their nodes
 // through the spatial index of location; an EXISTS test per node would instead test
 // every cached node of the country against the zones.
-#define KORVANE_STATION_NODES(columns)                                                   \
-  "(SELECT DISTINCT ON (zn.id) " columns                                                \
-  " FROM fiber_areas z"                                                                 \
-  " JOIN cached_nodes zn ON ST_Contains(z.geometry, zn.location)"                       \
-  " WHERE z.source_type = 'telia_twf' AND z.is_current = true"                          \
-  " AND z.properties->>'tillhorand' = $1"                                               \
-  " AND zn.backend = 'cesar2' AND zn.location IS NOT NULL"                              \
+#define KORVANE_STATION_NODES(columns)                            \
+  "(SELECT DISTINCT ON (zn.id) " columns                          \
+  " FROM fiber_areas z"                                           \
+  " JOIN cached_nodes zn ON ST_Contains(z.geometry, zn.location)" \
+  " WHERE z.source_type = 'telia_twf' AND z.is_current = true"    \
+  " AND z.properties->>'tillhorand' = $1"                         \
+  " AND zn.backend = 'cesar2' AND zn.location IS NOT NULL"        \
   " ORDER BY zn.id) n"
 
 // n.id last: city and street repeat, and without a total order consecutive pages
@@ -139,8 +139,7 @@ core::Result<CESAR2CatchmentCounts> Storage::GetCESAR2CatchmentCount(const core:
 
 core::Result<std::vector<CatchmentAddress>> Storage::GetBFFCatchmentAddresses(const core::Context& ctx,
                                                                               std::string_view station,
-                                                                              std::int64_t limit,
-                                                                              std::int64_t offset) {
+                                                                              std::int64_t limit, std::int64_t offset) {
   const PageWindow window = ClampPageWindow(limit, offset);
   auto rows = detail::Exec(DB(), ctx, "storage_bff_catchment_addresses", kBFFCatchmentAddressesSQL,
                            {std::string(station), std::to_string(window.limit), std::to_string(window.offset)});
@@ -171,8 +170,7 @@ core::Result<std::vector<CatchmentAddress>> Storage::GetBFFCatchmentAddresses(co
   return out;
 }
 
-core::Result<BFFCatchmentCounts> Storage::GetBFFCatchmentCount(const core::Context& ctx,
-                                                               std::string_view station) {
+core::Result<BFFCatchmentCounts> Storage::GetBFFCatchmentCount(const core::Context& ctx, std::string_view station) {
   auto rows = detail::Exec(DB(), ctx, "storage_bff_catchment_count", kBFFCatchmentCountSQL, {std::string(station)});
   if (!rows) {
     return core::Fail(core::Wrap(std::move(rows.error()), "get BFF catchment count"));

@@ -133,8 +133,9 @@ core::Result<std::vector<CachedNodeExportRow>> CESAR2ExportStore::ListNodes(cons
   return out;
 }
 
-std::optional<std::chrono::system_clock::time_point> CESAR2ExportStore::MaxNodesSyncedAt(
-    const core::Context& ctx, std::string_view org_id, std::string_view node_type) {
+std::optional<std::chrono::system_clock::time_point> CESAR2ExportStore::MaxNodesSyncedAt(const core::Context& ctx,
+                                                                                         std::string_view org_id,
+                                                                                         std::string_view node_type) {
   detail::SQLParams params;
   CachedNodeFilter filter;
   filter.OrgID = org_id;

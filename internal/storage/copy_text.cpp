@@ -28,8 +28,8 @@ std::size_t plainEnd(std::string_view line, std::size_t i) {
   const __m128i backslash = _mm_set1_epi8('\\');
   while (i + 16 <= line.size()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    const unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, backslash))));
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, backslash))));
     if (mask != 0) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }

@@ -16,8 +16,7 @@ constexpr std::string_view kCursorName = "korvane_rows";
 
 }  // namespace
 
-core::Status ForEachRow(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql,
-                        CursorContexts contexts,
+core::Status ForEachRow(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql, CursorContexts contexts,
                         const std::function<core::Status(const pqxx::row&)>& on_row) {
   try {
     tx.exec0("DECLARE " + std::string(kCursorName) + " NO SCROLL CURSOR FOR " + std::string(sql));

@@ -26,8 +26,8 @@ struct CursorContexts {
 // be a transaction on `lease`'s connection, and calls `on_row` for every row in
 // order. Stops at the first error: the cursor's, wrapped with `contexts`, or
 // on_row's, returned as it is.
-[[nodiscard]] core::Status ForEachRow(pool::Lease& lease, pqxx::transaction_base& tx,
-                                      std::string_view sql, CursorContexts contexts,
+[[nodiscard]] core::Status ForEachRow(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql,
+                                      CursorContexts contexts,
                                       const std::function<core::Status(const pqxx::row&)>& on_row);
 
 }  // namespace korvane::storage

@@ -34,8 +34,8 @@ class CopySource final : public detail::RecordSource<Record> {
   detail::SourceStep Next(Record& record) override {
     auto line = query_.Next();
     if (!line) {
-      const auto kind = line.error().Is(kMalformedCopyLine) ? detail::StepKind::ScanError
-                                                            : detail::StepKind::IterateError;
+      const auto kind =
+          line.error().Is(kMalformedCopyLine) ? detail::StepKind::ScanError : detail::StepKind::IterateError;
       return {kind, std::move(line.error())};
     }
     if (*line == nullptr) {
@@ -151,16 +151,14 @@ StreamResult runExport(pool::Pool& db, const core::Context& ctx, const std::stri
 
 }  // namespace
 
-StreamResult Storage::StreamFiberAreas(const core::Context& ctx, const FiberAreaQuery& query,
-                                       const ByteSink& sink) {
+StreamResult Storage::StreamFiberAreas(const core::Context& ctx, const FiberAreaQuery& query, const ByteSink& sink) {
   const detail::Statement st = detail::FiberAreaPointQuery(query);
   return runExport<StreamFiberAreaJSON>(
       DB(), ctx, st.sql, st.params, readAreaRow, sink,
       {"query fiber areas failed", {"scan fiber area row", "encode fiber area", "iterate fiber area rows"}});
 }
 
-StreamResult Storage::StreamCESAR2Areas(const core::Context& ctx, std::string_view org_unit_id,
-                                        const ByteSink& sink) {
+StreamResult Storage::StreamCESAR2Areas(const core::Context& ctx, std::string_view org_unit_id, const ByteSink& sink) {
   const detail::Statement st = detail::CESAR2AreaExport(org_unit_id);
   return runExport<StreamFiberAreaJSON>(
       DB(), ctx, st.sql, st.params, readAreaRow, sink,

@@ -25,9 +25,7 @@ std::optional<std::string> geometryOf(const pqxx::field& f) {
   return core::CompactJSON(fieldText(f));
 }
 
-JSONObject propertiesOf(const pqxx::field& f) {
-  return ParseJSONObject(fieldText(f)).value_or(JSONObject());
-}
+JSONObject propertiesOf(const pqxx::field& f) { return ParseJSONObject(fieldText(f)).value_or(JSONObject()); }
 
 }  // namespace
 
@@ -62,8 +60,7 @@ core::Result<std::vector<FiberAreaResult>> Storage::QueryFiberAreas(const core::
   return out;
 }
 
-core::Result<FiberAreaListResult> Storage::ListFiberAreas(const core::Context& ctx,
-                                                          const FiberAreaListQuery& query) {
+core::Result<FiberAreaListResult> Storage::ListFiberAreas(const core::Context& ctx, const FiberAreaListQuery& query) {
   const PageWindow window = FiberAreaPageWindow(query.Page, query.PageSize);
 
   const detail::Statement count = detail::FiberAreaListCount(query);
@@ -104,8 +101,9 @@ core::Result<FiberAreaListResult> Storage::ListFiberAreas(const core::Context& c
   return result;
 }
 
-std::optional<std::chrono::system_clock::time_point> Storage::MaxFiberAreaSyncedAt(
-    const core::Context& ctx, std::string_view provider, std::string_view org_unit_id) {
+std::optional<std::chrono::system_clock::time_point> Storage::MaxFiberAreaSyncedAt(const core::Context& ctx,
+                                                                                   std::string_view provider,
+                                                                                   std::string_view org_unit_id) {
   const detail::Statement st = detail::FiberAreaMaxSyncedAt(provider, org_unit_id);
   auto rows = detail::Exec(DB(), ctx, "", st.sql, st.params.Values());
   // Callers only ask whether the time is known: a failure is as good as no rows.

@@ -38,30 +38,29 @@ Statement FiberAreaPointQuery(const FiberAreaQuery& query) {
     const std::string lon = st.params.Add(query.Lon);
     const std::string lat = st.params.Add(query.Lat);
     const std::string radius = st.params.Add(query.RadiusM);
-    where += " AND geometry IS NOT NULL AND ST_DWithin(geometry::geography, ST_SetSRID(ST_MakePoint(" + lon +
-             ", " + lat + "), 4326)::geography, " + radius + ")";
-    distance = "ST_Distance(geometry::geography, ST_SetSRID(ST_MakePoint(" + lon + ", " + lat +
-               "), 4326)::geography)";
+    where += " AND geometry IS NOT NULL AND ST_DWithin(geometry::geography, ST_SetSRID(ST_MakePoint(" + lon + ", " +
+             lat + "), 4326)::geography, " + radius + ")";
+    distance = "ST_Distance(geometry::geography, ST_SetSRID(ST_MakePoint(" + lon + ", " + lat + "), 4326)::geography)";
     order = "distance_m, source_type, fiber_areas.id";
   } else if (has_point) {
     const std::string lon = st.params.Add(query.Lon);
     const std::string lat = st.params.Add(query.Lat);
-    where += " AND geometry IS NOT NULL AND ST_Contains(geometry, ST_SetSRID(ST_MakePoint(" + lon + ", " + lat +
-             "), 4326))";
+    where +=
+        " AND geometry IS NOT NULL AND ST_Contains(geometry, ST_SetSRID(ST_MakePoint(" + lon + ", " + lat + "), 4326))";
   }
   appendList(where, "source_type", query.Sources, st.params);
   appendList(where, "area_type", query.AreaTypes, st.params);
 
-  st.sql = "SELECT id::text, source_type, area_type, provider_area_id, COALESCE(name, ''),"
-           " COALESCE(properties::text, '{}'), " +
-           distance + " AS distance_m, ST_AsGeoJSON(geometry) FROM fiber_areas WHERE " + where + " ORDER BY " +
-           order;
+  st.sql =
+      "SELECT id::text, source_type, area_type, provider_area_id, COALESCE(name, ''),"
+      " COALESCE(properties::text, '{}'), " +
+      distance + " AS distance_m, ST_AsGeoJSON(geometry) FROM fiber_areas WHERE " + where + " ORDER BY " + order;
   return st;
 }
 
 std::string FiberAreaFilterClause(std::string_view provider, std::string_view org_id,
-                                  const std::vector<std::string>& sources,
-                                  const std::vector<std::string>& area_types, SQLParams& params) {
+                                  const std::vector<std::string>& sources, const std::vector<std::string>& area_types,
+                                  SQLParams& params) {
   std::string where = "is_current = true";
   if (!provider.empty()) {
     where += " AND provider = " + params.Add(std::string(provider));
@@ -85,15 +84,16 @@ Statement FiberAreaListPage(const FiberAreaListQuery& query, PageWindow window) 
   Statement st;
   // synced_at as seconds since the epoch (scan.hpp): exact, independent of the
   // session, and readable whatever the stored instant.
-  st.sql = "SELECT id::text, source_type, provider_area_id, area_type, COALESCE(name, ''),"
-           " COALESCE(properties::text, '{}'),"
-           " EXTRACT(EPOCH FROM synced_at),"
-           " ST_AsGeoJSON(geometry), ST_AsGeoJSON(geometry_3d)"
-           " FROM fiber_areas WHERE " +
-           FiberAreaFilterClause(query.Provider, query.OrgID, query.Sources, query.AreaTypes, st.params) +
-           // id makes the order total, so consecutive pages neither skip nor repeat a row.
-           " ORDER BY source_type, area_type, provider_area_id, fiber_areas.id LIMIT " + std::to_string(window.limit) +
-           " OFFSET " + std::to_string(window.offset);
+  st.sql =
+      "SELECT id::text, source_type, provider_area_id, area_type, COALESCE(name, ''),"
+      " COALESCE(properties::text, '{}'),"
+      " EXTRACT(EPOCH FROM synced_at),"
+      " ST_AsGeoJSON(geometry), ST_AsGeoJSON(geometry_3d)"
+      " FROM fiber_areas WHERE " +
+      FiberAreaFilterClause(query.Provider, query.OrgID, query.Sources, query.AreaTypes, st.params) +
+      // id makes the order total, so consecutive pages neither skip nor repeat a row.
+      " ORDER BY source_type, area_type, provider_area_id, fiber_areas.id LIMIT " + std::to_string(window.limit) +
+      " OFFSET " + std::to_string(window.offset);
   return st;
 }
 
@@ -111,10 +111,11 @@ Statement CESAR2AreaExport(std::string_view org_unit_id) {
   if (!org_unit_id.empty()) {
     where += " AND properties->>'org_unit_id' = " + st.params.Add(std::string(org_unit_id));
   }
-  st.sql = "SELECT id::text, source_type, area_type, provider_area_id, COALESCE(name, ''),"
-           " COALESCE(properties::text, '{}'), NULL::float8 AS distance_m, ST_AsGeoJSON(geometry)"
-           " FROM fiber_areas WHERE " +
-           where + " ORDER BY source_type, area_type, fiber_areas.id";
+  st.sql =
+      "SELECT id::text, source_type, area_type, provider_area_id, COALESCE(name, ''),"
+      " COALESCE(properties::text, '{}'), NULL::float8 AS distance_m, ST_AsGeoJSON(geometry)"
+      " FROM fiber_areas WHERE " +
+      where + " ORDER BY source_type, area_type, fiber_areas.id";
   return st;
 }
 

@@ -31,8 +31,8 @@ Statement FiberAreaPointQuery(const FiberAreaQuery& query);
 // optionally of one provider and organisation, and of the listed source and area
 // types (the lists only for the list, pass empty ones otherwise).
 std::string FiberAreaFilterClause(std::string_view provider, std::string_view org_id,
-                                  const std::vector<std::string>& sources,
-                                  const std::vector<std::string>& area_types, SQLParams& params);
+                                  const std::vector<std::string>& sources, const std::vector<std::string>& area_types,
+                                  SQLParams& params);
 
 // The count and the page statements of ListFiberAreas.
 Statement FiberAreaListCount(const FiberAreaListQuery& query);

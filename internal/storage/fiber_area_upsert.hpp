@@ -33,9 +33,9 @@ struct FiberAreaMatch {
   std::string Provider;
   std::string ProviderAreaID;
   std::string AreaType;
-  std::string Name;  // empty when NULL
+  std::string Name;       // empty when NULL
   JSONObject Properties;  // empty when not a JSON object
-  std::string Status;  // "onnet", "nearnet", "offnet" or "unknown"
+  std::string Status;     // "onnet", "nearnet", "offnet" or "unknown"
 };
 
 }  // namespace korvane::storage

@@ -92,8 +92,8 @@ core::Result<std::string> propertiesJSON(const std::optional<JSONObject>& proper
 }
 
 std::vector<std::string> baseParams(const FiberAreaUpsert& a, std::string properties, const std::string& sync_time) {
-  return {a.SourceType, a.Provider, a.ProviderAreaID, a.AreaType, a.Name, std::move(properties), a.BackendID,
-          sync_time};
+  return {a.SourceType,          a.Provider,  a.ProviderAreaID, a.AreaType, a.Name,
+          std::move(properties), a.BackendID, sync_time};
 }
 
 std::string nowText() {

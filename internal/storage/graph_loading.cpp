@@ -125,9 +125,8 @@ TWFDerivedANode scanANode(const pqxx::row& row) {
 // Appends every row of `sql` to `out` through `scan`, wrapping a row's failure
 // with `scan_context`.
 template <typename Row, typename Scan>
-core::Status readAll(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql,
-                     CursorContexts contexts, std::string_view scan_context, Scan scan,
-                     std::vector<Row>& out) {
+core::Status readAll(pool::Lease& lease, pqxx::transaction_base& tx, std::string_view sql, CursorContexts contexts,
+                     std::string_view scan_context, Scan scan, std::vector<Row>& out) {
   return ForEachRow(lease, tx, sql, contexts, [&](const pqxx::row& row) -> core::Status {
     try {
       out.push_back(scan(row));
@@ -153,8 +152,8 @@ core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ct
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), "query nodes"));
   }
-  if (auto st = readAll(*lease, *tx, kSelectNetworkNodes, {"query nodes", "iterate nodes"},
-                        "scan node", scanNode, rows.Nodes);
+  if (auto st = readAll(*lease, *tx, kSelectNetworkNodes, {"query nodes", "iterate nodes"}, "scan node", scanNode,
+                        rows.Nodes);
       !st) {
     return core::Fail(st.error());
   }
@@ -163,8 +162,8 @@ core::Result<NetworkGraphRows> Storage::LoadNetworkGraph(const core::Context& ct
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(lease->Failure(e), "query edges"));
   }
-  if (auto st = readAll(*lease, *tx, kSelectNetworkEdges, {"query edges", "iterate edges"},
-                        "scan edge", scanEdge, rows.Edges);
+  if (auto st = readAll(*lease, *tx, kSelectNetworkEdges, {"query edges", "iterate edges"}, "scan edge", scanEdge,
+                        rows.Edges);
       !st) {
     return core::Fail(st.error());
   }

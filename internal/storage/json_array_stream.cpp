@@ -1,5 +1,5 @@
-#include "internal/core/json_compact.hpp"
 #include "internal/storage/json_array_stream.hpp"
+#include "internal/core/json_compact.hpp"
 
 #include <cmath>
 #include <deque>
@@ -143,9 +143,7 @@ StreamResult StreamJSONArray(const core::Context& ctx, RecordSource<Record>& sou
     w.Flush();
     return {counter.delivered(), core::Fail(std::move(err))};
   };
-  auto sink_closed = [&]() -> StreamResult {
-    return {counter.delivered(), core::Fail(core::Error(kSinkClosed))};
-  };
+  auto sink_closed = [&]() -> StreamResult { return {counter.delivered(), core::Fail(core::Error(kSinkClosed))}; };
   auto iterate_error = [&](core::Error err) -> StreamResult {
     if (texts.iterate.empty()) {
       return fail(std::move(err));
@@ -193,11 +191,10 @@ StreamResult StreamJSONArray(const core::Context& ctx, RecordSource<Record>& sou
   return {counter.delivered(), {}};
 }
 
-template StreamResult StreamJSONArray<StreamFiberAreaJSON>(const core::Context&,
-                                                           RecordSource<StreamFiberAreaJSON>&, const ByteSink&,
-                                                           const StreamTexts&, std::size_t);
-template StreamResult StreamJSONArray<TWFZoneRow>(const core::Context&, RecordSource<TWFZoneRow>&,
-                                                  const ByteSink&, const StreamTexts&, std::size_t);
+template StreamResult StreamJSONArray<StreamFiberAreaJSON>(const core::Context&, RecordSource<StreamFiberAreaJSON>&,
+                                                           const ByteSink&, const StreamTexts&, std::size_t);
+template StreamResult StreamJSONArray<TWFZoneRow>(const core::Context&, RecordSource<TWFZoneRow>&, const ByteSink&,
+                                                  const StreamTexts&, std::size_t);
 
 core::Result<std::string> EncodeRecordJSON(const StreamFiberAreaJSON& record) { return encodeOne(record); }
 core::Result<std::string> EncodeRecordJSON(const TWFZoneRow& record) { return encodeOne(record); }

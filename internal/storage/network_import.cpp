@@ -65,8 +65,8 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
   }
   ImportResult result;
   for (const NetworkNodeRow& n : nodes) {
-    const std::vector<std::string> params{n.StationID, boolean(n.HasPresence), n.NodeType, n.ParentStationID,
-                                          detail::Float8Text(n.Lat), detail::Float8Text(n.Lon)};
+    const std::vector<std::string> params{n.StationID,       boolean(n.HasPresence),    n.NodeType,
+                                          n.ParentStationID, detail::Float8Text(n.Lat), detail::Float8Text(n.Lon)};
     if (auto r = tx->Exec(kNodeStatement, kUpsertNodeSQL, params); !r) {
       return core::Fail(core::Wrapf(std::move(r.error()), "upsert node {}", n.StationID));
     }
@@ -101,11 +101,10 @@ core::Result<std::int64_t> Storage::UpsertNodeColocation(const core::Context& ct
   }
   std::int64_t updated = 0;
   for (const NetworkNodeRow& c : items) {
-    const std::vector<std::string> params{c.StationID,         cost(c.RackNRC),       cost(c.RackMRC),
-                                          cost(c.TrunkNRC),    cost(c.TrunkMRC),      cost(c.VillaTrunkNRC),
-                                          cost(c.VillaTrunkMRC), c.PowerType,         c.PowerTier,
-                                          c.Provider,          c.TeliaInstanceID,     c.ColoPartner,
-                                          c.ColoPartnerInterest};
+    const std::vector<std::string> params{
+        c.StationID,           cost(c.RackNRC),       cost(c.RackMRC),      cost(c.TrunkNRC), cost(c.TrunkMRC),
+        cost(c.VillaTrunkNRC), cost(c.VillaTrunkMRC), c.PowerType,          c.PowerTier,      c.Provider,
+        c.TeliaInstanceID,     c.ColoPartner,         c.ColoPartnerInterest};
     auto r = tx->Exec(kColocationStatement, kUpdateColocationSQL, params);
     if (!r) {
       return core::Fail(core::Wrapf(std::move(r.error()), "update node {}", c.StationID));

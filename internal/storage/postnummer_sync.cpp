@@ -55,27 +55,26 @@ core::Result<std::int64_t> Storage::SyncPostnummerKommun(const core::Context& ct
   if (!tx) {
     return core::Fail(std::move(tx.error()));
   }
-  const std::string updated_at = core::FormatRFC3339Nano(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  const std::string updated_at =
+      core::FormatRFC3339Nano(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   std::int64_t count = 0;
-  auto st = ForEachRow(*source, *read, kOrbalinPairsSQL,
-                       {.query = "query orbalin postnummer", .iterate = "iterate orbalin rows"},
-                       [&](const pqxx::row& row) -> core::Status {
-                         std::string postnummer;
-                         std::string kommun;
-                         try {
-                           postnummer = row[0].as<std::string>();
-                           kommun = row[1].as<std::string>();
-                         } catch (const std::exception& e) {
-                           return core::Fail(core::Wrap(core::Error(e.what()), "scan postnummer row"));
-                         }
-                         if (auto r = tx->Exec(kUpsertPairStatement, kUpsertPairSQL, {postnummer, kommun, updated_at});
-                             !r) {
-                           return core::Fail(core::Wrapf(std::move(r.error()), "upsert postnummer {}", postnummer));
-                         }
-                         ++count;
-                         return {};
-                       });
+  auto st = ForEachRow(
+      *source, *read, kOrbalinPairsSQL, {.query = "query orbalin postnummer", .iterate = "iterate orbalin rows"},
+      [&](const pqxx::row& row) -> core::Status {
+        std::string postnummer;
+        std::string kommun;
+        try {
+          postnummer = row[0].as<std::string>();
+          kommun = row[1].as<std::string>();
+        } catch (const std::exception& e) {
+          return core::Fail(core::Wrap(core::Error(e.what()), "scan postnummer row"));
+        }
+        if (auto r = tx->Exec(kUpsertPairStatement, kUpsertPairSQL, {postnummer, kommun, updated_at}); !r) {
+          return core::Fail(core::Wrapf(std::move(r.error()), "upsert postnummer {}", postnummer));
+        }
+        ++count;
+        return {};
+      });
   if (!st) {
     return core::Fail(std::move(st.error()));
   }

@@ -77,8 +77,8 @@ SettingsForm ParametersAsSettings(const std::string& sql, const SQLParams& param
 
 namespace {
 
-pqxx::result run(pqxx::connection_base& conn, pqxx::transaction_base& tx, std::string_view name,
-                 const std::string& sql, const std::vector<std::string>& params) {
+pqxx::result run(pqxx::connection_base& conn, pqxx::transaction_base& tx, std::string_view name, const std::string& sql,
+                 const std::vector<std::string>& params) {
   if (name.empty()) {
     return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
   }
@@ -91,8 +91,8 @@ pqxx::result run(pqxx::connection_base& conn, pqxx::transaction_base& tx, std::s
 
 }  // namespace
 
-core::Result<pqxx::result> Exec(pool::Pool& db, const core::Context& ctx, std::string_view name,
-                                const std::string& sql, const std::vector<std::string>& params, Plan plan) {
+core::Result<pqxx::result> Exec(pool::Pool& db, const core::Context& ctx, std::string_view name, const std::string& sql,
+                                const std::vector<std::string>& params, Plan plan) {
   if (auto st = pool::CheckParameters(params); !st) {
     return core::Fail(std::move(st.error()));
   }

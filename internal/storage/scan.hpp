@@ -18,8 +18,8 @@
 #include "internal/core/time_format.hpp"
 
 // libpqxx 6: field.hxx compiles only after strconv.hxx.
-#include <pqxx/strconv>
 #include <pqxx/field>
+#include <pqxx/strconv>
 
 namespace korvane::storage {
 

@@ -61,8 +61,8 @@ core::Result<Storage> Storage::NewWithRetry(const core::Context& ctx, const conf
       // Standard output, not the log: the logger may not be set up this early. Lines
       // the logger still holds back were logged before this one and go out first.
       logging::Get().Flush();
-      fmt::print(stdout, "Database connection failed (attempt {}/{}): {}. Retrying in {}...\n",
-                 attempt, attempts, last->Message(), core::FormatDuration(delay));
+      fmt::print(stdout, "Database connection failed (attempt {}/{}): {}. Retrying in {}...\n", attempt, attempts,
+                 last->Message(), core::FormatDuration(delay));
       std::fflush(stdout);
       if (!ctx.WaitFor(delay)) {
         return core::Fail(ctx.Err().value_or(core::Error(core::kCanceled)));
@@ -80,9 +80,7 @@ Storage Storage::NewFromDB(pool::Pool& db) { return Storage(nullptr, &db); }
 core::Status Storage::Close() { return db_->Close(); }
 
 core::Status Storage::Health(const core::Context& ctx) {
-  auto fail = [](core::Error err) {
-    return core::Fail(core::Wrap(std::move(err), "database health check failed"));
-  };
+  auto fail = [](core::Error err) { return core::Fail(core::Wrap(std::move(err), "database health check failed")); };
   auto lease = db_->Acquire(ctx.WithTimeout(kHealthTimeout));
   if (!lease) {
     return fail(lease.error());

@@ -28,9 +28,9 @@
 #include "internal/storage/fiber_area_upsert.hpp"
 #include "internal/storage/network_import.hpp"
 #include "internal/storage/network_rows.hpp"
+#include "internal/storage/pool/pool.hpp"
 #include "internal/storage/twf_rows.hpp"
 #include "internal/storage/tx.hpp"
-#include "internal/storage/pool/pool.hpp"
 
 namespace korvane::storage {
 
@@ -47,8 +47,8 @@ class Storage {
   // connection failed (attempt n/attempts): <error>. Retrying in <delay>..." on
   // standard output and sleeps `delay`, blocking the caller. When every try failed:
   // "database not available after <attempts> attempts: <last error>".
-  [[nodiscard]] static core::Result<Storage> NewWithRetry(const config::DatabaseConfig& settings,
-                                                          int attempts, core::Duration delay);
+  [[nodiscard]] static core::Result<Storage> NewWithRetry(const config::DatabaseConfig& settings, int attempts,
+                                                          core::Duration delay);
   // The same, given up between tries once `ctx` ends (then its error).
   [[nodiscard]] static core::Result<Storage> NewWithRetry(const core::Context& ctx,
                                                           const config::DatabaseConfig& settings, int attempts,
@@ -122,8 +122,8 @@ class Storage {
   // Current CESAR2 areas whose geometry contains the point (not on its boundary),
   // in no particular order. Errors: "find CESAR2 areas at point: ...",
   // "scan CESAR2 area: ...".
-  [[nodiscard]] core::Result<std::vector<CESARAreaMatch>> FindCESAR2AreasAtPoint(const core::Context& ctx,
-                                                                                 double lat, double lon);
+  [[nodiscard]] core::Result<std::vector<CESARAreaMatch>> FindCESAR2AreasAtPoint(const core::Context& ctx, double lat,
+                                                                                 double lon);
   // The distinct cached products that product links tie to any of `areas`; no
   // areas is an empty list without a statement. Errors: "find products for
   // areas: ...", "scan product row: ...".
@@ -165,8 +165,10 @@ class Storage {
   // ordered by city, street (then a fixed tie-breaker), `limit` from `offset`.
   // Errors: "get CESAR2 catchment addresses: ...", "scan CESAR2 catchment
   // address: ...".
-  [[nodiscard]] core::Result<std::vector<CatchmentAddress>> GetCESAR2CatchmentAddresses(
-      const core::Context& ctx, std::string_view station, std::int64_t limit, std::int64_t offset);
+  [[nodiscard]] core::Result<std::vector<CatchmentAddress>> GetCESAR2CatchmentAddresses(const core::Context& ctx,
+                                                                                        std::string_view station,
+                                                                                        std::int64_t limit,
+                                                                                        std::int64_t offset);
   // Those nodes counted, in total and by connection state. Error: "get CESAR2
   // catchment count: ...".
   [[nodiscard]] core::Result<CESAR2CatchmentCounts> GetCESAR2CatchmentCount(const core::Context& ctx,
@@ -174,8 +176,10 @@ class Storage {
   // The AF34 cache rows whose O node is the station, ordered by city, street (then
   // a fixed tie-breaker). Errors: "get BFF catchment addresses: ...", "scan BFF
   // catchment address: ...".
-  [[nodiscard]] core::Result<std::vector<CatchmentAddress>> GetBFFCatchmentAddresses(
-      const core::Context& ctx, std::string_view station, std::int64_t limit, std::int64_t offset);
+  [[nodiscard]] core::Result<std::vector<CatchmentAddress>> GetBFFCatchmentAddresses(const core::Context& ctx,
+                                                                                     std::string_view station,
+                                                                                     std::int64_t limit,
+                                                                                     std::int64_t offset);
   // Those rows counted. Error: "get BFF catchment count: ...".
   [[nodiscard]] core::Result<BFFCatchmentCounts> GetBFFCatchmentCount(const core::Context& ctx,
                                                                       std::string_view station);
@@ -189,8 +193,7 @@ class Storage {
   // The current TWF zone containing the point, the smallest area_type first (then
   // the lowest provider area id); absent when none. Errors: "lookup TWF zone: ...",
   // "parse zone properties: ...".
-  [[nodiscard]] core::Result<std::optional<TWFZone>> LookupTWFZone(const core::Context& ctx, double lat,
-                                                                   double lon);
+  [[nodiscard]] core::Result<std::optional<TWFZone>> LookupTWFZone(const core::Context& ctx, double lat, double lon);
   // Active TWF monthly prices by contract months for the combination; empty when
   // none. Errors: "lookup TWF MRCs: ...", "scan TWF MRC: ...".
   [[nodiscard]] core::Result<TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context& ctx,
@@ -200,8 +203,7 @@ class Storage {
   // Active TWF one-time fees by contract months: connection fees (any level, the
   // zone's own level preferred) and installation fees of `engangsniva`. Errors:
   // "lookup TWF OTC fees: ...", "scan TWF OTC fee: ...".
-  [[nodiscard]] core::Result<TWFOTCFees> LookupTWFOTCFees(const core::Context& ctx,
-                                                          std::string_view engangsniva);
+  [[nodiscard]] core::Result<TWFOTCFees> LookupTWFOTCFees(const core::Context& ctx, std::string_view engangsniva);
   // The AF34 cache row of the address: street by prefix ignoring case (an exact
   // street preferred), number exactly, city ignoring case; absent when none. Error:
   // "lookup TWF availability: ...".

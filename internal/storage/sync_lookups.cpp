@@ -30,8 +30,7 @@ constexpr const char* kLookupTWFAccessMRCSQL =
 
 }  // namespace
 
-core::Result<std::vector<FiberAreaMatch>> Storage::LookupFiberAreas(const core::Context& ctx, double lat,
-                                                                     double lon) {
+core::Result<std::vector<FiberAreaMatch>> Storage::LookupFiberAreas(const core::Context& ctx, double lat, double lon) {
   auto rows = detail::Exec(DB(), ctx, "storage_lookup_fiber_areas", kLookupFiberAreasSQL,
                            {detail::Float8Text(lon), detail::Float8Text(lat)}, detail::Plan::SmallResult);
   if (!rows) {

@@ -92,8 +92,7 @@ core::Result<std::optional<TWFZone>> Storage::LookupTWFZone(const core::Context&
   } catch (const std::exception& e) {
     return core::Fail(core::Wrap(core::Error(e.what()), "lookup TWF zone"));
   }
-  auto properties = row[3].is_null() ? std::nullopt
-                                     : ParseJSONObject(std::string_view(row[3].c_str(), row[3].size()));
+  auto properties = row[3].is_null() ? std::nullopt : ParseJSONObject(std::string_view(row[3].c_str(), row[3].size()));
   if (!properties) {
     const char* why = row[3].is_null() ? "properties are NULL" : "properties are not a JSON object";
     return core::Fail(core::Wrap(core::Error(why), "parse zone properties"));
@@ -107,8 +106,7 @@ core::Result<std::optional<TWFZone>> Storage::LookupTWFZone(const core::Context&
   return zone;
 }
 
-core::Result<TWFPriceByMonths> Storage::LookupTWFAccessMRCs(const core::Context& ctx,
-                                                            std::string_view price_category,
+core::Result<TWFPriceByMonths> Storage::LookupTWFAccessMRCs(const core::Context& ctx, std::string_view price_category,
                                                             std::string_view offering,
                                                             std::string_view connection_type) {
   auto rows = detail::Exec(DB(), ctx, "storage_lookup_twf_access_mrcs", kLookupTWFAccessMRCsSQL,
@@ -128,8 +126,7 @@ core::Result<TWFPriceByMonths> Storage::LookupTWFAccessMRCs(const core::Context&
 }
 
 core::Result<TWFOTCFees> Storage::LookupTWFOTCFees(const core::Context& ctx, std::string_view engangsniva) {
-  auto rows = detail::Exec(DB(), ctx, "storage_lookup_twf_otc_fees", kLookupTWFOTCFeesSQL,
-                           {std::string(engangsniva)});
+  auto rows = detail::Exec(DB(), ctx, "storage_lookup_twf_otc_fees", kLookupTWFOTCFeesSQL, {std::string(engangsniva)});
   if (!rows) {
     return core::Fail(core::Wrap(std::move(rows.error()), "lookup TWF OTC fees"));
   }

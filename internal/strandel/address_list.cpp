@@ -15,7 +15,7 @@ constexpr std::size_t kAddressFields = 4;
 }  // namespace
 
 core::Result<std::vector<telia::BFFAddressQuery>> parseAddressesFromCSV(const std::string& path,
-                                                                       const logging::PlainLogger& log) {
+                                                                        const logging::PlainLogger& log) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return core::Fail(core::Errorf("open {}: {}", path, std::strerror(errno)));

@@ -17,7 +17,7 @@ namespace korvane::strandel {
 // have fewer than four fields or lack street or city are logged and passed over.
 // Errors: "open <path>: ...", "read CSV header: ..." (an empty file gives "read
 // CSV header: EOF").
-[[nodiscard]] core::Result<std::vector<telia::BFFAddressQuery>> parseAddressesFromCSV(
-    const std::string& path, const logging::PlainLogger& log);
+[[nodiscard]] core::Result<std::vector<telia::BFFAddressQuery>> parseAddressesFromCSV(const std::string& path,
+                                                                                      const logging::PlainLogger& log);
 
 }  // namespace korvane::strandel

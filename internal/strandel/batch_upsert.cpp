@@ -20,8 +20,11 @@ constexpr std::size_t kReservedRows = 1024;
 
 BatchUpserter::BatchUpserter(const core::Context& ctx, telia::AF34CacheStore& store, std::int64_t batch,
                              std::int64_t total, std::ostream& out)
-    : ctx_(ctx), store_(store), batch_(static_cast<std::size_t>(std::max<std::int64_t>(batch, 1))),
-      total_(total), out_(out) {
+    : ctx_(ctx),
+      store_(store),
+      batch_(static_cast<std::size_t>(std::max<std::int64_t>(batch, 1))),
+      total_(total),
+      out_(out) {
   pending_.reserve(std::min(batch_, kReservedRows));
 }
 
@@ -134,8 +137,8 @@ void printSample(std::ostream& out, const std::vector<telia::AF34CacheRow>& rows
             ? "-"
             : fmt::format("stn={} len={}", displayText(r.CopperCoverageArea), displayText(r.CopperLineLength));
     printLine(out, "  point_id={:<12}  {} {} {} {}  twf=[{}]  copper=[{}]\n", displayText(r.PointID),
-               displayText(r.Street), displayText(r.StreetNumber), displayText(r.Entrance), displayText(r.City), twf,
-               copper);
+              displayText(r.Street), displayText(r.StreetNumber), displayText(r.Entrance), displayText(r.City), twf,
+              copper);
   }
 }
 

@@ -38,8 +38,7 @@ struct Collected {
 
 class PortalImport {
  public:
-  PortalImport(core::Context& ctx, const Console& console, const bffCredentials& creds,
-               const telia::BFFPortal& portal)
+  PortalImport(core::Context& ctx, const Console& console, const bffCredentials& creds, const telia::BFFPortal& portal)
       : ctx_(ctx), console_(console), creds_(creds), portal_(portal) {}
 
   core::Status Login() {
@@ -62,7 +61,7 @@ class PortalImport {
       const std::size_t handled = first + n;
       if (*searched && (handled % kProgressEvery == 0 || handled == list.size())) {
         printLine(console_.out, "  progress: {}/{} addresses  ({} rows collected)\n", handled, list.size(),
-                   rows_.size());
+                  rows_.size());
       }
     }
     return {};
@@ -197,8 +196,8 @@ class PortalImport {
 
 // Complete rows by the batch upsert; then identity-only rows, each only where its
 // point id is not stored yet.
-core::Status store(const core::Context& ctx, const Console& console, pool::Pool& db,
-                   const std::vector<Collected>& rows, std::int64_t batch) {
+core::Status store(const core::Context& ctx, const Console& console, pool::Pool& db, const std::vector<Collected>& rows,
+                   std::int64_t batch) {
   std::vector<telia::AF34CacheRow> complete;
   for (const auto& c : rows) {
     if (!c.identity_only) complete.push_back(c.row);
@@ -214,8 +213,8 @@ core::Status store(const core::Context& ctx, const Console& console, pool::Pool&
     if (!c.identity_only) continue;
     auto inserted = cache.InsertIdentityIfAbsent(ctx, c.row);
     if (!inserted) {
-      return core::Fail(core::Errorf("upsert failed after {} rows: insert identity-only row point_id={}: {}",
-                                     upserted, displayText(c.row.PointID), inserted.error()));
+      return core::Fail(core::Errorf("upsert failed after {} rows: insert identity-only row point_id={}: {}", upserted,
+                                     displayText(c.row.PointID), inserted.error()));
     }
     *inserted ? ++upserted : ++kept;
   }
@@ -232,8 +231,7 @@ core::Status store(const core::Context& ctx, const Console& console, pool::Pool&
 }  // namespace
 
 core::Status runBFFMode(core::Context& ctx, const Console& console, const std::string& path, pool::Pool* db,
-                        bool dry_run, std::int64_t batch, const bffCredentials& creds,
-                        const telia::BFFPortal& portal) {
+                        bool dry_run, std::int64_t batch, const bffCredentials& creds, const telia::BFFPortal& portal) {
   auto list = parseAddressesFromCSV(path, console.log);
   if (!list) {
     return core::Fail(std::move(list.error()));
@@ -251,8 +249,8 @@ core::Status runBFFMode(core::Context& ctx, const Console& console, const std::s
     return st;
   }
   const auto& rows = run.Rows();
-  printLine(console.out, "BFF fetch complete: {} rows collected  ({} search errors, {} access errors)\n",
-             rows.size(), run.SearchErrors(), run.AccessErrors());
+  printLine(console.out, "BFF fetch complete: {} rows collected  ({} search errors, {} access errors)\n", rows.size(),
+            run.SearchErrors(), run.AccessErrors());
 
   if (dry_run) {
     std::vector<telia::AF34CacheRow> sample;

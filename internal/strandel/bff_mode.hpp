@@ -19,7 +19,7 @@ namespace korvane::strandel {
 // `dry_run` (then `db` may be null). Counted failures (searches, product accesses)
 // do not fail the run; the error is the fatal one, unwrapped.
 [[nodiscard]] core::Status runBFFMode(core::Context& ctx, const Console& console, const std::string& path,
-                                      pool::Pool* db, bool dry_run, std::int64_t batch,
-                                      const bffCredentials& creds, const telia::BFFPortal& portal);
+                                      pool::Pool* db, bool dry_run, std::int64_t batch, const bffCredentials& creds,
+                                      const telia::BFFPortal& portal);
 
 }  // namespace korvane::strandel

@@ -25,10 +25,8 @@ bool isUnicodeSpace(char32_t r) {
     case 0x2029:
     case 0x202F:
     case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -141,10 +139,9 @@ bool parseBool(std::string_view field) { return core::ToLowerASCII(trimField(fie
 
 CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging::PlainLogger* log,
                         const RowSink& sink) {
-  return parseCacheCSVRecords(in, source, log,
-                              [&sink](telia::AF34CacheRow&& row, const std::vector<std::string_view>&) {
-                                return sink(std::move(row));
-                              });
+  return parseCacheCSVRecords(
+      in, source, log,
+      [&sink](telia::AF34CacheRow&& row, const std::vector<std::string_view>&) { return sink(std::move(row)); });
 }
 
 CSVCounts parseCacheCSVRecords(std::istream& in, std::string_view source, const logging::PlainLogger* log,
@@ -155,8 +152,8 @@ CSVCounts parseCacheCSVRecords(std::istream& in, std::string_view source, const 
   auto header = reader.Read(fields);
   if (!header || !*header) {
     if (log != nullptr) {
-      log->Printf("warn: could not read CSV header: {}", header ? std::string(kEndOfInput.Text())
-                                                                 : header.error().Message());
+      log->Printf("warn: could not read CSV header: {}",
+                  header ? std::string(kEndOfInput.Text()) : header.error().Message());
     }
     return counts;
   }
@@ -187,8 +184,7 @@ CSVCounts parseCacheCSVRecords(std::istream& in, std::string_view source, const 
 
 ParsedCSV parseCSV(std::istream& in, std::string_view source, const logging::PlainLogger& log) {
   ParsedCSV out;
-  const CSVCounts counts =
-      parseCacheCSV(in, source, &log, [&](telia::AF34CacheRow&& row) {
+  const CSVCounts counts = parseCacheCSV(in, source, &log, [&](telia::AF34CacheRow&& row) {
     out.rows.push_back(std::move(row));
     return true;
   });

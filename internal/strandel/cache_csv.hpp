@@ -29,9 +29,8 @@ struct CSVCounts {
 using RowSink = std::function<bool(telia::AF34CacheRow&& row)>;
 
 // Reads the export from `in`, handing each row to `sink` in file order, every row
-// with Source = `source`, until the input ends or the sink says stop. Warnings go to `log`; without one the parse is silent.
-// A header that cannot be read (an empty input included) is a warning and gives
-// no rows.
+// with Source = `source`, until the input ends or the sink says stop. Warnings go to `log`; without one the parse is
+// silent. A header that cannot be read (an empty input included) is a warning and gives no rows.
 CSVCounts parseCacheCSV(std::istream& in, std::string_view source, const logging::PlainLogger* log,
                         const RowSink& sink);
 

@@ -37,8 +37,9 @@ core::Status writeAgain(std::ifstream& in, const CSVModeSettings& s, const CSVCo
     return core::Fail(core::Errorf("read {} again: cannot rewind", s.path));
   }
   const auto changed = [&](std::size_t batch) {
-    return core::Fail(core::Errorf("{} changed while it was being imported (rows from {} on differ from the first read)",
-                                   s.path, static_cast<std::int64_t>(batch * writer.BatchSize()) + 1));
+    return core::Fail(
+        core::Errorf("{} changed while it was being imported (rows from {} on differ from the first read)", s.path,
+                     static_cast<std::int64_t>(batch * writer.BatchSize()) + 1));
   };
   BatchDigests second_read(writer.BatchSize(), kCacheCSVFields);
   writer.SetCheck([&](std::size_t batch) -> core::Status {
@@ -50,12 +51,12 @@ core::Status writeAgain(std::ifstream& in, const CSVModeSettings& s, const CSVCo
     return {};
   });
   core::Status added;
-  const CSVCounts second =
-      parseCacheCSVRecords(in, s.source, nullptr, [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
-        second_read.Add(f);
-        added = writer.Add(std::move(row));
-        return added.has_value();
-      });
+  const CSVCounts second = parseCacheCSVRecords(in, s.source, nullptr,
+                                                [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
+                                                  second_read.Add(f);
+                                                  added = writer.Add(std::move(row));
+                                                  return added.has_value();
+                                                });
   if (!added) {
     return added;
   }
@@ -82,19 +83,19 @@ core::Status runCSVMode(const Console& console, const CSVModeSettings& s) {
 
   std::vector<telia::AF34CacheRow> kept;
   BatchDigests first_read(static_cast<std::size_t>(std::max<std::int64_t>(s.batch, 1)), kCacheCSVFields);
-  const CSVCounts counts = parseCacheCSVRecords(
-      in, s.source, &console.log, [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
-        if (rereadable) {
-          first_read.Add(f);
-        }
-        if (!rereadable || kept.size() < kSampleRows) {
-          kept.push_back(std::move(row));
-        }
-        return true;
-      });
+  const CSVCounts counts = parseCacheCSVRecords(in, s.source, &console.log,
+                                                [&](telia::AF34CacheRow&& row, const std::vector<std::string_view>& f) {
+                                                  if (rereadable) {
+                                                    first_read.Add(f);
+                                                  }
+                                                  if (!rereadable || kept.size() < kSampleRows) {
+                                                    kept.push_back(std::move(row));
+                                                  }
+                                                  return true;
+                                                });
   first_read.Finish();
   printLine(console.out, "Parsed {} rows  ({} skipped, {} parse errors)\n", counts.rows, counts.skipped,
-             counts.unreadable);
+            counts.unreadable);
   if (s.dry_run) {
     printSample(console.out, kept, static_cast<std::size_t>(counts.rows));
     return {};

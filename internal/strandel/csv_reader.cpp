@@ -104,10 +104,9 @@ core::Result<bool> CSVReader::Read(std::vector<std::string_view>& fields) {
   const char* line_start = line.data();
   std::string failure;
   auto fail = [&](std::string_view what, std::size_t column) {
-    failure = record_line == line_
-                  ? fmt::format("parse error on line {}, column {}: {}", line_, column, what)
-                  : fmt::format("record on line {}; parse error on line {}, column {}: {}", record_line, line_,
-                                column, what);
+    failure = record_line == line_ ? fmt::format("parse error on line {}, column {}: {}", line_, column, what)
+                                   : fmt::format("record on line {}; parse error on line {}, column {}: {}",
+                                                 record_line, line_, column, what);
   };
 
   bool more_fields = true;

@@ -56,7 +56,7 @@ class CSVReader {
   std::string carry_;  // a line that runs over the end of the buffer
   std::size_t line_ = 0;
   std::size_t offset_ = 0;
-  std::string record_;                 // the fields' bytes, one after another
+  std::string record_;  // the fields' bytes, one after another
   std::vector<std::size_t> field_ends_;
 };
 

@@ -34,10 +34,10 @@ bool commandLineUsable(const flags::FlagSet& fs, const Options& o) {
     for (const auto& a : fs.Args()) {
       words += " " + core::Quote(a);
     }
-    fs.Write(fmt::format(
-        "unexpected arguments after the flags:{} (a boolean flag takes its value after \"=\", as in "
-        "-headless=false)\n",
-        words));
+    fs.Write(
+        fmt::format("unexpected arguments after the flags:{} (a boolean flag takes its value after \"=\", as in "
+                    "-headless=false)\n",
+                    words));
     fs.Usage();
     return false;
   }
@@ -166,13 +166,10 @@ int Run(const Program& p, std::span<const std::string> arguments) {
   const std::string dsn = flagOrEnv(o.db, kEnvDatabaseURL, p.env);
 
   switch (selectMode(o)) {
-    case Mode::PortalQueueWorker:
-      return runPortalQueueWorker(p, o, dsn);
-    case Mode::NativeQueueWorker:
-      return runNativeQueueWorker(p, o, dsn);
+    case Mode::PortalQueueWorker: return runPortalQueueWorker(p, o, dsn);
+    case Mode::NativeQueueWorker: return runNativeQueueWorker(p, o, dsn);
     case Mode::PortalImport:
-    case Mode::CSVImport:
-      break;
+    case Mode::CSVImport: break;
   }
   if (o.file.empty()) {
     return fatal(p, "-file is required");

@@ -21,7 +21,7 @@
 namespace korvane::strandel {
 
 struct Program {
-  std::string name;        // the invocation name, shown in the usage
+  std::string name;         // the invocation name, shown in the usage
   config::Environment env;  // read for the fall-backs and the configuration
   std::ostream& out;
   std::ostream& err;

@@ -59,13 +59,11 @@ core::Result<std::vector<ent::TrackedOrganization>> Service::ListTrackedOrganiza
   return entClient_.For<Tracked>().Query().Order(to::Backend.Asc(), to::Name.Asc()).All(ctx);
 }
 
-core::Status Service::EnableOrganization(core::Context& ctx, std::string_view backend,
-                                         std::string_view backend_id) {
+core::Status Service::EnableOrganization(core::Context& ctx, std::string_view backend, std::string_view backend_id) {
   return asStatus(updateOrg(entClient_, backend, backend_id).Set(to::SyncEnabled, true).Save(ctx));
 }
 
-core::Status Service::DisableOrganization(core::Context& ctx, std::string_view backend,
-                                          std::string_view backend_id) {
+core::Status Service::DisableOrganization(core::Context& ctx, std::string_view backend, std::string_view backend_id) {
   return asStatus(updateOrg(entClient_, backend, backend_id).Set(to::SyncEnabled, false).Save(ctx));
 }
 
@@ -73,8 +71,7 @@ core::Result<std::int64_t> Service::EnableAllOrganizations(core::Context& ctx) {
   return entClient_.For<Tracked>().Update().Where(to::SyncEnabled.EQ(false)).Set(to::SyncEnabled, true).Save(ctx);
 }
 
-core::Status Service::ActivateOrganization(core::Context& ctx, std::string_view backend,
-                                           std::string_view backend_id) {
+core::Status Service::ActivateOrganization(core::Context& ctx, std::string_view backend, std::string_view backend_id) {
   return asStatus(updateOrg(entClient_, backend, backend_id)
                       .Set(to::SyncEnabled, true)
                       .Set(to::SyncIntervalHours, kActiveIntervalHours)

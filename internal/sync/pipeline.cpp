@@ -86,15 +86,15 @@ std::vector<FetchGroup::Fetch> orgFetches(CESAR2Client& client, const std::strin
                                           std::vector<R> FetchResult::*slot, const FetchKind<R> (&kinds)[N]) {
   std::vector<FetchGroup::Fetch> out;
   for (const auto& kind : kinds) {
-    out.push_back({std::string(kind.dataType), [&client, org_id, slot, fetch = kind.fetch](core::Context& ctx,
-                                                                                          FetchResult& r) {
-                     auto got = (client.*fetch)(ctx, org_id);
-                     if (got) {
-                       r.*slot = std::move(*got);
-                     } else {
-                       r.err = std::move(got.error());
-                     }
-                   }});
+    out.push_back(
+        {std::string(kind.dataType), [&client, org_id, slot, fetch = kind.fetch](core::Context& ctx, FetchResult& r) {
+           auto got = (client.*fetch)(ctx, org_id);
+           if (got) {
+             r.*slot = std::move(*got);
+           } else {
+             r.err = std::move(got.error());
+           }
+         }});
   }
   return out;
 }
@@ -124,7 +124,10 @@ std::string hubNodesJSON(const std::vector<HubNode>& hubs) {
   core::JSONWriter w;
   w.BeginArray();
   for (const auto& h : hubs) {
-    w.BeginObject().Field("dp_oid", static_cast<long long>(h.dp_oid)).Field("dp_otype", static_cast<long long>(h.dp_otype)).EndObject();
+    w.BeginObject()
+        .Field("dp_oid", static_cast<long long>(h.dp_oid))
+        .Field("dp_otype", static_cast<long long>(h.dp_otype))
+        .EndObject();
   }
   w.EndArray();
   return w.Take();
@@ -253,9 +256,7 @@ class CESAR2OrgSync {
     for (const auto& n : all_nodes_) {
       product_nodes += isProductNode(n) ? 1 : 0;
     }
-    strategy_ = product_refs > 0    ? kStrategyAreaEmbedded
-                : product_nodes > 0 ? kStrategyPerNode
-                                    : kStrategyUnknown;
+    strategy_ = product_refs > 0 ? kStrategyAreaEmbedded : product_nodes > 0 ? kStrategyPerNode : kStrategyUnknown;
   }
 
   // 6. Products. A failed fetch writes none of them, so the cached products
@@ -413,11 +414,11 @@ core::Status Service::syncOrganizationWithProgress(core::Context& ctx, const ent
 
 core::Status Service::syncCESAR2Organization(core::Context& ctx, std::string_view org_id,
                                              const ProgressFunc& progress) {
-  CESAR2OrgSync run(ctx, CESAR2OrgSync::Seams{.client = cesar2Client_,
-                                              .dispatcher = cachingDispatcher_,
-                                              .storage = storage_,
-                                              .ent = entClient_},
-                    org_id, progress);
+  CESAR2OrgSync run(
+      ctx,
+      CESAR2OrgSync::Seams{
+          .client = cesar2Client_, .dispatcher = cachingDispatcher_, .storage = storage_, .ent = entClient_},
+      org_id, progress);
   return run.Run();
 }
 

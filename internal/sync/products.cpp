@@ -25,9 +25,9 @@ constexpr int kHubThreshold = 10;
 
 // The seven reference lists of an area that name products, in fetch order.
 constexpr std::vector<models::NodeRef> models::Area::*kProductLists[] = {
-    &models::Area::DarkFiberProductsMono,    &models::Area::DarkFiberProductsPair,
-    &models::Area::EthernetProductsLight,    &models::Area::EthernetProductsMedium,
-    &models::Area::EthernetProductsPremium,  &models::Area::EthernetProductsAccessMEF,
+    &models::Area::DarkFiberProductsMono,   &models::Area::DarkFiberProductsPair,
+    &models::Area::EthernetProductsLight,   &models::Area::EthernetProductsMedium,
+    &models::Area::EthernetProductsPremium, &models::Area::EthernetProductsAccessMEF,
     &models::Area::ActiveWDMProducts,
 };
 
@@ -68,7 +68,9 @@ ProductFetch fetchProductsByAreaLinks(core::Context& ctx, CESAR2Client& client,
     auto product = fetchByID(ctx, client, dp_otype, dp_oid);
     if (!product) {
       if (backend::IsNotFoundError(product.error())) {
-        logging::WithField("dp_oid", dp_oid).WithField("dp_otype", dp_otype).Debug("Product not found upstream (skipped)");
+        logging::WithField("dp_oid", dp_oid)
+            .WithField("dp_otype", dp_otype)
+            .Debug("Product not found upstream (skipped)");
         continue;
       }
       logging::WithField("dp_oid", dp_oid)
@@ -83,8 +85,8 @@ ProductFetch fetchProductsByAreaLinks(core::Context& ctx, CESAR2Client& client,
     }
   }
   if (!failures.empty()) {
-    out.err = core::Errorf("{} of {} product fetch(es) failed: {}", failures.size(), order.size(),
-                           fmt::join(failures, "; "));
+    out.err =
+        core::Errorf("{} of {} product fetch(es) failed: {}", failures.size(), order.size(), fmt::join(failures, "; "));
   }
   return out;
 }
@@ -132,15 +134,15 @@ ProductFetch fetchProductsAtNodes(core::Context& ctx, CESAR2Client& client, cons
     if (node.Type != "meetme" && node.Type != "area") {
       continue;
     }
-    auto st = fetchProductsAtSingleNode(ctx, client, static_cast<std::int32_t>(node.DpOtype), node.DpOid, seen,
-                                        out.products);
+    auto st =
+        fetchProductsAtSingleNode(ctx, client, static_cast<std::int32_t>(node.DpOtype), node.DpOid, seen, out.products);
     if (!st) {
       failures.push_back(st.error().Message());
     }
   }
   for (const auto& hub : hubs) {
-    auto st = fetchProductsAtSingleNode(ctx, client, static_cast<std::int32_t>(hub.dp_otype), hub.dp_oid, seen,
-                                        out.products);
+    auto st =
+        fetchProductsAtSingleNode(ctx, client, static_cast<std::int32_t>(hub.dp_otype), hub.dp_oid, seen, out.products);
     if (!st) {
       failures.push_back(st.error().Message());
     }

@@ -47,8 +47,7 @@ struct ProductFetch {
 // One call per distinct referenced product id (the last type code named for it
 // wins); not-found answers are skipped. Error: "%d of %d product fetch(es)
 // failed: %s".
-ProductFetch fetchProductsByAreaLinks(core::Context& ctx, CESAR2Client& client,
-                                      const std::vector<models::Area>& areas);
+ProductFetch fetchProductsByAreaLinks(core::Context& ctx, CESAR2Client& client, const std::vector<models::Area>& areas);
 
 // Three calls (dark fibre, ethernet, WDM) per meetme or area node, then per hub
 // node; a product met again is dropped. Error: "%d node product fetch(es)

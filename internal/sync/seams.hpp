@@ -29,8 +29,7 @@ class CacheDispatcher {
                                                           const std::vector<models::Node>& nodes) = 0;
   [[nodiscard]] virtual core::Status SyncNodes(core::Context& ctx, std::string_view backend, std::string_view org_id,
                                                const std::vector<models::Node>& nodes) = 0;
-  [[nodiscard]] virtual core::Status SyncProducts(core::Context& ctx, std::string_view backend,
-                                                  std::string_view org_id,
+  [[nodiscard]] virtual core::Status SyncProducts(core::Context& ctx, std::string_view backend, std::string_view org_id,
                                                   const std::vector<models::Product>& products) = 0;
 };
 
@@ -62,8 +61,7 @@ class CESAR2Client {
   virtual core::Result<std::vector<models::Organization>> GetOrganizations(core::Context& ctx) = 0;
   virtual Areas GetSalesAreasByOrg(core::Context& ctx, std::string_view org_id) = 0;
   virtual OneProduct GetWDMProductByID(core::Context& ctx, std::int64_t dp_oid) = 0;
-  virtual Products GetWDMProductsAtNode(core::Context& ctx, std::int32_t node_dp_otype,
-                                        std::int64_t node_dp_oid) = 0;
+  virtual Products GetWDMProductsAtNode(core::Context& ctx, std::int32_t node_dp_otype, std::int64_t node_dp_oid) = 0;
 };
 
 }  // namespace korvane::sync

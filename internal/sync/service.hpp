@@ -22,8 +22,8 @@
 #include "internal/core/error.hpp"
 #include "internal/core/time_format.hpp"
 #include "internal/ent/tracked_organization.hpp"
-#include "internal/sync/seams.hpp"
 #include "internal/sync/progress.hpp"
+#include "internal/sync/seams.hpp"
 
 namespace korvane::ent {
 class Client;
@@ -73,8 +73,7 @@ class Service final {
   [[nodiscard]] core::Status SyncOrganization(core::Context& ctx, std::string_view backend,
                                               std::string_view backend_id);
   [[nodiscard]] core::Status SyncOrganizationWithProgress(core::Context& ctx, std::string_view backend,
-                                                          std::string_view backend_id,
-                                                          const ProgressFunc& progress);
+                                                          std::string_view backend_id, const ProgressFunc& progress);
 
   // The operations the organisation manager uses (its SyncService has these
   // signatures). Each matches rows by (backend, backend id); no matching row is
@@ -85,11 +84,10 @@ class Service final {
   [[nodiscard]] core::Status EnableOrganization(core::Context& ctx, std::string_view backend,
                                                 std::string_view backend_id);
   // Every tracked organisation, ordered by backend, then name (ascending):
-  [[nodiscard]] core::Result<std::vector<ent::TrackedOrganization>> ListTrackedOrganizations(
-      core::Context& ctx);
+  [[nodiscard]] core::Result<std::vector<ent::TrackedOrganization>> ListTrackedOrganizations(core::Context& ctx);
   // sync_interval_hours, written unchecked:
-  [[nodiscard]] core::Status SetSyncInterval(core::Context& ctx, std::string_view backend,
-                                             std::string_view backend_id, std::int64_t hours);
+  [[nodiscard]] core::Status SetSyncInterval(core::Context& ctx, std::string_view backend, std::string_view backend_id,
+                                             std::int64_t hours);
 
   // Syncs every enabled organisation now, due or not, at most `concurrency` at a
   // time, on the caller's task. "%d organizations failed to sync" when any failed

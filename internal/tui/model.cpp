@@ -28,9 +28,8 @@ std::string formatLastSynced(core::TimePoint t) {
   const auto day = floor<days>(local);
   const year_month_day ymd{day};
   const hh_mm_ss hms{floor<minutes>(local - day)};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count());
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count());
 }
 
 Model::Model(SyncService& svc, core::Context ctx, core::Context sync_ctx, Clock now)

@@ -22,8 +22,7 @@ struct Style {
 // elsewhere; bold when either is. A changed value on the highlighted cursor row
 // keeps its colour and takes the row's background.
 constexpr Style Over(Style inner, Style outer) {
-  return Style{inner.fg >= 0 ? inner.fg : outer.fg, inner.bg >= 0 ? inner.bg : outer.bg,
-               inner.bold || outer.bold};
+  return Style{inner.fg >= 0 ? inner.fg : outer.fg, inner.bg >= 0 ? inner.bg : outer.bg, inner.bold || outer.bold};
 }
 
 inline constexpr Style plainStyle{};

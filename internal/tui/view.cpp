@@ -77,9 +77,8 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 std::string abbreviateStage(std::string_view stage) {
   static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
-      {"Fetching areas", "areas"},       {"Syncing area links", "arealinks"},
-      {"Fetching nodes", "nodes"},       {"Syncing node links", "nodelinks"},
-      {"Fetching products", "products"}, {"Syncing products", "products"},
+      {"Fetching areas", "areas"},         {"Syncing area links", "arealinks"}, {"Fetching nodes", "nodes"},
+      {"Syncing node links", "nodelinks"}, {"Fetching products", "products"},   {"Syncing products", "products"},
       {"Finalizing", "finalize"},
   };
   for (const auto& [full, shown] : kShort) {
@@ -133,8 +132,8 @@ Screen Model::viewBrowse() const {
   } else {
     out.push_back(styledLine(" " + pad("Backend", kBackendWidth) + " " + pad("ID", kIDWidth) + " " +
                                  pad("Name", kNameWidth) + " " + pad("Enabled", kEnabledWidth) + " " +
-                                 pad("Interval", kIntervalWidth) + " " + pad("Last Synced", kLastSyncedWidth) +
-                                 " " + pad("Status", kStatusWidth),
+                                 pad("Interval", kIntervalWidth) + " " + pad("Last Synced", kLastSyncedWidth) + " " +
+                                 pad("Status", kStatusWidth),
                              helpStyle));
     out.push_back(styledLine(repeat("─", kRuleWidth), separatorStyle));
 
@@ -180,10 +179,10 @@ Line Model::rowLine(const OrgRow& row, bool is_cursor) const {
   cells.push_back(paddedCell(safe(row.Backend), kBackendWidth));
   cells.push_back(paddedCell(safe(row.BackendID), kIDWidth));
   cells.push_back(paddedCell(core::AbbreviateChars(safe(row.Name), kNameLimit, kNameKeep), kNameWidth));
-  cells.push_back(paddedCell(row.Enabled ? "[x] Yes" : "[ ] No", kEnabledWidth,
-                             enabled_changed ? changedValueStyle : plainStyle));
-  cells.push_back(paddedCell(formatInterval(row.Interval), kIntervalWidth,
-                             interval_changed ? changedValueStyle : plainStyle));
+  cells.push_back(
+      paddedCell(row.Enabled ? "[x] Yes" : "[ ] No", kEnabledWidth, enabled_changed ? changedValueStyle : plainStyle));
+  cells.push_back(
+      paddedCell(formatInterval(row.Interval), kIntervalWidth, interval_changed ? changedValueStyle : plainStyle));
   cells.push_back(paddedCell(safe(row.LastSynced), kLastSyncedWidth));
   cells.push_back(Cell{renderSyncStatus(row)});
 

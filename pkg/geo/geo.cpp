@@ -49,8 +49,7 @@ core::Result<LatLon> SWEREF99TMToWGS84(double northing, double easting) {
     return core::Fail(ok.error());
   }
   if (!inside(easting, 200000, 1000000)) {
-    return core::Fail(
-        core::Errorf("easting out of Swedish range: {} (expected 200000-1000000)", sixDecimals(easting)));
+    return core::Fail(core::Errorf("easting out of Swedish range: {} (expected 200000-1000000)", sixDecimals(easting)));
   }
   return sweref99tm().ToWGS84(northing, easting);
 }
@@ -60,8 +59,7 @@ core::Result<LatLon> RT90ToWGS84(double northing, double easting) {
     return core::Fail(ok.error());
   }
   if (!inside(easting, 1200000, 1900000)) {
-    return core::Fail(
-        core::Errorf("easting out of RT90 range: {} (expected 1200000-1900000)", sixDecimals(easting)));
+    return core::Fail(core::Errorf("easting out of RT90 range: {} (expected 1200000-1900000)", sixDecimals(easting)));
   }
   return rt90().ToWGS84(northing, easting);
 }

@@ -54,9 +54,9 @@ void Transformation::create() {
   proj->pj = proj_create_crs_to_crs(proj->ctx, "EPSG:4326", grid_crs_.c_str(), nullptr);
   if (proj->pj == nullptr) {
     auto reason = proj->reason(proj_context_errno(proj->ctx));
-    create_error_ = core::Error::Wrapping(
-        core::Error(kProjInitFailed),
-        std::string(kProjInitFailed.Text()) + ": " + (reason.empty() ? "unknown PROJ error" : reason));
+    create_error_ =
+        core::Error::Wrapping(core::Error(kProjInitFailed), std::string(kProjInitFailed.Text()) + ": " +
+                                                                (reason.empty() ? "unknown PROJ error" : reason));
     return;
   }
   proj->takeMessages();
@@ -75,9 +75,9 @@ core::Result<LatLon> Transformation::ToWGS84(double northing, double easting) {
   const int err = proj_errno(proj_->pj);
   if (err != 0 || !std::isfinite(out.v[0]) || !std::isfinite(out.v[1])) {
     auto reason = proj_->reason(err);
-    return core::Fail(core::Error::Wrapping(
-        core::Error(kTransformFailed),
-        std::string(kTransformFailed.Text()) + ": " + (reason.empty() ? "no result" : reason)));
+    return core::Fail(
+        core::Error::Wrapping(core::Error(kTransformFailed),
+                              std::string(kTransformFailed.Text()) + ": " + (reason.empty() ? "no result" : reason)));
   }
   proj_->takeMessages();
   return LatLon{out.v[0], out.v[1]};

@@ -34,8 +34,8 @@ struct Address {
   std::string Entrance;    // omitted
   std::string PostalCode;  // omitted
   std::string City;
-  std::string County;   // omitted
-  std::string Country;  // omitted
+  std::string County;    // omitted
+  std::string Country;   // omitted
   double Latitude = 0;   // WGS84; omitted
   double Longitude = 0;  // WGS84; omitted
 

@@ -154,15 +154,14 @@ TEST_F(BackendAPILoggerTest, EmptyBodiesLeaveTheirColumnsNull) {
   EXPECT_EQ(got[0].ResponseBodySize, 0);
   EXPECT_TRUE(got[0].RequestHeaders.empty());
   EXPECT_TRUE(got[0].ResponseHeaders.empty());
-  const auto nulls = must(client_->For<ent::BackendAPILog>()
-                              .Query()
-                              .Where(col::RequestBodySize.IsNull(), col::RequestBodyHash.IsNull(),
-                                     col::RequestBody.IsNull(), col::RequestBodyCompressed.IsNull(),
-                                     col::ResponseBodySize.IsNull(), col::ResponseBody.IsNull(),
-                                     col::ResponseBodyCompressed.IsNull(), col::RequestHeaders.IsNull(),
-                                     col::ResponseHeaders.IsNull(), col::ErrorMessage.IsNull(),
-                                     col::FlagReason.IsNull())
-                              .Count(ctx_));
+  const auto nulls =
+      must(client_->For<ent::BackendAPILog>()
+               .Query()
+               .Where(col::RequestBodySize.IsNull(), col::RequestBodyHash.IsNull(), col::RequestBody.IsNull(),
+                      col::RequestBodyCompressed.IsNull(), col::ResponseBodySize.IsNull(), col::ResponseBody.IsNull(),
+                      col::ResponseBodyCompressed.IsNull(), col::RequestHeaders.IsNull(), col::ResponseHeaders.IsNull(),
+                      col::ErrorMessage.IsNull(), col::FlagReason.IsNull())
+               .Count(ctx_));
   EXPECT_EQ(nulls, 1);
 }
 

@@ -18,8 +18,7 @@ TEST(BackendErrorTest, TextForms) {
       {"no cause", NewBackendError("cesar2", kCodeNotFound, "m"), "[cesar2] NOT_FOUND: m"},
       {"cause", NewBackendError("cesar2", kCodeBackendError, "request failed", core::Error("dial tcp: refused")),
        "[cesar2] BACKEND_ERROR: request failed (dial tcp: refused)"},
-      {"request id then cause",
-       NewBackendError("telia", kCodeBackendError, "m", core::Error(kEOF)).WithRequestID("r1"),
+      {"request id then cause", NewBackendError("telia", kCodeBackendError, "m", core::Error(kEOF)).WithRequestID("r1"),
        "[telia] BACKEND_ERROR: m (request_id=r1) (eof)"},
       {"request id only", NewBackendError("telia", kCodeUnauthorized, "m").WithRequestID("r2"),
        "[telia] UNAUTHORIZED: m (request_id=r2)"},
@@ -64,8 +63,8 @@ TEST(BackendErrorTest, IsNotFoundOnlyForTheErrorItself) {
   // A NOT_FOUND carried as the cause of another supplier error does not count either.
   EXPECT_FALSE(IsNotFoundError(NewBackendError("cesar2", kCodeBackendError, "m", not_found)));
   // ...but a NOT_FOUND that wraps another supplier error does.
-  EXPECT_TRUE(IsNotFoundError(NewBackendError("telia", kCodeNotFound, "m",
-                                              NewBackendError("telia", kCodeBackendError, "inner"))));
+  EXPECT_TRUE(IsNotFoundError(
+      NewBackendError("telia", kCodeNotFound, "m", NewBackendError("telia", kCodeBackendError, "inner"))));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace korvane::backend::testing {
 
 void CacheTest::SetUp() {
-  testsupport::TruncateTables({"cached_nodes", "cached_products", "cached_area_node_links",
-                               "cached_node_nearest_links", "cached_areas"});
+  testsupport::TruncateTables(
+      {"cached_nodes", "cached_products", "cached_area_node_links", "cached_node_nearest_links", "cached_areas"});
   auto db = pool::Pool::Open({.connection_string = testsupport::TestDatabase().ConnectionString(), .max_open = 8});
   ASSERT_TRUE(db.has_value()) << db.error().Message();
   pool_ = std::move(*db);

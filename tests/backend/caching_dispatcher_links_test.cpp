@@ -28,12 +28,14 @@ models::Area area(std::int64_t dp_oid, std::int64_t dp_otype = 3001) {
 class SyncLinksTest : public CacheTest {
  protected:
   testing::Rows areaLinks() {
-    return Query("SELECT link_type, area_dp_oid, area_dp_otype, target_dp_oid, target_dp_otype"
-                 " FROM cached_area_node_links ORDER BY id");
+    return Query(
+        "SELECT link_type, area_dp_oid, area_dp_otype, target_dp_oid, target_dp_otype"
+        " FROM cached_area_node_links ORDER BY id");
   }
   testing::Rows nearestLinks() {
-    return Query("SELECT source_dp_oid, source_dp_otype, target_dp_oid, target_dp_otype, target_name"
-                 " FROM cached_node_nearest_links ORDER BY source_dp_oid, target_dp_oid");
+    return Query(
+        "SELECT source_dp_oid, source_dp_otype, target_dp_oid, target_dp_otype, target_name"
+        " FROM cached_node_nearest_links ORDER BY source_dp_oid, target_dp_oid");
   }
 };
 
@@ -94,13 +96,11 @@ TEST_F(SyncLinksTest, RepeatedAreasAndReferencesAreKeptOnce) {
   again.LinkedMeetmeNodes = {{2915, 1, ""}, {2915, 2, ""}};
   testsupport::LogCapture logs;
   ASSERT_TRUE(cache_->SyncAreaLinks(ctx_, {first, again}));
-  EXPECT_EQ(areaLinks(), (testing::Rows{{"meetme", "10", "3001", "1", "2915"},
-                                        {"meetme", "10", "3001", "2", "2915"}}));
+  EXPECT_EQ(areaLinks(), (testing::Rows{{"meetme", "10", "3001", "1", "2915"}, {"meetme", "10", "3001", "2", "2915"}}));
   EXPECT_EQ(logs.With("Duplicate areas in fetch, keeping one of each").size(), 1u);
 
   ASSERT_TRUE(cache_->SyncAreaLinks(ctx_, {first}));
-  EXPECT_EQ(areaLinks(), (testing::Rows{{"meetme", "10", "3001", "1", "2915"},
-                                        {"area", "10", "3001", "9", "2916"}}));
+  EXPECT_EQ(areaLinks(), (testing::Rows{{"meetme", "10", "3001", "1", "2915"}, {"area", "10", "3001", "9", "2916"}}));
   EXPECT_EQ(logs.With("Duplicate area links in fetch, keeping one of each").size(), 1u);
 }
 
@@ -119,8 +119,9 @@ TEST_F(SyncLinksTest, NearestLinksAndTheOrganisationsThatKeepThem) {
     models::Node unnumbered = MakeNode("n-0", "connection", 0);
     unnumbered.NearestANodes = {{2915, 300, ""}};
     ASSERT_TRUE(cache_->SyncNodeNearestLinks(ctx_, c.org, {with, without}));
-    Query("INSERT INTO cached_node_nearest_links (source_dp_oid, source_dp_otype, target_dp_oid, target_dp_otype)"
-          " VALUES (0, 2915, 999, 2915)");
+    Query(
+        "INSERT INTO cached_node_nearest_links (source_dp_oid, source_dp_otype, target_dp_oid, target_dp_otype)"
+        " VALUES (0, 2915, 999, 2915)");
 
     with.NearestANodes = {{2915, 102, "new hub"}};
     without.NearestANodes.clear();

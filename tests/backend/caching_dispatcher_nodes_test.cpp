@@ -49,8 +49,8 @@ TEST_F(SyncNodesTest, WritesTheColumnMapping) {
   full.Remark = "quote \" and \\ backslash";
   full.ClosestParentNode = "2915-9";
   full.NearestANodes = {{2915, 42, "A-node"}, {2916, 43, ""}};
-  full.Address = models::Address{.Street = "Storgatan 1", .PostalCode = "903 26", .City = "Umeå",
-                                 .County = "", .Country = "SE"};
+  full.Address =
+      models::Address{.Street = "Storgatan 1", .PostalCode = "903 26", .City = "Umeå", .County = "", .Country = "SE"};
 
   models::Node bare = MakeNode("2915-2", "connection", 2);
   bare.Northing = 6580822;  // easting 0: no position
@@ -65,17 +65,36 @@ TEST_F(SyncNodesTest, WritesTheColumnMapping) {
                " has_dark_fiber, has_ethernet, has_wdm, has_pole, property_designation, remark,"
                " closest_parent_node, nearest_a_nodes::text, street, postal_code, city, county, country,"
                " round(latitude::numeric, 4), round(longitude::numeric, 4), location IS NOT NULL, northing");
-  EXPECT_EQ(f, (std::vector<testing::Cell>{"77", "connection", "1", "2915", "7", "OBJ-1", "2", "t", "f", "t", "t",
-                                           "Umeå Haga 1:2", "quote \" and \\ backslash", "2915-9",
+  EXPECT_EQ(f, (std::vector<testing::Cell>{"77",
+                                           "connection",
+                                           "1",
+                                           "2915",
+                                           "7",
+                                           "OBJ-1",
+                                           "2",
+                                           "t",
+                                           "f",
+                                           "t",
+                                           "t",
+                                           "Umeå Haga 1:2",
+                                           "quote \" and \\ backslash",
+                                           "2915-9",
                                            R"([{"name": "A-node", "dp_oid": 42, "dp_otype": 2915}, )"
                                            R"({"name": "", "dp_oid": 43, "dp_otype": 2916}])",
-                                           "Storgatan 1", "903 26", "Umeå", "", "SE", "59.3302", "18.0592", "t",
+                                           "Storgatan 1",
+                                           "903 26",
+                                           "Umeå",
+                                           "",
+                                           "SE",
+                                           "59.3302",
+                                           "18.0592",
+                                           "t",
                                            "6580822"}));
   auto b = row("2915-2",
                "obj_id, connection_state, has_dark_fiber, nearest_a_nodes, street, city, latitude, longitude,"
                " northing, easting");
-  EXPECT_EQ(b, (std::vector<testing::Cell>{std::nullopt, std::nullopt, "f", std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt, std::nullopt, "6580822", "0"}));
+  EXPECT_EQ(b, (std::vector<testing::Cell>{std::nullopt, std::nullopt, "f", std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, "6580822", "0"}));
   EXPECT_EQ(row("2915-3", "latitude, longitude"), (std::vector<testing::Cell>{std::nullopt, std::nullopt}));
 }
 
@@ -84,8 +103,8 @@ TEST_F(SyncNodesTest, ConnectionStatesAreExactWords) {
     const char* state;
     testing::Cell want;
   };
-  const Case cases[] = {{"onnet", "0"},   {"offnet", "1"},  {"nearnet", "2"},
-                        {"Onnet", "-1"},  {"on net", "-1"}, {"", std::nullopt}};
+  const Case cases[] = {{"onnet", "0"},  {"offnet", "1"},  {"nearnet", "2"},
+                        {"Onnet", "-1"}, {"on net", "-1"}, {"", std::nullopt}};
   std::vector<models::Node> list;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     list.push_back(MakeNode("s-" + std::to_string(i)));
@@ -121,9 +140,8 @@ TEST_F(SyncNodesTest, EveryOwnedColumnIsRewrittenOnUpsert) {
   EXPECT_EQ(row("n-1",
                 "obj_id, connection_state, latitude, northing, has_ethernet, remark, nearest_a_nodes, street,"
                 " city, location, kommun, properties::text"),
-            (std::vector<testing::Cell>{std::nullopt, std::nullopt, std::nullopt, "0", "f", std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Lund",
-                                        "{\"k\": 1}"}));
+            (std::vector<testing::Cell>{std::nullopt, std::nullopt, std::nullopt, "0", "f", std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, "Lund", "{\"k\": 1}"}));
 }
 
 TEST_F(SyncNodesTest, StaleRowsGoOnlyForTheirOwnBackendOrganisationAndType) {
@@ -152,8 +170,9 @@ TEST_F(SyncNodesTest, StaleRowsGoOnlyForTheirOwnBackendOrganisationAndType) {
 }
 
 TEST_F(SyncNodesTest, BatchesProgressAndChunkedStaleDeletes) {
-  Query("INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, synced_at)"
-        " SELECT 'cesar2', 'old-' || i, '77', 'connection', now() FROM generate_series(1, 25000) i");
+  Query(
+      "INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, synced_at)"
+      " SELECT 'cesar2', 'old-' || i, '77', 'connection', now() FROM generate_series(1, 25000) i");
   testsupport::LogCapture logs;
   ASSERT_TRUE(cache_->SyncNodes(ctx_, "cesar2", "77", nodes("new", 15001)));
   EXPECT_EQ(Count("SELECT count(*) FROM cached_nodes"), 15001);
@@ -228,8 +247,8 @@ TEST_F(SyncNodesTest, ReadsBackThroughTheCachedNodeReader) {
   n.ConnectionState = "offnet";
   n.Services = models::NodeServices{.Power = true};
   n.NearestANodes = {{2915, 9, "hub"}};
-  n.Address = models::Address{.Street = "Gatan 2", .PostalCode = "22100", .City = "Lund", .County = "Skåne",
-                              .Country = "SE"};
+  n.Address =
+      models::Address{.Street = "Gatan 2", .PostalCode = "22100", .City = "Lund", .County = "Skåne", .Country = "SE"};
   models::Node stateless = MakeNode("r-2", "area", 6);
   ASSERT_TRUE(cache_->SyncNodes(ctx_, "cesar2", "77", {n, stateless}));
 

@@ -29,9 +29,11 @@ models::Area namedArea(std::string id, std::string type) {
 using CachedAreasTest = CacheTest;
 
 TEST_F(CachedAreasTest, SyncAreasReplacesTheFirstAreasTypeAndInsertsAll) {
-  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("old-dark", "dark_fiber"), namedArea("old-sales", "sales")}));
+  ASSERT_TRUE(
+      cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("old-dark", "dark_fiber"), namedArea("old-sales", "sales")}));
   testsupport::LogCapture logs;
-  ASSERT_TRUE(cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("new-dark", "dark_fiber"), namedArea("new-wdm", "wdm")}));
+  ASSERT_TRUE(
+      cache_->SyncAreas(ctx_, "cesar2", "77", {namedArea("new-dark", "dark_fiber"), namedArea("new-wdm", "wdm")}));
   EXPECT_EQ(Query("SELECT backend_id, area_type FROM cached_areas ORDER BY 1"),
             (testing::Rows{{"new-dark", "dark_fiber"}, {"new-wdm", "wdm"}, {"old-sales", "sales"}}));
   auto summary = logs.With("Synced areas to cache");
@@ -83,9 +85,12 @@ TEST(ExtractFieldTest, NumbersTextsAndMismatches) {
     std::int64_t want64;
     bool warns;
   };
-  const Case cases[] = {{"dp_otype", 2915, 2915, false}, {"big", 0, 8589934592, false},
-                        {"neg", -3, -3, false},          {"text", 0, 0, true},
-                        {"nil", 0, 0, true},             {"missing", 0, 0, false}};
+  const Case cases[] = {{"dp_otype", 2915, 2915, false},
+                        {"big", 0, 8589934592, false},
+                        {"neg", -3, -3, false},
+                        {"text", 0, 0, true},
+                        {"nil", 0, 0, true},
+                        {"missing", 0, 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const std::size_t before = logs.With("type mismatch in properties").size();

@@ -45,8 +45,8 @@ TEST_F(SyncProductsTest, WritesTheColumnMappingWithItsOwnDefaults) {
                   " fiber_otdr, wdm_range_min, wdm_range_max, ethernet_vlan, product_id, delivery_days"
                   " FROM cached_products ORDER BY backend_id"),
             (testing::Rows{
-                {"p-1", "ethernet", "77", "5000", "100.5", "", "t", "t", "f", "f", "On net", "t", std::nullopt,
-                 "3", std::nullopt, "100", std::nullopt, "0"},
+                {"p-1", "ethernet", "77", "5000", "100.5", "", "t", "t", "f", "f", "On net", "t", std::nullopt, "3",
+                 std::nullopt, "100", std::nullopt, "0"},
                 {"p-2", "dark_fiber", "77", std::nullopt, std::nullopt, "SEK", "f", "f", "f", "f", std::nullopt,
                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "0"},
             }));
@@ -74,14 +74,17 @@ TEST_F(SyncProductsTest, ASecondConnectionNeverSeesTheSetEmpty) {
   auto blocker = pool_->Acquire(ctx_);
   ASSERT_TRUE(blocker.has_value());
   pqxx::work hold(blocker->Connection());
-  hold.exec("INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, synced_at)"
-            " VALUES ('cesar2', 'new-2000', '88', 'dark_fiber', now())");
+  hold.exec(
+      "INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, synced_at)"
+      " VALUES ('cesar2', 'new-2000', '88', 'dark_fiber', now())");
 
-  auto writer = std::async(std::launch::async, [&] { return cache_->SyncProducts(ctx_, "cesar2", "77", products("new", 2500)); });
+  auto writer =
+      std::async(std::launch::async, [&] { return cache_->SyncProducts(ctx_, "cesar2", "77", products("new", 2500)); });
   ASSERT_TRUE(testsupport::Eventually(
       [&] {
-        return Count("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                     " AND query LIKE 'INSERT INTO cached_products%' AND datname = current_database()") == 1;
+        return Count(
+                   "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                   " AND query LIKE 'INSERT INTO cached_products%' AND datname = current_database()") == 1;
       },
       std::chrono::seconds(30)));
   EXPECT_EQ(Count("SELECT count(*) FROM cached_products WHERE org_backend_id = '77' AND backend_id LIKE 'old-%'"),

@@ -69,7 +69,7 @@ TEST_F(FileAPILoggerTest, NamesAndModes) {
                                   req("/b2b/ts/nebi1.1/v3/api/service"), "<req/>"));
   ASSERT_TRUE(logger_->LogResponse(ctx_, id, 200, Headers(), "<resp/>", 5ms, nullptr));
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"telia_twf_20250301T120509.042-request.xml",
-                                                      "telia_twf_20250301T120509.042-response.xml"}));
+                                                     "telia_twf_20250301T120509.042-response.xml"}));
   EXPECT_EQ(readFile(dir_ / "telia_twf_20250301T120509.042-request.xml"), "<req/>");
   EXPECT_EQ(readFile(dir_ / "telia_twf_20250301T120509.042-response.xml"), "<resp/>");
 
@@ -79,7 +79,12 @@ TEST_F(FileAPILoggerTest, NamesAndModes) {
   ASSERT_EQ(stat((root_ / "logs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   ASSERT_EQ(stat((dir_ / "telia_twf_20250301T120509.042-request.xml").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u & ~[] { const mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0640u & ~[] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 TEST_F(FileAPILoggerTest, WhatIsWritten) {
@@ -138,8 +143,7 @@ TEST_F(FileAPILoggerTest, SameMillisecondCallsKeepEveryFileAndPairs) {
     const std::string stem = name.substr(0, name.size() - std::string("-request.xml").size());
     const std::string request = readFile(dir_ / name);
     const std::string response = readFile(dir_ / (stem + "-response.xml"));
-    EXPECT_EQ(request.substr(std::string("request ").size()), response.substr(std::string("response ").size()))
-        << stem;
+    EXPECT_EQ(request.substr(std::string("request ").size()), response.substr(std::string("response ").size())) << stem;
     ++pairs;
   }
   EXPECT_EQ(pairs, kCalls / 2);

@@ -135,8 +135,7 @@ TEST_F(HTTPClientTest, SlowHeadersHitTheResponseHeaderTimeout) {
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kTimeout));
   EXPECT_EQ(BodyReadFailure(resp.error()), nullptr);
-  EXPECT_EQ(resp.error().Message(),
-            "GET \"" + peer_.BaseURL() + "/slow\": timeout awaiting response headers");
+  EXPECT_EQ(resp.error().Message(), "GET \"" + peer_.BaseURL() + "/slow\": timeout awaiting response headers");
 }
 
 TEST_F(HTTPClientTest, ContextEndsACallMidBody) {
@@ -436,8 +435,9 @@ TEST_F(TransportLimitsTest, BodyOverTheCapFailsAsABodyReadFailure) {
     peer_.On("GET", "/big", r);
     auto resp = client.Do(ctx_, get("/big"));
     ASSERT_FALSE(resp);
-    EXPECT_EQ(resp.error().Message(), "GET \"" + peer_.BaseURL() +
-                                          "/big\": read response body: response body larger than the limit of 65536 bytes");
+    EXPECT_EQ(
+        resp.error().Message(),
+        "GET \"" + peer_.BaseURL() + "/big\": read response body: response body larger than the limit of 65536 bytes");
     const auto* partial = BodyReadFailure(resp.error());
     ASSERT_NE(partial, nullptr);
     EXPECT_EQ(partial->status, 200);

@@ -199,14 +199,10 @@ TEST(LoggingHTTPClientTest, ExtractAPIName) {
 }
 
 TEST(LoggingHTTPClientTest, SanitizeHeadersMasksCredentialsOnly) {
-  const Headers in{{"AUTHORIZATION", {"Basic x"}},
-                   {"Proxy-Authorization", {"Basic y"}},
-                   {"cookie", {"a=1", "b=2"}},
-                   {"Set-Cookie", {"s=1"}},
-                   {"X-Api-Key", {"k"}},
-                   {"api-key", {"k2"}},
-                   {"X-Request-ID", {"r1"}},
-                   {"Accept", {"a", "b"}}};
+  const Headers in{{"AUTHORIZATION", {"Basic x"}}, {"Proxy-Authorization", {"Basic y"}},
+                   {"cookie", {"a=1", "b=2"}},     {"Set-Cookie", {"s=1"}},
+                   {"X-Api-Key", {"k"}},           {"api-key", {"k2"}},
+                   {"X-Request-ID", {"r1"}},       {"Accept", {"a", "b"}}};
   const Headers out = sanitizeHeaders(in);
   for (const char* name : {"AUTHORIZATION", "Proxy-Authorization", "cookie", "Set-Cookie", "X-Api-Key", "api-key"}) {
     SCOPED_TRACE(name);

@@ -74,8 +74,7 @@ class BrowserTest : public ::testing::Test {
 };
 
 TEST_F(BrowserTest, DrivesAPageAsAUserWould) {
-  peer_.On("GET", "/form",
-           html(R"(<form method="post" action="/submit">
+  peer_.On("GET", "/form", html(R"(<form method="post" action="/submit">
                      <input id="hidden" name="hidden" style="display:none">
                      <input id="name" name="name">
                      <button id="go" type="submit">Go</button></form>)"));

@@ -37,9 +37,7 @@ config::RedisConfig redisOf(const testsupport::RedisInfo& info) {
   return r;
 }
 
-std::string addressOf(const testsupport::PrivateRedis& server) {
-  return redisOf(server.Info()).Address();
-}
+std::string addressOf(const testsupport::PrivateRedis& server) { return redisOf(server.Info()).Address(); }
 
 // No background check during the test unless it asks for one.
 const Cache::Options kNoChecks{.reconnect_interval = 1h};
@@ -91,10 +89,26 @@ TEST(CacheTest, StartsDegradedNeverFails) {
     config::RedisConfig redis;
     std::string error;  // the start of the logged error
   } cases[] = {
-      {"wrong password", [&] { auto r = redisOf(shared); r.Password = "not-the-password"; return r; }(),
+      {"wrong password",
+       [&] {
+         auto r = redisOf(shared);
+         r.Password = "not-the-password";
+         return r;
+       }(),
        "auth: WRONGPASS"},
-      {"no password", [&] { auto r = redisOf(shared); r.Password.clear(); return r; }(), "ping: NOAUTH"},
-      {"database out of range", [&] { auto r = redisOf(shared); r.DB = 99; return r; }(),
+      {"no password",
+       [&] {
+         auto r = redisOf(shared);
+         r.Password.clear();
+         return r;
+       }(),
+       "ping: NOAUTH"},
+      {"database out of range",
+       [&] {
+         auto r = redisOf(shared);
+         r.DB = 99;
+         return r;
+       }(),
        "select db 99: ERR DB index is out of range"},
       {"server down", redisOf(stopped.Info()),
        "dial 127.0.0.1:" + std::to_string(stopped.Info().port) + ": Connection refused"},

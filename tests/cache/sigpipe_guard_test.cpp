@@ -41,9 +41,7 @@ TEST(SigpipeGuardTest, KeepsAnEarlierBlockAndPendingSignal) {
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
   pthread_kill(pthread_self(), SIGPIPE);
-  {
-    SigpipeGuard guard;
-  }
+  { SigpipeGuard guard; }
   // Not ours to discard.
   EXPECT_TRUE(blocked());
   EXPECT_TRUE(pending());

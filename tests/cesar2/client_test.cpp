@@ -186,7 +186,8 @@ TEST_F(ClientTest, WrongCredentialsFailTheHealthCheckWithTheHint) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "[cesar2] UNAUTHORIZED: authentication failed (401) \u2014 check CESAR2_USERNAME and CESAR2_PASSWORD");
-  const auto lines = logs.With("CESAR2 authentication failed \u2014 check CESAR2_USERNAME and CESAR2_PASSWORD in env file");
+  const auto lines =
+      logs.With("CESAR2 authentication failed \u2014 check CESAR2_USERNAME and CESAR2_PASSWORD in env file");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["level"], "warning");
   EXPECT_EQ(lines[0]["status"], 401);
@@ -209,12 +210,14 @@ TEST_F(ClientTest, StatusMappingTable) {
       {401, "<html>login</html>", "text/html", "UNAUTHORIZED",
        "authentication failed (401) \u2014 check CESAR2_USERNAME and CESAR2_PASSWORD",
        "CESAR2 authentication failed \u2014 check CESAR2_USERNAME and CESAR2_PASSWORD in env file", "warning"},
-      {403, "  Forbidden for this account \n", "text/plain", "UNAUTHORIZED", "access denied: Forbidden for this account",
-       "CESAR2 error response", "warning"},
+      {403, "  Forbidden for this account \n", "text/plain", "UNAUTHORIZED",
+       "access denied: Forbidden for this account", "CESAR2 error response", "warning"},
       {404, "<!DOCTYPE html><html><body>Not Found</body></html>", "text/html", "NOT_FOUND",
        "resource not found: (HTML error page)", "CESAR2 resource not found", "debug"},
-      {404, "", "text/plain", "NOT_FOUND", "resource not found: (no response body)", "CESAR2 resource not found", "debug"},
-      {500, " \n\t ", "text/plain", "BACKEND_ERROR", "HTTP 500: (no response body)", "CESAR2 error response", "warning"},
+      {404, "", "text/plain", "NOT_FOUND", "resource not found: (no response body)", "CESAR2 resource not found",
+       "debug"},
+      {500, " \n\t ", "text/plain", "BACKEND_ERROR", "HTTP 500: (no response body)", "CESAR2 error response",
+       "warning"},
       {500, "", "text/plain", "BACKEND_ERROR", "HTTP 500: (no response body)", "CESAR2 error response", "warning"},
       {502, "<HTML><BODY>Bad gateway</BODY></HTML>", "text/html", "BACKEND_ERROR", "HTTP 502: (HTML error page)",
        "CESAR2 error response", "warning"},
@@ -359,8 +362,9 @@ TEST_F(ClientTest, StubsAnswerWithoutAnyRequest) {
 TEST_F(ClientTest, OrganisationIdsReachThePathOnlyAsDigits) {
   serveSamples();
   auto client = NewBulkClient(settings(peer_.BaseURL()));
-  const std::string refused[] = {"", "abc", "57/../../user", "57?include-geometry=false#", "57%2F..", "5 7",
-                                 "-57", "+57", "57\r\nX-Evil: 1", "５７"};
+  const std::string refused[] = {
+      "",    "abc", "57/../../user", "57?include-geometry=false#", "57%2F..", "5 7", "-57", "+57", "57\r\nX-Evil: 1",
+      "５７"};
   for (const auto& id : refused) {
     SCOPED_TRACE(id);
     auto got = client->GetAreaNodesByOrg(ctx_, id);
@@ -669,11 +673,7 @@ TEST(ClientOptionsTest, TimeOutsOfEachConstructor) {
     core::Duration overall;
     core::Duration head;
   } cases[] = {
-      {30min, 30min, 15min},
-      {0s, 30min, 15min},
-      {2h, 2h, 30min},
-      {61min, 61min, 30min},
-      {3s, 3s, 1500ms},
+      {30min, 30min, 15min}, {0s, 30min, 15min}, {2h, 2h, 30min}, {61min, 61min, 30min}, {3s, 3s, 1500ms},
   };
   for (const auto& c : cases) {
     cfg.BulkTimeout = c.bulk;

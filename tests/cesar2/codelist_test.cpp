@@ -59,10 +59,14 @@ TEST(CodelistTest, TextAndInteger) {
     std::string_view json;
     std::int64_t want;
   } cases[] = {
-      {"null", 0},           {R"({})", 0},
-      {R"({"value":7})", 7}, {R"({"value":2.9})", 2},
-      {R"({"value":-2.9})", -2}, {R"({"value":"7","text":"7"})", 0},
-      {R"({"value":true})", 0},  {R"({"value":1e300})", INT64_MAX},
+      {"null", 0},
+      {R"({})", 0},
+      {R"({"value":7})", 7},
+      {R"({"value":2.9})", 2},
+      {R"({"value":-2.9})", -2},
+      {R"({"value":"7","text":"7"})", 0},
+      {R"({"value":true})", 0},
+      {R"({"value":1e300})", INT64_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -133,9 +137,9 @@ TEST(CodelistTest, ConnectionState) {
     std::string_view json;
     std::string_view want;
   } cases[] = {
-      {R"({"value":0})", "onnet"},      {R"({"value":1.0})", "offnet"},  {R"({"value":2})", "nearnet"},
-      {R"({"value":2.7})", "nearnet"},  {R"({"value":3})", "unknown"},   {R"({"value":-1})", "unknown"},
-      {R"({"value":"0"})", "unknown"},  {R"({"code":"0"})", "unknown"},  {"null", "unknown"},
+      {R"({"value":0})", "onnet"},     {R"({"value":1.0})", "offnet"}, {R"({"value":2})", "nearnet"},
+      {R"({"value":2.7})", "nearnet"}, {R"({"value":3})", "unknown"},  {R"({"value":-1})", "unknown"},
+      {R"({"value":"0"})", "unknown"}, {R"({"code":"0"})", "unknown"}, {"null", "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -50,12 +50,14 @@ TEST(DecodeTest, StrictnessTable) {
     bool ok;
     std::string error_part;  // a piece of the error text, when it fails
   } cases[] = {
-      {"unknown keys at every level", areaNodes(R"("new_key":{"a":[1,{"b":null}]},"x":"y")", R"("extra":[[[]]])"), true, ""},
+      {"unknown keys at every level", areaNodes(R"("new_key":{"a":[1,{"b":null}]},"x":"y")", R"("extra":[[[]]])"), true,
+       ""},
       {"unknown key at the top", R"({"area_nodes":[],"paging":{"next":null}})", true, ""},
       {"null in a string key", areaNodes(R"("obj_name":null)"), true, ""},
       {"null in an integer key", areaNodes(R"("dp_subtype":null)"), true, ""},
       {"null in a codelist key", areaNodes(R"("connection_state":null)"), true, ""},
-      {"null codelist member", areaNodes(R"("dark_fiber":{"code":null,"value":null,"text":null,"label":null})"), true, ""},
+      {"null codelist member", areaNodes(R"("dark_fiber":{"code":null,"value":null,"text":null,"label":null})"), true,
+       ""},
       {"null list", R"({"area_nodes":null})", true, ""},
       {"missing list", R"({})", true, ""},
       {"null answer", "null", true, ""},
@@ -67,38 +69,44 @@ TEST(DecodeTest, StrictnessTable) {
        "area_nodes[0].area_node.copy_address_flag: expected a 32-bit integer, got string"},
       {"wrong kind in a never-read codelist member", areaNodes(R"("power":{"label":7})"), false,
        "area_nodes[0].area_node.power.label: expected a string, got number 7"},
-      {"codelist given as text", areaNodes(R"("pole":"Y")"), false, "area_nodes[0].area_node.pole: expected an object, got string"},
+      {"codelist given as text", areaNodes(R"("pole":"Y")"), false,
+       "area_nodes[0].area_node.pole: expected an object, got string"},
       {"object where a list of any values is due", areaNodes("", R"("site_access_product":{})"), false,
        "area_nodes[0].site_access_product: expected an array, got object"},
       {"text in a reference", areaNodes("", R"("nearest_a_nodes":[{"dp_otype":"14","dp_oid":1}])"), false,
        "area_nodes[0].nearest_a_nodes[0].dp_otype: expected a 32-bit integer, got string"},
-      {"list given as object", R"({"area_nodes":{"area_node":{}}})", false, "area_nodes: expected an array, got object"},
+      {"list given as object", R"({"area_nodes":{"area_node":{}}})", false,
+       "area_nodes: expected an array, got object"},
       {"answer given as list", "[]", false, "expected an object, got array"},
-      {"fraction in an integer key", areaNodes(R"("dp_subtype":1.5)"), false, "expected a 32-bit integer, got number 1.5"},
+      {"fraction in an integer key", areaNodes(R"("dp_subtype":1.5)"), false,
+       "expected a 32-bit integer, got number 1.5"},
       {"point-zero in an integer key", areaNodes(R"("dp_subtype":1.0)"), false, "got number 1"},
       {"exponent in an integer key", areaNodes(R"("dp_subtype":1e2)"), false, "got number 100"},
-      {"32-bit overflow", areaNodes(R"("dp_subtype":2147483648)"), false, "expected a 32-bit integer, got number 2147483648"},
+      {"32-bit overflow", areaNodes(R"("dp_subtype":2147483648)"), false,
+       "expected a 32-bit integer, got number 2147483648"},
       {"32-bit low edge", areaNodes(R"("dp_subtype":-2147483648)"), true, ""},
       {"64-bit overflow", R"({"area_nodes":[{"area_node":{"dp_oid":9223372036854775808}}]})", false,
        "expected a 64-bit integer, got number 9223372036854775808"},
       {"integer in a floating key", areaNodes(R"("height":3)"), true, ""},  // not declared for area nodes anyway
-      {"number out of double range", areaNodes("", R"("geometry_local":[{"shape":{"type":"Point","coordinates":[1e400,1]}}])"),
-       false, "overflow"},
+      {"number out of double range",
+       areaNodes("", R"("geometry_local":[{"shape":{"type":"Point","coordinates":[1e400,1]}}])"), false, "overflow"},
       {"string as geometry", areaNodes("", R"j("geometry_local":"POINT(1 2)")j"), false,
        "area_nodes[0].geometry_local: expected an array or object, got string"},
-      {"number in a geometry list", areaNodes("", R"("geometry_local":[1])"), false, "expected an object, got number 1"},
-      {"coordinates as object", areaNodes("", R"("geometry_local":{"shape":{"type":"Point","coordinates":{"x":1}}})"), false,
-       "geometry_local.shape.coordinates: expected an array, got object"},
-      {"meet-me pipe_and_duct as codelist is fine in meet-me only", areaNodes(R"("pipe_and_duct":{"value":"Y"})"), false,
-       "area_node.pipe_and_duct: expected a 32-bit integer, got object"},
+      {"number in a geometry list", areaNodes("", R"("geometry_local":[1])"), false,
+       "expected an object, got number 1"},
+      {"coordinates as object", areaNodes("", R"("geometry_local":{"shape":{"type":"Point","coordinates":{"x":1}}})"),
+       false, "geometry_local.shape.coordinates: expected an array, got object"},
+      {"meet-me pipe_and_duct as codelist is fine in meet-me only", areaNodes(R"("pipe_and_duct":{"value":"Y"})"),
+       false, "area_node.pipe_and_duct: expected a 32-bit integer, got object"},
       {"truncated body", R"({"area_nodes":[{"area_node":{"dp_oid":1)", false, "unexpected end of input"},
       {"trailing garbage", R"({"area_nodes":[]} x)", false, "syntax error"},
       {"empty body", "", false, "unexpected end of input"},
       {"HTML instead of JSON", "<html><body>Maintenance</body></html>", false, "syntax error"},
       {"NUL byte after the answer", std::string(R"({"area_nodes":[]})") + std::string(1, '\0') + "junk", false, "NUL"},
-      {"NUL byte inside a string", areaNodes(std::string("\"obj_name\":\"a") + std::string(1, '\0') + "b\""), false, "NUL"},
-      {"deep nesting inside an unknown key", areaNodes("\"deep\":" + std::string(20000, '[') + std::string(20000, ']')), true,
-       ""},
+      {"NUL byte inside a string", areaNodes(std::string("\"obj_name\":\"a") + std::string(1, '\0') + "b\""), false,
+       "NUL"},
+      {"deep nesting inside an unknown key", areaNodes("\"deep\":" + std::string(20000, '[') + std::string(20000, ']')),
+       true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +142,8 @@ TEST(DecodeTest, ProductPricesAndFlagsTable) {
       {"fractional connection price", darkFiberProduct(R"("price_connection":150.5)"), false},
       {"whole connection price", darkFiberProduct(R"("price_connection":150)"), true, 150, 0},
       {"connection price as text", darkFiberProduct(R"("price_connection":"150")"), false},
-      {"product price zero falls back", darkFiberProduct(R"("product_price":0,"price_per_month":125.5)"), true, 0, 125.5},
+      {"product price zero falls back", darkFiberProduct(R"("product_price":0,"price_per_month":125.5)"), true, 0,
+       125.5},
       {"product price wins", darkFiberProduct(R"("product_price":99,"price_per_month":125.5)"), true, 0, 99},
       {"negative zero is zero", darkFiberProduct(R"("product_price":-0.0,"price_per_month":7)"), true, 0, 7},
       {"both absent", darkFiberProduct(""), true, 0, 0},
@@ -187,7 +196,8 @@ TEST(DecodeTest, GeometryForms) {
        R"({"type":"Point","coordinates":[1,100,1e-7,-0.5,2.5e+21]})"},
       {"strings and nesting re-encoded", R"({"shape":{"type":"X<y>","coordinates":[{"k":"a<b"},[true,null],[]]}})", "",
        R"({"type":"X\u003cy\u003e","coordinates":[{"k":"a\u003cb"},[true,null],[]]})"},
-      {"coordinates null", R"({"shape":{"type":"Point","coordinates":null}})", "", R"({"type":"Point","coordinates":null})"},
+      {"coordinates null", R"({"shape":{"type":"Point","coordinates":null}})", "",
+       R"({"type":"Point","coordinates":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +249,9 @@ TEST(DecodeTest, PointPositionTable) {
 TEST(DecodeTest, InvalidUTF8BecomesReplacementCharacter) {
   // A lone continuation byte, a truncated sequence and an overlong form, in a
   // name, an address and an unknown key.
-  const std::string body = areaNodes("\"obj_name\":\"Br\x80gge\",\"street\":\"G\xC3\",\"locality\":\"\xC0\xAF\","
-                                     "\"n\xFFy\":\"\xFE\"");
+  const std::string body = areaNodes(
+      "\"obj_name\":\"Br\x80gge\",\"street\":\"G\xC3\",\"locality\":\"\xC0\xAF\","
+      "\"n\xFFy\":\"\xFE\"");
   auto got = decodeNodes<NodeKind::Area>(body);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
@@ -257,25 +268,25 @@ TEST(DecodeTest, OddTextTable) {
   for (const auto& c : testsupport::OddTexts()) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    const std::string body = R"({"companies":[{"company":{"dp_oid":1,"dp_otype":1,"org_unit_id":5,"org_name":")" +
-                             c.json + R"("}}]})";
+    const std::string body =
+        R"({"companies":[{"company":{"dp_oid":1,"dp_otype":1,"org_unit_id":5,"org_name":")" + c.json + R"("}}]})";
     auto got = decodeOrganizations(body);
     ASSERT_TRUE(got) << got.error().Message();
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].Name, c.supplier);
     EXPECT_EQ((*got)[0].Name.find('\0'), std::string::npos);
-    EXPECT_EQ(logs.With("CESAR2 answer held NUL characters, read as U+FFFD").size(),
-              c.read != c.supplier ? 1u : 0u);
+    EXPECT_EQ(logs.With("CESAR2 answer held NUL characters, read as U+FFFD").size(), c.read != c.supplier ? 1u : 0u);
   }
 }
 
 TEST(DecodeTest, NULValuesAreCountedOncePerAnswer) {
   LogCapture logs;
   // Two names and a street hold NUL (one of them twice); a skipped key's does not count.
-  const std::string body = R"({"area_nodes":[)"
-                           R"({"area_node":{"dp_oid":1,"dp_otype":20,"org_unit_id":57,"obj_name":"a\u0000\u0000"}},)"
-                           R"({"area_node":{"dp_oid":2,"dp_otype":20,"org_unit_id":57,"obj_name":"b\u0000","street":"\u0000s"},)"
-                           R"("unknown":"\u0000"}]})";
+  const std::string body =
+      R"({"area_nodes":[)"
+      R"({"area_node":{"dp_oid":1,"dp_otype":20,"org_unit_id":57,"obj_name":"a\u0000\u0000"}},)"
+      R"({"area_node":{"dp_oid":2,"dp_otype":20,"org_unit_id":57,"obj_name":"b\u0000","street":"\u0000s"},)"
+      R"("unknown":"\u0000"}]})";
   auto got = decodeNodes<NodeKind::Area>(body);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);

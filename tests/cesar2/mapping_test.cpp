@@ -67,8 +67,9 @@ TEST(MappingTest, DarkFiberAreas) {
   EXPECT_EQ(a.DarkFiberProductsMono, (std::vector<models::NodeRef>{{30, 100, ""}}));
   EXPECT_TRUE(a.DarkFiberProductsPair.empty());
   EXPECT_TRUE(a.EthernetProductsLight.empty()) << "not a dark-fibre key";
-  EXPECT_EQ(a.GeometryJSON.text,
-            R"({"type":"Polygon","coordinates":[[[674032.5,6580822],[674100,6580822],[674100,6580900.25],[674032.5,6580822]]]})");
+  EXPECT_EQ(
+      a.GeometryJSON.text,
+      R"({"type":"Polygon","coordinates":[[[674032.5,6580822],[674100,6580822],[674100,6580900.25],[674032.5,6580822]]]})");
   EXPECT_EQ((*got)[1].GeometryJSON.text, R"({"type":"MultiPolygon","coordinates":[[[[1e-7,2.5e+21],[3,4]]]]})");
   EXPECT_TRUE((*got)[2].GeometryJSON.empty());
 }
@@ -166,8 +167,8 @@ TEST(MappingTest, ConnectionAssetAndMeetmeNodes) {
   EXPECT_FALSE(c.Services->Pole) << "connection nodes never report poles";
   EXPECT_EQ(c.Easting, 0) << "a polygon gives no position";
   EXPECT_EQ(c.NearestANodes, (std::vector<models::NodeRef>{{14, 3, ""}}));
-  EXPECT_FALSE(decodeNodes<NodeKind::Connection>(
-      R"({"connection_nodes":[{"connection_node":{"pipe_and_duct":{"value":1}}}]})"));
+  EXPECT_FALSE(
+      decodeNodes<NodeKind::Connection>(R"({"connection_nodes":[{"connection_node":{"pipe_and_duct":{"value":1}}}]})"));
 
   auto asset = decodeNodes<NodeKind::Asset>(sample("asset_nodes.json"));
   ASSERT_TRUE(asset) << asset.error().Message();

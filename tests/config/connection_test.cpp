@@ -23,7 +23,7 @@ using Options = std::map<std::string, std::string>;
 std::variant<Options, std::string> parse(const std::string& conninfo) {
   char* err = nullptr;
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> opts(PQconninfoParse(conninfo.c_str(), &err),
-                                                                      &PQconninfoFree);
+                                                                    &PQconninfoFree);
   if (!opts) {
     std::string text = err != nullptr ? err : "parse failed";
     PQfreemem(err);
@@ -83,8 +83,8 @@ TEST(ConnectionStringTest, AnyPasswordReachesTheConfiguredDatabase) {
 
     auto parsed = parse(d.ConnectionString());
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-    const Options want{{"host", d.Host},     {"port", std::to_string(d.Port)}, {"user", d.User},
-                       {"password", password}, {"dbname", d.Database},         {"sslmode", "disable"}};
+    const Options want{{"host", d.Host},       {"port", std::to_string(d.Port)}, {"user", d.User},
+                       {"password", password}, {"dbname", d.Database},           {"sslmode", "disable"}};
     EXPECT_EQ(std::get<Options>(parsed), want);
 
     // The local cluster trusts loopback, so any password gets in: what matters is where.

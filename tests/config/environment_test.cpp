@@ -68,12 +68,12 @@ TEST(EnvReaderTest, Flags) {
     bool want;
     bool warns;
   } cases[] = {
-      {"", true, true, false},         {"1", false, true, false},     {"t", false, true, false},
-      {"Y", false, true, false},       {"TRUE", false, true, false},  {"Yes ", false, true, false},
-      {" on\t", false, true, false},   {"0", true, false, false},     {"f", true, false, false},
-      {"n", true, false, false},       {"False", true, false, false}, {"NO", true, false, false},
-      {"off", true, false, false},     {"enabled", false, false, true}, {"enabled", true, true, true},
-      {"   ", true, true, true},       {"2", false, false, true},     {"yes please", false, false, true},
+      {"", true, true, false},       {"1", false, true, false},       {"t", false, true, false},
+      {"Y", false, true, false},     {"TRUE", false, true, false},    {"Yes ", false, true, false},
+      {" on\t", false, true, false}, {"0", true, false, false},       {"f", true, false, false},
+      {"n", true, false, false},     {"False", true, false, false},   {"NO", true, false, false},
+      {"off", true, false, false},   {"enabled", false, false, true}, {"enabled", true, true, true},
+      {"   ", true, true, true},     {"2", false, false, true},       {"yes please", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.value + "'");
@@ -95,9 +95,8 @@ TEST(EnvReaderTest, SpansFallBackSilently) {
     std::string value;
     core::Duration want;
   } cases[] = {
-      {"", 30s},       {"1h30m", 90min}, {"2.5s", 2500ms}, {"0", 0s},          {"-5s", -5s},
-      {"300ms", 300ms}, {"1µs", 1us},    {"30", 30s},      {"abc", 30s},       {"5 s", 30s},
-      {"1d", 30s},
+      {"", 30s},    {"1h30m", 90min}, {"2.5s", 2500ms}, {"0", 0s},    {"-5s", -5s}, {"300ms", 300ms},
+      {"1µs", 1us}, {"30", 30s},      {"abc", 30s},     {"5 s", 30s}, {"1d", 30s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -149,9 +148,8 @@ TEST(ParseAPIKeysTest, Items) {
 
 TEST(FeatureFlagsTest, FromEnvironment) {
   const Environment env{
-      "FEATURE_NEW_UI=Yes", "FEATURE_X=on",   "FEATURE_ONE=1",      "FEATURE_TRAILING=yes ",
-      "FEATURE_NOVALUE",    "FEATURE_A=TRUE", "FEATURE_a=no",       "FEATURE_EMPTY=",
-      "OTHER_FEATURE_Q=true", "feature_lower=true",
+      "FEATURE_NEW_UI=Yes", "FEATURE_X=on", "FEATURE_ONE=1",  "FEATURE_TRAILING=yes ", "FEATURE_NOVALUE",
+      "FEATURE_A=TRUE",     "FEATURE_a=no", "FEATURE_EMPTY=", "OTHER_FEATURE_Q=true",  "feature_lower=true",
   };
   const auto flags = NewFeatureFlags(env);
   const std::map<std::string, bool> want{

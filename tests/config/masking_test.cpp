@@ -110,8 +110,7 @@ TEST(ConfigStringTest, MasksEverySecret) {
     std::string shown;
   } cases[] = {
       {"key/value database address", "host=orbalin.example password=SECRET-kv dbname=addresses",
-       "http://proxyuser:SECRET/proxy@proxy:3128",
-       "\"host=orbalin.example password='xxxxx' dbname=addresses\""},
+       "http://proxyuser:SECRET/proxy@proxy:3128", "\"host=orbalin.example password='xxxxx' dbname=addresses\""},
       {"URL password with a raw slash", "postgres://orb:SECRET/orb@orbalin.example/addresses",
        "proxyuser:SECRET/proxy@proxy:3128", "\"postgres://orb:xxxxx@orbalin.example/addresses\""},
       {"secret query parameter", "postgres://orbalin.example/addresses?user=orb&password=SECRET-q",

@@ -39,11 +39,24 @@ TEST(DurationTest, Parse) {
     const char* in;
     Duration want;
   } cases[] = {
-      {"0", 0ns},        {"-0", 0ns},       {"+0", 0ns},       {"5s", 5s},
-      {"30s", 30s},      {"1h30m", 90min},  {"2.5s", 2500ms},  {"-1.5h", -90min},
-      {".5s", 500ms},    {"1.s", 1s},       {"100ns", 100ns},  {"3us", 3us},
-      {"3\xC2\xB5s", 3us}, {"3\xCE\xBCs", 3us}, {"10ms", 10ms},  {"3h0m1s", 3h + 1s},
-      {"1h1h", 2h},      {"0.000000001s", 1ns},
+      {"0", 0ns},
+      {"-0", 0ns},
+      {"+0", 0ns},
+      {"5s", 5s},
+      {"30s", 30s},
+      {"1h30m", 90min},
+      {"2.5s", 2500ms},
+      {"-1.5h", -90min},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"100ns", 100ns},
+      {"3us", 3us},
+      {"3\xC2\xB5s", 3us},
+      {"3\xCE\xBCs", 3us},
+      {"10ms", 10ms},
+      {"3h0m1s", 3h + 1s},
+      {"1h1h", 2h},
+      {"0.000000001s", 1ns},
       {"9223372036854775807ns", Duration(std::numeric_limits<std::int64_t>::max())},
       {"-9223372036854775808ns", Duration(std::numeric_limits<std::int64_t>::min())},
       {"-9223372036854775807ns1ns", Duration(std::numeric_limits<std::int64_t>::min())},
@@ -58,12 +71,12 @@ TEST(DurationTest, Parse) {
 }
 
 TEST(DurationTest, ParseRejects) {
-  for (const char* in : {"", "30", "1", "s", ".s", "1x", "1hh", " 1s", "1s ", "-", "+", "1.5", "1e3s",
-                         "9223372036854775808ns", "3000000h",
-                         // Each term fits; their sum does not (it wrapped to 0s once).
-                         "9223372036854775808ns9223372036854775808ns", "-9223372036854775808ns9223372036854775808ns",
-                         "-9223372036854775808ns1ns", "9223372036854775807ns1ns", "2562047h2562047h",
-                         "18446744073709551616ns"}) {
+  for (const char* in :
+       {"", "30", "1", "s", ".s", "1x", "1hh", " 1s", "1s ", "-", "+", "1.5", "1e3s", "9223372036854775808ns",
+        "3000000h",
+        // Each term fits; their sum does not (it wrapped to 0s once).
+        "9223372036854775808ns9223372036854775808ns", "-9223372036854775808ns9223372036854775808ns",
+        "-9223372036854775808ns1ns", "9223372036854775807ns1ns", "2562047h2562047h", "18446744073709551616ns"}) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(ParseDuration(in).has_value());
   }

@@ -42,10 +42,20 @@ TEST(JSONWriterTest, EscapesAtEveryOffsetOfALongString) {
     std::string byte;
     std::string want;
   } cases[] = {
-      {"\"", R"(\")"},   {"\\", R"(\\)"},   {"<", R"(\u003c)"}, {">", R"(\u003e)"},
-      {"&", R"(\u0026)"}, {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},
-      {"\x7f", "\x7f"},   {" ", " "},         {"~", "~"},         {"å", "å"},
-      {"\xE2\x80\xA8", R"(\u2028)"},          {"\xff", R"(\ufffd)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\x01", R"(\u0001)"},
+      {"\x1f", R"(\u001f)"},
+      {"\n", R"(\n)"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"~", "~"},
+      {"å", "å"},
+      {"\xE2\x80\xA8", R"(\u2028)"},
+      {"\xff", R"(\ufffd)"},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 40; ++at) {
@@ -58,9 +68,10 @@ TEST(JSONWriterTest, EscapesAtEveryOffsetOfALongString) {
       JSONWriter w;
       w.CompactOrNull("[\"" + before + (c.byte == "\"" || c.byte == "\\" ? "\\" + c.byte : c.byte) + after + "\"]");
       const bool invalid_in_json = c.byte == "\x01" || c.byte == "\x1f" || c.byte == "\n";
-      EXPECT_EQ(w.Buffer(), invalid_in_json ? "null"
-                                            : "[\"" + before + (c.byte == "\"" || c.byte == "\\" ? "\\" + c.byte : c.want) +
-                                                  after + "\"]");
+      EXPECT_EQ(w.Buffer(),
+                invalid_in_json
+                    ? "null"
+                    : "[\"" + before + (c.byte == "\"" || c.byte == "\\" ? "\\" + c.byte : c.want) + after + "\"]");
     }
   }
 }
@@ -219,9 +230,8 @@ TEST(JSONWriterTest, KeysInOrderCompactWithNumbers) {
   w.Key("list").BeginArray().Int(-3).Uint(18446744073709551615ull).Null().BeginObject().EndObject().EndArray();
   w.Key("raw").Raw(R"({"a":[1]})");
   w.EndObject();
-  EXPECT_EQ(w.Buffer(),
-            R"({"zeta":1,"alpha":15,"ratio":0.25,"big":1e+21,"ok":true,"none":null,"some":"x",)"
-            R"("list":[-3,18446744073709551615,null,{}],"raw":{"a":[1]}})");
+  EXPECT_EQ(w.Buffer(), R"({"zeta":1,"alpha":15,"ratio":0.25,"big":1e+21,"ok":true,"none":null,"some":"x",)"
+                        R"("list":[-3,18446744073709551615,null,{}],"raw":{"a":[1]}})");
 }
 
 // Outside JSON text in its compact form, or null: invalid text that was partly

@@ -308,8 +308,8 @@ TEST(RecordCodecTest, EachPolicySwitch) {
 
   // kKeepNumberTexts: numbers as the body spelt them, where the value would
   // write them otherwise.
-  for (const auto& [text, plain, kept] : {std::tuple{"1.50", "1.5", "1.50"}, std::tuple{"1e2", "100.0", "1e2"},
-                                          std::tuple{"7", "7", "7"}}) {
+  for (const auto& [text, plain, kept] :
+       {std::tuple{"1.50", "1.5", "1.50"}, std::tuple{"1e2", "100.0", "1e2"}, std::tuple{"7", "7", "7"}}) {
     SCOPED_TRACE(text);
     const std::string body = std::string(R"({"number":)") + text + "}";
     auto read = decode<Policy<kDefault>>(body);

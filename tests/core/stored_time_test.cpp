@@ -22,9 +22,9 @@ TEST(StoredTimeTest, ReadsEveryStoredInstant) {
       {"-62135596800.000000", kZeroTime},
       {"-62135596799.999999", kEarliestStoredTime},
       // Beyond what TimePoint holds: the nearest limit, never an overflow.
-      {"253402214400.000000", kLatestStoredTime},   // 9999-12-31
-      {"10413792000.000000", kLatestStoredTime},    // 2300-01-01
-      {"9224317929600.000000", kLatestStoredTime},  // PostgreSQL's last day
+      {"253402214400.000000", kLatestStoredTime},     // 9999-12-31
+      {"10413792000.000000", kLatestStoredTime},      // 2300-01-01
+      {"9224317929600.000000", kLatestStoredTime},    // PostgreSQL's last day
       {"-210863520000.000000", kEarliestStoredTime},  // 4713 BC
       {"Infinity", kLatestStoredTime},
       {"-Infinity", kEarliestStoredTime},
@@ -50,8 +50,8 @@ TEST(StoredTimeTest, LimitsFormatAtAnyOffset) {
 }
 
 TEST(StoredTimeTest, RefusesWhatTheServerCannotSend) {
-  for (const char* text : {"", "-", ".5", "1.", "1.1234567", "1e3", " 1", "1 ", "+1", "infinity", "NaN",
-                           "1234567890123456"}) {
+  for (const char* text :
+       {"", "-", ".5", "1.", "1.1234567", "1e3", " 1", "1 ", "+1", "infinity", "NaN", "1234567890123456"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseStoredEpoch(text).has_value());
   }

@@ -12,7 +12,9 @@ TEST(TerminalTextTest, SafeTerminalTextReplacesControlsAndBadBytes) {
   } cases[] = {
       {"Malmö Stadsnät", "Malmö Stadsnät"},
       {"esc\x1b[2Jx", "esc\xEF\xBF\xBD[2Jx"},
-      {"tab\tnl\ncr\r", "tab\xEF\xBF\xBDnl\xEF\xBF\xBD" "cr\xEF\xBF\xBD"},
+      {"tab\tnl\ncr\r",
+       "tab\xEF\xBF\xBDnl\xEF\xBF\xBD"
+       "cr\xEF\xBF\xBD"},
       {std::string("nul\0", 4), "nul\xEF\xBF\xBD"},
       {"del\x7f", "del\xEF\xBF\xBD"},
       {"csi\xC2\x9B", "csi\xEF\xBF\xBD"},

@@ -38,7 +38,11 @@ TEST(TextTest, ParseInt64Accepts) {
     const char* in;
     std::int64_t want;
   } cases[] = {
-      {"0", 0}, {"42", 42}, {"+7", 7}, {"-7", -7}, {"007", 7},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
   };
@@ -49,8 +53,8 @@ TEST(TextTest, ParseInt64Accepts) {
 }
 
 TEST(TextTest, ParseInt64Rejects) {
-  for (const char* in : {"", "+", "-", " 1", "1 ", "1.0", "0x10", "1_000", "abc", "1e3", "--1",
-                         "9223372036854775808", "-9223372036854775809", "99999999999999999999"}) {
+  for (const char* in : {"", "+", "-", " 1", "1 ", "1.0", "0x10", "1_000", "abc", "1e3", "--1", "9223372036854775808",
+                         "-9223372036854775809", "99999999999999999999"}) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(ParseInt64(in).has_value());
   }
@@ -61,10 +65,19 @@ TEST(TextTest, JSONNumberShortestForm) {
     double in;
     const char* want;
   } cases[] = {
-      {15.0, "15"},         {0.0, "0"},           {-0.0, "-0"},        {0.1, "0.1"},
-      {1.0 / 3, "0.3333333333333333"}, {1234.5678, "1234.5678"},   {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},      {1e-6, "0.000001"},   {1e-7, "1e-7"},      {1.5e-10, "1.5e-10"},
-      {-2.5e300, "-2.5e+300"}, {59.330234, "59.330234"},
+      {15.0, "15"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1234.5678, "1234.5678"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {-2.5e300, "-2.5e+300"},
+      {59.330234, "59.330234"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -80,9 +93,9 @@ TEST(TextTest, JSONNumberOfCentsAsShortestForm) {
     char buf[64];
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
   };
-  std::vector<double> values = {0.01,  0.05,      0.1,        0.3,         0.29,        1.15,      2.675,
-                                900.5, 1399.5,    5000,       250.5,       1234.56,     0.015,     0.001,
-                                1e8,   999999999.99, 1e9,     123456789.1, 0.1 + 0.2,   4.35,      64.1};
+  std::vector<double> values = {0.01,  0.05,         0.1,  0.3,         0.29,      1.15,  2.675,
+                                900.5, 1399.5,       5000, 250.5,       1234.56,   0.015, 0.001,
+                                1e8,   999999999.99, 1e9,  123456789.1, 0.1 + 0.2, 4.35,  64.1};
   for (int cents = 1; cents <= 200000; cents += 7) values.push_back(cents / 100.0);
   for (int tenths = 1; tenths <= 100000; tenths += 3) values.push_back(tenths * 0.1);
   // Where the doubles thin out, cents no longer stand for one double each.
@@ -106,9 +119,9 @@ TEST(UTF8Test, ValidationAndRepair) {
       {"plain", true, "plain"},
       {"Umeå Östersund", true, "Umeå Östersund"},
       {"\xff", false, "\xEF\xBF\xBD"},
-      {"a\xC3", false, "a\xEF\xBF\xBD"},                         // truncated
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"a\xC3", false, "a\xEF\xBF\xBD"},                                                // truncated
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
   };

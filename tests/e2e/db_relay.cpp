@@ -36,7 +36,8 @@ bool sendAll(int fd, const char* data, std::size_t n) {
 
 }  // namespace
 
-CuttingRelay::CuttingRelay(int target_port, std::string cut_on) : target_port_(target_port), cut_on_(std::move(cut_on)) {
+CuttingRelay::CuttingRelay(int target_port, std::string cut_on)
+    : target_port_(target_port), cut_on_(std::move(cut_on)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -53,7 +53,8 @@ TEST_F(RefreshTest, AbilityReplyThroughTheWebhookEndsInASignedCallback) {
   RawConnection c = running->Connect(10);
 
   const std::string callback_url = suppliers_.CallbackReceiver().BaseURL() + "/callback";
-  json request = json::parse(R"({"queries":[{"type":"address","value":"Storgatan 12","city":"Lund","postal_code":"22222",
+  json request =
+      json::parse(R"({"queries":[{"type":"address","value":"Storgatan 12","city":"Lund","postal_code":"22222",
     "lat":55.7,"lon":13.19,"ref":"addr-1"}],"refresh":true,"max_age_hours":0})");
   request["callback_url"] = callback_url;
   auto res = c.Do("POST", "/api/v1/pricing/availability", KeyHeader(), request.dump());

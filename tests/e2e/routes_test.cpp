@@ -49,8 +49,8 @@ std::vector<Route> allRoutes() {
       {"GET", "/api/v1/cesar2/connectivity", "", true, 200, "application/json", R"("success":true)"},
       {"GET", "/api/v1/fiber-areas?lat=55.7&lon=13.19", "", true, 200, "application/json", R"("success":true)"},
       {"GET", "/api/v1/fiber-areas/stream?lat=55.7&lon=13.19", "", true, 200, "application/json", "["},
-      {"POST", "/api/v1/pricing/availability", R"({"queries":[{"type":"point","lat":55.7,"lon":13.19}]})", true,
-       200, "application/json", R"("results")"},
+      {"POST", "/api/v1/pricing/availability", R"({"queries":[{"type":"point","lat":55.7,"lon":13.19}]})", true, 200,
+       "application/json", R"("results")"},
       {"GET", "/api/v1/network/nodes", "", true, 200, "application/json", R"("station_id":"POP")"},
       {"GET", "/api/v1/network/nodes/POP/catchment", "", true, 200, "application/json", R"("success":true)"},
       {"GET", "/api/v1/network/edges", "", true, 200, "application/json", R"("success":true)"},
@@ -61,8 +61,8 @@ std::vector<Route> allRoutes() {
       {"POST", "/api/v1/admin/network/reload", "", true, 200, "application/json", R"("nodes":1)"},
       {"GET", "/api/v1/admin/fmo/batches", "", true, 200, "application/json", R"({"data":{"batches":[]}})"},
       {"POST", "/api/v1/admin/fmo/import", "", true, 400, "application/json", R"("success":false)"},
-      {"POST", "/api/v1/admin/bff/enqueue", R"({"addresses":[{"street":"Storgatan","number":"14","city":"Lund"}]})", true, 200,
-       "application/json", R"("data")"},
+      {"POST", "/api/v1/admin/bff/enqueue", R"({"addresses":[{"street":"Storgatan","number":"14","city":"Lund"}]})",
+       true, 200, "application/json", R"("data")"},
       {"GET", "/api/v1/admin/bff/queue/status", "", true, 200, "application/json", R"("data")"},
       {"GET", "/api/v1/af34/cache", "", true, 200, "application/json", R"("point_id":"PT-1")"},
       {"GET", "/api/v1/af34/cache/stream", "", true, 200, "application/x-ndjson", R"("point_id":"PT-1")"},
@@ -140,16 +140,15 @@ TEST_F(RoutesTest, EveryRouteAnswers) {
   }));
 
   EXPECT_TRUE(running->Stop()) << running->process->Output();
-  EXPECT_TRUE(InOrder(running->process->Messages(),
-                      {"Starting Korvane", "Database connected", "Cache connected", "Backend API DB logging enabled",
-                       "CESAR2 backend registered", "Telia backend registered",
-                       "Telia order and ability quote persistence enabled", "Network graph reloaded",
-                       "CESAR2 bulk export and fiber areas endpoints registered",
-                       "Telia BFF synchronous search disabled (TWF_BFF_USER/PASS not set)",
-                       "Telia API endpoints registered at /api/v1/telia/",
-                       "Telia webhook endpoint registered at /api/v1/webhooks/telia", "Server starting",
-                       "Starting server", "Received shutdown signal", "Shutting down server", "Server stopped",
-                       "Shutdown complete"}));
+  EXPECT_TRUE(InOrder(
+      running->process->Messages(),
+      {"Starting Korvane", "Database connected", "Cache connected", "Backend API DB logging enabled",
+       "CESAR2 backend registered", "Telia backend registered", "Telia order and ability quote persistence enabled",
+       "Network graph reloaded", "CESAR2 bulk export and fiber areas endpoints registered",
+       "Telia BFF synchronous search disabled (TWF_BFF_USER/PASS not set)",
+       "Telia API endpoints registered at /api/v1/telia/",
+       "Telia webhook endpoint registered at /api/v1/webhooks/telia", "Server starting", "Starting server",
+       "Received shutdown signal", "Shutting down server", "Server stopped", "Shutdown complete"}));
 }
 
 TEST_F(RoutesTest, WithoutTeliaItsRoutesAndTheWebhookAreUnknown) {

@@ -101,7 +101,8 @@ TEST_F(ClientTest, CreateStoresEveryKindOfColumn) {
                       .Set(backendapilog::APIName, "ability")
                       .Set(backendapilog::RequestMethod, "POST")
                       .Set(backendapilog::RequestURL, "https://example.se/b2b?q='x'&r=\"y\"")
-                      .Set(backendapilog::RequestHeaders, models::RawJSON{R"({"Authorization":["***"],"Accept":["application/json"]})"})
+                      .Set(backendapilog::RequestHeaders,
+                           models::RawJSON{R"({"Authorization":["***"],"Accept":["application/json"]})"})
                       .Set(backendapilog::RequestBody, "")
                       .Set(backendapilog::RequestBodyCompressed, gzip)
                       .Set(backendapilog::RequestBodySize, 5)
@@ -119,7 +120,8 @@ TEST_F(ClientTest, CreateStoresEveryKindOfColumn) {
   // The database keeps microseconds; the record comes back as stored.
   EXPECT_EQ(log.CreatedAt, at(123457us));
 
-  auto read = must(client().For<BackendAPILog>().Query().Where(backendapilog::CorrelationID.EQ(log.CorrelationID)).Only(ctx_));
+  auto read =
+      must(client().For<BackendAPILog>().Query().Where(backendapilog::CorrelationID.EQ(log.CorrelationID)).Only(ctx_));
   EXPECT_EQ(read.RequestURL, log.RequestURL);
   EXPECT_EQ(read.RequestBodyCompressed, gzip);
   EXPECT_EQ(read.CreatedAt, log.CreatedAt);
@@ -257,9 +259,8 @@ TEST_F(ClientTest, IgnoredUpsertFiresNoUpdateTrigger) {
   auto stored = must(quote("1-A", "complete").Save(ctx_));
   EXPECT_EQ(until("1-A|complete"), (std::vector<std::string>{"1-A|complete"}));
 
-  auto ignored = must(quote("1-A", "failed")
-                          .OnConflictColumns(OnConflict::Ignore, teliaabilityquote::Reference)
-                          .Save(ctx_));
+  auto ignored =
+      must(quote("1-A", "failed").OnConflictColumns(OnConflict::Ignore, teliaabilityquote::Reference).Save(ctx_));
   EXPECT_EQ(ignored.ID, stored.ID);
   EXPECT_EQ(ignored.Status, "complete");
   must(quote("1-B", "complete").Save(ctx_));
@@ -356,7 +357,8 @@ TEST_F(ClientTest, UpsertKeepsNeverChangedColumnsAndUnknownGeometry) {
   EXPECT_EQ(second.Name, "second");
   EXPECT_EQ(second.CreatedAt, first.CreatedAt);
   EXPECT_EQ(second.UpdatedAt, at(2h));
-  EXPECT_EQ(scalar("SELECT ST_AsText(ST_Centroid(geometry)) || ' ' || backend_id FROM fiber_areas"), "POINT(18.5 59.5) 2913-77");
+  EXPECT_EQ(scalar("SELECT ST_AsText(ST_Centroid(geometry)) || ' ' || backend_id FROM fiber_areas"),
+            "POINT(18.5 59.5) 2913-77");
 
   auto renamed = must(areas.UpdateOne(second).Set(fiberarea::Name, "third").Save(ctx_));
   EXPECT_EQ(renamed.Name, "third");
@@ -376,18 +378,21 @@ TEST_F(ClientTest, UpdateByPredicate) {
   const auto created = must(orgs.Query().Where(trackedorganization::BackendID.EQ("1")).Only(ctx_)).CreatedAt;
 
   now_ = at(3h);
-  const auto n = must(orgs.Update()
-                          .Where(trackedorganization::Backend.EQ("cesar2"),
-                                 trackedorganization::BackendID.In({"1", "2", "9"}))
-                          .Set(trackedorganization::Alias, "Ålands")
-                          .Add(trackedorganization::SyncIntervalHours, -696)
-                          .Set(trackedorganization::LastSyncedAt, at(30min))
-                          .Set(trackedorganization::HubNodeOverrides, models::RawJSON{R"([{"dp_oid":5,"dp_otype":2915}])"})
-                          .Clear(trackedorganization::LastSyncError)
-                          .Save(ctx_));
+  const auto n =
+      must(orgs.Update()
+               .Where(trackedorganization::Backend.EQ("cesar2"), trackedorganization::BackendID.In({"1", "2", "9"}))
+               .Set(trackedorganization::Alias, "Ålands")
+               .Add(trackedorganization::SyncIntervalHours, -696)
+               .Set(trackedorganization::LastSyncedAt, at(30min))
+               .Set(trackedorganization::HubNodeOverrides, models::RawJSON{R"([{"dp_oid":5,"dp_otype":2915}])"})
+               .Clear(trackedorganization::LastSyncError)
+               .Save(ctx_));
   EXPECT_EQ(n, 2);
 
-  auto changed = must(orgs.Query().Where(trackedorganization::LastSyncedAt.NotNull()).Order(trackedorganization::BackendID.Asc()).All(ctx_));
+  auto changed = must(orgs.Query()
+                          .Where(trackedorganization::LastSyncedAt.NotNull())
+                          .Order(trackedorganization::BackendID.Asc())
+                          .All(ctx_));
   ASSERT_EQ(changed.size(), 2u);
   for (const auto& org : changed) {
     EXPECT_EQ(org.Alias, "Ålands");
@@ -500,7 +505,9 @@ TEST_F(ClientTest, DeleteByPredicateAndByID) {
                       .IDs(ctx_));
   EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3, 4}));
   EXPECT_EQ(must(logs.Delete().Where(backendapilog::ID.In(ids)).Exec(ctx_)), 3);
-  EXPECT_EQ(must(logs.Delete().Where(backendapilog::Backend.EQ("telia"), backendapilog::CreatedAt.GTE(at(5min))).Exec(ctx_)), 1);
+  EXPECT_EQ(
+      must(logs.Delete().Where(backendapilog::Backend.EQ("telia"), backendapilog::CreatedAt.GTE(at(5min))).Exec(ctx_)),
+      1);
   EXPECT_EQ(must(logs.Query().IDs(ctx_)), (std::vector<std::int64_t>{1, 5}));
 
   must(logs.DeleteOneID(ctx_, 5));
@@ -580,7 +587,8 @@ TEST_F(ClientTest, QueryPredicatesOrderPagesAndResults) {
   // One query, copied: a count of all matches and a page of them.
   auto q = nodes.Query().Where(cachednode::Backend.EQ("cesar2"));
   EXPECT_EQ(must(q.Clone().Count(ctx_)), 4);
-  auto page = must(q.Clone().Order(cachednode::SyncedAt.Desc(), cachednode::BackendID.Asc()).Limit(2).Offset(1).All(ctx_));
+  auto page =
+      must(q.Clone().Order(cachednode::SyncedAt.Desc(), cachednode::BackendID.Asc()).Limit(2).Offset(1).All(ctx_));
   ASSERT_EQ(page.size(), 2u);
   EXPECT_EQ(page[0].BackendID, "n3");
   EXPECT_EQ(page[1].BackendID, "n2");
@@ -593,7 +601,10 @@ TEST_F(ClientTest, QueryPredicatesOrderPagesAndResults) {
 
   EXPECT_EQ(must(q.Clone().Order(cachednode::DpOid.Desc()).Select(cachednode::BackendID).Strings(ctx_)),
             (V{"n4", "n3", "n2", "n1"}));
-  auto partial = must(q.Clone().Where(cachednode::DpOid.EQ(20)).Select(cachednode::ID, cachednode::Name, cachednode::SyncedAt).All(ctx_));
+  auto partial = must(q.Clone()
+                          .Where(cachednode::DpOid.EQ(20))
+                          .Select(cachednode::ID, cachednode::Name, cachednode::SyncedAt)
+                          .All(ctx_));
   ASSERT_EQ(partial.size(), 1u);
   EXPECT_EQ(partial[0].ID, 2);
   EXPECT_EQ(partial[0].Name, "Kyrkogatan_1");
@@ -612,8 +623,9 @@ TEST_F(ClientTest, NotFoundAndNotSingular) {
   } cases[] = {
       {"first of nothing", [&] { return orgs.Query().First(ctx_); }, &kNotFound, "ent: tracked_organization not found"},
       {"only of nothing", [&] { return orgs.Query().Only(ctx_); }, &kNotFound, "ent: tracked_organization not found"},
-      {"update one of a missing id", [&] { return orgs.UpdateOneID(42).Set(trackedorganization::Name, "x").Save(ctx_); },
-       &kNotFound, "ent: tracked_organization not found"},
+      {"update one of a missing id",
+       [&] { return orgs.UpdateOneID(42).Set(trackedorganization::Name, "x").Save(ctx_); }, &kNotFound,
+       "ent: tracked_organization not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,7 +647,8 @@ TEST_F(ClientTest, NotFoundAndNotSingular) {
 TEST_F(ClientTest, ConstraintErrors) {
   auto events = client().For<TeliaOrderEvent>();
   auto event = [&](std::optional<std::string> message_id) {
-    auto b = events.Create().Set(teliaorderevent::SupplierOrderID, "1-SE-A").Set(teliaorderevent::EventType, "StatusUpdate");
+    auto b =
+        events.Create().Set(teliaorderevent::SupplierOrderID, "1-SE-A").Set(teliaorderevent::EventType, "StatusUpdate");
     if (message_id) {
       b.Set(teliaorderevent::MessageID, *message_id);
     }
@@ -649,13 +662,17 @@ TEST_F(ClientTest, ConstraintErrors) {
   auto dup = event("m-1");
   ASSERT_FALSE(dup.has_value());
   EXPECT_TRUE(dup.error().Is(kConstraint));
-  EXPECT_TRUE(dup.error().Message().starts_with("ent: constraint failed: duplicate key value violates unique constraint"))
+  EXPECT_TRUE(
+      dup.error().Message().starts_with("ent: constraint failed: duplicate key value violates unique constraint"))
       << dup.error().Message();
   EXPECT_EQ(must(events.Query().Count(ctx_)), 4);
 
   auto orgs = client().For<TrackedOrganization>();
   auto org = [&] {
-    return orgs.Create().Set(trackedorganization::Backend, "cesar2").Set(trackedorganization::BackendID, "7").Save(ctx_);
+    return orgs.Create()
+        .Set(trackedorganization::Backend, "cesar2")
+        .Set(trackedorganization::BackendID, "7")
+        .Save(ctx_);
   };
   must(org());
   auto again = org();
@@ -673,7 +690,12 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
   } cases[] = {
       {"tracked organisation: empty backend",
        [&] {
-         return client().For<TrackedOrganization>().Create().Set(trackedorganization::Backend, "").Set(trackedorganization::BackendID, "1").Exec(ctx_);
+         return client()
+             .For<TrackedOrganization>()
+             .Create()
+             .Set(trackedorganization::Backend, "")
+             .Set(trackedorganization::BackendID, "1")
+             .Exec(ctx_);
        },
        "ent: validator failed for field \"TrackedOrganization.backend\": value is less than the required length"},
       {"tracked organisation: backend not set",
@@ -681,8 +703,14 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
        "ent: missing required field \"TrackedOrganization.backend\""},
       {"tracked organisation: defaults",
        [&]() -> core::Status {
-         auto o = must(client().For<TrackedOrganization>().Create().Set(trackedorganization::Backend, "cesar2").Set(trackedorganization::BackendID, "1").Save(ctx_));
-         if (!o.SyncEnabled || o.SyncIntervalHours != 720 || o.ProductStrategy != "unknown" || o.HubNodeOverrides.text != "[]" || o.IsActive) {
+         auto o = must(client()
+                           .For<TrackedOrganization>()
+                           .Create()
+                           .Set(trackedorganization::Backend, "cesar2")
+                           .Set(trackedorganization::BackendID, "1")
+                           .Save(ctx_));
+         if (!o.SyncEnabled || o.SyncIntervalHours != 720 || o.ProductStrategy != "unknown" ||
+             o.HubNodeOverrides.text != "[]" || o.IsActive) {
            return core::Fail(core::Error("wrong defaults"));
          }
          return {};
@@ -690,7 +718,13 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
        nullptr},
       {"cached product: currency and availability",
        [&]() -> core::Status {
-         auto p = must(client().For<CachedProduct>().Create().Set(cachedproduct::Backend, "cesar2").Set(cachedproduct::BackendID, "2950-1").Set(cachedproduct::ProductType, "dark_fiber").Save(ctx_));
+         auto p = must(client()
+                           .For<CachedProduct>()
+                           .Create()
+                           .Set(cachedproduct::Backend, "cesar2")
+                           .Set(cachedproduct::BackendID, "2950-1")
+                           .Set(cachedproduct::ProductType, "dark_fiber")
+                           .Save(ctx_));
          if (p.Currency != "SEK" || !p.Available || p.DirectOrder) {
            return core::Fail(core::Error("wrong defaults"));
          }
@@ -699,51 +733,111 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
        nullptr},
       {"fibre area: empty geometry hash",
        [&] {
-         return client().For<FiberArea>().Create().Set(fiberarea::SourceType, "telia_twf").Set(fiberarea::Provider, "telia").Set(fiberarea::ProviderAreaID, "z").Set(fiberarea::GeometryHash, "").Exec(ctx_);
+         return client()
+             .For<FiberArea>()
+             .Create()
+             .Set(fiberarea::SourceType, "telia_twf")
+             .Set(fiberarea::Provider, "telia")
+             .Set(fiberarea::ProviderAreaID, "z")
+             .Set(fiberarea::GeometryHash, "")
+             .Exec(ctx_);
        },
        "ent: validator failed for field \"FiberArea.geometry_hash\": value is less than the required length"},
       {"fibre-area archive: no defaults for the version's own values",
        [&] {
-         return client().For<FiberAreaArchive>().Create().Set(fiberareaarchive::OriginalID, 1).Set(fiberareaarchive::SourceType, "s").Set(fiberareaarchive::Provider, "p").Set(fiberareaarchive::ProviderAreaID, "a").Set(fiberareaarchive::GeometryHash, "h").Exec(ctx_);
+         return client()
+             .For<FiberAreaArchive>()
+             .Create()
+             .Set(fiberareaarchive::OriginalID, 1)
+             .Set(fiberareaarchive::SourceType, "s")
+             .Set(fiberareaarchive::Provider, "p")
+             .Set(fiberareaarchive::ProviderAreaID, "a")
+             .Set(fiberareaarchive::GeometryHash, "h")
+             .Exec(ctx_);
        },
        "ent: missing required field \"FiberAreaArchive.area_type\""},
       {"fibre-area changelog: changed by the system",
        [&]() -> core::Status {
-         auto c = must(client().For<FiberAreaChangelog>().Create().Set(fiberareachangelog::ChangeType, "created").Save(ctx_));
+         auto c = must(
+             client().For<FiberAreaChangelog>().Create().Set(fiberareachangelog::ChangeType, "created").Save(ctx_));
          return c.ChangedBy == "system" && !c.AreaID ? core::Status{} : core::Fail(core::Error("wrong defaults"));
        },
        nullptr},
       {"fibre provider: defaults",
        [&]() -> core::Status {
-         auto p = must(client().For<FiberProvider>().Create().Set(fiberprovider::Code, "telia_twf").Set(fiberprovider::Name, "Telia").Set(fiberprovider::PricingModel, "zone_based").Set(fiberprovider::CoverageType, "all_addresses").Save(ctx_));
-         return p.Currency == "SEK" && p.DefaultContractMonths == 36 && p.IsActive ? core::Status{} : core::Fail(core::Error("wrong defaults"));
+         auto p = must(client()
+                           .For<FiberProvider>()
+                           .Create()
+                           .Set(fiberprovider::Code, "telia_twf")
+                           .Set(fiberprovider::Name, "Telia")
+                           .Set(fiberprovider::PricingModel, "zone_based")
+                           .Set(fiberprovider::CoverageType, "all_addresses")
+                           .Save(ctx_));
+         return p.Currency == "SEK" && p.DefaultContractMonths == 36 && p.IsActive
+                    ? core::Status{}
+                    : core::Fail(core::Error("wrong defaults"));
        },
        nullptr},
       {"TWF price point: prices are required",
        [&] {
-         return client().For<FiberTWFPriceZone>().Create().Set(fibertwfpricezone::PriceListID, 1).Set(fibertwfpricezone::Engangsniv, "1").Set(fibertwfpricezone::Manadsniva, "C").Set(fibertwfpricezone::ConnectivityStatus, "onnet").Set(fibertwfpricezone::PriceMonthly, 1.0).Exec(ctx_);
+         return client()
+             .For<FiberTWFPriceZone>()
+             .Create()
+             .Set(fibertwfpricezone::PriceListID, 1)
+             .Set(fibertwfpricezone::Engangsniv, "1")
+             .Set(fibertwfpricezone::Manadsniva, "C")
+             .Set(fibertwfpricezone::ConnectivityStatus, "onnet")
+             .Set(fibertwfpricezone::PriceMonthly, 1.0)
+             .Exec(ctx_);
        },
        "ent: missing required field \"FiberTWFPriceZone.price_onetime\""},
       {"access price: no prices means a quote",
        [&]() -> core::Status {
-         auto p = must(client().For<FiberAccessPrice>().Create().Set(fiberaccessprice::PriceListID, 1).Set(fiberaccessprice::ProductCode, "P").Save(ctx_));
-         return !p.PriceOnetime && !p.PriceMonthly && p.ProductType == "dark_fiber_pair" ? core::Status{} : core::Fail(core::Error("wrong defaults"));
+         auto p = must(client()
+                           .For<FiberAccessPrice>()
+                           .Create()
+                           .Set(fiberaccessprice::PriceListID, 1)
+                           .Set(fiberaccessprice::ProductCode, "P")
+                           .Save(ctx_));
+         return !p.PriceOnetime && !p.PriceMonthly && p.ProductType == "dark_fiber_pair"
+                    ? core::Status{}
+                    : core::Fail(core::Error("wrong defaults"));
        },
        nullptr},
       {"connectivity zone: empty status passes",
        [&] {
-         return client().For<FiberConnectivityZone>().Create().Set(fiberconnectivityzone::PriceListID, 1).Set(fiberconnectivityzone::ZoneCode, "green").Set(fiberconnectivityzone::ConnectivityStatus, "").Exec(ctx_);
+         return client()
+             .For<FiberConnectivityZone>()
+             .Create()
+             .Set(fiberconnectivityzone::PriceListID, 1)
+             .Set(fiberconnectivityzone::ZoneCode, "green")
+             .Set(fiberconnectivityzone::ConnectivityStatus, "")
+             .Exec(ctx_);
        },
        nullptr},
       {"connectivity zone: status not set",
        [&] {
-         return client().For<FiberConnectivityZone>().Create().Set(fiberconnectivityzone::PriceListID, 1).Set(fiberconnectivityzone::ZoneCode, "red").Exec(ctx_);
+         return client()
+             .For<FiberConnectivityZone>()
+             .Create()
+             .Set(fiberconnectivityzone::PriceListID, 1)
+             .Set(fiberconnectivityzone::ZoneCode, "red")
+             .Exec(ctx_);
        },
        "ent: missing required field \"FiberConnectivityZone.connectivity_status\""},
       {"node mappings: same object under two backends",
        [&]() -> core::Status {
          for (const char* backend : {"cesar2", "telia"}) {
-           must(client().For<ProviderNodeMapping>().Create().Set(providernodemapping::Backend, backend).Set(providernodemapping::OrgBackendID, "1").Set(providernodemapping::DpOid, 5).Set(providernodemapping::DpOtype, 2917).Set(providernodemapping::NodeType, "hub").Set(providernodemapping::Name, "Hub").Save(ctx_));
+           must(client()
+                    .For<ProviderNodeMapping>()
+                    .Create()
+                    .Set(providernodemapping::Backend, backend)
+                    .Set(providernodemapping::OrgBackendID, "1")
+                    .Set(providernodemapping::DpOid, 5)
+                    .Set(providernodemapping::DpOtype, 2917)
+                    .Set(providernodemapping::NodeType, "hub")
+                    .Set(providernodemapping::Name, "Hub")
+                    .Save(ctx_));
          }
          return {};
        },
@@ -751,13 +845,24 @@ TEST_F(ClientTest, EntityDefaultsAndRules) {
       {"order: status Submitted, NULL totals read as 0",
        [&]() -> core::Status {
          auto o = must(client().For<TeliaOrder>().Create().Set(teliaorder::SupplierOrderID, "1-SE-X").Save(ctx_));
-         return o.Status == "Submitted" && o.TotalNrc == 0 && o.TotalMrc == 0 ? core::Status{} : core::Fail(core::Error("wrong defaults"));
+         return o.Status == "Submitted" && o.TotalNrc == 0 && o.TotalMrc == 0
+                    ? core::Status{}
+                    : core::Fail(core::Error("wrong defaults"));
        },
        nullptr},
       {"anomaly: seen once",
        [&]() -> core::Status {
-         auto a = must(client().For<BackendAPIAnomaly>().Create().Set(backendapianomaly::Backend, "telia").Set(backendapianomaly::APIName, "x").Set(backendapianomaly::AnomalyType, "unknown_field").Set(backendapianomaly::FieldPath, "a.b[0]").Save(ctx_));
-         return a.OccurrenceCount == 1 && !a.Acknowledged && a.FirstSeenAt == a.CreatedAt ? core::Status{} : core::Fail(core::Error("wrong defaults"));
+         auto a = must(client()
+                           .For<BackendAPIAnomaly>()
+                           .Create()
+                           .Set(backendapianomaly::Backend, "telia")
+                           .Set(backendapianomaly::APIName, "x")
+                           .Set(backendapianomaly::AnomalyType, "unknown_field")
+                           .Set(backendapianomaly::FieldPath, "a.b[0]")
+                           .Save(ctx_));
+         return a.OccurrenceCount == 1 && !a.Acknowledged && a.FirstSeenAt == a.CreatedAt
+                    ? core::Status{}
+                    : core::Fail(core::Error("wrong defaults"));
        },
        nullptr},
       {"setting the id", [&] { return client().For<TeliaOrder>().Create().Set(teliaorder::ID, 5).Exec(ctx_); },
@@ -784,8 +889,13 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
   must(node(nodes, "42").Set(cachednode::Name, "forty-two").Save(ctx_));
   const std::string nul("42\0-not-this-one", 16);
   auto apiLog = [&] {
-    return client().For<BackendAPILog>().Create().Set(backendapilog::Backend, "telia").Set(backendapilog::APIName, "x")
-        .Set(backendapilog::RequestMethod, "GET").Set(backendapilog::RequestURL, "u");
+    return client()
+        .For<BackendAPILog>()
+        .Create()
+        .Set(backendapilog::Backend, "telia")
+        .Set(backendapilog::APIName, "x")
+        .Set(backendapilog::RequestMethod, "GET")
+        .Set(backendapilog::RequestURL, "u");
   };
   struct Case {
     const char* name;
@@ -795,14 +905,21 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
       {"create with text", [&] { return node(nodes, "x").Set(cachednode::Name, std::string("ab\0cd", 5)).Exec(ctx_); },
        "CachedNode.name"},
       {"create with JSON",
-       [&] { return node(nodes, "x").Set(cachednode::Properties, models::RawJSON{std::string("{\"a\":\"\0\"}", 9)}).Exec(ctx_); },
+       [&] {
+         return node(nodes, "x")
+             .Set(cachednode::Properties, models::RawJSON{std::string("{\"a\":\"\0\"}", 9)})
+             .Exec(ctx_);
+       },
        "CachedNode.properties"},
       {"create with a UUID",
        [&] {
-         return apiLog().Set(backendapilog::CorrelationID, std::string("7f1c0c2e-8a61-4b5e-9d6c-0c1f2a3b4c5d\0", 37)).Exec(ctx_);
+         return apiLog()
+             .Set(backendapilog::CorrelationID, std::string("7f1c0c2e-8a61-4b5e-9d6c-0c1f2a3b4c5d\0", 37))
+             .Exec(ctx_);
        },
        "BackendAPILog.correlation_id"},
-      {"bulk create", [&] {
+      {"bulk create",
+       [&] {
          std::vector<CreateBuilder<CachedNode>> b;
          b.push_back(node(nodes, "y"));
          b.push_back(node(nodes, nul));
@@ -811,19 +928,23 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
        "CachedNode.backend_id"},
       {"query", [&] { return status(nodes.Query().Where(cachednode::BackendID.EQ(nul)).Only(ctx_)); },
        "CachedNode.backend_id"},
-      {"query by list", [&] { return status(nodes.Query().Where(cachednode::BackendID.In({"1", nul})).All(ctx_)); },
+      {"query by list",
+       [&] {
+         return status(nodes.Query().Where(cachednode::BackendID.In({"1", nul})).All(ctx_));
+       },
        "CachedNode.backend_id"},
-      {"query by prefix", [&] { return status(nodes.Query().Where(cachednode::Name.HasPrefix(std::string("forty\0", 6))).Count(ctx_)); },
+      {"query by prefix",
+       [&] { return status(nodes.Query().Where(cachednode::Name.HasPrefix(std::string("forty\0", 6))).Count(ctx_)); },
        "CachedNode.name"},
       {"delete", [&] { return status(nodes.Delete().Where(cachednode::BackendID.EQ(nul)).Exec(ctx_)); },
        "CachedNode.backend_id"},
-      {"update", [&] { return status(nodes.Update().Where(cachednode::BackendID.EQ("42")).Set(cachednode::City, nul).Save(ctx_)); },
+      {"update",
+       [&] {
+         return status(nodes.Update().Where(cachednode::BackendID.EQ("42")).Set(cachednode::City, nul).Save(ctx_));
+       },
        "CachedNode.city"},
       {"bytes hold NUL",
-       [&] {
-         return apiLog().Set(backendapilog::ResponseBodyCompressed, std::string("\0\0", 2)).Exec(ctx_);
-       },
-       nullptr},
+       [&] { return apiLog().Set(backendapilog::ResponseBodyCompressed, std::string("\0\0", 2)).Exec(ctx_); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -834,7 +955,8 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
     }
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Is(kValidation));
-    EXPECT_EQ(st.error().Message(), std::string("ent: validator failed for field \"") + c.field + "\": value holds a NUL byte");
+    EXPECT_EQ(st.error().Message(),
+              std::string("ent: validator failed for field \"") + c.field + "\": value holds a NUL byte");
   }
   // Row 42 is untouched, and nothing else was stored.
   auto all = must(nodes.Query().All(ctx_));
@@ -849,8 +971,12 @@ TEST_F(ClientTest, ValuesHoldingANULByteAreRefused) {
 TEST_F(ClientTest, TimesOutsideTheTimeTypeReadBack) {
   auto areas = client().For<FiberArea>();
   for (const char* id : {"9999", "infinity", "zero", "now"}) {
-    must(areas.Create().Set(fiberarea::SourceType, "telia_twf").Set(fiberarea::Provider, "telia")
-             .Set(fiberarea::ProviderAreaID, id).Set(fiberarea::GeometryHash, "h").Save(ctx_));
+    must(areas.Create()
+             .Set(fiberarea::SourceType, "telia_twf")
+             .Set(fiberarea::Provider, "telia")
+             .Set(fiberarea::ProviderAreaID, id)
+             .Set(fiberarea::GeometryHash, "h")
+             .Save(ctx_));
   }
   // Written outside this system.
   testsupport::ExecSQL("UPDATE fiber_areas SET valid_until = '9999-12-31T00:00:00Z' WHERE provider_area_id = '9999'");
@@ -858,8 +984,12 @@ TEST_F(ClientTest, TimesOutsideTheTimeTypeReadBack) {
   testsupport::ExecSQL("UPDATE fiber_areas SET valid_from = '-infinity' WHERE provider_area_id = 'infinity'");
   // The zero time, written through the layer, in a transaction that must commit.
   auto tx = must(client().BeginTx(ctx_));
-  auto zero = must(tx.For<FiberArea>().Update().Where(fiberarea::ProviderAreaID.EQ("zero"))
-                       .Set(fiberarea::ValidUntil, core::kZeroTime).Set(fiberarea::ValidFrom, core::kZeroTime).Save(ctx_));
+  auto zero = must(tx.For<FiberArea>()
+                       .Update()
+                       .Where(fiberarea::ProviderAreaID.EQ("zero"))
+                       .Set(fiberarea::ValidUntil, core::kZeroTime)
+                       .Set(fiberarea::ValidFrom, core::kZeroTime)
+                       .Save(ctx_));
   EXPECT_EQ(zero, 1);
   auto read_in_tx = must(tx.For<FiberArea>().Query().Where(fiberarea::ProviderAreaID.EQ("zero")).Only(ctx_));
   EXPECT_EQ(read_in_tx.ValidFrom, core::kZeroTime);
@@ -895,7 +1025,11 @@ TEST_F(ClientTest, TransactionsCommitOrRollBack) {
   {
     auto tx = must(client().BeginTx(ctx_));
     must(make(tx.For<TeliaOrder>(), "1-SE-A").Save(ctx_));
-    must(tx.For<TeliaOrder>().Update().Where(teliaorder::SupplierOrderID.EQ("1-SE-A")).Set(teliaorder::Status, "Acknowledged").Save(ctx_));
+    must(tx.For<TeliaOrder>()
+             .Update()
+             .Where(teliaorder::SupplierOrderID.EQ("1-SE-A"))
+             .Set(teliaorder::Status, "Acknowledged")
+             .Save(ctx_));
     // Not visible outside before the commit.
     EXPECT_EQ(must(client().For<TeliaOrder>().Query().Count(ctx_)), 0);
     EXPECT_EQ(must(tx.For<TeliaOrder>().Query().Count(ctx_)), 1);
@@ -933,7 +1067,8 @@ TEST_F(ClientTest, TransactionsCommitOrRollBack) {
     // A value refused before sending fails the commit as well: no half batch.
     auto tx = must(client().BeginTx(ctx_));
     must(make(tx.For<TeliaOrder>(), "1-SE-E").Save(ctx_));
-    auto refused = tx.For<TeliaOrder>().Create().Set(teliaorder::SupplierOrderID, std::string("1-SE-F\0x", 8)).Save(ctx_);
+    auto refused =
+        tx.For<TeliaOrder>().Create().Set(teliaorder::SupplierOrderID, std::string("1-SE-F\0x", 8)).Save(ctx_);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(tx.Commit().error().Is(pool::kRolledBack));
   }
@@ -972,7 +1107,8 @@ TEST_F(ClientTest, BulkWriteAboveTheParameterLimit) {
   EXPECT_EQ(stored[kRows - 1].TargetDpOid, kRows - 1);
   EXPECT_EQ(stored[kRows - 2].TargetName, "A" + std::to_string(kRows - 2));
   EXPECT_EQ(must(links.Query().Count(ctx_)), kRows);
-  EXPECT_EQ(scalar("SELECT count(*) FROM cached_node_nearest_links WHERE target_name IS NULL"), std::to_string(kRows / 2));
+  EXPECT_EQ(scalar("SELECT count(*) FROM cached_node_nearest_links WHERE target_name IS NULL"),
+            std::to_string(kRows / 2));
 
   // The second batch's last row repeats a stored link: the statements before it
   // already ran, and all of them are undone.

@@ -135,27 +135,32 @@ TEST(OpsTest, ChecksRunOnEveryRowBeforeAnythingIsSent) {
     std::string want;
     const core::ErrorCode* code;
   } cases[] = {
-      {"empty backend", [] {
+      {"empty backend",
+       [] {
          CreateBuilder<TrackedOrganization> b;
          b.Set(trackedorganization::Backend, "").Set(trackedorganization::BackendID, "1");
          return b;
        },
        "ent: validator failed for field \"TrackedOrganization.backend\": value is less than the required length",
        &kValidation},
-      {"backend not set", [] {
+      {"backend not set",
+       [] {
          CreateBuilder<TrackedOrganization> b;
          b.Set(trackedorganization::BackendID, "1");
          return b;
        },
        "ent: missing required field \"TrackedOrganization.backend\"", &kMissingField},
-      {"explicit NULL in a required column", [] {
+      {"explicit NULL in a required column",
+       [] {
          CreateBuilder<TrackedOrganization> b;
-         b.Set(trackedorganization::Backend, "x").Set(trackedorganization::BackendID, "1")
+         b.Set(trackedorganization::Backend, "x")
+             .Set(trackedorganization::BackendID, "1")
              .SetOrNull(trackedorganization::SyncIntervalHours, std::nullopt);
          return b;
        },
        "ent: missing required field \"TrackedOrganization.sync_interval_hours\"", &kMissingField},
-      {"first failing field decides", [] {
+      {"first failing field decides",
+       [] {
          CreateBuilder<TrackedOrganization> b;
          b.Set(trackedorganization::Backend, "");
          return b;
@@ -186,8 +191,20 @@ TEST(OpsTest, TextLimitsCountBytes) {
   } cases[] = {
       {"64 bytes", std::string(64, 'a'), true},
       {"65 bytes", std::string(65, 'a'), false},
-      {"32 two-byte characters", [] { std::string s; for (int i = 0; i < 32; ++i) s += "å"; return s; }(), true},
-      {"33 two-byte characters are 66 bytes", [] { std::string s; for (int i = 0; i < 33; ++i) s += "å"; return s; }(), false},
+      {"32 two-byte characters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += "å";
+         return s;
+       }(),
+       true},
+      {"33 two-byte characters are 66 bytes",
+       [] {
+         std::string s;
+         for (int i = 0; i < 33; ++i) s += "å";
+         return s;
+       }(),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,11 +265,14 @@ TEST(OpsTest, UpdatesSetTheirTimeAndRefuseWhatTheyMayNotChange) {
     Assignment assignment;
     std::string want;
   } cases[] = {
-      {"never changed", {trackedorganization::CreatedAt.index, AssignOp::Set, Value(core::TimePoint{})},
+      {"never changed",
+       {trackedorganization::CreatedAt.index, AssignOp::Set, Value(core::TimePoint{})},
        "ent: validator failed for field \"TrackedOrganization.created_at\": value is written on create only"},
-      {"clearing a required column", {trackedorganization::Backend.index, AssignOp::Clear, Value{}},
+      {"clearing a required column",
+       {trackedorganization::Backend.index, AssignOp::Clear, Value{}},
        "ent: validator failed for field \"TrackedOrganization.backend\": a required value cannot be cleared"},
-      {"validator", {trackedorganization::BackendID.index, AssignOp::Set, Value(std::string())},
+      {"validator",
+       {trackedorganization::BackendID.index, AssignOp::Set, Value(std::string())},
        "ent: validator failed for field \"TrackedOrganization.backend_id\": value is less than the required length"},
   };
   for (const auto& c : cases) {

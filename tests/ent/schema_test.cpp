@@ -231,8 +231,7 @@ TEST(SchemaTest, EntityIndexesMatchTheMigratedDatabase) {
     tables.insert(std::string(schema.table));
   }
   for (const auto& index : indexes) {
-    const std::string want =
-        std::string(index.table) + " " + index.columns + " " + (index.unique ? "true" : "false");
+    const std::string want = std::string(index.table) + " " + index.columns + " " + (index.unique ? "true" : "false");
     SCOPED_TRACE(want);
     EXPECT_TRUE(tables.contains(index.table));
     EXPECT_EQ(have.count(want), 1u);

@@ -55,10 +55,7 @@ TEST(FlagSetTest, ParsesValues) {
       {.label = "boolean with two dashes", .args = {"--dry-run"}, .dry_run = true},
       {.label = "boolean false after equals", .args = {"-headless=false"}, .headless = false},
       {.label = "boolean 0 after equals", .args = {"--headless=0"}, .headless = false},
-      {.label = "boolean takes no next argument",
-       .args = {"-dry-run", "false"},
-       .dry_run = true,
-       .rest = {"false"}},
+      {.label = "boolean takes no next argument", .args = {"-dry-run", "false"}, .dry_run = true, .rest = {"false"}},
       {.label = "integer", .args = {"-db-port", "5433"}, .port = 5433},
       {.label = "integer hex", .args = {"-db-port=0x10"}, .port = 16},
       {.label = "integer leading zero is octal", .args = {"-db-port=010"}, .port = 8},
@@ -69,9 +66,7 @@ TEST(FlagSetTest, ParsesValues) {
        .args = {"-db-port", "1", "list", "-dir", "x"},
        .port = 1,
        .rest = {"list", "-dir", "x"}},
-      {.label = "double dash ends flags and is dropped",
-       .args = {"--", "-dry-run"},
-       .rest = {"-dry-run"}},
+      {.label = "double dash ends flags and is dropped", .args = {"--", "-dry-run"}, .rest = {"-dry-run"}},
       {.label = "single dash is an argument", .args = {"-", "-dry-run"}, .rest = {"-", "-dry-run"}},
   };
   for (const auto& c : cases) {

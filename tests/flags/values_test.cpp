@@ -63,10 +63,10 @@ TEST(ParseBoolTest, Table) {
     bool ok;
     bool want;
   } cases[] = {
-      {"1", true, true},      {"t", true, true},       {"T", true, true},     {"TRUE", true, true},
-      {"true", true, true},   {"True", true, true},    {"0", true, false},    {"f", true, false},
-      {"F", true, false},     {"FALSE", true, false},  {"false", true, false}, {"False", true, false},
-      {"", false, false},     {"yes", false, false},   {"tRuE", false, false}, {"2", false, false},
+      {"1", true, true},       {"t", true, true},      {"T", true, true},      {"TRUE", true, true},
+      {"true", true, true},    {"True", true, true},   {"0", true, false},     {"f", true, false},
+      {"F", true, false},      {"FALSE", true, false}, {"false", true, false}, {"False", true, false},
+      {"", false, false},      {"yes", false, false},  {"tRuE", false, false}, {"2", false, false},
       {" true", false, false},
   };
   for (const auto& c : cases) {

@@ -43,9 +43,8 @@ TEST(GraphConcurrencyTest, ParallelSearchesAgreeWithSequentialOnes) {
   };
   auto answer = [&](int i) {
     Answer a;
-    a.shortest = g->ShortestPath("s" + std::to_string(i), "s" + std::to_string((i * 37 + 11) % kStations),
-                                 kCostMRC)
-                     ->Nodes;
+    a.shortest =
+        g->ShortestPath("s" + std::to_string(i), "s" + std::to_string((i * 37 + 11) % kStations), kCostMRC)->Nodes;
     a.presence = g->CheapestPathToPresence("s" + std::to_string(i), kCostMRC)->Nodes;
     a.nearest = g->NearestPresenceNode(55 + i * 0.05, 12.1).node->StationID;
     return a;

@@ -182,13 +182,11 @@ TEST(GraphTest, AllEdgesListsEachLinkOnceFromTheLowerId) {
 
   EXPECT_EQ(g.EdgeCount(), 4u);
   auto edges = g.AllEdges();
-  std::sort(edges.begin(), edges.end(),
-            [](const auto& x, const auto& y) {
-              return x.SourceStation + x.TargetStation < y.SourceStation + y.TargetStation;
-            });
+  std::sort(edges.begin(), edges.end(), [](const auto& x, const auto& y) {
+    return x.SourceStation + x.TargetStation < y.SourceStation + y.TargetStation;
+  });
   ASSERT_EQ(edges.size(), 4u);
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"B", "b"}, {"a", "b"}, {"b", "c"}, {"y", "z"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"B", "b"}, {"a", "b"}, {"b", "c"}, {"y", "z"}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(edges[i].SourceStation, want[i].first);

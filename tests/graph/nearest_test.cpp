@@ -88,13 +88,35 @@ TEST(NearestPresenceNodeTest, LatitudesOutsideTheRange) {
     double want_km;
   };
   const Case cases[] = {
-      {"query at 370 is at 10", {placedStation("far", true, 60, 0), placedStation("same", true, 10, 0)}, 370, 0, "same", 0},
-      {"query at -350 is at 10", {placedStation("same", true, 10, 5), placedStation("far", true, -40, 5)}, -350, 5, "same", 0},
-      {"station at 370 is at 10", {placedStation("near", true, 12, 0), placedStation("wrapped", true, 370, 0)}, 10, 0,
-       "wrapped", 0},
-      {"station at 190 is at -10 across the globe", {placedStation("near", true, -9, 180), placedStation("wrapped", true, 190, 0)},
-       -10, 180, "wrapped", 0},
-      {"antipodal station", {placedStation("antipode", true, -66.2, -4.72 + 180)}, 66.2, -4.72, "antipode",
+      {"query at 370 is at 10",
+       {placedStation("far", true, 60, 0), placedStation("same", true, 10, 0)},
+       370,
+       0,
+       "same",
+       0},
+      {"query at -350 is at 10",
+       {placedStation("same", true, 10, 5), placedStation("far", true, -40, 5)},
+       -350,
+       5,
+       "same",
+       0},
+      {"station at 370 is at 10",
+       {placedStation("near", true, 12, 0), placedStation("wrapped", true, 370, 0)},
+       10,
+       0,
+       "wrapped",
+       0},
+      {"station at 190 is at -10 across the globe",
+       {placedStation("near", true, -9, 180), placedStation("wrapped", true, 190, 0)},
+       -10,
+       180,
+       "wrapped",
+       0},
+      {"antipodal station",
+       {placedStation("antipode", true, -66.2, -4.72 + 180)},
+       66.2,
+       -4.72,
+       "antipode",
        6371 * 3.141592653589793},
   };
   for (const Case& c : cases) {
@@ -140,8 +162,8 @@ TEST(NearestPresenceNodeTest, AgreesWithPlainScan) {
             want = std::min(want, haversineKm(lat, lon, n->Lat, n->Lon));
           }
         }
-        const NearestStation got = scoped ? g.NearestPresenceNodeScoped(scope, lat, lon)
-                                          : g.NearestPresenceNode(lat, lon);
+        const NearestStation got =
+            scoped ? g.NearestPresenceNodeScoped(scope, lat, lon) : g.NearestPresenceNode(lat, lon);
         if (want == std::numeric_limits<double>::infinity()) {
           EXPECT_EQ(got.node, nullptr);
           continue;

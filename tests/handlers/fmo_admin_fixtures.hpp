@@ -31,9 +31,9 @@ std::string MultipartBody(const std::vector<FormPart>& parts);
 inline std::string MultipartContentType() { return std::string("multipart/form-data; boundary=") + kFormBoundary; }
 
 // A square polygon written as <dir>/<stem>.shp/.shx/.dbf/.prj with the given text
-// attributes, each under its name cut to the DBF's ten characters. With `sweref_prj` the centre is (northing, easting) in SWEREF 99 TM and
-// `half_side` in metres, under an ESRI .prj of SWEREF 99 TM; otherwise the centre is
-// (latitude, longitude) in WGS84 and `half_side` in degrees, under a WGS84 .prj.
+// attributes, each under its name cut to the DBF's ten characters. With `sweref_prj` the centre is (northing, easting)
+// in SWEREF 99 TM and `half_side` in metres, under an ESRI .prj of SWEREF 99 TM; otherwise the centre is (latitude,
+// longitude) in WGS84 and `half_side` in degrees, under a WGS84 .prj.
 void WriteSquareShapefile(const std::string& dir, const std::string& stem, double y, double x, double half_side,
                           const std::vector<std::pair<std::string, std::string>>& attributes, bool sweref_prj);
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/seams.hpp"
+#include "internal/server/handlers/telia/bff_search_seams.hpp"
 
 namespace korvane::handlers::testing {
 

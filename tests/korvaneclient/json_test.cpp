@@ -61,7 +61,11 @@ TEST(ClientRecordsJSON, Nodes) {
        R"("nearest_a_nodes":[{"dp_otype":2917,"dp_oid":42,"name":"A"},{"dp_otype":2917,"dp_oid":43}],)"
        R"("properties":{"a":[1,2]}})"},
       {"an address with only the always-written members and broken properties",
-       Node{.ID = "n2", .Backend = "cesar2", .Type = "asset", .Name = "x", .Address = Address{},
+       Node{.ID = "n2",
+            .Backend = "cesar2",
+            .Type = "asset",
+            .Name = "x",
+            .Address = Address{},
             .Properties = {"{not json"}},
        R"({"id":"n2","backend":"cesar2","type":"asset","name":"x",)"
        R"("address":{"street":"","number":"","city":""},"properties":null})"},

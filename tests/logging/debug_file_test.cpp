@@ -102,13 +102,12 @@ TEST_F(DebugFileTest, EmptyDirectoryMeansLogsAndRecordsAreFramed) {
   DebugBackendResponse("cesar2", "/dpwholesale/user", "");
   const std::string content = readFile(file);
   const std::string frame(80, '=');
-  const auto first = content.find("Backend:   cesar2\nEndpoint:  /dpwholesale/org\nBody Length: 7 bytes\n" +
-                                  frame + "\n{\"a\":1}\n\n");
+  const auto first = content.find("Backend:   cesar2\nEndpoint:  /dpwholesale/org\nBody Length: 7 bytes\n" + frame +
+                                  "\n{\"a\":1}\n\n");
   EXPECT_EQ(content.rfind(frame + "\nTimestamp: ", 0), 0u) << content;
   EXPECT_NE(first, std::string::npos) << content;
   // An empty body still gets its length line, closing frame and two line feeds.
-  EXPECT_TRUE(content.ends_with("Endpoint:  /dpwholesale/user\nBody Length: 0 bytes\n" + frame + "\n\n\n"))
-      << content;
+  EXPECT_TRUE(content.ends_with("Endpoint:  /dpwholesale/user\nBody Length: 0 bytes\n" + frame + "\n\n\n")) << content;
 }
 
 TEST_F(DebugFileTest, ReopeningAppendsAndClosedFileTakesNothing) {
@@ -132,7 +131,8 @@ TEST_F(DebugFileTest, FailuresNameWhatFailed) {
   std::ofstream(dir_ / "plainfile") << "x";
   auto dir_err = InitDebugFile("plainfile/sub");
   ASSERT_FALSE(dir_err.has_value());
-  EXPECT_TRUE(dir_err.error().Message().starts_with("failed to create debug log directory: ")) << dir_err.error().Message();
+  EXPECT_TRUE(dir_err.error().Message().starts_with("failed to create debug log directory: "))
+      << dir_err.error().Message();
 
   // A directory in the file's place, today's and tomorrow's in case midnight passes.
   const std::string date = today();
@@ -140,7 +140,8 @@ TEST_F(DebugFileTest, FailuresNameWhatFailed) {
   fs::create_directories(dir_ / "ro" / ("backend_debug_" + nextDate(date) + ".log"));
   auto file_err = InitDebugFile("ro");
   ASSERT_FALSE(file_err.has_value());
-  EXPECT_TRUE(file_err.error().Message().starts_with("failed to create debug log file: ")) << file_err.error().Message();
+  EXPECT_TRUE(file_err.error().Message().starts_with("failed to create debug log file: "))
+      << file_err.error().Message();
 }
 
 }  // namespace

@@ -39,25 +39,37 @@ TEST_F(LoggingTest, LineFormatByFieldTypeAndLevel) {
     std::string message;
     std::string want;
   } cases[] = {
-      {Level::Info, {}, "started",
-       R"({"level":"info","message":"started","timestamp":"2025-03-01T09:05:03.000Z"})"},
-      {Level::Warn, {{"backend", ToFieldValue("cesar2")}}, "slow",
+      {Level::Info, {}, "started", R"({"level":"info","message":"started","timestamp":"2025-03-01T09:05:03.000Z"})"},
+      {Level::Warn,
+       {{"backend", ToFieldValue("cesar2")}},
+       "slow",
        R"({"backend":"cesar2","level":"warning","message":"slow","timestamp":"2025-03-01T09:05:03.000Z"})"},
-      {Level::Error, {{"error", ToFieldValue(core::Wrap(core::Error("refused"), "dial"))}}, "down",
+      {Level::Error,
+       {{"error", ToFieldValue(core::Wrap(core::Error("refused"), "dial"))}},
+       "down",
        R"({"error":"dial: refused","level":"error","message":"down","timestamp":"2025-03-01T09:05:03.000Z"})"},
       {Level::Debug,
-       {{"org_id", ToFieldValue(42)}, {"ratio", ToFieldValue(0.5)}, {"whole", ToFieldValue(15.0)},
-        {"ok", ToFieldValue(true)}, {"big", ToFieldValue(std::uint64_t{18446744073709551615ull})}},
+       {{"org_id", ToFieldValue(42)},
+        {"ratio", ToFieldValue(0.5)},
+        {"whole", ToFieldValue(15.0)},
+        {"ok", ToFieldValue(true)},
+        {"big", ToFieldValue(std::uint64_t{18446744073709551615ull})}},
        "numbers",
        R"({"big":18446744073709551615,"level":"debug","message":"numbers","ok":true,"org_id":42,)"
        R"("ratio":0.5,"timestamp":"2025-03-01T09:05:03.000Z","whole":15})"},
       {Level::Fatal, {}, "bye", R"({"level":"fatal","message":"bye","timestamp":"2025-03-01T09:05:03.000Z"})"},
-      {Level::Info, {{"a", ToFieldValue("<b>&</b>")}}, "x<y",
+      {Level::Info,
+       {{"a", ToFieldValue("<b>&</b>")}},
+       "x<y",
        R"({"a":"\u003cb\u003e\u0026\u003c/b\u003e","level":"info","message":"x\u003cy",)"
        R"("timestamp":"2025-03-01T09:05:03.000Z"})"},
-      {Level::Info, {{"level", ToFieldValue("mine")}}, "clash",
+      {Level::Info,
+       {{"level", ToFieldValue("mine")}},
+       "clash",
        R"({"fields.level":"mine","level":"info","message":"clash","timestamp":"2025-03-01T09:05:03.000Z"})"},
-      {Level::Info, {{"level", ToFieldValue("mine")}, {"fields.level", ToFieldValue("named so")}}, "double clash",
+      {Level::Info,
+       {{"level", ToFieldValue("mine")}, {"fields.level", ToFieldValue("named so")}},
+       "double clash",
        R"({"fields.level":"named so","level":"info","message":"double clash","timestamp":"2025-03-01T09:05:03.000Z"})"},
   };
   for (const auto& c : cases) {
@@ -92,7 +104,9 @@ TEST_F(LoggingTest, FieldsByReferenceFormatAsTheMap) {
        {{"u", ToFieldValue(std::uint64_t{7})}, {"d", ToFieldValue(0.25)}, {"b", ToFieldValue(false)}},
        {{"b", false}, {"u", std::uint64_t{7}}, {"d", 0.25}}},
       {"clashes",
-       {{"level", ToFieldValue("mine")}, {"fields.level", ToFieldValue("named so")}, {"timestamp", ToFieldValue(1)},
+       {{"level", ToFieldValue("mine")},
+        {"fields.level", ToFieldValue("named so")},
+        {"timestamp", ToFieldValue(1)},
         {"message", ToFieldValue("m")}},
        {{"timestamp", std::int64_t{1}},
         {"level", std::string_view("mine")},
@@ -106,7 +120,8 @@ TEST_F(LoggingTest, FieldsByReferenceFormatAsTheMap) {
   }
   const FieldRef twice[] = {{"a", std::int64_t{1}}, {"a", std::int64_t{2}}};
   EXPECT_EQ(FormatLineRefs(at(9, 5, 3, 7), Level::Warn, "m", twice),
-            R"({"a":1,"level":"warning","message":"m","timestamp":"2025-03-01T09:05:03.007Z"})" "\n");
+            R"({"a":1,"level":"warning","message":"m","timestamp":"2025-03-01T09:05:03.007Z"})"
+            "\n");
 }
 
 TEST_F(LoggingTest, TimestampInLocalZoneWithOffset) {
@@ -125,7 +140,7 @@ TEST_F(LoggingTest, LevelNames) {
     const char* name;
     Level want;
   } cases[] = {
-      {"WARNING", Level::Warn}, {"warn", Level::Warn}, {"Debug", Level::Debug}, {"error", Level::Error},
+      {"WARNING", Level::Warn}, {"warn", Level::Warn},   {"Debug", Level::Debug}, {"error", Level::Error},
       {"fatal", Level::Fatal},  {"panic", Level::Panic}, {"trace", Level::Trace}, {"info", Level::Info},
       {"verbose", Level::Info}, {"", Level::Info},
   };
@@ -157,7 +172,8 @@ TEST_F(LoggingTest, ProcessLoggerFiltersByLevelAndKeepsLinesWhole) {
   for (auto& t : threads) t.join();
 
   ASSERT_EQ(lines.size(), 2u + 400u);
-  EXPECT_EQ(lines[0], R"({"level":"warning","message":"kept","timestamp":"2025-03-01T09:05:03.000Z"})" "\n");
+  EXPECT_EQ(lines[0], R"({"level":"warning","message":"kept","timestamp":"2025-03-01T09:05:03.000Z"})"
+                      "\n");
   EXPECT_EQ(lines[1],
             R"({"error":"boom","level":"error","message":"failed","org_id":7,"timestamp":"2025-03-01T09:05:03.000Z"})"
             "\n");

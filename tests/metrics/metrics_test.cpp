@@ -20,10 +20,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* const kFamilies[] = {
-    "http_requests_total",       "http_request_duration_seconds", "backend_requests_total",
-    "backend_request_duration_seconds", "cache_hits_total",       "cache_misses_total",
-    "orders_created_total",      "orders_completed_total",        "dispatcher_requests_total",
-    "dispatcher_request_duration_seconds", "dispatcher_errors_total", "sync_requests_total",
+    "http_requests_total",       "http_request_duration_seconds",
+    "backend_requests_total",    "backend_request_duration_seconds",
+    "cache_hits_total",          "cache_misses_total",
+    "orders_created_total",      "orders_completed_total",
+    "dispatcher_requests_total", "dispatcher_request_duration_seconds",
+    "dispatcher_errors_total",   "sync_requests_total",
     "sync_duration_seconds",
 };
 
@@ -171,16 +173,16 @@ TEST_F(MetricsTest, EveryFamilyNameHelpTypeAndLabels) {
        R"(backend_request_duration_seconds_bucket{backend="cesar2",operation="GetOrder",le="0.005"})", 0},
       {"cache_hits_total", "Total number of cache hits", "counter", R"(cache_hits_total{cache_type="af34"})", 1},
       {"cache_misses_total", "Total number of cache misses", "counter", R"(cache_misses_total{cache_type="af34"})", 1},
-      {"orders_created_total", "Total number of orders created", "counter",
-       R"(orders_created_total{backend="telia"})", 1},
+      {"orders_created_total", "Total number of orders created", "counter", R"(orders_created_total{backend="telia"})",
+       1},
       {"orders_completed_total", "Total number of orders completed", "counter",
        R"(orders_completed_total{backend="telia",status="delivered"})", 1},
       {"dispatcher_requests_total", "Total number of dispatcher requests by backend and status", "counter",
        R"(dispatcher_requests_total{backend="telia",operation="CreateOrder",status="error"})", 1},
       {"dispatcher_request_duration_seconds", "Dispatcher request latency by backend and operation", "histogram",
        R"(dispatcher_request_duration_seconds_bucket{backend="telia",operation="CreateOrder",le="2.5"})", 1},
-      {"dispatcher_errors_total", "Total number of dispatcher errors by backend, operation, and error type",
-       "counter", R"(dispatcher_errors_total{backend="telia",error_type="timeout",operation="CreateOrder"})", 1},
+      {"dispatcher_errors_total", "Total number of dispatcher errors by backend, operation, and error type", "counter",
+       R"(dispatcher_errors_total{backend="telia",error_type="timeout",operation="CreateOrder"})", 1},
       {"sync_requests_total", "Total number of sync operations by organization and status", "counter",
        R"(sync_requests_total{org_id="42",status="success"})", 1},
       {"sync_duration_seconds", "Sync operation duration by organization", "histogram",

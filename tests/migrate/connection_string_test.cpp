@@ -29,18 +29,14 @@ TEST(BuildConnectionStringTest, Table) {
   } cases[] = {
       {"url flag wins over everything",
        Settings{.database_url = "postgres://a@h/db", .db_host = "flaghost", .db_name = "n", .db_user = "u"},
-       Env{{"DATABASE_URL", "postgres://env@h/db"}, {"DB_HOST", "envhost"}},
-       "postgres://a@h/db"},
+       Env{{"DATABASE_URL", "postgres://env@h/db"}, {"DB_HOST", "envhost"}}, "postgres://a@h/db"},
       {"DATABASE_URL wins over the individual flags",
        Settings{.db_host = "flaghost", .db_port = 7, .db_name = "n", .db_user = "u", .db_password = "p"},
-       Env{{"DATABASE_URL", "host=envurl dbname=x"}},
-       "host=envurl dbname=x"},
+       Env{{"DATABASE_URL", "host=envurl dbname=x"}}, "host=envurl dbname=x"},
       {"individual flags, defaults for port and TLS",
-       Settings{.db_host = "db.local", .db_name = "korvane", .db_user = "app", .db_password = "pw"},
-       Env{},
+       Settings{.db_host = "db.local", .db_name = "korvane", .db_user = "app", .db_password = "pw"}, Env{},
        "host='db.local' port=5432 user='app' password='pw' dbname='korvane' sslmode='require'"},
-      {"variables when flags are empty",
-       Settings{},
+      {"variables when flags are empty", Settings{},
        Env{{"DB_HOST", "h"},
            {"DB_PORT", "6543"},
            {"DB_NAME", "n"},
@@ -52,17 +48,12 @@ TEST(BuildConnectionStringTest, Table) {
        Settings{.db_host = "fh", .db_port = 1234, .db_user = "fu", .db_sslmode = "verify-full"},
        Env{{"DB_HOST", "eh"}, {"DB_PORT", "6543"}, {"DB_NAME", "en"}, {"DB_USER", "eu"}, {"DB_SSLMODE", "disable"}},
        "host='fh' port=1234 user='fu' password='' dbname='en' sslmode='verify-full'"},
-      {"DB_PORT read up to the first non-digit",
-       Settings{.db_host = "h", .db_name = "n", .db_user = "u"},
-       Env{{"DB_PORT", "  5433/tcp"}},
-       "host='h' port=5433 user='u' password='' dbname='n' sslmode='require'"},
-      {"unreadable DB_PORT gives 5432",
-       Settings{.db_host = "h", .db_name = "n", .db_user = "u"},
-       Env{{"DB_PORT", "port"}},
-       "host='h' port=5432 user='u' password='' dbname='n' sslmode='require'"},
+      {"DB_PORT read up to the first non-digit", Settings{.db_host = "h", .db_name = "n", .db_user = "u"},
+       Env{{"DB_PORT", "  5433/tcp"}}, "host='h' port=5433 user='u' password='' dbname='n' sslmode='require'"},
+      {"unreadable DB_PORT gives 5432", Settings{.db_host = "h", .db_name = "n", .db_user = "u"},
+       Env{{"DB_PORT", "port"}}, "host='h' port=5432 user='u' password='' dbname='n' sslmode='require'"},
       {"quotes and backslashes are escaped",
-       Settings{.db_host = "h", .db_name = "n", .db_user = "u", .db_password = R"(it's a \ pass)"},
-       Env{},
+       Settings{.db_host = "h", .db_name = "n", .db_user = "u", .db_password = R"(it's a \ pass)"}, Env{},
        R"(host='h' port=5432 user='u' password='it\'s a \\ pass' dbname='n' sslmode='require')"},
       {"no host", Settings{.db_name = "n", .db_user = "u", .db_password = "p"}, Env{}, std::nullopt},
       {"no user", Settings{.db_host = "h", .db_name = "n", .db_password = "p"}, Env{}, std::nullopt},
@@ -77,8 +68,8 @@ TEST(BuildConnectionStringTest, Table) {
 // What libpq makes of the built string: a password that looks like more settings
 // stays the password, and host and database stay the configured ones.
 TEST(BuildConnectionStringTest, PasswordCannotRedirectTheConnection) {
-  for (const std::string password : {"secret host=elsewhere.invalid", "x' host='evil", R"(a\' dbname=other)", " ",
-                                     "\" host=elsewhere"}) {
+  for (const std::string password :
+       {"secret host=elsewhere.invalid", "x' host='evil", R"(a\' dbname=other)", " ", "\" host=elsewhere"}) {
     SCOPED_TRACE(password);
     const Env env{{"DB_HOST", "127.0.0.1"}, {"DB_NAME", "korvane"}, {"DB_USER", "app"}, {"DB_PASSWORD", password}};
     const auto built = buildConnectionString(Settings{}, fromMap(env));

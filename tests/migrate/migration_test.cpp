@@ -92,7 +92,9 @@ TEST(SelectBaselineTargetsTest, Table) {
       {"002_b.sql", {"001_a.sql", "002_b.sql"}, nullptr},
       {"003_c.sql", {"001_a.sql", "002_b.sql", "003_c.sql"}, nullptr},
       {"002_b", {}, "baseline cutoff \"002_b\" not found in migrations directory (or already applied)"},
-      {"000_applied.sql", {}, "baseline cutoff \"000_applied.sql\" not found in migrations directory (or already applied)"},
+      {"000_applied.sql",
+       {},
+       "baseline cutoff \"000_applied.sql\" not found in migrations directory (or already applied)"},
       {"002_b.sql\n", {}, "baseline cutoff \"002_b.sql\\n\" not found in migrations directory (or already applied)"},
   };
   for (const auto& c : cases) {

@@ -153,8 +153,8 @@ TEST(RunTest, FailingFileLeavesNoRowAndNoChange) {
     std::string second_file;
     std::string error_part;  // in the failure line, after "execute SQL: "
   } cases[] = {
-      {"statement fails",
-       "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\nSELECT * FROM no_such_table;\n", "no_such_table"},
+      {"statement fails", "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\nSELECT * FROM no_such_table;\n",
+       "no_such_table"},
       // The server would run the SQL up to the NUL byte, and the whole file would be
       // recorded as applied.
       {"file holds a NUL byte", "CREATE TABLE t2 (id int);\nINSERT INTO t1 VALUES (2);\n\0SELECT 1;\n"s,
@@ -319,8 +319,8 @@ TEST(RunTest, StatusCreatesTheTableAndListsEverythingPending) {
   TempDir dir;
   writeThree(dir);
   // Mode flags besides -status are ignored; so are words after the flags.
-  auto o = runMigrate({"-status", "-baseline", "-dir", dir.String(), "-database-url", db.ConnectionString(), "extra",
-                       "-bogus"});
+  auto o = runMigrate(
+      {"-status", "-baseline", "-dir", dir.String(), "-database-url", db.ConnectionString(), "extra", "-bogus"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             "Applied migrations: 0\nPending migrations: 3\n  [pending] 001_a.sql\n  [pending] 002_b.sql\n"
@@ -468,8 +468,8 @@ TEST(RunTest, RefusesDatabaseWithoutSwedishCaseMapping) {
     }
   } drop{admin_conn, db.name};
 
-  auto o = runMigrate(
-      {"-dir", std::string(KORVANE_SOURCE_DIR) + "/migrations", "-database-url", db.ConnectionString()});
+  auto o =
+      runMigrate({"-dir", std::string(KORVANE_SOURCE_DIR) + "/migrations", "-database-url", db.ConnectionString()});
   EXPECT_EQ(o.status, 1);
   ASSERT_EQ(o.log.size(), 2u) << ::testing::PrintToString(o.log);
   EXPECT_TRUE(o.log[1].starts_with("Migration 0001_database_prerequisites.sql failed: execute SQL: ")) << o.log[1];

@@ -17,12 +17,8 @@ TEST(ConnectionStateNameTest, CodesReadAsText) {
     std::string_view want;
   };
   const Case cases[] = {
-      {0, "onnet"},
-      {1, "offnet"},
-      {2, "nearnet"},
-      {-1, "unknown"},
-      {3, "unknown"},
-      {(std::int64_t{1} << 32) + 2, "unknown"},
+      {0, "onnet"},    {1, "offnet"},  {2, "nearnet"},
+      {-1, "unknown"}, {3, "unknown"}, {(std::int64_t{1} << 32) + 2, "unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -55,19 +55,15 @@ std::string nested(std::size_t levels, std::string_view inner = "") {
 TEST(JSONDecodeTest, MalformedInputIsRefused) {
   struct Case {
     const char* name;
-    std::string got;  // the error text
+    std::string got;   // the error text
     const char* want;  // the whole error text, or its start when it ends in "..."
   } cases[] = {
       {"not JSON", errorOf<std::vector<NodeRef>>("not json"),
        "parse NodeRef list: invalid JSON: parse error at line 1, column 2: ..."},
-      {"truncated", errorOf<std::vector<NodeRef>>(R"([{"dp_oid":1})"),
-       "parse NodeRef list: invalid JSON: ..."},
-      {"trailing text", errorOf<std::vector<NodeRef>>("[] x"),
-       "parse NodeRef list: invalid JSON: ..."},
-      {"empty text", errorOf<NodeRef>(""),
-       "parse NodeRef: invalid JSON: ..."},
-      {"invalid UTF-8", errorOf<NodeRef>("{\"name\":\"\xff\"}"),
-       "parse NodeRef: invalid JSON: ..."},
+      {"truncated", errorOf<std::vector<NodeRef>>(R"([{"dp_oid":1})"), "parse NodeRef list: invalid JSON: ..."},
+      {"trailing text", errorOf<std::vector<NodeRef>>("[] x"), "parse NodeRef list: invalid JSON: ..."},
+      {"empty text", errorOf<NodeRef>(""), "parse NodeRef: invalid JSON: ..."},
+      {"invalid UTF-8", errorOf<NodeRef>("{\"name\":\"\xff\"}"), "parse NodeRef: invalid JSON: ..."},
       {"NUL and garbage after the value", errorOf<NodeRef>(std::string_view("{\"name\":\"a\"}\0garbage", 21)),
        "parse NodeRef: invalid JSON: NUL byte at offset 12"},
       {"NUL between members", errorOf<NodeRef>(std::string_view("{\"name\":\"a\"\0,\"dp_oid\":1}", 24)),
@@ -76,8 +72,8 @@ TEST(JSONDecodeTest, MalformedInputIsRefused) {
        "parse Area: geometry_json: nested deeper than 512 levels"},
       {"raw member 150,000 deep", errorOf<SuccessResponse>(R"({"data":)" + nested(150000) + "}"),
        "parse SuccessResponse: data: nested deeper than 512 levels"},
-      {"deep raw member inside a list", errorOf<SearchResult>(R"({"areas":[{},{"geometry_json":{"a":)" +
-                                                              nested(600) + "}}]}"),
+      {"deep raw member inside a list",
+       errorOf<SearchResult>(R"({"areas":[{},{"geometry_json":{"a":)" + nested(600) + "}}]}"),
        "parse SearchResult: areas[1].geometry_json: nested deeper than 512 levels"},
       {"object instead of list", errorOf<std::vector<NodeRef>>(R"({"dp_oid":1})"),
        "parse NodeRef list: expected an array, got object"},
@@ -95,10 +91,8 @@ TEST(JSONDecodeTest, MalformedInputIsRefused) {
        "parse NodeRef: dp_otype: number -2147483649 out of range"},
       {"64-bit overflow", errorOf<NodeRef>(R"({"dp_oid":9223372036854775808})"),
        "parse NodeRef: dp_oid: number 9223372036854775808 out of range"},
-      {"name as number", errorOf<NodeRef>(R"({"name":5})"),
-       "parse NodeRef: name: expected a string, got number 5"},
-      {"top level of wrong kind", errorOf<NodeRef>(R"("x")"),
-       "parse NodeRef: expected an object, got string"},
+      {"name as number", errorOf<NodeRef>(R"({"name":5})"), "parse NodeRef: name: expected a string, got number 5"},
+      {"top level of wrong kind", errorOf<NodeRef>(R"("x")"), "parse NodeRef: expected an object, got string"},
       {"nested path", errorOf<Node>(R"({"supplier":{"visiting_address":{"street":1}}})"),
        "parse Node: supplier.visiting_address.street: expected a string, got number 1"},
       {"list inside record", errorOf<Area>(R"({"linked_area_nodes":[{"dp_oid":true}]})"),
@@ -298,12 +292,13 @@ TEST(JSONDecodeTest, RecordsRoundTrip) {
   failure.Error->Backend = "cesar2";
   failure.Error->Field = "f";
 
-  TeliaOrderInfo order_info{"1-SE-A", "b", "q", "i", "Complete", "r", at(5ms), "ba", "pn", "Gatan 1, Umeå",
-                            1.25, 2.5, "2025-04-01", "2025-04-02", at(), at(1s)};
+  TeliaOrderInfo order_info{"1-SE-A",        "b",  "q", "i",          "Complete",   "r",  at(5ms), "ba", "pn",
+                            "Gatan 1, Umeå", 1.25, 2.5, "2025-04-01", "2025-04-02", at(), at(1s)};
   TeliaOrderEvent event{"1-SE-A", "OrderExecuted", "Complete", "r", "m-1", at(7us)};
-  TeliaAbilityQuoteInfo quote{"1-ABCDEFG", "br", "complete", "Gatan", "1", "Umeå", "P1", "BA", "Multi User",
-                              "SERVICEPAKET_2", "ON-1", "1-QUOTE12", "AB-12345678", true, 0.0, 99.5, 0,
-                              at(), at(2s), at(), at(3s)};
+  TeliaAbilityQuoteInfo quote{
+      "1-ABCDEFG",      "br",   "complete",  "Gatan",       "1",  "Umeå", "P1", "BA", "Multi User",
+      "SERVICEPAKET_2", "ON-1", "1-QUOTE12", "AB-12345678", true, 0.0,    99.5, 0,    at(),
+      at(2s),           at(),   at(3s)};
 
   expectRoundTrip(org);
   expectRoundTrip(area);
@@ -322,7 +317,8 @@ TEST(JSONDecodeTest, RecordsRoundTrip) {
 }
 
 TEST(JSONDecodeTest, AbsentAndNullKeepZeroValues) {
-  auto quote = FromJSON<TeliaAbilityQuoteInfo>(R"({"reference":"R","total_nrc":null,"total_mrc":0,"responded_at":null})");
+  auto quote =
+      FromJSON<TeliaAbilityQuoteInfo>(R"({"reference":"R","total_nrc":null,"total_mrc":0,"responded_at":null})");
   ASSERT_TRUE(quote.has_value()) << quote.error().Message();
   EXPECT_EQ(quote->Reference, "R");
   EXPECT_FALSE(quote->TotalNRC.has_value());

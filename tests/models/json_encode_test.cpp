@@ -42,7 +42,8 @@ TEST(JSONEncodeTest, Envelopes) {
   runCases({
       {"success without data or meta", ToJSON(NewSuccessResponse(RawJSON{})),
        R"({"success":true,"data":null,"errors":null})"},
-      {"success with a record as data", ToJSON(NewSuccessResponse(RawJSON{ToJSON(NodeRef{.DpOtype = 1, .DpOid = 2, .Name = ""})})),
+      {"success with a record as data",
+       ToJSON(NewSuccessResponse(RawJSON{ToJSON(NodeRef{.DpOtype = 1, .DpOid = 2, .Name = ""})})),
        R"({"success":true,"data":{"dp_otype":1,"dp_oid":2},"errors":null})"},
       {"list answer with meta", ToJSON(listed),
        R"({"success":true,"data":[1,2],"meta":{"total":3,"page":1,"page_size":2,"total_pages":2},"errors":null})"},
@@ -125,7 +126,15 @@ TEST(JSONEncodeTest, OrganizationsAreasAndNodes) {
   node.Type = "meetme";
   node.Name = "MM Centrum";
   node.Supplier.Name = "Stadsnät AB";
-  node.Address = Address{.Street = "Kyrkogatan", .Number = "", .Entrance = "", .PostalCode = "", .City = "", .County = "", .Country = "", .Latitude = 0, .Longitude = 0};
+  node.Address = Address{.Street = "Kyrkogatan",
+                         .Number = "",
+                         .Entrance = "",
+                         .PostalCode = "",
+                         .City = "",
+                         .County = "",
+                         .Country = "",
+                         .Latitude = 0,
+                         .Longitude = 0};
   node.DpOid = 1;
   node.DpOtype = 2917;
   node.DpSubtype = 3;
@@ -273,7 +282,8 @@ TEST(JSONEncodeTest, SearchResults) {
   result.Backend = "telia";
   result.MatchingAddresses = {MatchingAddress{.City = "Umeå", .Street = "Storgatan", .Number = "", .Entrance = ""},
                               MatchingAddress{.City = "Umeå", .Street = "Storgatan", .Number = "1", .Entrance = "A"}};
-  ConnectionPoint point{.Status = "nearnet", .NearestNode = std::nullopt, .DistanceM = 12.5, .SupplierID = "", .SupplierName = "X"};
+  ConnectionPoint point{
+      .Status = "nearnet", .NearestNode = std::nullopt, .DistanceM = 12.5, .SupplierID = "", .SupplierName = "X"};
   ConnectionPoint bare{.Status = "", .NearestNode = std::nullopt, .DistanceM = 0, .SupplierID = "", .SupplierName = ""};
   result.ConnectionPoints = {point, bare};
 

@@ -71,8 +71,9 @@ void TerminateSessions() {
       "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
       "WHERE datname = current_database() AND pid <> pg_backend_pid()");
   const bool gone = Eventually([] {
-    return AdminQuery("SELECT count(*) FROM pg_stat_activity "
-                      "WHERE datname = current_database() AND pid <> pg_backend_pid()") == "0";
+    return AdminQuery(
+               "SELECT count(*) FROM pg_stat_activity "
+               "WHERE datname = current_database() AND pid <> pg_backend_pid()") == "0";
   });
   if (!gone) {
     throw std::runtime_error("sessions did not end");

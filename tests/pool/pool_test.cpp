@@ -3,8 +3,8 @@
 
 #include "internal/storage/pool/pool.hpp"
 
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -367,8 +367,7 @@ TEST(PoolTest, OpenChecksTheConnectionString) {
 TEST(PoolTest, ConnectFailureFreesTheSlot) {
   Settings settings;
   settings.connection_string = fmt::format(
-      "host=127.0.0.1 port={} user=postgres password=hunter2 dbname=x sslmode=disable",
-      testing::ClosedPort());
+      "host=127.0.0.1 port={} user=postgres password=hunter2 dbname=x sslmode=disable", testing::ClosedPort());
   settings.max_open = 1;
   auto pool = Pool::Open(settings);
   ASSERT_TRUE(pool.has_value());
@@ -376,8 +375,7 @@ TEST(PoolTest, ConnectFailureFreesTheSlot) {
     SCOPED_TRACE(i);
     auto lease = (*pool)->Acquire(core::Context::Background());
     ASSERT_FALSE(lease.has_value());
-    EXPECT_NE(lease.error().Message().find("Connection refused"), std::string::npos)
-        << lease.error().Message();
+    EXPECT_NE(lease.error().Message().find("Connection refused"), std::string::npos) << lease.error().Message();
     EXPECT_EQ(lease.error().Message().find("hunter2"), std::string::npos);
     EXPECT_EQ((*pool)->GetStats().open, 0);
   }

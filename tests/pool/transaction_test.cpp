@@ -32,14 +32,13 @@ class TransactionTest : public ::testing::Test {
 
 TEST_F(TransactionTest, CommitsOnSuccess) {
   auto pool = OpenPool(2, 2);
-  auto count = InTransaction(*pool, core::Context::Background(),
-                             [](pqxx::work& tx) -> core::Result<int> {
-                               auto st = insert(tx, "a");
-                               if (!st) return core::Fail(st.error());
-                               st = insert(tx, "b");
-                               if (!st) return core::Fail(st.error());
-                               return tx.exec1("SELECT count(*) FROM pool_tx_rows")[0].as<int>();
-                             });
+  auto count = InTransaction(*pool, core::Context::Background(), [](pqxx::work& tx) -> core::Result<int> {
+    auto st = insert(tx, "a");
+    if (!st) return core::Fail(st.error());
+    st = insert(tx, "b");
+    if (!st) return core::Fail(st.error());
+    return tx.exec1("SELECT count(*) FROM pool_tx_rows")[0].as<int>();
+  });
   ASSERT_TRUE(count.has_value()) << count.error().Message();
   EXPECT_EQ(*count, 2);
   EXPECT_EQ(rows(), "a,b");

@@ -49,22 +49,24 @@ TEST_F(BFFClientTest, AddressSearchSendsTheQueriesWithTheSessionCookie) {
   const auto reqs = api_.RequestsTo(kSearchPath);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(client_->BaseURL(), api_.BaseURL());
-  EXPECT_EQ(reqs[0].body,
-            R"([{"streetName":"Storgatan","streetNumber":"12","city":"Umeå"},)"
-            R"({"streetName":"Ån \u003cväg\u003e","streetNumber":"3","entrance":"B","city":"Luleå"}])");
+  EXPECT_EQ(reqs[0].body, R"([{"streetName":"Storgatan","streetNumber":"12","city":"Umeå"},)"
+                          R"({"streetName":"Ån \u003cväg\u003e","streetNumber":"3","entrance":"B","city":"Luleå"}])");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
   EXPECT_EQ(reqs[0].Header("Cookie"), "session=tok-1");
 }
 
 TEST_F(BFFClientTest, AddressSearchReadsPointIdsOfEveryKind) {
-  api_.On("POST", kSearchPath,
-          FakeResponse{200, HitsBody({{R"({"streetName":"A","streetNumber":"1","entrance":"","city":"X","postNumber":"123 45","pointId":"P-7"})",
-                                       R"({"streetName":"A","streetNumber":"2","pointId":1234567890123})",
-                                       R"({"streetName":"A","streetNumber":"3","pointId":null})",
-                                       R"({"streetName":"A","streetNumber":"4"})",
-                                       R"({"streetName":"A","streetNumber":"5","pointId":true,"extra":{"k":1}})"},
-                                      {}})});
+  api_.On(
+      "POST", kSearchPath,
+      FakeResponse{
+          200,
+          HitsBody(
+              {{R"({"streetName":"A","streetNumber":"1","entrance":"","city":"X","postNumber":"123 45","pointId":"P-7"})",
+                R"({"streetName":"A","streetNumber":"2","pointId":1234567890123})",
+                R"({"streetName":"A","streetNumber":"3","pointId":null})", R"({"streetName":"A","streetNumber":"4"})",
+                R"({"streetName":"A","streetNumber":"5","pointId":true,"extra":{"k":1}})"},
+               {}})});
   auto hits = client_->SearchAddresses(ctx_, {{"A", "1", "", "X"}});
   ASSERT_TRUE(hits) << hits.error().Message();
   ASSERT_EQ(hits->size(), 2u);
@@ -122,8 +124,9 @@ TEST_F(BFFClientTest, NumbersKeepTheirTextAsWritten) {
   }
 
   // Through the client: the long point id of a hit is the one the accesses call sends.
-  api_.On("POST", kSearchPath,
-          FakeResponse{200, HitsBody({{R"({"streetName":"A","streetNumber":"2","pointId":123456789012345678901234})"}})});
+  api_.On(
+      "POST", kSearchPath,
+      FakeResponse{200, HitsBody({{R"({"streetName":"A","streetNumber":"2","pointId":123456789012345678901234})"}})});
   api_.On("GET", kAccessesPath, FakeResponse{200, "{}"});
   auto hits = client_->SearchAddresses(ctx_, {{"A", "2", "", "X"}});
   ASSERT_TRUE(hits) << hits.error().Message();
@@ -175,9 +178,9 @@ TEST_F(BFFClientTest, AccessesAreAskedForWithTheHitsFieldsEncoded) {
   const auto reqs = api_.RequestsTo(kAccessesPath);
   ASSERT_EQ(reqs.size(), 1u);
   using P = std::pair<const std::string, std::string>;
-  EXPECT_THAT(reqs[0].params, ::testing::UnorderedElementsAre(P{"city", "Umeå+"}, P{"entrance", "A B"},
-                                                              P{"pointId", "P/1?x"}, P{"postNumber", "903 25"},
-                                                              P{"streetName", "Väg & Gränd"}, P{"streetNumber", "1=2"}));
+  EXPECT_THAT(reqs[0].params, ::testing::UnorderedElementsAre(
+                                  P{"city", "Umeå+"}, P{"entrance", "A B"}, P{"pointId", "P/1?x"},
+                                  P{"postNumber", "903 25"}, P{"streetName", "Väg & Gränd"}, P{"streetNumber", "1=2"}));
   EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
   EXPECT_EQ(reqs[0].Header("Cookie"), "session=tok-1");
 }
@@ -237,7 +240,8 @@ TEST_F(BFFClientTest, AccessesFailures) {
       {"not JSON", 200, "<html>login</html>", "bff: decode product accesses response: "},
       {"a fraction for an integer", 200, R"({"wholesaleFiberAccess":{"deliveryTimeNormal":2.5}})",
        "bff: decode product accesses response: wholesaleFiberAccess.deliveryTimeNormal: expected an integer"},
-      {"nested too deep", 200, std::string(600, '[') + std::string(600, ']'), "bff: decode product accesses response: "},
+      {"nested too deep", 200, std::string(600, '[') + std::string(600, ']'),
+       "bff: decode product accesses response: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +254,8 @@ TEST_F(BFFClientTest, AccessesFailures) {
 
 TEST_F(BFFClientTest, PropertySearch) {
   api_.On("GET", kPropertyPath,
-          FakeResponse{200, R"({"matchingEstateBlocks":[{"id":1},"x"],"matchingAccesses":[{"streetName":"A","pointId":5}]})"});
+          FakeResponse{
+              200, R"({"matchingEstateBlocks":[{"id":1},"x"],"matchingAccesses":[{"streetName":"A","pointId":5}]})"});
   auto result = client_->SearchProperty(ctx_, "Umeå", "Centrum", "Kvarteret 1", "12");
   ASSERT_TRUE(result) << result.error().Message();
   EXPECT_THAT(result->MatchingEstateBlocks, ElementsAre(R"({"id":1})", R"("x")"));
@@ -282,10 +287,21 @@ TEST(BFFNumbers, LenientIntegers) {
     std::string text;
     std::int64_t want;
   } cases[] = {
-      {"1000", 1000},       {" 1000 ", 1000},  {"\t42\n", 42},      {"", 0},
-      {"   ", 0},           {"1000 Mbit", 0},  {"10M", 0},          {"-5", -5},
-      {"+7", 7},            {"1.5", 0},        {"0x10", 0},         {"+-1", 0},
-      {"-", 0},             {"99999999999999999999", INT64_MAX},   {"-99999999999999999999", INT64_MIN},
+      {"1000", 1000},
+      {" 1000 ", 1000},
+      {"\t42\n", 42},
+      {"", 0},
+      {"   ", 0},
+      {"1000 Mbit", 0},
+      {"10M", 0},
+      {"-5", -5},
+      {"+7", 7},
+      {"1.5", 0},
+      {"0x10", 0},
+      {"+-1", 0},
+      {"-", 0},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -294,7 +310,8 @@ TEST(BFFNumbers, LenientIntegers) {
 }
 
 BFFAddressHit hit(std::string street, std::string number, std::string entrance, std::string point_id) {
-  return BFFAddressHit{std::move(street), std::move(number), std::move(entrance), "Umeå", "90325", {std::move(point_id)}};
+  return BFFAddressHit{std::move(street), std::move(number),    std::move(entrance), "Umeå",
+                       "90325",           {std::move(point_id)}};
 }
 
 TEST(PickBestHit, Tiers) {
@@ -313,8 +330,12 @@ TEST(PickBestHit, Tiers) {
       {"a hit without point id never counts", lists, "Storgatan", "3", "C", "P3B"},
       {"first with a point id", lists, "Storgatan", "5", "", "P3B"},
       {"Swedish letters fold", lists, " ågatan", "1", "", "PÅ1"},
-      {"the number is not folded", {{hit("Storgatan", "3", "", "X1"), hit("Storgatan", "3A", "", "X2")}},
-       "Storgatan", "3a", "", "X1"},
+      {"the number is not folded",
+       {{hit("Storgatan", "3", "", "X1"), hit("Storgatan", "3A", "", "X2")}},
+       "Storgatan",
+       "3a",
+       "",
+       "X1"},
       {"no hit with a point id", {{hit("Storgatan", "3", "", "")}, {}}, "Storgatan", "3", "", ""},
       {"no hits", {}, "Storgatan", "3", "", ""},
   };

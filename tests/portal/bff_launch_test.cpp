@@ -17,7 +17,8 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 bool anyFlagHas(const std::vector<std::string>& flags, const std::string& text) {
-  return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return f.find(text) != std::string::npos; });
+  return std::any_of(flags.begin(), flags.end(),
+                     [&](const std::string& f) { return f.find(text) != std::string::npos; });
 }
 
 TEST(BFFLaunchOptionsTest, ProxyAndDebugFlagsWithoutCredentials) {

@@ -150,8 +150,7 @@ TEST_F(BFFLoginTest, FailuresNameTheirStep) {
        "BFF login: could not find a visible 'Logga in' button on \"" + portal +
            "/\" — Telia may have changed the homepage/interstitial selectors"},
       {"never reaches the identity provider", R"(<button onclick="void 0">Logga in</button>)",
-       "BFF login: after two 'Logga in' clicks, current URL is \"" + portal +
-           "/\" (expected redirect to 127.0.0.1)"},
+       "BFF login: after two 'Logga in' clicks, current URL is \"" + portal + "/\" (expected redirect to 127.0.0.1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +164,9 @@ TEST_F(BFFLoginTest, FailuresNameTheirStep) {
 
 TEST_F(BFFLoginTest, AnInterstitialNeedingASecondClickStillLeadsIn) {
   fake_.SetHome(R"(<button onclick="location.href='/interstitial'">Logga in</button>)");
-  fake_.portal.On("GET", "/interstitial",
-                  testsupport::HTMLPage("<button onclick=\"location.href='" + fake_.IDPURL() +
-                                        "/authorize'\">Logga in</button>"));
+  fake_.portal.On(
+      "GET", "/interstitial",
+      testsupport::HTMLPage("<button onclick=\"location.href='" + fake_.IDPURL() + "/authorize'\">Logga in</button>"));
   // The second click needs the interstitial loaded: give it the shipped pause, which a
   // busy machine needs more than the fixture's short one.
   auto setup = fake_.Setup();
@@ -183,9 +182,9 @@ TEST_F(BFFLoginTest, RejectedCredentialsNeverReachTheDashboard) {
   auto ctx = core::Context::Background();
   auto cookies = LoginBFFWith(ctx, BFFAuthConfig{kPortalUser, "wrong", true, ""}, setup);
   ASSERT_FALSE(cookies);
-  EXPECT_EQ(cookies.error().Message(),
-            "BFF login: did not reach " + fake_.PortalURL() + "/dashboard (last URL \"" + fake_.IDPURL() +
-                "/login\"): timeout waiting for URL prefix \"" + fake_.PortalURL() + "/dashboard\"");
+  EXPECT_EQ(cookies.error().Message(), "BFF login: did not reach " + fake_.PortalURL() + "/dashboard (last URL \"" +
+                                           fake_.IDPURL() + "/login\"): timeout waiting for URL prefix \"" +
+                                           fake_.PortalURL() + "/dashboard\"");
   EXPECT_EQ(requestsTo(fake_.portal, "GET", "/dashboard"), 0);
 }
 
@@ -271,8 +270,7 @@ TEST_F(BFFLoginTest, AProxyWithCredentialsGetsThemAndNoSiteDoes) {
   const std::string user = "proxy-user";
   const std::string password = "proxy:p@ss";
   testsupport::FakeProxy proxy(user, password);
-  ScopedEnv env("HTTPS_PROXY",
-                "http://proxy-user:proxy%3Ap%40ss@127.0.0.1:" + std::to_string(proxy.Port()) + "/");
+  ScopedEnv env("HTTPS_PROXY", "http://proxy-user:proxy%3Ap%40ss@127.0.0.1:" + std::to_string(proxy.Port()) + "/");
   // The identity provider's page loads a frame that answers 401 with a basic challenge.
   fake_.SetLoginForm(testsupport::StandardLoginForm() + R"(<iframe src="/protected"></iframe>)");
   fake_.idp.On("GET", "/protected", [](const testsupport::RecordedRequest&) {

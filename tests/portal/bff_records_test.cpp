@@ -17,8 +17,8 @@ TEST(BFFRecordsTest, OddTextTable) {
   for (const auto& c : testsupport::OddTexts()) {
     SCOPED_TRACE(c.name);
     testsupport::LogCapture logs;
-    const std::string body = R"([[{"streetName":")" + c.json + R"(","streetNumber":"1","city":")" + c.json +
-                             R"(","pointId":7}]])";
+    const std::string body =
+        R"([[{"streetName":")" + c.json + R"(","streetNumber":"1","city":")" + c.json + R"(","pointId":7}]])";
     auto got = decodeAddressHits(body);
     ASSERT_TRUE(got) << got.error().Message();
     ASSERT_EQ(got->size(), 1u);

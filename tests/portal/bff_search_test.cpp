@@ -124,8 +124,8 @@ class SearchAndFetchTest : public ::testing::Test {
   void SetUp() override {
     api_.On("POST", kSearchPath, FakeResponse{200, HitsBody({{kHit}})});
     api_.On("GET", kAccessesPath, FakeResponse{200, ReadTestData("portal/testdata/product_accesses.json")});
-    session_ = std::make_unique<BFFSession>(BFFAuthConfig{"user", "pass", true, ""},
-                                            BFFPortal{api_.BaseURL(), api_.Login()});
+    session_ =
+        std::make_unique<BFFSession>(BFFAuthConfig{"user", "pass", true, ""}, BFFPortal{api_.BaseURL(), api_.Login()});
   }
 
   BFFSearchOutcome search() {
@@ -143,7 +143,8 @@ TEST_F(SearchAndFetchTest, FindsTheHitAndMakesItsRow) {
   ASSERT_TRUE(out.result);
   EXPECT_EQ(out.result->Hit.PointID.text, "4711");
   ASSERT_TRUE(out.result->Accs);
-  EXPECT_EQ(out.result->Row, ToAF34CacheRow(&*out.result->Accs, "bff-sync", "Storgatan", "12", "", "Umeå", "903 25", "4711"));
+  EXPECT_EQ(out.result->Row,
+            ToAF34CacheRow(&*out.result->Accs, "bff-sync", "Storgatan", "12", "", "Umeå", "903 25", "4711"));
   const auto search_reqs = api_.RequestsTo(kSearchPath);
   ASSERT_EQ(search_reqs.size(), 1u);
   EXPECT_EQ(search_reqs[0].body, R"([{"streetName":"Storgatan","streetNumber":"12","city":"Umeå"}])");
@@ -197,8 +198,8 @@ TEST_F(SearchAndFetchTest, FailuresBeforeAHit) {
     bool not_found;
     std::string detail = "";  // of a not-found error
   } cases[] = {
-      {"login fails", FakeResponse{200, HitsBody({{kHit}})}, true, false, "bff: obtain session: BFF login navigate: ",
-       false},
+      {"login fails", FakeResponse{200, HitsBody({{kHit}})}, true, false,
+       "bff: obtain session: BFF login navigate: ", false},
       {"relogin fails", FakeResponse{401, ""}, false, true, "bff: reauth: BFF login navigate: ", false},
       {"address not found", FakeResponse{404, R"({"message":"m","errors":["address.not.found"]})"}, false, false,
        "bff: address not found", true, "m"},
@@ -212,8 +213,8 @@ TEST_F(SearchAndFetchTest, FailuresBeforeAHit) {
     SCOPED_TRACE(c.name);
     api_.On("POST", kSearchPath, c.search);
     // A fresh session for each case, so that each begins without cookies.
-    session_ = std::make_unique<BFFSession>(BFFAuthConfig{"user", "pass", true, ""},
-                                            BFFPortal{api_.BaseURL(), api_.Login()});
+    session_ =
+        std::make_unique<BFFSession>(BFFAuthConfig{"user", "pass", true, ""}, BFFPortal{api_.BaseURL(), api_.Login()});
     if (c.relogin_fails) {
       auto ctx = core::Context::Background();
       ASSERT_TRUE(session_->Client(ctx));
@@ -276,7 +277,8 @@ TEST_F(SearchAndFetchTest, AFailedAccessesCallGivesTheIdentityRowWhichNeverRepla
 
   // A point id not stored yet gets the identity row.
   api_.On("POST", kSearchPath,
-          FakeResponse{200, HitsBody({{R"({"streetName":"Storgatan","streetNumber":"12","city":"Umeå","pointId":"P-NEW"})"}})});
+          FakeResponse{
+              200, HitsBody({{R"({"streetName":"Storgatan","streetNumber":"12","city":"Umeå","pointId":"P-NEW"})"}})});
   out = search();
   ASSERT_TRUE(out.error && out.result);
   ASSERT_TRUE(store(cache, out));

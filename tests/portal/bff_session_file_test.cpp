@@ -56,7 +56,7 @@ void writeFile(const fs::path& p, const std::string& content, mode_t mode) {
 }
 
 mode_t modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -105,11 +105,8 @@ TEST_F(SessionFileTest, ASessionIsReusedForOneHour) {
     std::int64_t age_seconds;
     bool reused;
   } cases[] = {
-      {"59 minutes", 59 * 60, true},
-      {"61 minutes", 61 * 60, false},
-      {"saved in the future", -3600, true},
-      {"a day", 86400, false},
-      {"long ago", nowSeconds() + 1000, false},
+      {"59 minutes", 59 * 60, true}, {"61 minutes", 61 * 60, false},           {"saved in the future", -3600, true},
+      {"a day", 86400, false},       {"long ago", nowSeconds() + 1000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,9 +129,8 @@ TEST_F(SessionFileTest, SaveWritesTheFileFormat) {
   const auto before = nowSeconds();
   ASSERT_TRUE(SaveBFFSession(path(), {{"a", "1", ".telia.se", "/", true}, {"b", "2\"q", "host", "/p", false}}));
   const std::string text = readFile(path());
-  const std::string prefix =
-      R"({"cookies":[{"name":"a","value":"1","domain":".telia.se","path":"/","secure":true},)"
-      R"({"name":"b","value":"2\"q","domain":"host","path":"/p","secure":false}],"saved_at":)";
+  const std::string prefix = R"({"cookies":[{"name":"a","value":"1","domain":".telia.se","path":"/","secure":true},)"
+                             R"({"name":"b","value":"2\"q","domain":"host","path":"/p","secure":false}],"saved_at":)";
   ASSERT_THAT(text, ::testing::StartsWith(prefix));
   const auto saved_at = std::stoll(text.substr(prefix.size()));
   EXPECT_GE(saved_at, before);
@@ -143,7 +139,8 @@ TEST_F(SessionFileTest, SaveWritesTheFileFormat) {
 
   auto loaded = LoadBFFSession(path());
   ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ(**loaded, (std::vector<browser::Cookie>{{"a", "1", ".telia.se", "/", true}, {"b", "2\"q", "host", "/p", false}}));
+  EXPECT_EQ(**loaded,
+            (std::vector<browser::Cookie>{{"a", "1", ".telia.se", "/", true}, {"b", "2\"q", "host", "/p", false}}));
 }
 
 TEST_F(SessionFileTest, AnEmptyCookieListIsASession) {
@@ -214,7 +211,7 @@ TEST_F(SessionFileTest, AFileOfAnotherUserAndGroupIsNotTrusted) {
   writeFile(path(), savedSession(60), 0600);
   ASSERT_EQ(::chown(path().c_str(), 65534, 65534), 0);
   EXPECT_EQ(getOrLogin(), "session=" + FakePortalAPI::Token(1));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0600);

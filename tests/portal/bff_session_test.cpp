@@ -26,7 +26,8 @@ using testsupport::HitsBody;
 using testsupport::kAccessesPath;
 using testsupport::kSearchPath;
 
-constexpr char kSessionHit[] = R"({"streetName":"Storgatan","streetNumber":"1","city":"Umeå","postNumber":"90325","pointId":"P1"})";
+constexpr char kSessionHit[] =
+    R"({"streetName":"Storgatan","streetNumber":"1","city":"Umeå","postNumber":"90325","pointId":"P1"})";
 
 class BFFSessionTest : public ::testing::Test {
  protected:

@@ -22,24 +22,24 @@ SetCookie cookie(std::string name, std::string value, std::string domain = "", s
 
 TEST(CookieJar, DomainPathAndSecureDecideWhatARequestCarries) {
   CookieJar jar;
-  jar.SetCookies("https://wholesale.telia.se/twf/login",
-                 {
-                     cookie("host", "1"),                                  // host cookie, path /twf
-                     cookie("dom", "2", ".telia.se", "/"),                 // domain cookie
-                     cookie("exact", "3", "wholesale.telia.se", "/twf/api"),
-                     cookie("sec", "4", "wholesale.telia.se", "/", true),
-                     cookie("other", "5", "example.com", "/"),             // another site's: refused
-                     cookie("sibling", "6", "portal.telia.se", "/"),       // a sibling host's: refused
-                 });
+  jar.SetCookies(
+      "https://wholesale.telia.se/twf/login",
+      {
+          cookie("host", "1"),                   // host cookie, path /twf
+          cookie("dom", "2", ".telia.se", "/"),  // domain cookie
+          cookie("exact", "3", "wholesale.telia.se", "/twf/api"), cookie("sec", "4", "wholesale.telia.se", "/", true),
+          cookie("other", "5", "example.com", "/"),        // another site's: refused
+          cookie("sibling", "6", "portal.telia.se", "/"),  // a sibling host's: refused
+      });
   struct Case {
     std::string url;
     std::string want;
   } cases[] = {
       {"https://wholesale.telia.se/twf/api/x", "exact=3; host=1; dom=2; sec=4"},
       {"https://wholesale.telia.se/twf", "host=1; dom=2; sec=4"},
-      {"https://wholesale.telia.se/twfx", "dom=2; sec=4"},        // /twf is not a prefix of the segment /twfx
+      {"https://wholesale.telia.se/twfx", "dom=2; sec=4"},              // /twf is not a prefix of the segment /twfx
       {"http://wholesale.telia.se/twf/api", "exact=3; host=1; dom=2"},  // no secure cookie over http
-      {"https://sub.wholesale.telia.se/twf", "dom=2; sec=4"},     // host cookie stays on its host
+      {"https://sub.wholesale.telia.se/twf", "dom=2; sec=4"},           // host cookie stays on its host
       {"https://idp.telia.se/", "dom=2"},
       {"https://example.com/", ""},
       {"https://telia.se.example.com/", ""},
@@ -61,11 +61,12 @@ TEST(CookieJar, AnAddressSetsOnlyHostCookiesForItself) {
 TEST(CookieJar, SetCookieHeadersReplaceAndRemove) {
   CookieJar jar;
   const std::string url = "https://portal.example/app/page";
-  jar.SetFromHeaders(url, {"a=1; Path=/", "b=2; Path=/; Max-Age=3600", "c=3; Path=/; Expires=Wed, 21 Oct 2099 07:28:00 GMT"});
+  jar.SetFromHeaders(
+      url, {"a=1; Path=/", "b=2; Path=/; Max-Age=3600", "c=3; Path=/; Expires=Wed, 21 Oct 2099 07:28:00 GMT"});
   EXPECT_EQ(jar.CookieHeader(url), "a=1; b=2; c=3");
 
-  jar.SetFromHeaders(url, {"a=changed; Path=/", "b=gone; Path=/; Max-Age=0",
-                           "c=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"});
+  jar.SetFromHeaders(
+      url, {"a=changed; Path=/", "b=gone; Path=/; Max-Age=0", "c=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"});
   EXPECT_EQ(jar.CookieHeader(url), "a=changed");
 
   // Without a path the cookie belongs to the directory of the address that set it.

@@ -12,10 +12,10 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 FakeResponse HTMLPage(const std::string& body) {
-  return FakeResponse{200,
-                      "<!doctype html><html><head><meta charset=\"utf-8\"><title>fake</title></head><body>" + body +
-                          "</body></html>",
-                      "text/html; charset=utf-8"};
+  return FakeResponse{
+      200,
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>fake</title></head><body>" + body + "</body></html>",
+      "text/html; charset=utf-8"};
 }
 
 std::string StandardHome() {
@@ -34,7 +34,9 @@ FakePortal::FakePortal() {
   SetHome(StandardHome());
   SetLoginForm(StandardLoginForm());
   portal.On("GET", "/callback", [](const RecordedRequest&) {
-    return FakeResponse{302, "", "text/plain",
+    return FakeResponse{302,
+                        "",
+                        "text/plain",
                         {{"Location", "/dashboard?welcome=1"}, {"Set-Cookie", "PORTALSESSION=session-123; Path=/"}}};
   });
   portal.On("GET", "/dashboard", HTMLPage("<h1>Dashboard</h1>"));

@@ -65,7 +65,7 @@ class FakePortalAPI {
   std::atomic<int> logins_{0};
   std::atomic<bool> fail_logins_{false};
   std::atomic<int> refusal_{401};
-  mutable std::mutex mu_;  // guards accept_, hook_
+  mutable std::mutex mu_;                        // guards accept_, hook_
   std::optional<std::set<std::string>> accept_;  // nullopt: every issued token
   std::function<void()> hook_;
 

@@ -32,9 +32,8 @@ bool hopByHop(const std::string& name) {
   std::string lower;
   for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   // The upstream client decompresses what it receives, so encodings are not passed on.
-  return lower == "connection" || lower == "keep-alive" || lower == "transfer-encoding" ||
-         lower == "content-length" || lower == "host" || lower == "accept-encoding" ||
-         lower == "content-encoding" || lower.rfind("proxy-", 0) == 0;
+  return lower == "connection" || lower == "keep-alive" || lower == "transfer-encoding" || lower == "content-length" ||
+         lower == "host" || lower == "accept-encoding" || lower == "content-encoding" || lower.rfind("proxy-", 0) == 0;
 }
 
 }  // namespace

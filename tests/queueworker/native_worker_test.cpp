@@ -59,8 +59,9 @@ class FakeSearcher final : public telia::AF34Searcher {
   std::map<std::string, core::Result<telia::TeliaAF34Result>> answers;
   std::function<void(core::Context&)> during;
 
-  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context& ctx, std::string_view, std::string_view street,
-                                                           std::string_view number, std::string_view) override {
+  core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context& ctx, std::string_view,
+                                                           std::string_view street, std::string_view number,
+                                                           std::string_view) override {
     {
       std::lock_guard lock(mu_);
       ++calls_[std::string(street) + "/" + std::string(number)];
@@ -74,8 +75,7 @@ class FakeSearcher final : public telia::AF34Searcher {
     if (auto it = answers.find(std::string(street)); it != answers.end()) {
       return it->second;
     }
-    return place(std::string(street), std::string(number),
-                 "P-" + std::string(street) + "-" + std::string(number));
+    return place(std::string(street), std::string(number), "P-" + std::string(street) + "-" + std::string(number));
   }
   core::Result<telia::TeliaAF34Result> SearchByPointIDAF34(core::Context&, std::string_view) override {
     return core::Fail(core::Error("not asked in these tests"));
@@ -135,8 +135,7 @@ TEST_F(NativeWorkerTest, DrainWorksEveryOutcome) {
   auto done = drain(TestOptions(lines_));
   ASSERT_TRUE(done.has_value()) << done.error().Message();
 
-  const std::string cached_id =
-      QueryValue("SELECT id FROM telia_af34_cache WHERE point_id = 'P-Storgatan-12'");
+  const std::string cached_id = QueryValue("SELECT id FROM telia_af34_cache WHERE point_id = 'P-Storgatan-12'");
   ASSERT_NE(cached_id, "");
   EXPECT_EQ(ItemState(found), "completed/true/-/" + cached_id);
   EXPECT_EQ(ItemState(unknown), "failed/true/address_not_found/-");
@@ -161,9 +160,10 @@ TEST_F(NativeWorkerTest, OutsideTextIsPrintedSafely) {
   const auto id = Enqueue("Gata\x1b[2J", "1\n2", "", "Ort");
   searcher_.answers.emplace("Gata\x1b[2J", core::Fail(core::Error("bad reply:\nqueue: [1] OK point_id=forged")));
   ASSERT_TRUE(drain(TestOptions(lines_)).has_value());
-  EXPECT_THAT(lines_.Text(), HasSubstr(fmt::format("queue: [{}] native af34 tier=1 Gata\uFFFD[2J 1\uFFFD2  Ort ...\n"
-                                                   "queue: error item {}: bad reply:\uFFFDqueue: [1] OK point_id=forged\n",
-                                                   id, id)));
+  EXPECT_THAT(lines_.Text(),
+              HasSubstr(fmt::format("queue: [{}] native af34 tier=1 Gata\uFFFD[2J 1\uFFFD2  Ort ...\n"
+                                    "queue: error item {}: bad reply:\uFFFDqueue: [1] OK point_id=forged\n",
+                                    id, id)));
   EXPECT_EQ(ItemState(id), "failed/true/bad reply:\nqueue: [1] OK point_id=forged/-");
 }
 
@@ -181,8 +181,8 @@ TEST_F(NativeWorkerTest, ProgressEveryTenthItemWhateverItsOutcome) {
 TEST_F(NativeWorkerTest, ServerErrorBacksOffBeforeTheNextClaim) {
   const auto first = Enqueue("Upptagen", "1", "", "Ort", 1);
   const auto second = Enqueue("Ledig", "1", "", "Ort", 2);
-  searcher_.answers.emplace("Upptagen",
-                            core::Fail(backend::NewBackendError("telia", backend::kCodeBackendError, "HTTP 503: busy")));
+  searcher_.answers.emplace(
+      "Upptagen", core::Fail(backend::NewBackendError("telia", backend::kCodeBackendError, "HTTP 503: busy")));
   WorkerOptions options = TestOptions(lines_);
   options.backoff = std::chrono::seconds(3);
   ASSERT_TRUE(drain(options).has_value());
@@ -213,10 +213,11 @@ TEST_F(NativeWorkerTest, StopDuringALookupPutsTheItemBack) {
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(ItemState(id), "pending/false/-/-");
   EXPECT_EQ(QueryValue("SELECT count(*) FROM bff_lookup_queue WHERE status = 'pending'"), "2");
-  EXPECT_THAT(lines_.Text(), ::testing::EndsWith(fmt::format("queue: [{}] stopped before it was done — back to pending\n"
-                                                             "\nqueue: shutdown (processed=0 ok=0 fail=0 "
-                                                             "not_found=0)\n",
-                                                             id)));
+  EXPECT_THAT(lines_.Text(),
+              ::testing::EndsWith(fmt::format("queue: [{}] stopped before it was done — back to pending\n"
+                                              "\nqueue: shutdown (processed=0 ok=0 fail=0 "
+                                              "not_found=0)\n",
+                                              id)));
 }
 
 TEST_F(NativeWorkerTest, DaemonWakesOnANotificationAndStopsWhileIdle) {
@@ -260,8 +261,9 @@ TEST_F(NativeWorkerTest, StopDuringAClaimIsANormalShutdown) {
   pqxx::work lock(conn);
   lock.exec("LOCK TABLE bff_lookup_queue IN ACCESS EXCLUSIVE MODE");
   ASSERT_TRUE(Eventually([] {
-    return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                      "'%UPDATE bff_lookup_queue SET status = ''in_progress''%'") == "1";
+    return QueryValue(
+               "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+               "'%UPDATE bff_lookup_queue SET status = ''in_progress''%'") == "1";
   }));
   SendStop();
   auto done = running.Wait();
@@ -312,8 +314,8 @@ TEST_F(NativeWorkerTest, StartFailures) {
   // An unreachable listener database fails the daemon's start.
   auto done = [&] {
     core::Context base = core::Context::Background();
-    return RunNativeQueueWorker(base, TestPool(), "host=127.0.0.1 port=1 dbname=x connect_timeout=5", searcher_,
-                                true, TestOptions(lines_));
+    return RunNativeQueueWorker(base, TestPool(), "host=127.0.0.1 port=1 dbname=x connect_timeout=5", searcher_, true,
+                                TestOptions(lines_));
   }();
   ASSERT_FALSE(done.has_value());
   EXPECT_THAT(done.error().Message(), ::testing::StartsWith("LISTEN bff_queue_new: "));
@@ -358,8 +360,7 @@ TEST_F(NativeWorkerTest, ATeliaOutageFailsAtMostOneItemPerPause) {
       return RunNativeQueueWorker(base, TestPool(), ConnectionString(), searcher, false, options);
     });
     if (c.pauses) {
-      ASSERT_TRUE(lines.WaitFor("queue: back-off, resuming in 59m59s\n", std::chrono::minutes(2)))
-          << lines.Text();
+      ASSERT_TRUE(lines.WaitFor("queue: back-off, resuming in 59m59s\n", std::chrono::minutes(2))) << lines.Text();
       SendStop();
       ASSERT_TRUE(running.Wait().has_value());
       EXPECT_EQ(lines.Count("queue: Telia unreachable, item "), 1) << lines.Text();

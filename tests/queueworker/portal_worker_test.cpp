@@ -89,7 +89,8 @@ TEST_F(PortalWorkerTest, DrainWorksEveryOutcome) {
 
   const std::string text = lines_.Text();
   EXPECT_THAT(text, StartsWith("queue: authenticating to BFF portal...\nqueue: authenticated, starting worker loop...\n"
-                               "queue: [" + std::to_string(found) + "] picking tier=1 Storgatan 12  Umeå ...\n"));
+                               "queue: [" +
+                               std::to_string(found) + "] picking tier=1 Storgatan 12  Umeå ...\n"));
   EXPECT_THAT(text, HasSubstr(fmt::format("queue: [{}] OK point_id=4711 twf=true  (", found)));
   EXPECT_THAT(text, HasSubstr(fmt::format("queue: no address hit for Annangatan 1  Umeå (item {})\n", no_hit)));
   EXPECT_THAT(text, EndsWith("queue: empty — done (processed=3 ok=1 fail=1 not_found=1)\n"));
@@ -137,9 +138,10 @@ TEST_F(PortalWorkerTest, FailedReloginFailsTheItemAndMayBeTriedAgain) {
   for (auto id : {first, second}) {
     EXPECT_EQ(ItemState(id), "failed/true/BFF re-auth: BFF login navigate: page load error net::ERR_FAILED/-");
     // A failed login pauses the worker as an unreachable portal does.
-    EXPECT_TRUE(lines_.Contains(fmt::format("queue: re-login failed, item {}: BFF re-auth: BFF login navigate: page "
-                                            "load error net::ERR_FAILED — pausing 1.5s\n",
-                                            id)))
+    EXPECT_TRUE(
+        lines_.Contains(fmt::format("queue: re-login failed, item {}: BFF re-auth: BFF login navigate: page "
+                                    "load error net::ERR_FAILED — pausing 1.5s\n",
+                                    id)))
         << lines_.Text();
   }
   EXPECT_EQ(lines_.Count("queue: back-off, resuming in "), 2) << lines_.Text();

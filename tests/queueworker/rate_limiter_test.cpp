@@ -59,8 +59,10 @@ TEST(LoadBFFRateLimiter, ValuesAndMessages) {
        "rate-limiter: ignoring unparseable BFF_QUEUE_BUSINESS_RATE=\"fast\": invalid duration \"fast\"\n"},
       {"BFF_QUEUE_BUSINESS_HOURS_START=0", "", seconds(10), 0},
       {"BFF_QUEUE_BUSINESS_HOURS_START=23", "", seconds(10), 23},
-      {"BFF_QUEUE_BUSINESS_HOURS_START=24", "rate-limiter: ignoring out-of-range BFF_QUEUE_BUSINESS_HOURS_START=\"24\"\n"},
-      {"BFF_QUEUE_BUSINESS_HOURS_START=-1", "rate-limiter: ignoring out-of-range BFF_QUEUE_BUSINESS_HOURS_START=\"-1\"\n"},
+      {"BFF_QUEUE_BUSINESS_HOURS_START=24",
+       "rate-limiter: ignoring out-of-range BFF_QUEUE_BUSINESS_HOURS_START=\"24\"\n"},
+      {"BFF_QUEUE_BUSINESS_HOURS_START=-1",
+       "rate-limiter: ignoring out-of-range BFF_QUEUE_BUSINESS_HOURS_START=\"-1\"\n"},
       {"BFF_QUEUE_BUSINESS_HOURS_START=early",
        "rate-limiter: ignoring out-of-range BFF_QUEUE_BUSINESS_HOURS_START=\"early\"\n"},
       {"BFF_QUEUE_BUSINESS_HOURS_END=24", "", seconds(10), 7, 24},
@@ -179,7 +181,7 @@ TEST(BusinessHoursThrottle, Rules) {
   until_midnight.EndHour = 24;
   const auto late_evening = utc(2026, 1, 14, 22, 59, 0);  // 23:59 CET
   EXPECT_EQ(BusinessHoursThrottle(late_evening, late_evening - seconds(4), until_midnight), seconds(6));
-  BFFRateLimiter in_utc;  // no location: hours in UTC
+  BFFRateLimiter in_utc;                            // no location: hours in UTC
   const auto six_utc = utc(2026, 1, 14, 6, 30, 0);  // 07:30 Stockholm, 06:30 UTC
   EXPECT_EQ(BusinessHoursThrottle(six_utc, six_utc - seconds(1), in_utc), core::Duration::zero());
   EXPECT_EQ(BusinessHoursThrottle(six_utc, six_utc - seconds(1), stockholm), seconds(9));

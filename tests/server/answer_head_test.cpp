@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 namespace korvane::server::detail {
 namespace {

@@ -62,8 +62,8 @@ class AvailabilityRouteTest : public testing::AssembledServerTest {
  protected:
   void SetUp() override {
     testsupport::TruncateTables({"cached_nodes", "cached_products", "cached_area_node_links",
-                                 "cached_node_nearest_links", "provider_node_mappings", "fiber_areas",
-                                 "network_edges", "network_nodes", "telia_af34_cache"});
+                                 "cached_node_nearest_links", "provider_node_mappings", "fiber_areas", "network_edges",
+                                 "network_nodes", "telia_af34_cache"});
     testsupport::ExecSQL(kSeed);
     AssembledServerTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
@@ -79,8 +79,8 @@ class AvailabilityRouteTest : public testing::AssembledServerTest {
     AssembledServerTest::TearDown();
     // Other tests of this binary share the database and expect no TWF zone, AF34
     // row or queue item of ours.
-    testsupport::TruncateTables({"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items",
-                                 "price_list_sections"});
+    testsupport::TruncateTables(
+        {"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items", "price_list_sections"});
   }
 };
 
@@ -136,12 +136,16 @@ TEST_F(AvailabilityRouteTest, EveryQueryTypeEndToEnd) {
   ASSERT_TRUE(p100 && p200);
   EXPECT_EQ((*p100)["confidence"], "cached");
   EXPECT_EQ((*p100)["queried_at"], "2025-06-01T12:00:00Z");
-  EXPECT_EQ((*p100)["connection_node"],
-            (json{{"name", "Nod 100"}, {"property_designation", "LUND KLOSTRET 1:2"}, {"connection_state", "onnet"},
-                  {"lat", 55.7}, {"lon", 13.19}}));
-  EXPECT_EQ((*p100)["hub"],
-            (json{{"name", "Hubb Lund"}, {"dp_oid", 30}, {"node_role", "hub"}, {"city", "Lund"},
-                  {"source", "curated_mapping"}}));
+  EXPECT_EQ((*p100)["connection_node"], (json{{"name", "Nod 100"},
+                                              {"property_designation", "LUND KLOSTRET 1:2"},
+                                              {"connection_state", "onnet"},
+                                              {"lat", 55.7},
+                                              {"lon", 13.19}}));
+  EXPECT_EQ((*p100)["hub"], (json{{"name", "Hubb Lund"},
+                                  {"dp_oid", 30},
+                                  {"node_role", "hub"},
+                                  {"city", "Lund"},
+                                  {"source", "curated_mapping"}}));
   EXPECT_EQ((*p100)["areas"], (json::array({{{"name", "Lund centrum"}, {"area_type", "dark_fiber"}}})));
   ASSERT_EQ((*p100)["products"].size(), 1u);
   EXPECT_EQ((*p100)["products"][0]["name"], "Produkt A");
@@ -200,8 +204,9 @@ TEST_F(AvailabilityRouteTest, AddressesArePricedFromTheCacheAndThroughTheQueue) 
     pqxx::connection conn(testsupport::TestDatabase().ConnectionString());
     const bool queued = testsupport::Eventually([&conn] {
       pqxx::nontransaction tx(conn);
-      return !tx.exec("SELECT 1 FROM bff_lookup_queue WHERE street = 'Storgatan' AND street_number = '14'"
-                      " AND priority_tier = 1")
+      return !tx.exec(
+                    "SELECT 1 FROM bff_lookup_queue WHERE street = 'Storgatan' AND street_number = '14'"
+                    " AND priority_tier = 1")
                   .empty();
     });
     if (queued) {
@@ -238,8 +243,11 @@ TEST_F(AvailabilityRouteTest, AddressesArePricedFromTheCacheAndThroughTheQueue) 
                           R"("currency":"SEK","direct_order":false,"term_months":36,"subtype":"multi_user",)"
                           R"("bm_path":{"feasible":true,"reason":"ok","delivery_node":"POP"}}])"));
     EXPECT_EQ((*twf)["transport"], (json{{"status", "mapped"}, {"path", {"POP"}}}));
-    EXPECT_EQ((*twf)["zone"], (json{{"name", "Lund 4"}, {"area_type", "fixed_price"}, {"price_category", "P4"},
-                                    {"engangsniva", "2"}, {"access_point_station", "POP"}}));
+    EXPECT_EQ((*twf)["zone"], (json{{"name", "Lund 4"},
+                                    {"area_type", "fixed_price"},
+                                    {"price_category", "P4"},
+                                    {"engangsniva", "2"},
+                                    {"access_point_station", "POP"}}));
   }
 }
 

@@ -175,8 +175,12 @@ TEST_F(ChainTest, CORSOrigins) {
   const Case cases[] = {
       {"allow all, no origin", {"*"}, "", "*", "", ""},
       {"allow all, some origin", {"*"}, "https://a.example", "*", "", ""},
-      {"listed origin echoed", {"https://a.example", "https://b.example"}, "https://b.example",
-       "https://b.example", "true", "Origin"},
+      {"listed origin echoed",
+       {"https://a.example", "https://b.example"},
+       "https://b.example",
+       "https://b.example",
+       "true",
+       "Origin"},
       {"unlisted origin", {"https://a.example"}, "https://evil.example", "", "", "Origin"},
       {"case matters", {"https://a.example"}, "https://A.example", "", "", "Origin"},
       {"star after an origin allows all", {"https://a.example", "*"}, "https://a.example", "*", "", ""},
@@ -264,10 +268,20 @@ TEST_F(ChainTest, AnswerHeadersInOrder) {
       {"404", {"*"}, "GET", "/none", false, 404, join({plain, cors_fixed, security_after_plain, {id}})},
       {"429", {"*"}, "GET", "/ok", true, 429, join({plain, {id}})},
       {"500", {"*"}, "GET", "/boom", false, 500, join({plain, security_after_plain, cors_fixed, {id}})},
-      {"500, listed origin", {"https://a.example"}, "GET", "/boom", false, 500,
+      {"500, listed origin",
+       {"https://a.example"},
+       "GET",
+       "/boom",
+       false,
+       500,
        join({plain, security_after_plain, cors_listed, {id}})},
       {"OPTIONS", {"*"}, "OPTIONS", "/any", false, 204, join({cors_fixed, security, {id}})},
-      {"OPTIONS, listed origin", {"https://a.example"}, "OPTIONS", "/any", false, 204,
+      {"OPTIONS, listed origin",
+       {"https://a.example"},
+       "OPTIONS",
+       "/any",
+       false,
+       204,
        join({cors_listed, security, {id}})},
   };
   for (const auto& c : cases) {
@@ -296,11 +310,7 @@ TEST(ClientHostTest, SplitsHostFromPort) {
     std::string addr, host;
   };
   const Case cases[] = {
-      {"127.0.0.2:4000", "127.0.0.2"},
-      {"[::1]:4000", "::1"},
-      {"10.0.0.1", "10.0.0.1"},
-      {"::1", "::1"},
-      {"", ""},
+      {"127.0.0.2:4000", "127.0.0.2"}, {"[::1]:4000", "::1"}, {"10.0.0.1", "10.0.0.1"}, {"::1", "::1"}, {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClientHost(c.addr), c.host) << c.addr;

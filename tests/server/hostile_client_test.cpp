@@ -174,7 +174,7 @@ TEST_F(HostileClientTest, EndlessChunkLinesAndTrailersHoldNoMemory) {
       // Up to 64 MiB, or until the server stops taking them.
       conn.SendRaw(start);
       const std::string filler = start.back() == ' ' || start.back() == '=' ? std::string(64 * 1024, 'x')
-                                                                           : "X-T: " + std::string(1000, 't') + "\r\n";
+                                                                            : "X-T: " + std::string(1000, 't') + "\r\n";
       for (std::size_t sent = 0; sent < (64u << 20); sent += filler.size()) {
         if (!conn.SendRaw(filler)) break;
       }
@@ -348,9 +348,9 @@ TEST_F(HostileClientTest, TooLargeAnswerHasCORSAndTheRateLimit) {
   s.host = "0.0.0.0";
   s.max_body_bytes = 16;
   const CORSRules cors = BuildCORSRules({"*"});
-  server_ = std::make_unique<HTTPServer>(
-      s, BuildRequestChain(tight, cors, [this](Request& r) { return router_.Serve(r); }),
-      BuildTooLargeChain(tight, cors));
+  server_ =
+      std::make_unique<HTTPServer>(s, BuildRequestChain(tight, cors, [this](Request& r) { return router_.Serve(r); }),
+                                   BuildTooLargeChain(tight, cors));
   ASSERT_TRUE(server_->Listen().has_value());
   serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
 

@@ -353,10 +353,12 @@ TEST(HTTPServerListenTest, PortAlreadyTaken) {
   Router router;
   HTTPServerSettings s;
   s.host = "0.0.0.0";
-  HTTPServer first(s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
+  HTTPServer first(
+      s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
   ASSERT_TRUE(first.Listen().has_value());
   s.port = first.Port();
-  HTTPServer second(s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
+  HTTPServer second(
+      s, [](Request&) { return Response{}; }, [](Request&) { return Response{}; });
   auto st = second.Listen();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "listen tcp 0.0.0.0:" + std::to_string(s.port) + ": bind: Address already in use");
@@ -401,8 +403,8 @@ TEST_F(HTTPServerTest, StreamedBodyRoute) {
   ASSERT_TRUE(chunked);
   EXPECT_EQ(chunked->status, 200);
   EXPECT_EQ(chunked->body, "abcdefg");
-  const std::string big = fmt::format("Transfer-Encoding: chunked\r\n\r\n3c\r\n{0}\r\n3c\r\n{0}\r\n0\r\n",
-                                      std::string(60, 'y'));
+  const std::string big =
+      fmt::format("Transfer-Encoding: chunked\r\n\r\n3c\r\n{0}\r\n3c\r\n{0}\r\n0\r\n", std::string(60, 'y'));
   RawConnection g(port());
   chunked = g.Do("POST", "/upload", big);
   ASSERT_TRUE(chunked);
@@ -519,13 +521,13 @@ TEST_F(HTTPServerTest, QuickRoutesKeepTheOrderOfAConnectionsRequests) {
   s.quick_paths = {"/version", "/query"};
   start(s);
   RawConnection c(port());
-  ASSERT_TRUE(c.SendRaw(
-      "GET /version HTTP/1.1\r\nHost: t\r\n\r\n"
-      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nfirst"
-      "HEAD /version HTTP/1.1\r\nHost: t\r\n\r\n"
-      "GET /query?a=2 HTTP/1.1\r\nHost: t\r\n\r\n"
-      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nsecond"
-      "GET /query?a=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      c.SendRaw("GET /version HTTP/1.1\r\nHost: t\r\n\r\n"
+                "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nfirst"
+                "HEAD /version HTTP/1.1\r\nHost: t\r\n\r\n"
+                "GET /query?a=2 HTTP/1.1\r\nHost: t\r\n\r\n"
+                "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nsecond"
+                "GET /query?a=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
   struct Want {
     bool head;
     std::string body;
@@ -555,9 +557,8 @@ TEST_F(HTTPServerTest, QuickAnswersOfDifferentSizesFollowEachOtherWhole) {
   struct Case {
     std::string method, path, body;
   } cases[] = {
-      {"GET", "/version", "v"}, {"GET", "/version", "v"}, {"HEAD", "/version", ""},
-      {"GET", "/big", big},      {"GET", "/version", "v"}, {"HEAD", "/big", ""},
-      {"GET", "/big", big},      {"GET", "/version", "v"},
+      {"GET", "/version", "v"}, {"GET", "/version", "v"}, {"HEAD", "/version", ""}, {"GET", "/big", big},
+      {"GET", "/version", "v"}, {"HEAD", "/big", ""},     {"GET", "/big", big},     {"GET", "/version", "v"},
   };
   for (const Case& want : cases) {
     SCOPED_TRACE(want.method + " " + want.path);

@@ -1,14 +1,14 @@
 // The built `middleware` program: start-up, signals, drain, exit status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <pqxx/pqxx>
 #include <filesystem>
+#include <pqxx/pqxx>
 #include <thread>
 
 #include "tests/server/middleware_process.hpp"
@@ -61,10 +61,10 @@ TEST(MiddlewareProcessTest, SigtermWhileIdle) {
 
   p.Signal(SIGTERM);  // the keep-alive connection stays open, idle
   EXPECT_EQ(p.Wait(), 0) << p.Output();
-  EXPECT_TRUE(InOrder(p.Messages(), {"Starting Korvane", "Backend configuration", "Database connected",
-                                     "Cache connected", "Server starting", "Starting server", "HTTP request",
-                                     "Received shutdown signal", "Shutting down server", "Server stopped",
-                                     "Shutdown complete"}));
+  EXPECT_TRUE(
+      InOrder(p.Messages(), {"Starting Korvane", "Backend configuration", "Database connected", "Cache connected",
+                             "Server starting", "Starting server", "HTTP request", "Received shutdown signal",
+                             "Shutting down server", "Server stopped", "Shutdown complete"}));
 }
 
 TEST(MiddlewareProcessTest, SigintDuringASlowRequestLetsItFinish) {
@@ -117,10 +117,10 @@ TEST(MiddlewareProcessTest, SigtermWhileAClientSendsAnUpload) {
   ASSERT_TRUE(p.WaitForLog("Starting server")) << p.Output();
   std::optional<RawConnection> upload = connectWhenListening(port);
   ASSERT_TRUE(upload);
-  ASSERT_TRUE(upload->SendRaw(
-      "POST /api/v1/admin/fmo/import HTTP/1.1\r\nHost: t\r\n"
-      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n"
-      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\nPK"));
+  ASSERT_TRUE(
+      upload->SendRaw("POST /api/v1/admin/fmo/import HTTP/1.1\r\nHost: t\r\n"
+                      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n"
+                      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\nPK"));
   // The handler writes the upload into a directory of its own as it reads.
   ASSERT_TRUE(testsupport::Eventually([&] {
     for (const auto& dir : std::filesystem::directory_iterator(tmp)) {
@@ -133,8 +133,8 @@ TEST(MiddlewareProcessTest, SigtermWhileAClientSendsAnUpload) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Output();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 25s);
-  EXPECT_TRUE(InOrder(p.Messages(), {"Received shutdown signal", "Shutting down server", "Server stopped",
-                                     "Shutdown complete"}));
+  EXPECT_TRUE(InOrder(p.Messages(),
+                      {"Received shutdown signal", "Shutting down server", "Server stopped", "Shutdown complete"}));
   std::filesystem::remove_all(tmp);
 }
 
@@ -152,8 +152,8 @@ TEST(MiddlewareProcessTest, PortAlreadyTaken) {
   EXPECT_EQ(p.Wait(), 1) << p.Output();
   ::close(taken);
   const auto messages = p.Messages();
-  EXPECT_TRUE(InOrder(messages, {"Starting server", "Server error: server failed: listen tcp :" +
-                                                        std::to_string(port) + ": bind: Address already in use"}));
+  EXPECT_TRUE(InOrder(messages, {"Starting server", "Server error: server failed: listen tcp :" + std::to_string(port) +
+                                                        ": bind: Address already in use"}));
   EXPECT_FALSE(contains(messages, "Shutting down server"));
   EXPECT_FALSE(contains(messages, "Shutdown complete"));
 }
@@ -268,7 +268,8 @@ TEST(MiddlewareProcessTest, InvalidConfiguration) {
   const auto lines = p.LogLines();
   ASSERT_EQ(lines.size(), 1u) << p.Output();
   EXPECT_EQ(lines[0]["level"], "error");
-  EXPECT_TRUE(lines[0]["message"].get<std::string>().starts_with("Failed to load configuration: invalid configuration: "))
+  EXPECT_TRUE(
+      lines[0]["message"].get<std::string>().starts_with("Failed to load configuration: invalid configuration: "))
       << lines[0];
 }
 

@@ -17,8 +17,8 @@ storage::NetworkGraphRows baseRows() {
   storage::NetworkGraphRows rows;
   rows.Nodes.push_back({.StationID = "O1", .HasPresence = true, .NodeType = "O", .Lat = 59, .Lon = 18});
   rows.Nodes.push_back({.StationID = "O2", .HasPresence = false, .NodeType = "O"});
-  rows.Edges.push_back({.SourceStation = "O1", .TargetStation = "O2", .Km = 3, .MRC = 100, .NRC = 10,
-                        .EdgeType = "fiber"});
+  rows.Edges.push_back(
+      {.SourceStation = "O1", .TargetStation = "O2", .Km = 3, .MRC = 100, .NRC = 10, .EdgeType = "fiber"});
   return rows;
 }
 
@@ -26,11 +26,11 @@ TEST(BuildNetworkGraphTest, DerivedAccessPoints) {
   storage::TWFDerivedANodes derived;
   derived.AOMRC = 450;
   derived.Nodes = {
-      {"A1", "O1", "B", 59.1, 18.1},   // joined, free transport
-      {"A2", "O2", "b", 59.2, 18.2},   // joined, priced: only "B" is free
-      {"O2", "O1", "A", 0, 0},         // already an imported station
-      {"A3", "MISSING", "A", 0, 0},    // parent unknown
-      {"A4", "A1", "C", 59.3, 18.3},   // parent derived earlier in the list
+      {"A1", "O1", "B", 59.1, 18.1},  // joined, free transport
+      {"A2", "O2", "b", 59.2, 18.2},  // joined, priced: only "B" is free
+      {"O2", "O1", "A", 0, 0},        // already an imported station
+      {"A3", "MISSING", "A", 0, 0},   // parent unknown
+      {"A4", "A1", "C", 59.3, 18.3},  // parent derived earlier in the list
   };
   const BuiltGraph built = BuildNetworkGraph(baseRows(), &derived);
   const graph::Graph& g = built.graph;

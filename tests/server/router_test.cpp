@@ -36,7 +36,7 @@ TEST(RouterTest, MatchesByMethodAndPattern) {
   struct Case {
     std::string method, path;
     int status;
-    std::string body;  // for 200
+    std::string body;   // for 200
     std::string allow;  // for 405
     std::string pattern;
   };

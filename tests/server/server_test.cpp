@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <optional>
-#include <unistd.h>
 #include <pqxx/pqxx>
 
 #include "tests/server/assembled_server.hpp"
@@ -76,9 +76,9 @@ TEST_F(ServerTest, AssemblyBuildsTheSupplierPieces) {
   EXPECT_TRUE(s->HasTeliaClient());
   EXPECT_TRUE(s->HasTeliaStores());
   EXPECT_TRUE(s->HasDBLogger());
-  for (const char* message : {"Backend API DB logging enabled", "Backend API file logging enabled",
-                              "CESAR2 backend registered", "Telia backend registered",
-                              "Telia order and ability quote persistence enabled"}) {
+  for (const char* message :
+       {"Backend API DB logging enabled", "Backend API file logging enabled", "CESAR2 backend registered",
+        "Telia backend registered", "Telia order and ability quote persistence enabled"}) {
     EXPECT_EQ(logs_.WithMessage(message).size(), 1u) << message;
   }
   EXPECT_EQ(logs_.WithMessage("Backend API file logging enabled")[0]["dir"], dir);
@@ -228,8 +228,8 @@ TEST_F(ServerTest, ShutdownDuringAReloadBlockedByALock) {
     return w.exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>() > 0;
   }));
 
-  auto shutdown = std::async(std::launch::async,
-                             [&] { return s->Shutdown(core::Context::Background().WithTimeout(30s)); });
+  auto shutdown =
+      std::async(std::launch::async, [&] { return s->Shutdown(core::Context::Background().WithTimeout(30s)); });
   const bool ended = shutdown.wait_for(20s) == std::future_status::ready;
   tx.commit();
   ASSERT_TRUE(ended) << "the shutdown waited for the lock";
@@ -251,8 +251,8 @@ TEST_F(ServerTest, ManualReloadBlockedByALockFails) {
   c.Send("POST", "/api/v1/admin/network/reload");
   // Its answer comes too late for the write deadline, so the connection closes
   // without one; what matters is that the reload gave up while the lock is held.
-  const bool gave_up = testsupport::Eventually(
-      [&] { return !logs_.WithMessage("Failed to reload network graph").empty(); }, 60s);
+  const bool gave_up =
+      testsupport::Eventually([&] { return !logs_.WithMessage("Failed to reload network graph").empty(); }, 60s);
   tx.commit();
   EXPECT_TRUE(gave_up);
   (void)c.Read(60000);
@@ -313,8 +313,9 @@ TEST_F(ServerTest, StreamCutByTheDatabaseEndsWithoutTheFinalChunk) {
   pqxx::connection admin(testsupport::TestDatabase().ConnectionString());
   ASSERT_TRUE(testsupport::Eventually([&] {
     pqxx::nontransaction q(admin);
-    return !q.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
-                   " AND query LIKE 'COPY (%' AND wait_event = 'ClientWrite'")
+    return !q.exec(
+                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+                 " AND query LIKE 'COPY (%' AND wait_event = 'ClientWrite'")
                 .empty();
   }));
   const auto started = std::chrono::steady_clock::now();

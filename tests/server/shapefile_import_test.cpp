@@ -82,10 +82,10 @@ TEST_F(ShapefileImportTest, TWFZoneImportedAndFoundByTheZoneLookup) {
                                  {"MANADSNIVA", "B"}},
                                 true);
   RawConnection c(server_->Port());
-  auto res = c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
-                  testsupport::MultipartBody({{"source_type", "telia_twf"},
-                                              {"valid_from", "2025-01-01"},
-                                              {"file", zip, "Telia TWF zones.zip"}}));
+  auto res =
+      c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
+           testsupport::MultipartBody(
+               {{"source_type", "telia_twf"}, {"valid_from", "2025-01-01"}, {"file", zip, "Telia TWF zones.zip"}}));
   ASSERT_TRUE(res.has_value());
   ASSERT_EQ(res->status, 200) << res->body;
   const json batch = json::parse(res->body)["data"]["batch"];
@@ -124,8 +124,8 @@ TEST_F(ShapefileImportTest, TWFZoneImportedAndFoundByTheZoneLookup) {
   // A changed delivery replaces the zone: one current row, the old one retired;
   // and another, which meets a retired row of the same id under the unique key.
   for (const auto& [stem, name] : {std::pair{"zones2", "Zon Stockholm 2"}, std::pair{"zones3", "Zon Stockholm 3"}}) {
-    const std::string changed = zipOf(stem, kNorthing, kEasting, 500,
-                                      {{"ZON_ID", "Z-17"}, {"NAMN", name}, {"TILLHORAND", "STN-A"}}, true);
+    const std::string changed =
+        zipOf(stem, kNorthing, kEasting, 500, {{"ZON_ID", "Z-17"}, {"NAMN", name}, {"TILLHORAND", "STN-A"}}, true);
     res = c.Do("POST", "/api/v1/admin/fmo/import", uploadHeaders(),
                testsupport::MultipartBody({{"source_type", "telia_twf"}, {"file", changed, "changed.zip"}}));
     ASSERT_TRUE(res.has_value());

@@ -21,8 +21,8 @@ namespace korvane::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawConnection;
 using nlohmann::json;
+using testing::RawConnection;
 
 struct Route {
   const char* method;
@@ -134,7 +134,10 @@ TEST_F(TeliaRoutesTest, EveryRouteAnswersEndToEnd) {
       {kTeliaRoutes[6], "", 401, "AUTHENTICATION_REQUIRED", ""},
       {kTeliaRoutes[7], "", 200, "", ""},
       {kTeliaRoutes[8], "", 200, "", ""},
-      {{"GET", "/api/v1/telia/af34?q=Storgatan%2012&city=Kista"}, "", 400, "API_ERROR",
+      {{"GET", "/api/v1/telia/af34?q=Storgatan%2012&city=Kista"},
+       "",
+       400,
+       "API_ERROR",
        "city and street are required (use ?q=address or ?city=X&street=Y)"},
   };
   RawConnection c(server_->Port());

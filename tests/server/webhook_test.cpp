@@ -3,11 +3,11 @@
 // real database.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
-#include <unistd.h>
 
 #include <pqxx/pqxx>
 
@@ -107,11 +107,11 @@ TEST_F(WebhookTest, StoredDocumentsThroughTheChain) {
   struct Case {
     const char* name;
     std::string body;
-    bool ack;                 // an acknowledgement (else the forwarder's "OK")
-    const char* process_id;   // echoed in the acknowledgement
-    const char* check_sql;    // what the document left in the database
+    bool ack;                // an acknowledgement (else the forwarder's "OK")
+    const char* process_id;  // echoed in the acknowledgement
+    const char* check_sql;   // what the document left in the database
     const char* want;
-    const char* error;        // the start of the logged processing error, if any
+    const char* error;  // the start of the logged processing error, if any
   } cases[] = {
       {"ability priced", PricedAbility(), true, "2025-03-07T09:00:00.000Z@korvane.se",
        "SELECT status || '/' || is_available || '/' || total_nrc FROM telia_ability_quotes WHERE reference = "
@@ -248,8 +248,11 @@ TEST_F(WebhookTest, DuplicatesOfStoredDocumentsAreAcknowledgedAndNotProcessedAga
   lock.exec0("LOCK TABLE telia_orders IN ACCESS EXCLUSIVE MODE");
   RawConnection first(server_->Port());
   first.Send("POST", kWebhookPath, kAuth, exec);
-  ASSERT_TRUE(testsupport::Eventually([] { return Query("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE NOT l.granted AND "
-                 "d.datname = current_database()") != "0"; }));
+  ASSERT_TRUE(testsupport::Eventually([] {
+    return Query(
+               "SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE NOT l.granted AND "
+               "d.datname = current_database()") != "0";
+  }));
   auto second = post(exec);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 503);
@@ -363,7 +366,8 @@ TEST_F(WebhookTest, CredentialCheckedBeforeTheBody) {
   // With the credential, the body is asked for and then read.
   const std::string doc = Doc("order_status.xml");
   RawConnection c(server_->Port());
-  c.Send("POST", kWebhookPath, kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n");
+  c.Send("POST", kWebhookPath,
+         kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n");
   auto cont = c.Read(60000, /*no_body=*/true);
   ASSERT_TRUE(cont);
   EXPECT_EQ(cont->status, 100);
@@ -391,7 +395,8 @@ TEST_F(WebhookTest, OverRatePostsAre503AndRedelivered) {
       senders.emplace_back([&, i] {
         RawConnection c(server_->Port());
         go.arrive_and_wait();
-        auto res = c.Do("POST", kWebhookPath, kAuth + "Content-Type: text/xml\r\n", WithMessageID(doc, "RL-" + std::to_string(i)));
+        auto res = c.Do("POST", kWebhookPath, kAuth + "Content-Type: text/xml\r\n",
+                        WithMessageID(doc, "RL-" + std::to_string(i)));
         if (res) {
           status[i] = res->status;
           body[i] = res->body;
@@ -438,8 +443,7 @@ TEST_F(WebhookTest, MountedOnlyWithTheTeliaClientAndForEveryMethod) {
   config_.APIAuth.Keys = {{"api-key", "client"}};
   start();
   EXPECT_TRUE(server_->HasTeliaWebhook());
-  EXPECT_EQ(logs_.WithMessage("Telia webhook accepts posts from any sender (TELIA_WEBHOOK_TOKEN not set)").size(),
-            1u);
+  EXPECT_EQ(logs_.WithMessage("Telia webhook accepts posts from any sender (TELIA_WEBHOOK_TOKEN not set)").size(), 1u);
   EXPECT_EQ(logs_.WithMessage("Telia webhook endpoint registered at /api/v1/webhooks/telia").size(), 1u);
   RawConnection c(server_->Port());
   auto get = c.Do("GET", kWebhookPath);

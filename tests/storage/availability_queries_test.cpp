@@ -55,8 +55,9 @@ TEST_F(AvailabilityQueriesTest, FindNodesByProperty) {
   insertNode({.backend_id = "f", .city = "L_ND", .designation = "X 2"});
   insertNode({.backend_id = "g", .city = "LAND", .designation = "X 2"});
   insertNode({.backend_id = "h", .city = "HÄLLESJÖ ÅSARNE", .street = "Östra Ågärdesvägen 4", .designation = "Y 1"});
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, node_type, name, property_designation, city, synced_at)"
-          " VALUES ('telia', 't', 'connection', 'T', 'Lund 1:1', 'LUND', now())");
+  ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, node_type, name, property_designation, city, synced_at)"
+      " VALUES ('telia', 't', 'connection', 'T', 'Lund 1:1', 'LUND', now())");
   struct Case {
     const char* designation;
     const char* city;
@@ -84,8 +85,9 @@ TEST_F(AvailabilityQueriesTest, FindNodesByProperty) {
 }
 
 TEST_F(AvailabilityQueriesTest, NodeColumnsAndNullSubstitutes) {
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, property_designation,"
-          " postal_code, synced_at) VALUES ('cesar2', '2904-7', '100', 'connection', 'Bare', 'P 1', '111 11', now())");
+  ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, property_designation,"
+      " postal_code, synced_at) VALUES ('cesar2', '2904-7', '100', 'connection', 'Bare', 'P 1', '111 11', now())");
   insertNode({.backend_id = "full", .designation = "P 2"});
   auto bare = TestStorage().FindNodesByProperty(TestContext(), "P 1", "");
   ASSERT_TRUE(bare.has_value());
@@ -109,8 +111,9 @@ TEST_F(AvailabilityQueriesTest, NodeColumnsAndNullSubstitutes) {
   EXPECT_EQ(n.DpOid, 40);
   EXPECT_FALSE(n.DistanceM.has_value());
 
-  ExecSQL("UPDATE cached_nodes SET connection_state = NULL, dp_oid = NULL, latitude = NULL,"
-          " property_designation = NULL, city = NULL WHERE backend_id = 'full'");
+  ExecSQL(
+      "UPDATE cached_nodes SET connection_state = NULL, dp_oid = NULL, latitude = NULL,"
+      " property_designation = NULL, city = NULL WHERE backend_id = 'full'");
   got = TestStorage().FindNodeByExactAddress(TestContext(), "Storgatan 1", "22222");
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 1u);
@@ -188,8 +191,9 @@ TEST_F(AvailabilityQueriesTest, FindNodeByExactAddress) {
   insertNode({.backend_id = "b", .street = "  BERGSGATAN 12 B  ", .postal_code = "SE-123 45"});
   insertNode({.backend_id = "c", .street = "Bergsgatan 12", .postal_code = "123 45"});
   insertNode({.backend_id = "d", .city = "HÄLLESJÖ ÅSARNE", .street = "Östra Ågärdesvägen 4", .postal_code = "12345"});
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, postal_code, synced_at)"
-          " VALUES ('cesar2', 'nostreet', '1', 'connection', 'N', '12345', now())");
+  ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, org_backend_id, node_type, name, postal_code, synced_at)"
+      " VALUES ('cesar2', 'nostreet', '1', 'connection', 'N', '12345', now())");
   for (const char* postal : {"123 45", "12345", "SE-123 45"}) {
     SCOPED_TRACE(postal);
     auto got = TestStorage().FindNodeByExactAddress(TestContext(), "Bergsgatan 12 B", postal);
@@ -225,8 +229,9 @@ TEST_F(AvailabilityQueriesTest, FindNearestNodes) {
   place("twin-a", 100, 45);
   place("near", 10, 270);
   // Latitude without longitude: no location, never found.
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, node_type, name, latitude, synced_at)"
-          " VALUES ('cesar2', 'nolocation', 'connection', 'N', 59.0, now())");
+  ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, node_type, name, latitude, synced_at)"
+      " VALUES ('cesar2', 'nolocation', 'connection', 'N', 59.0, now())");
 
   auto got = TestStorage().FindNearestNodes(TestContext(), 59.0, 18.0, 500, 10);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -273,8 +278,7 @@ TEST_F(AvailabilityQueriesTest, FindCESAR2AreasAtPoint) {
 
   auto got = TestStorage().FindCESAR2AreasAtPoint(TestContext(), 55.5, 13.5);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  std::sort(got->begin(), got->end(),
-            [](const auto& a, const auto& b) { return a.ProviderAreaID < b.ProviderAreaID; });
+  std::sort(got->begin(), got->end(), [](const auto& a, const auto& b) { return a.ProviderAreaID < b.ProviderAreaID; });
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[0].ProviderAreaID, "1-2");
   EXPECT_EQ((*got)[0].DpOtype, 1);
@@ -301,15 +305,17 @@ TEST_F(AvailabilityQueriesTest, FindCESAR2AreasAtPoint) {
 
 void insertProduct(const std::string& backend_id, std::int64_t dp_oid, int dp_otype, const std::string& org,
                    const std::string& backend = "cesar2") {
-  ExecSQL(fmt::format("INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid,"
-                      " dp_otype, synced_at) VALUES ('{}', '{}', '{}', 'dark_fiber', 'Produkt {}', {}, {}, now())",
-                      backend, backend_id, org, backend_id, dp_oid, dp_otype));
+  ExecSQL(
+      fmt::format("INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid,"
+                  " dp_otype, synced_at) VALUES ('{}', '{}', '{}', 'dark_fiber', 'Produkt {}', {}, {}, now())",
+                  backend, backend_id, org, backend_id, dp_oid, dp_otype));
 }
 
 void link(const std::string& type, std::int64_t area, int area_type, std::int64_t target, int target_type) {
-  ExecSQL(fmt::format("INSERT INTO cached_area_node_links (link_type, area_dp_oid, area_dp_otype, target_dp_oid,"
-                      " target_dp_otype) VALUES ('{}', {}, {}, {}, {})",
-                      type, area, area_type, target, target_type));
+  ExecSQL(
+      fmt::format("INSERT INTO cached_area_node_links (link_type, area_dp_oid, area_dp_otype, target_dp_oid,"
+                  " target_dp_otype) VALUES ('{}', {}, {}, {}, {})",
+                  type, area, area_type, target, target_type));
 }
 
 std::vector<std::string> productIDs(std::vector<CachedProductRow> rows) {
@@ -360,10 +366,11 @@ TEST_F(AvailabilityQueriesTest, ProductColumnsAndDefaults) {
   insertProduct("2950-1", 1, 2950, "100");
   // A product without a name is read with an empty one, not as a failed lookup.
   ExecSQL("UPDATE cached_products SET currency = NULL, name = NULL");
-  ExecSQL("INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid, dp_otype,"
-          " dp_subtype, price_onetime, price_monthly, currency, direct_order, connection_state, contract_months,"
-          " service_level, fiber_redundant, delivery_days, synced_at) VALUES ('cesar2', '2950-9', '100',"
-          " 'dark_fiber', 'Full', 9, 2950, 2, 12000, 850.5, 'EUR', true, 'On net', 36, 'SL2', true, 20, now())");
+  ExecSQL(
+      "INSERT INTO cached_products (backend, backend_id, org_backend_id, product_type, name, dp_oid, dp_otype,"
+      " dp_subtype, price_onetime, price_monthly, currency, direct_order, connection_state, contract_months,"
+      " service_level, fiber_redundant, delivery_days, synced_at) VALUES ('cesar2', '2950-9', '100',"
+      " 'dark_fiber', 'Full', 9, 2950, 2, 12000, 850.5, 'EUR', true, 'On net', 36, 'SL2', true, 20, now())");
   auto got = TestStorage().FindProductsByOrg(TestContext(), "100");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);
@@ -376,8 +383,8 @@ TEST_F(AvailabilityQueriesTest, ProductColumnsAndDefaults) {
   bare.Currency = "SEK";
   bare.DpOid = 1;
   EXPECT_EQ((*got)[0], bare);
-  CachedProductRow full{"2950-9", "100", "dark_fiber", "Full", 12000, 850.5, "EUR", true, 9, 2,
-                        "On net", 36,    "SL2",        true,   20};
+  CachedProductRow full{"2950-9", "100", "dark_fiber", "Full", 12000, 850.5, "EUR", true,
+                        9,        2,     "On net",     36,     "SL2", true,  20};
   EXPECT_EQ((*got)[1], full);
 
   link("product_mono", 10, 2913, 1, 2950);
@@ -392,17 +399,18 @@ TEST_F(AvailabilityQueriesTest, ProductColumnsAndDefaults) {
 }
 
 TEST_F(AvailabilityQueriesTest, LookupHubForNode) {
-  auto mapping = [](const std::string& backend, const std::string& org, std::int64_t dp_oid,
-                    const std::string& name) {
-    ExecSQL(fmt::format("INSERT INTO provider_node_mappings (backend, org_backend_id, dp_oid, dp_otype, node_type,"
-                        " name, city, created_at, updated_at) VALUES ('{}', '{}', {}, 2915, 'hub', '{}', 'Lund', now(),"
-                        " now())",
-                        backend, org, dp_oid, name));
+  auto mapping = [](const std::string& backend, const std::string& org, std::int64_t dp_oid, const std::string& name) {
+    ExecSQL(
+        fmt::format("INSERT INTO provider_node_mappings (backend, org_backend_id, dp_oid, dp_otype, node_type,"
+                    " name, city, created_at, updated_at) VALUES ('{}', '{}', {}, 2915, 'hub', '{}', 'Lund', now(),"
+                    " now())",
+                    backend, org, dp_oid, name));
   };
   auto nearest = [](std::int64_t source, std::int64_t target) {
-    ExecSQL(fmt::format("INSERT INTO cached_node_nearest_links (source_dp_oid, source_dp_otype, target_dp_oid,"
-                        " target_dp_otype) VALUES ({}, 2904, {}, 2915)",
-                        source, target));
+    ExecSQL(
+        fmt::format("INSERT INTO cached_node_nearest_links (source_dp_oid, source_dp_otype, target_dp_oid,"
+                    " target_dp_otype) VALUES ({}, 2904, {}, 2915)",
+                    source, target));
   };
   mapping("cesar2", "100", 30, "Hub 30");
   mapping("cesar2", "100", 20, "Hub 20");

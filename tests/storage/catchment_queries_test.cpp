@@ -60,8 +60,9 @@ TEST_F(CatchmentQueriesTest, CESAR2Addresses) {
   sql += nodeSQL({.id = "other", .lon = 15.5});
   sql += nodeSQL({.id = "oldzone", .lon = 17.5});
   ExecSQL(sql);
-  ExecSQL("INSERT INTO cached_nodes (backend, backend_id, node_type, name, latitude, longitude, synced_at)"
-          " VALUES ('telia', 't', 'connection', 'T', 55.5, 13.5, now())");
+  ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, node_type, name, latitude, longitude, synced_at)"
+      " VALUES ('telia', 't', 'connection', 'T', 55.5, 13.5, now())");
 
   auto got = TestStorage().GetCESAR2CatchmentAddresses(TestContext(), "S", 50, 0);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -176,8 +177,9 @@ TEST_F(CatchmentQueriesTest, BFFAddressesAndCounts) {
 }
 
 TEST_F(CatchmentQueriesTest, BFFPagesNeverSkipOrRepeat) {
-  ExecSQL("INSERT INTO telia_af34_cache (street, street_number, city, point_id, twf_o_node, source)"
-          " SELECT 'STORGATAN', i::text, 'LUND', 'P' || i, 'S', 'csv' FROM generate_series(1, 25) AS i");
+  ExecSQL(
+      "INSERT INTO telia_af34_cache (street, street_number, city, point_id, twf_o_node, source)"
+      " SELECT 'STORGATAN', i::text, 'LUND', 'P' || i, 'S', 'csv' FROM generate_series(1, 25) AS i");
   std::set<std::string> seen;
   for (std::int64_t offset = 0; offset < 30; offset += 3) {
     auto got = TestStorage().GetBFFCatchmentAddresses(TestContext(), "S", 3, offset);

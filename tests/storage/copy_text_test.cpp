@@ -45,11 +45,7 @@ TEST(CopyLineTest, TabsAndEscapesAtEveryOffset) {
     std::string mark;
     std::vector<std::string> want_parts;  // the decoded fields: before + part + after
   } cases[] = {
-      {"\t", {"", ""}},
-      {"\\t", {"\t"}},
-      {"\\\\", {"\\"}},
-      {"\\n", {"\n"}},
-      {"x", {"x"}},
+      {"\t", {"", ""}}, {"\\t", {"\t"}}, {"\\\\", {"\\"}}, {"\\n", {"\n"}}, {"x", {"x"}},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 40; ++at) {
@@ -81,8 +77,9 @@ TEST(ParametersAsSettingsTest, ReplacesPlaceholdersWithTypedSettings) {
   EXPECT_EQ(form.sql,
             "SELECT current_setting('korvane.p1')::float8, current_setting('korvane.p2')::int8, "
             "current_setting('korvane.p3'), current_setting('korvane.p11'), '$', $");
-  EXPECT_TRUE(form.set_config.starts_with("SELECT set_config('korvane.p1', $1, true), set_config('korvane.p2', $2, "
-                                          "true), "))
+  EXPECT_TRUE(
+      form.set_config.starts_with("SELECT set_config('korvane.p1', $1, true), set_config('korvane.p2', $2, "
+                                  "true), "))
       << form.set_config;
   EXPECT_TRUE(form.set_config.ends_with("set_config('korvane.p11', $11, true)")) << form.set_config;
 

@@ -102,11 +102,12 @@ TEST_F(ExportsTest, FiberAreaStreamMeasuresDistances) {
   auto res = TestStorage().StreamFiberAreas(TestContext(), {55.5, 13.5, 1000, {"telia_fmo"}, {}}, near.Sink());
   ASSERT_TRUE(res.status.has_value()) << res.status.error().Message();
   EXPECT_EQ(res.count, 1);
-  EXPECT_EQ(near.body, "["
-                       R"({"id":"2","source":"telia_fmo","area_type":"fmo","provider_area_id":"FMO-1","name":"Fmo",)"
-                       R"("connectivity_status":"offnet","distance_meters":0,"properties":{"engangsniv":"3"},)"
-                       R"("geometry":)" + std::string(kBoxGeoJSON) +
-                           "}\n]");
+  EXPECT_EQ(near.body,
+            "["
+            R"({"id":"2","source":"telia_fmo","area_type":"fmo","provider_area_id":"FMO-1","name":"Fmo",)"
+            R"("connectivity_status":"offnet","distance_meters":0,"properties":{"engangsniv":"3"},)"
+            R"("geometry":)" +
+                std::string(kBoxGeoJSON) + "}\n]");
 
   Collected inside;
   res = TestStorage().StreamFiberAreas(TestContext(), {55.5, 13.5, 0, {}, {}}, inside.Sink());
@@ -119,14 +120,14 @@ TEST_F(ExportsTest, FiberAreaStreamMeasuresDistances) {
 
 TEST_F(ExportsTest, CallerTextReachesTheStatementAsData) {
   // Quotes, backslashes and wildcards in the filters are values, nothing else.
-  ExecSQL(areaSQL("it''s \\ %", "telia", "ODD-1", "fixed_price", "'Udda'", "NULL", kBox) +
-          areaSQL("it", "telia", "ODD-2", "fixed_price", "'Nej'", "NULL", kBox) +
-          areaSQL("cesar2_dark_fiber", "cesar2", "2913-1", "dark_fiber", "'Ett'", R"('{"org_unit_id": "o'' \\"}')",
-                  kBox) +
-          areaSQL("cesar2_dark_fiber", "cesar2", "2913-2", "dark_fiber", "'Två'", R"('{"org_unit_id": "o"}')", kBox));
+  ExecSQL(
+      areaSQL("it''s \\ %", "telia", "ODD-1", "fixed_price", "'Udda'", "NULL", kBox) +
+      areaSQL("it", "telia", "ODD-2", "fixed_price", "'Nej'", "NULL", kBox) +
+      areaSQL("cesar2_dark_fiber", "cesar2", "2913-1", "dark_fiber", "'Ett'", R"('{"org_unit_id": "o'' \\"}')", kBox) +
+      areaSQL("cesar2_dark_fiber", "cesar2", "2913-2", "dark_fiber", "'Två'", R"('{"org_unit_id": "o"}')", kBox));
   Collected odd;
-  auto res = TestStorage().StreamFiberAreas(TestContext(), {55.5, 13.5, 300, {"it's \\ %"}, {"fixed_price"}},
-                                            odd.Sink());
+  auto res =
+      TestStorage().StreamFiberAreas(TestContext(), {55.5, 13.5, 300, {"it's \\ %"}, {"fixed_price"}}, odd.Sink());
   ASSERT_TRUE(res.status.has_value()) << res.status.error().Message();
   EXPECT_EQ(res.count, 1);
   EXPECT_NE(odd.body.find(R"("provider_area_id":"ODD-1")"), std::string::npos) << odd.body;
@@ -177,13 +178,12 @@ TEST_F(ExportsTest, TWFZoneBytes) {
                        boxWKBHex(x, 55, x + 0.25, 55.5));
   };
   // O node, then A node, area type and name (the zone without a name last).
-  const std::string want = "[" + rec("Utan förälder", "A2", "A2", "A2", "fixed_price", 17) + "\n," +
-                           rec("Saknas", "MISSING", "MISSING", "", "offer", 18) + "\n," +
-                           rec("O-zon", "O1", "O1", "", "fixed_price", 16) + "\n," +
-                           rec("Annan A", "A0", "P", "A0", "fixed_price", 20) + "\n," +
-                           rec("Syd", "A1", "P", "A1", "fixed_price", 14) + "\n," +
-                           rec("", "A1", "P", "A1", "fixed_price", 15) + "\n," +
-                           rec("Norr", "A1", "P", "A1", "offer", 13) + "\n]";
+  const std::string want =
+      "[" + rec("Utan förälder", "A2", "A2", "A2", "fixed_price", 17) + "\n," +
+      rec("Saknas", "MISSING", "MISSING", "", "offer", 18) + "\n," + rec("O-zon", "O1", "O1", "", "fixed_price", 16) +
+      "\n," + rec("Annan A", "A0", "P", "A0", "fixed_price", 20) + "\n," +
+      rec("Syd", "A1", "P", "A1", "fixed_price", 14) + "\n," + rec("", "A1", "P", "A1", "fixed_price", 15) + "\n," +
+      rec("Norr", "A1", "P", "A1", "offer", 13) + "\n]";
   EXPECT_EQ(out.body, want);
 }
 
@@ -362,7 +362,9 @@ TEST_F(ExportsTest, FailingStatementWritesNothing) {
        },
        "query fiber areas failed: "},
       {"fibre areas, cancelled",
-       [&](Collected& out) { return TestStorage().StreamFiberAreas(cancelled, {0, 0, 0, {}, {}}, out.Sink()); },
+       [&](Collected& out) {
+         return TestStorage().StreamFiberAreas(cancelled, {0, 0, 0, {}, {}}, out.Sink());
+       },
        "query fiber areas failed: context canceled"},
       {"cesar2 areas, invalid text",
        [](Collected& out) { return TestStorage().StreamCESAR2Areas(TestContext(), "bad\xff", out.Sink()); },

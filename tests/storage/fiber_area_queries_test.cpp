@@ -99,10 +99,16 @@ TEST_F(FiberAreaQueriesTest, QueryFiberAreasByRadius) {
 }
 
 TEST_F(FiberAreaQueriesTest, QueryFiberAreasRecords) {
-  insert({.area_id = "home", .name = "'Hem'", .properties = R"('{"engangsniv": 2, "t": "<"}')",
+  insert({.area_id = "home",
+          .name = "'Hem'",
+          .properties = R"('{"engangsniv": 2, "t": "<"}')",
           .geometry = square(18.0, 59.0)});
-  insert({.source_type = "cesar2_dark_fiber", .provider = "cesar2", .area_id = "2913-5", .area_type = "dark_fiber",
-          .properties = "'\"text\"'", .geometry = square(18.0, 59.0)});
+  insert({.source_type = "cesar2_dark_fiber",
+          .provider = "cesar2",
+          .area_id = "2913-5",
+          .area_type = "dark_fiber",
+          .properties = "'\"text\"'",
+          .geometry = square(18.0, 59.0)});
   // 499 m from the query point to the square's western edge.
   insert({.area_id = "near",
           .geometry = "(SELECT ST_MakeEnvelope(ST_X(p), 58.0, ST_X(p) + 0.01, 60.0, 4326) FROM (SELECT"
@@ -135,12 +141,13 @@ TEST_F(FiberAreaQueriesTest, QueryFiberAreasRecords) {
 }
 
 TEST_F(FiberAreaQueriesTest, ListFiberAreasPages) {
-  ExecSQL("INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, geometry_hash, properties,"
-          " valid_from, is_current, created_at, updated_at, synced_at)"
-          " SELECT CASE WHEN i % 2 = 1 THEN 'cesar2_sales' ELSE 'cesar2_dark_fiber' END, 'cesar2',"
-          " '2913-' || lpad(i::text, 3, '0'), 'dark_fiber', 'h',"
-          " CASE WHEN i < 30 THEN '{\"org_unit_id\": \"7\"}'::jsonb END, now(), true, now(), now(), now()"
-          " FROM generate_series(0, 119) AS i");
+  ExecSQL(
+      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, geometry_hash, properties,"
+      " valid_from, is_current, created_at, updated_at, synced_at)"
+      " SELECT CASE WHEN i % 2 = 1 THEN 'cesar2_sales' ELSE 'cesar2_dark_fiber' END, 'cesar2',"
+      " '2913-' || lpad(i::text, 3, '0'), 'dark_fiber', 'h',"
+      " CASE WHEN i < 30 THEN '{\"org_unit_id\": \"7\"}'::jsonb END, now(), true, now(), now(), now()"
+      " FROM generate_series(0, 119) AS i");
   insert({.area_id = "TWF-1"});
   insert({.provider = "cesar2", .area_id = "gone", .current = false});
 
@@ -174,10 +181,11 @@ TEST_F(FiberAreaQueriesTest, ListFiberAreasPages) {
 
 TEST_F(FiberAreaQueriesTest, ListFiberAreasPagesNeverSkipOrRepeat) {
   // Equal in every documented order key: only the tie-breaker orders them.
-  ExecSQL("INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, geometry_hash, valid_from,"
-          " is_current, created_at, updated_at, synced_at)"
-          " SELECT 'telia_twf', 'p' || i, 'same', 'fixed_price', 'h', now(), true, now(), now(), now()"
-          " FROM generate_series(1, 25) AS i");
+  ExecSQL(
+      "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, geometry_hash, valid_from,"
+      " is_current, created_at, updated_at, synced_at)"
+      " SELECT 'telia_twf', 'p' || i, 'same', 'fixed_price', 'h', now(), true, now(), now(), now()"
+      " FROM generate_series(1, 25) AS i");
   std::set<std::string> seen;
   std::vector<long> order;
   for (std::int64_t page = 1; page <= 9; ++page) {
@@ -194,11 +202,20 @@ TEST_F(FiberAreaQueriesTest, ListFiberAreasPagesNeverSkipOrRepeat) {
 }
 
 TEST_F(FiberAreaQueriesTest, ListFiberAreasRecords) {
-  insert({.source_type = "cesar2_dark_fiber", .provider = "cesar2", .area_id = "2913-1", .area_type = "dark_fiber",
-          .name = "'Ett'", .properties = R"('{"org_unit_id": "7", "n": 1}')", .geometry = square(18, 59),
+  insert({.source_type = "cesar2_dark_fiber",
+          .provider = "cesar2",
+          .area_id = "2913-1",
+          .area_type = "dark_fiber",
+          .name = "'Ett'",
+          .properties = R"('{"org_unit_id": "7", "n": 1}')",
+          .geometry = square(18, 59),
           .synced_at = "'2025-03-01 14:05:09.123456+00'"});
-  insert({.source_type = "cesar2_dark_fiber", .provider = "cesar2", .area_id = "2913-2", .area_type = "dark_fiber",
-          .properties = "'[]'", .synced_at = "NULL"});
+  insert({.source_type = "cesar2_dark_fiber",
+          .provider = "cesar2",
+          .area_id = "2913-2",
+          .area_type = "dark_fiber",
+          .properties = "'[]'",
+          .synced_at = "NULL"});
   auto got = TestStorage().ListFiberAreas(TestContext(), {"cesar2", "7", {}, {}, 1, 10});
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->Areas.size(), 1u);
@@ -249,13 +266,20 @@ TEST_F(FiberAreaQueriesTest, SyncedAtOutsideTheTimeType) {
 }
 
 TEST_F(FiberAreaQueriesTest, MaxFiberAreaSyncedAt) {
-  insert({.provider = "cesar2", .area_id = "a", .properties = R"('{"org_unit_id": "7"}')",
+  insert({.provider = "cesar2",
+          .area_id = "a",
+          .properties = R"('{"org_unit_id": "7"}')",
           .synced_at = "'2025-03-01 10:00:00+00'"});
-  insert({.provider = "cesar2", .area_id = "b", .properties = R"('{"org_unit_id": "7"}')",
+  insert({.provider = "cesar2",
+          .area_id = "b",
+          .properties = R"('{"org_unit_id": "7"}')",
           .synced_at = "'2025-03-02 10:00:00+00'"});
   insert({.provider = "cesar2", .area_id = "c", .properties = R"('{"org_unit_id": "8"}')", .synced_at = "NULL"});
-  insert({.provider = "cesar2", .area_id = "d", .properties = R"('{"org_unit_id": "9"}')",
-          .current = false, .synced_at = "'2025-03-09 10:00:00+00'"});
+  insert({.provider = "cesar2",
+          .area_id = "d",
+          .properties = R"('{"org_unit_id": "9"}')",
+          .current = false,
+          .synced_at = "'2025-03-09 10:00:00+00'"});
   using std::chrono::sys_days;
   using namespace std::chrono;
   auto newest = TestStorage().MaxFiberAreaSyncedAt(TestContext(), "cesar2", "7");

@@ -55,9 +55,7 @@ FiberAreaUpsert area(std::string id, std::string geometry = kSquare3006, int sri
 
 class FiberAreaWritesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::TruncateTables({"fiber_areas", "price_list_items", "price_list_sections"});
-  }
+  void SetUp() override { testsupport::TruncateTables({"fiber_areas", "price_list_items", "price_list_sections"}); }
 };
 
 TEST_F(FiberAreaWritesTest, InsertsCurrentVersionOneRows) {
@@ -83,18 +81,19 @@ TEST_F(FiberAreaWritesTest, InsertsCurrentVersionOneRows) {
 
 // The same outline given in SWEREF 99 TM and in WGS84 lands in the same place.
 TEST_F(FiberAreaWritesTest, TheSameGeometryInTwoReferenceSystemsAgrees) {
-  const auto wgs84 = query("SELECT ST_AsGeoJSON(ST_Transform(ST_SetSRID(ST_GeomFromGeoJSON('" + kSquare3006 +
-                           "'), 3006), 4326), 15)");
+  const auto wgs84 =
+      query("SELECT ST_AsGeoJSON(ST_Transform(ST_SetSRID(ST_GeomFromGeoJSON('" + kSquare3006 + "'), 3006), 4326), 15)");
   ASSERT_TRUE(TestStorage().BulkUpsertFiberAreas(
       TestContext(), {area("sweref"), area("wgs84", *wgs84[0][0], 4326), area("explicit", kSquare3006, 3006)}));
   EXPECT_EQ(query("SELECT b.provider_area_id, ST_HausdorffDistance(a.geometry, b.geometry) < 1e-9"
                   " FROM fiber_areas a, fiber_areas b"
                   " WHERE a.provider_area_id = 'sweref' AND b.provider_area_id <> 'sweref' ORDER BY 1"),
-              (Rows{{"explicit", "t"}, {"wgs84", "t"}}));
+            (Rows{{"explicit", "t"}, {"wgs84", "t"}}));
   // Near 59.33 N, 18.06 E, as the grid's own check point says.
-  EXPECT_EQ(query("SELECT round(ST_Y(ST_Centroid(geometry))::numeric, 3), round(ST_X(ST_Centroid(geometry))::numeric, 3)"
-                  " FROM fiber_areas WHERE provider_area_id = 'sweref'"),
-            (Rows{{"59.330", "18.060"}}));
+  EXPECT_EQ(
+      query("SELECT round(ST_Y(ST_Centroid(geometry))::numeric, 3), round(ST_X(ST_Centroid(geometry))::numeric, 3)"
+            " FROM fiber_areas WHERE provider_area_id = 'sweref'"),
+      (Rows{{"59.330", "18.060"}}));
 }
 
 TEST_F(FiberAreaWritesTest, ZValuesStayOnlyInTheThreeDimensionalColumn) {
@@ -111,15 +110,17 @@ TEST_F(FiberAreaWritesTest, ZValuesStayOnlyInTheThreeDimensionalColumn) {
 // never the name, types, backend id, creation, validity or version.
 TEST_F(FiberAreaWritesTest, AConflictChangesOnlyTheNamedColumns) {
   ASSERT_TRUE(TestStorage().BulkUpsertFiberAreas(TestContext(), {area("a")}));
-  ExecSQL("UPDATE fiber_areas SET created_at = '2020-01-01', updated_at = '2020-01-01', valid_from = '2020-01-01',"
-          " synced_at = '2020-01-01'");
+  ExecSQL(
+      "UPDATE fiber_areas SET created_at = '2020-01-01', updated_at = '2020-01-01', valid_from = '2020-01-01',"
+      " synced_at = '2020-01-01'");
   const std::string kColumns =
       "id, source_type, area_type, name, backend_id, version, created_at::text, valid_from::text, is_current";
   const auto kept = query("SELECT " + kColumns + " FROM fiber_areas");
   const auto old_hash = query("SELECT geometry_hash FROM fiber_areas");
 
-  auto changed = area("a",
-                      R"({"type":"Polygon","coordinates":[[[674000,6580800],[674500,6580800],[674500,6581300],[674000,6580800]]]})");
+  auto changed = area(
+      "a",
+      R"({"type":"Polygon","coordinates":[[[674000,6580800],[674500,6580800],[674500,6581300],[674000,6580800]]]})");
   changed.SourceType = "cesar2_sales";
   changed.AreaType = "sales";
   changed.Name = "New name";
@@ -144,8 +145,7 @@ TEST_F(FiberAreaWritesTest, AConflictChangesOnlyTheNamedColumns) {
   // A row that is not current is left alone: the upsert adds a current one.
   ExecSQL("UPDATE fiber_areas SET is_current = false");
   ASSERT_TRUE(TestStorage().BulkUpsertFiberAreas(TestContext(), {area("a")}));
-  EXPECT_EQ(query("SELECT is_current, name FROM fiber_areas ORDER BY id"),
-            (Rows{{"f", "Area a"}, {"t", "Area a"}}));
+  EXPECT_EQ(query("SELECT is_current, name FROM fiber_areas ORDER BY id"), (Rows{{"f", "Area a"}, {"t", "Area a"}}));
 }
 
 TEST_F(FiberAreaWritesTest, AFailingRecordRollsBackTheWholeCall) {
@@ -153,8 +153,12 @@ TEST_F(FiberAreaWritesTest, AFailingRecordRollsBackTheWholeCall) {
   const auto before = query("SELECT provider_area_id, properties::text, synced_at::text FROM fiber_areas");
   auto stored_again = area("stored");
   stored_again.Properties = *ParseJSONObject(R"({"changed": 1})");
-  std::vector<FiberAreaUpsert> list{area("1"), stored_again, area("3", "", 0), area("4", kSquare3006, 3021),
-                                    area("5", R"({"type":"Polygon","coordinates":[[1,2]]})"), area("6")};
+  std::vector<FiberAreaUpsert> list{area("1"),
+                                    stored_again,
+                                    area("3", "", 0),
+                                    area("4", kSquare3006, 3021),
+                                    area("5", R"({"type":"Polygon","coordinates":[[1,2]]})"),
+                                    area("6")};
   auto st = TestStorage().BulkUpsertFiberAreas(TestContext(), list);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Message().starts_with("upsert area 5 (with geometry): ")) << st.error().Message();
@@ -169,10 +173,11 @@ TEST_F(FiberAreaWritesTest, AFailingRecordRollsBackTheWholeCall) {
 }
 
 TEST_F(FiberAreaWritesTest, SeveralReferenceSystemsInOneCall) {
-  const auto rt90 = query("SELECT ST_AsGeoJSON(ST_Transform(ST_SetSRID(ST_GeomFromGeoJSON('" + kSquare3006 +
-                          "'), 3006), 3021), 6)");
+  const auto rt90 =
+      query("SELECT ST_AsGeoJSON(ST_Transform(ST_SetSRID(ST_GeomFromGeoJSON('" + kSquare3006 + "'), 3006), 3021), 6)");
   ASSERT_TRUE(TestStorage().BulkUpsertFiberAreas(
-      TestContext(), {area("a"), area("b", *rt90[0][0], 3021), area("c", kSquare3006, 3006), area("d", *rt90[0][0], 3021)}));
+      TestContext(),
+      {area("a"), area("b", *rt90[0][0], 3021), area("c", kSquare3006, 3006), area("d", *rt90[0][0], 3021)}));
   EXPECT_EQ(query("SELECT count(*), max(ST_HausdorffDistance(f.geometry, g.geometry)) < 1e-6"
                   " FROM fiber_areas f, fiber_areas g WHERE g.provider_area_id = 'a'"),
             (Rows{{"4", "t"}}));
@@ -193,10 +198,11 @@ TEST_F(FiberAreaWritesTest, UpsertFiberAreaClearsAGeometryItIsNotGiven) {
 
 TEST_F(FiberAreaWritesTest, LookupFiberAreasAtAPoint) {
   ASSERT_TRUE(TestStorage().BulkUpsertFiberAreas(TestContext(), {area("sales-1"), area("dark-1"), area("gone")}));
-  ExecSQL("UPDATE fiber_areas SET area_type = 'sales', properties = '{\"zone_color\": \"green\"}'"
-          " WHERE provider_area_id = 'sales-1';"
-          "UPDATE fiber_areas SET valid_until = now() - interval '1 hour' WHERE provider_area_id = 'gone';"
-          "UPDATE fiber_areas SET name = NULL WHERE provider_area_id = 'dark-1'");
+  ExecSQL(
+      "UPDATE fiber_areas SET area_type = 'sales', properties = '{\"zone_color\": \"green\"}'"
+      " WHERE provider_area_id = 'sales-1';"
+      "UPDATE fiber_areas SET valid_until = now() - interval '1 hour' WHERE provider_area_id = 'gone';"
+      "UPDATE fiber_areas SET name = NULL WHERE provider_area_id = 'dark-1'");
   const auto centre = query("SELECT ST_Y(ST_Centroid(geometry)), ST_X(ST_Centroid(geometry)) FROM fiber_areas LIMIT 1");
   auto got = TestStorage().LookupFiberAreas(TestContext(), std::stod(*centre[0][0]), std::stod(*centre[0][1]));
   ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -217,12 +223,13 @@ TEST_F(FiberAreaWritesTest, LookupFiberAreasAtAPoint) {
 }
 
 TEST_F(FiberAreaWritesTest, LookupTWFAccessMRC) {
-  ExecSQL("INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access');"
-          "INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,"
-          " connection_type, contract_months, amount, item_name_sv, is_active) VALUES"
-          " (1, 'twf', 'recurring', 'A', 'multi_user', 'first_fiber', 36, 250.5, 'x', true),"
-          " (1, 'twf', 'recurring', 'A', 'multi_user', 'first_fiber', 12, 300, 'x', true),"
-          " (1, 'twf', 'one_time', 'A', 'multi_user', 'first_fiber', 36, 999, 'x', true)");
+  ExecSQL(
+      "INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access');"
+      "INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,"
+      " connection_type, contract_months, amount, item_name_sv, is_active) VALUES"
+      " (1, 'twf', 'recurring', 'A', 'multi_user', 'first_fiber', 36, 250.5, 'x', true),"
+      " (1, 'twf', 'recurring', 'A', 'multi_user', 'first_fiber', 12, 300, 'x', true),"
+      " (1, 'twf', 'one_time', 'A', 'multi_user', 'first_fiber', 36, 999, 'x', true)");
   auto got = TestStorage().LookupTWFAccessMRC(TestContext(), "A", "multi_user", 36, "first_fiber");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, 250.5);

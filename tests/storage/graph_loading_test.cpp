@@ -19,8 +19,8 @@ config::DatabaseConfig loadingDatabase() { return testsupport::TestDatabaseSetti
 class GraphLoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::TruncateTables({"network_edges", "network_nodes", "fiber_areas",
-                                 "price_list_items", "price_list_sections"});
+    testsupport::TruncateTables(
+        {"network_edges", "network_nodes", "fiber_areas", "price_list_items", "price_list_sections"});
     auto s = Storage::New(loadingDatabase());
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     storage_.emplace(std::move(*s));
@@ -31,22 +31,22 @@ class GraphLoadingTest : public ::testing::Test {
     testsupport::ExecSQL(
         "INSERT INTO price_list_sections (section_code) VALUES ('transport') "
         "ON CONFLICT (section_code) DO NOTHING");
-    testsupport::ExecSQL(fmt::format(
-        "INSERT INTO price_list_items (section_id, product_code, fee_category, amount, "
-        "item_name_sv, is_active) SELECT id, 'transport', 'recurring', {}, "
-        "'Transport A-O inom Taetort', {} FROM price_list_sections WHERE section_code = 'transport'",
-        amount, active ? "true" : "false"));
+    testsupport::ExecSQL(
+        fmt::format("INSERT INTO price_list_items (section_id, product_code, fee_category, amount, "
+                    "item_name_sv, is_active) SELECT id, 'transport', 'recurring', {}, "
+                    "'Transport A-O inom Taetort', {} FROM price_list_sections WHERE section_code = 'transport'",
+                    amount, active ? "true" : "false"));
   }
 
   // A current TWF zone: a square around (lat, lon) with the given properties.
-  static void addZone(const std::string& area_id, const std::string& properties, double lat,
-                      double lon, const std::string& updated_at = "2025-01-01T00:00:00Z") {
-    testsupport::ExecSQL(fmt::format(
-        "INSERT INTO fiber_areas (source_type, provider, provider_area_id, geometry_hash, "
-        "properties, valid_from, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia', "
-        "'{}', 'h', '{}'::jsonb, now(), now(), '{}', ST_Multi(ST_MakeEnvelope({}, {}, {}, {}, "
-        "4326)))",
-        area_id, properties, updated_at, lon - 0.01, lat - 0.01, lon + 0.01, lat + 0.01));
+  static void addZone(const std::string& area_id, const std::string& properties, double lat, double lon,
+                      const std::string& updated_at = "2025-01-01T00:00:00Z") {
+    testsupport::ExecSQL(
+        fmt::format("INSERT INTO fiber_areas (source_type, provider, provider_area_id, geometry_hash, "
+                    "properties, valid_from, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia', "
+                    "'{}', 'h', '{}'::jsonb, now(), now(), '{}', ST_Multi(ST_MakeEnvelope({}, {}, {}, {}, "
+                    "4326)))",
+                    area_id, properties, updated_at, lon - 0.01, lat - 0.01, lon + 0.01, lat + 0.01));
   }
 
  private:
@@ -80,11 +80,10 @@ TEST_F(GraphLoadingTest, NodesWithTheirNulls) {
   EXPECT_EQ(bare.ParentStationID, "");
   EXPECT_EQ(bare.Lat, 0);
   EXPECT_EQ(bare.Lon, 0);
-  EXPECT_FALSE(bare.RackNRC || bare.RackMRC || bare.TrunkNRC || bare.TrunkMRC ||
-               bare.VillaTrunkNRC || bare.VillaTrunkMRC);
-  for (const std::string* text : {&bare.PowerType, &bare.PowerTier, &bare.Provider,
-                                  &bare.TeliaInstanceID, &bare.ColoPartner,
-                                  &bare.ColoPartnerInterest}) {
+  EXPECT_FALSE(bare.RackNRC || bare.RackMRC || bare.TrunkNRC || bare.TrunkMRC || bare.VillaTrunkNRC ||
+               bare.VillaTrunkMRC);
+  for (const std::string* text : {&bare.PowerType, &bare.PowerTier, &bare.Provider, &bare.TeliaInstanceID,
+                                  &bare.ColoPartner, &bare.ColoPartnerInterest}) {
     EXPECT_EQ(*text, "");
   }
 
@@ -183,8 +182,7 @@ TEST_F(GraphLoadingTest, NullLengthFailsTheWholeLoad) {
     SELECT a.id, b.id, NULL, 1, 1 FROM network_nodes a, network_nodes b
      WHERE a.station_id = 'A' AND b.station_id = 'B';)");
   auto rows = storage().LoadNetworkGraph(core::Context::Background());
-  testsupport::ExecSQL(
-      "DELETE FROM network_edges; ALTER TABLE network_edges ALTER COLUMN km SET NOT NULL");
+  testsupport::ExecSQL("DELETE FROM network_edges; ALTER TABLE network_edges ALTER COLUMN km SET NOT NULL");
   ASSERT_FALSE(rows.has_value());
   EXPECT_THAT(rows.error().Message(), StartsWith("scan edge: "));
 }
@@ -220,10 +218,10 @@ TEST_F(GraphLoadingTest, DerivedANodes) {
   addAOPrice("1250.50");
   addAOPrice("9999", /*active=*/false);
   // Two zones of A1: the newer one gives the parent.
-  addZone("z1-old", R"({"tillhorand": "A1", "overordnad": "O-old", "priskategori": "B"})", 59.0,
-          18.0, "2024-01-01T00:00:00Z");
-  addZone("z1-new", R"({"tillhorand": "A1", "overordnad": "O-new", "priskategori": "C"})", 60.0,
-          17.0, "2025-01-01T00:00:00Z");
+  addZone("z1-old", R"({"tillhorand": "A1", "overordnad": "O-old", "priskategori": "B"})", 59.0, 18.0,
+          "2024-01-01T00:00:00Z");
+  addZone("z1-new", R"({"tillhorand": "A1", "overordnad": "O-new", "priskategori": "C"})", 60.0, 17.0,
+          "2025-01-01T00:00:00Z");
   addZone("z0", R"({"tillhorand": "A0", "overordnad": "O0"})", 58.0, 15.0);
   // None of these gives a derived station.
   addZone("z-self", R"({"tillhorand": "A2", "overordnad": "A2"})", 58.0, 15.0);
@@ -272,8 +270,7 @@ TEST_F(GraphLoadingTest, SameUpdateTimeStillPicksOneZoneEveryTime) {
 TEST_F(GraphLoadingTest, MissingTransportPriceFailsOnlyTheDerivedLoad) {
   addAOPrice("500", /*active=*/false);
   addZone("z", R"({"tillhorand": "A1", "overordnad": "O1"})", 59.0, 18.0);
-  testsupport::ExecSQL(
-      "INSERT INTO network_nodes (station_id, has_presence, node_type) VALUES ('O1', true, 'O')");
+  testsupport::ExecSQL("INSERT INTO network_nodes (station_id, has_presence, node_type) VALUES ('O1', true, 'O')");
 
   auto got = storage().LoadTWFDerivedANodes(core::Context::Background());
   ASSERT_FALSE(got.has_value());

@@ -149,18 +149,18 @@ TEST(JSONArrayStreamTest, ByteLayoutAndEndings) {
 }
 
 TEST(JSONArrayStreamTest, RawMembersCompactedWithEscapes) {
-  AreaSource source({{StepKind::Record,
-                      area("7", R"({"note": "a < b & c", "n": [1, 2]})",
-                           R"({"type": "Point", "coordinates": [18.05, 59.33]})")}});
+  AreaSource source({{StepKind::Record, area("7", R"({"note": "a < b & c", "n": [1, 2]})",
+                                             R"({"type": "Point", "coordinates": [18.05, 59.33]})")}});
   Collector out;
   auto res = StreamJSONArray(core::Context::Background(), source, out.Sink(), kAreaTexts);
   ASSERT_TRUE(res.status.has_value());
-  EXPECT_EQ(out.body, "["
-                      R"({"id":"7","source":"telia_twf","area_type":"fixed_price","provider_area_id":"P7",)"
-                          R"("name":"Zon 7","connectivity_status":"unknown","distance_meters":null,)"
-                          R"("properties":{"note":"a \u003c b \u0026 c","n":[1,2]},)"
-                          R"("geometry":{"type":"Point","coordinates":[18.05,59.33]}})"
-                          "\n]");
+  EXPECT_EQ(out.body,
+            "["
+            R"({"id":"7","source":"telia_twf","area_type":"fixed_price","provider_area_id":"P7",)"
+            R"("name":"Zon 7","connectivity_status":"unknown","distance_meters":null,)"
+            R"("properties":{"note":"a \u003c b \u0026 c","n":[1,2]},)"
+            R"("geometry":{"type":"Point","coordinates":[18.05,59.33]}})"
+            "\n]");
 }
 
 TEST(JSONArrayStreamTest, DistanceAndStringEscapes) {

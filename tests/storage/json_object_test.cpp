@@ -58,8 +58,8 @@ TEST(JSONObjectTest, StringAndPlainText) {
 // Texts that are no complete JSON string or number give nothing, and are never read
 // past their end (a truncated escape once was).
 TEST(JSONObjectTest, MalformedMemberTextsGiveNothing) {
-  for (const std::string raw : {"\"", "\"\\", "\"\\\"", "\"\\u\"", "\"\\u12\"", "\"\\uzzzz\"", "\"\\ud83d\\u\"",
-                                 "\"ab", "\"\\x\"", "-", "1x", "nul"}) {
+  for (const std::string raw : {"\"", "\"\\", "\"\\\"", "\"\\u\"", "\"\\u12\"", "\"\\uzzzz\"", "\"\\ud83d\\u\"", "\"ab",
+                                "\"\\x\"", "-", "1x", "nul"}) {
     SCOPED_TRACE(raw);
     // A copy of exactly the text's length, so that a read past it is caught by the
     // sanitizers rather than landing in the string's terminator.

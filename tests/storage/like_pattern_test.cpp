@@ -10,12 +10,8 @@ TEST(LikePatternTest, EscapesWildcardsAndEscape) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", ""},
-      {"Storgatan", "Storgatan"},
-      {"%", "\\%"},
-      {"a_b", "a\\_b"},
-      {"50%_off\\", "50\\%\\_off\\\\"},
-      {"Umeå", "Umeå"},
+      {"", ""},         {"Storgatan", "Storgatan"},       {"%", "\\%"},
+      {"a_b", "a\\_b"}, {"50%_off\\", "50\\%\\_off\\\\"}, {"Umeå", "Umeå"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

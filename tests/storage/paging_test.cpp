@@ -35,8 +35,7 @@ TEST(PagingTest, SaturatingPageOffset) {
   struct Case {
     std::int64_t page, size, want;
   } cases[] = {
-      {1, 500, 0},     {3, 500, 1000}, {0, 500, 0},       {1, 0, 0},
-      {kMax, 5000, kMax}, {kMin, 5000, 0}, {2, kMax, kMax},
+      {1, 500, 0}, {3, 500, 1000}, {0, 500, 0}, {1, 0, 0}, {kMax, 5000, kMax}, {kMin, 5000, 0}, {2, kMax, kMax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.page << " " << c.size);

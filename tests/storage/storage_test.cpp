@@ -119,9 +119,9 @@ TEST(StorageTest, NewWithRetry) {
     }
     ASSERT_EQ(static_cast<int>(lines.size()), c.want_lines) << out;
     for (int i = 0; i < c.want_lines; ++i) {
-      EXPECT_THAT(lines[i], StartsWith(fmt::format(
-                                "Database connection failed (attempt {}/{}): failed to ping database: ",
-                                i + 1, c.attempts)));
+      EXPECT_THAT(lines[i],
+                  StartsWith(fmt::format("Database connection failed (attempt {}/{}): failed to ping database: ", i + 1,
+                                         c.attempts)));
       EXPECT_THAT(lines[i], ::testing::EndsWith(". Retrying in 2ms..."));
     }
     if (c.want_error == nullptr) {

@@ -21,7 +21,7 @@ class TWFQueriesTest : public ::testing::Test {
 };
 
 std::string twfZoneSQL(const std::string& id, const std::string& area_type, const std::string& properties,
-                    const std::string& name = "'Zon'", const std::string& box = "13.0, 55.0, 14.0, 56.0") {
+                       const std::string& name = "'Zon'", const std::string& box = "13.0, 55.0, 14.0, 56.0") {
   return fmt::format(
       "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
       " valid_from, is_current, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia', '{}', '{}', {},"
@@ -30,16 +30,17 @@ std::string twfZoneSQL(const std::string& id, const std::string& area_type, cons
 }
 
 TEST_F(TWFQueriesTest, LookupTWFZone) {
-  ExecSQL(twfZoneSQL("Z-offer", "offer", R"('{"priskategori": "A"}')") +
-          twfZoneSQL("Z-fixed-2", "fixed_price",
-                  R"('{"priskategori": "B", "engangsniv": "2", "manadsniva": "C", "tillhorand": "ST1", "x": [1]}')") +
-          twfZoneSQL("Z-fixed-1", "fixed_price", R"('{"priskategori": "X"}')", "'Zon'", "13.5, 55.5, 13.6, 55.6") +
-          twfZoneSQL("Z-manadsniva", "fixed_price", R"('{"manadsniva": "2", "tillhorand": 7}')", "'Zon'",
-                  "15.0, 55.0, 16.0, 56.0") +
-          twfZoneSQL("Z-numeric", "fixed_price", R"('{"priskategori": 3, "manadsniva": "D"}')", "'Zon'",
-                  "17.0, 55.0, 18.0, 56.0") +
-          twfZoneSQL("Z-null", "fixed_price", "NULL", "'Zon'", "19.0, 55.0, 20.0, 56.0") +
-          twfZoneSQL("Z-noname", "fixed_price", "'{}'", "NULL", "21.0, 55.0, 22.0, 56.0"));
+  ExecSQL(
+      twfZoneSQL("Z-offer", "offer", R"('{"priskategori": "A"}')") +
+      twfZoneSQL("Z-fixed-2", "fixed_price",
+                 R"('{"priskategori": "B", "engangsniv": "2", "manadsniva": "C", "tillhorand": "ST1", "x": [1]}')") +
+      twfZoneSQL("Z-fixed-1", "fixed_price", R"('{"priskategori": "X"}')", "'Zon'", "13.5, 55.5, 13.6, 55.6") +
+      twfZoneSQL("Z-manadsniva", "fixed_price", R"('{"manadsniva": "2", "tillhorand": 7}')", "'Zon'",
+                 "15.0, 55.0, 16.0, 56.0") +
+      twfZoneSQL("Z-numeric", "fixed_price", R"('{"priskategori": 3, "manadsniva": "D"}')", "'Zon'",
+                 "17.0, 55.0, 18.0, 56.0") +
+      twfZoneSQL("Z-null", "fixed_price", "NULL", "'Zon'", "19.0, 55.0, 20.0, 56.0") +
+      twfZoneSQL("Z-noname", "fixed_price", "'{}'", "NULL", "21.0, 55.0, 22.0, 56.0"));
 
   // Two fixed_price zones hold the point: the lower provider area id wins, every time.
   auto zone = TestStorage().LookupTWFZone(TestContext(), 55.55, 13.55);
@@ -87,11 +88,12 @@ TEST_F(TWFQueriesTest, LookupTWFZone) {
 }
 
 void prices(const std::string& values) {
-  ExecSQL("INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access'), (2, 'otc_inkoppling'),"
-          " (3, 'otc_anslutning'), (4, 'other');"
-          "INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,"
-          " connection_type, contract_months, amount, engangsniv, item_name_sv, is_active, valid_until) VALUES " +
-          values);
+  ExecSQL(
+      "INSERT INTO price_list_sections (id, section_code) VALUES (1, 'twf_access'), (2, 'otc_inkoppling'),"
+      " (3, 'otc_anslutning'), (4, 'other');"
+      "INSERT INTO price_list_items (section_id, product_code, fee_category, price_category, offering,"
+      " connection_type, contract_months, amount, engangsniv, item_name_sv, is_active, valid_until) VALUES " +
+      values);
 }
 
 TEST_F(TWFQueriesTest, LookupTWFAccessMRCs) {
@@ -143,8 +145,8 @@ TEST_F(TWFQueriesTest, LookupTWFOTCFees) {
 }
 
 std::string twfAF34SQL(const std::string& point, const std::string& street, const std::string& number,
-                    const std::string& entrance, const std::string& city, const std::string& onode,
-                    const std::string& source = "csv") {
+                       const std::string& entrance, const std::string& city, const std::string& onode,
+                       const std::string& source = "csv") {
   return fmt::format(
       "INSERT INTO telia_af34_cache (street, street_number, entrance, city, point_id, twf_o_node, twf_o_node_fqn,"
       " twf_fixed_price, source) VALUES ('{}', '{}', '{}', '{}', '{}', {}, {}, {}, '{}');",
@@ -160,8 +162,10 @@ TEST_F(TWFQueriesTest, LookupTWFAvailability) {
           twfAF34SQL("P-only-long", "BYGATAN VÄSTRA", "5", "", "LUND", "''") +
           twfAF34SQL("P-pct", "100% VÄGEN", "1", "", "LUND", "'O4'") +
           twfAF34SQL("P-1000", "1000 VÄGEN", "1", "", "LUND", "'O5'") +
-          twfAF34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") + twfAF34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'") +
-          twfAF34SQL("P-aa", "ÅGATAN ÖSTRA", "2", "", "LUND", "'O8'") + twfAF34SQL("P-z", "ZGATAN", "2", "", "LUND", "'O9'"));
+          twfAF34SQL("P-underscore", "A_B", "1", "", "LUND", "'O6'") +
+          twfAF34SQL("P-axb", "AXB", "1", "", "LUND", "'O7'") +
+          twfAF34SQL("P-aa", "ÅGATAN ÖSTRA", "2", "", "LUND", "'O8'") +
+          twfAF34SQL("P-z", "ZGATAN", "2", "", "LUND", "'O9'"));
   struct Case {
     const char* street;
     const char* number;

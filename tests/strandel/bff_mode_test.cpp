@@ -16,9 +16,9 @@
 namespace korvane::strandel {
 namespace {
 
+using testing::Harness;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Harness;
 using testing::WriteTempFile;
 using testsupport::FakePortalAPI;
 using testsupport::FakeResponse;
@@ -178,7 +178,8 @@ TEST_F(PortalImport, OneReLogin) {
   });
   ASSERT_EQ(run({"Storgatan,1,,Umeå", "Storgatan,2,,Umeå", "Storgatan,3,,Umeå"}, {"-dry-run"}), 0) << h_.Log();
   EXPECT_EQ(api_.Logins(), 2);
-  EXPECT_EQ(h_.Out().find("  session expired, re-authenticating...\n"), std::string("BFF mode: 3 addresses to look up\n").size());
+  EXPECT_EQ(h_.Out().find("  session expired, re-authenticating...\n"),
+            std::string("BFF mode: 3 addresses to look up\n").size());
   EXPECT_THAT(h_.Out(), HasSubstr("BFF fetch complete: 2 rows collected  (1 search errors, 1 access errors)\n"));
   EXPECT_THAT(h_.Log(), HasSubstr("  search error at index 2: "));
   EXPECT_THAT(h_.Log(), HasSubstr("status 403"));
@@ -253,8 +254,8 @@ TEST_F(PortalImport, FatalTexts) {
     SCOPED_TRACE("failed login");
     api_.FailLogins(true);
     EXPECT_EQ(run({"Storgatan,12,,Umeå"}), 1);
-    EXPECT_EQ(h_.LogLines(),
-              std::vector<std::string>{"BFF mode failed: BFF auth: BFF login navigate: page load error net::ERR_FAILED"});
+    EXPECT_EQ(h_.LogLines(), std::vector<std::string>{
+                                 "BFF mode failed: BFF auth: BFF login navigate: page load error net::ERR_FAILED"});
     api_.FailLogins(false);
   }
 }

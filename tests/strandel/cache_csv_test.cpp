@@ -23,7 +23,9 @@ TEST(CacheCSV, Numbers) {
       {"12", 12},
       {"  12 ", 12},
       {"\t12\n", 12},
-      {"\xC2\xA0" "12\xC2\xA0", 12},  // no-break spaces of a spreadsheet export
+      {"\xC2\xA0"
+       "12\xC2\xA0",
+       12},  // no-break spaces of a spreadsheet export
       {"", 0},
       {"   ", 0},
       {"abc", 0},
@@ -48,7 +50,7 @@ TEST(CacheCSV, Numbers) {
 
 TEST(CacheCSV, TruthValues) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"TRUE", true}, {" true ", true}, {"True", true}, {"tRuE", true},  {"1", false},
+      {"TRUE", true}, {" true ", true}, {"True", true}, {"tRuE", true},   {"1", false},
       {"yes", false}, {"t", false},     {"", false},    {"truee", false}, {"false", false},
   };
   for (const auto& [field, want] : cases) {
@@ -73,10 +75,12 @@ Parsed parse(const std::string& input) {
 
 TEST(CacheCSV, EveryFieldByPosition) {
   // Every field between blanks, the numbers in forms the rules accept.
-  const std::vector<std::string> f = {
-      " Storgatan ", "12", "B", " Umeå", "903 25", " 4711 ", "NTP-1", "ON-7", "se.on7", " 20 ", "10", " TRUE ",
-      "B", "1", "Multi User MRC=3 NRC=1", "Källare", "1000", "15", "10000", "Gold", "30", "UME-KS", "350-420 m",
-      "KC12", "P1", "500", "7088541", "1720345"};
+  const std::vector<std::string> f = {" Storgatan ", "12",      "B",         " Umeå",  "903 25",
+                                      " 4711 ",      "NTP-1",   "ON-7",      "se.on7", " 20 ",
+                                      "10",          " TRUE ",  "B",         "1",      "Multi User MRC=3 NRC=1",
+                                      "Källare",     "1000",    "15",        "10000",  "Gold",
+                                      "30",          "UME-KS",  "350-420 m", "KC12",   "P1",
+                                      "500",         "7088541", "1720345"};
   const auto p = parse("header\n" + CSVRecord(f) + "\n");
   ASSERT_EQ(p.csv.rows.size(), 1u);
   telia::AF34CacheRow want;
@@ -115,11 +119,11 @@ TEST(CacheCSV, EveryFieldByPosition) {
 
 TEST(CacheCSV, SkippedRecordsAndTheirWarnings) {
   const std::string input = "street,number,entrance,city,...\n" +          // 1: header, unread
-                            CSVRecord(testing::Fields("P1")) + "\n" +        // 2
-                            CSVRecord(testing::Fields("P2", 27)) + "\n" +    // 3: 27 fields
-                            CSVRecord(testing::Fields("P3", 30)) + "\n" +    // 4: 30 fields, extra ignored
-                            CSVRecord(testing::Fields("  ")) + "\n" +        // 5: blank point id
-                            "a,b\"c\n" +                                     // 6: malformed
+                            CSVRecord(testing::Fields("P1")) + "\n" +      // 2
+                            CSVRecord(testing::Fields("P2", 27)) + "\n" +  // 3: 27 fields
+                            CSVRecord(testing::Fields("P3", 30)) + "\n" +  // 4: 30 fields, extra ignored
+                            CSVRecord(testing::Fields("  ")) + "\n" +      // 5: blank point id
+                            "a,b\"c\n" +                                   // 6: malformed
                             CSVRecord(testing::Fields("P7", 28, "Åvägen", "Örebro")) + "\n";  // 7
   const auto p = parse(input);
   ASSERT_EQ(p.csv.rows.size(), 3u);

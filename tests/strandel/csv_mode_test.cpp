@@ -22,11 +22,11 @@
 namespace korvane::strandel {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::CSVExport;
 using testing::CSVRecord;
 using testing::Fields;
 using testing::Harness;
+using ::testing::HasSubstr;
 using testing::WriteTempFile;
 
 class CSVMode : public ::testing::Test {
@@ -164,8 +164,7 @@ TEST_F(CSVMode, FatalTexts) {
     EXPECT_EQ(h.Run({"-file", WriteTempFile("y.csv", CSVExport(2))}), 1);
     EXPECT_GT(silent.Accepted(), 0);
     ASSERT_EQ(h.LogLines().size(), 1u);
-    EXPECT_EQ(h.LogLines()[0],
-              "ping db: no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " within 15s");
+    EXPECT_EQ(h.LogLines()[0], "ping db: no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " within 15s");
   }
 }
 

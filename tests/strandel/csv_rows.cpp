@@ -4,9 +4,12 @@ namespace korvane::strandel::testing {
 
 std::vector<std::string> Fields(const std::string& point_id, std::size_t count, const std::string& street,
                                 const std::string& city) {
-  std::vector<std::string> f = {street, "12", "B", city, "903 25", point_id, "NTP-1", "ON-7", "se.on7", "20",
-                                "10", "true", "B", "1", "Multi User MRC=3 NRC=1", "Källare", "1000", "15", "10000",
-                                "Gold", "30", "UME-KS", "350 m", "KC12", "P1", "500", "7088541", "1720345"};
+  std::vector<std::string> f = {street,    "12",      "B",      city,     "903 25",
+                                point_id,  "NTP-1",   "ON-7",   "se.on7", "20",
+                                "10",      "true",    "B",      "1",      "Multi User MRC=3 NRC=1",
+                                "Källare", "1000",    "15",     "10000",  "Gold",
+                                "30",      "UME-KS",  "350 m",  "KC12",   "P1",
+                                "500",     "7088541", "1720345"};
   f.resize(count, "extra");
   return f;
 }

@@ -12,9 +12,9 @@
 namespace korvane::strandel {
 namespace {
 
+using testing::Harness;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Harness;
 
 std::string dbURL() { return testsupport::TestDatabase().URL(); }
 
@@ -27,8 +27,9 @@ config::Environment dbSettings() {
 
 // A configuration that passes validation, with the Telia SOAP client set up.
 config::Environment teliaConfig() {
-  config::Environment env{"DEVELOPMENT_MODE=true", "CESAR2_ENABLED=false", "TELIA_ENABLED=true",
-                          "TELIA_BASE_URL=http://127.0.0.1:9", "TELIA_CLIENT_ID=id", "TELIA_CLIENT_SECRET=secret"};
+  config::Environment env{"DEVELOPMENT_MODE=true", "CESAR2_ENABLED=false",
+                          "TELIA_ENABLED=true",    "TELIA_BASE_URL=http://127.0.0.1:9",
+                          "TELIA_CLIENT_ID=id",    "TELIA_CLIENT_SECRET=secret"};
   for (auto& e : dbSettings()) env.push_back(e);
   return env;
 }
@@ -52,37 +53,70 @@ TEST(StrandelEntry, ModesFallBacksAndFatalTexts) {
   const std::string url = "DATABASE_URL=" + dbURL();
   const config::Environment creds{"TWF_BFF_USER=u", "TWF_BFF_PASS=p"};
   const config::Environment no_telia{"DEVELOPMENT_MODE=true", "TELIA_ENABLED=false",
-                                     "CESAR2_BASE_URL=http://127.0.0.1:9", "CESAR2_USERNAME=u",
-                                     "CESAR2_PASSWORD=p"};
+                                     "CESAR2_BASE_URL=http://127.0.0.1:9", "CESAR2_USERNAME=u", "CESAR2_PASSWORD=p"};
   const std::vector<ModeCase> cases = {
       {"no flags", {}, {}, 1, "-file is required"},
       {"empty -file", {"-file="}, {url}, 1, "-file is required"},
       {"no database", {"-file", "x.csv"}, {}, 1, "DATABASE_URL required (use -db flag or $DATABASE_URL, or -dry-run)"},
-      {"empty -db and no variable", {"-file", "x.csv", "-db="}, {}, 1,
+      {"empty -db and no variable",
+       {"-file", "x.csv", "-db="},
+       {},
+       1,
        "DATABASE_URL required (use -db flag or $DATABASE_URL, or -dry-run)"},
-      {"portal import without password", {"-bff", "-file", "a.csv", "-dry-run"}, {"TWF_BFF_USER=u"}, 1,
+      {"portal import without password",
+       {"-bff", "-file", "a.csv", "-dry-run"},
+       {"TWF_BFF_USER=u"},
+       1,
        "BFF mode requires credentials: use -bff-user/-bff-pass or $TWF_BFF_USER/$TWF_BFF_PASS"},
       {"portal import without -file", {"-bff"}, creds, 1, "-file is required"},
-      {"native queue without Telia", {"-queue"}, no_telia, 1,
+      {"native queue without Telia",
+       {"-queue"},
+       no_telia,
+       1,
        "native queue mode requires TELIA_* SOAP config (or use -queue-via-bff)"},
-      {"native queue with the search switched off", {"-queue"}, with(teliaConfig(), config::Environment{"TELIA_AF34_NATIVE_SEARCH=false"}),
+      {"native queue with the search switched off",
+       {"-queue"},
+       with(teliaConfig(), config::Environment{"TELIA_AF34_NATIVE_SEARCH=false"}),
        1,
        "TELIA_AF34_NATIVE_SEARCH=false: native queue mode disabled; run with -queue-via-bff for the legacy fetcher "
        "or re-enable the flag"},
-      {"native queue with a broken configuration", {"-daemon"}, with(teliaConfig(), config::Environment{"PORT=0"}), 1,
+      {"native queue with a broken configuration",
+       {"-daemon"},
+       with(teliaConfig(), config::Environment{"PORT=0"}),
+       1,
        "load config: invalid configuration: invalid server port: 0 (must be 1-65535)"},
       {"native queue drains", {"-queue"}, teliaConfig(), 0, "", "native", false},
       {"native queue daemon wins over drain", {"-queue", "-daemon"}, teliaConfig(), 0, "", "native", true},
       {"native queue ignores -bff and -dry-run", {"-queue", "-bff", "-dry-run"}, teliaConfig(), 0, "", "native"},
-      {"portal queue without database", {"-queue", "-queue-via-bff"}, with(teliaConfig(), creds), 1,
+      {"portal queue without database",
+       {"-queue", "-queue-via-bff"},
+       with(teliaConfig(), creds),
+       1,
        "DATABASE_URL required (use -db flag or $DATABASE_URL)"},
-      {"portal queue without credentials", {"-daemon", "-queue-via-bff"}, {url, "TWF_BFF_USER=u"}, 1,
+      {"portal queue without credentials",
+       {"-daemon", "-queue-via-bff"},
+       {url, "TWF_BFF_USER=u"},
+       1,
        "-queue-via-bff requires BFF credentials ($TWF_BFF_USER/$TWF_BFF_PASS)"},
-      {"portal queue with an unreadable -db", {"-queue", "-queue-via-bff", "-db", "nonsense"}, creds, 1,
+      {"portal queue with an unreadable -db",
+       {"-queue", "-queue-via-bff", "-db", "nonsense"},
+       creds,
+       1,
        "open db: invalid connection string"},
-      {"portal queue drains", {"-queue", "-queue-via-bff", "-bff", "-dry-run"}, with(creds, config::Environment{url}), 0, "", "portal",
+      {"portal queue drains",
+       {"-queue", "-queue-via-bff", "-bff", "-dry-run"},
+       with(creds, config::Environment{url}),
+       0,
+       "",
+       "portal",
        false},
-      {"portal queue daemon", {"-daemon", "-queue-via-bff"}, with(creds, config::Environment{url}), 0, "", "portal", true},
+      {"portal queue daemon",
+       {"-daemon", "-queue-via-bff"},
+       with(creds, config::Environment{url}),
+       0,
+       "",
+       "portal",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,12 +176,27 @@ TEST(StrandelEntry, CredentialsAndSessionFile) {
   };
   const std::vector<Case> cases = {
       {"from the environment", {}, {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep"}, "eu", "ep", ".twf_session.json", true},
-      {"flags win", {"-bff-user", "fu", "-bff-pass=fp", "-bff-session", "/tmp/s.json"},
-       {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep", "TWF_BFF_SESSION_FILE=/tmp/e.json"}, "fu", "fp", "/tmp/s.json", true},
-      {"empty flags fall back", {"-bff-user=", "-bff-session="},
-       {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep", "TWF_BFF_SESSION_FILE=/tmp/e.json"}, "eu", "ep", "/tmp/e.json", true},
-      {"visible browser", {"-headless=false"}, {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep"}, "eu", "ep",
-       ".twf_session.json", false},
+      {"flags win",
+       {"-bff-user", "fu", "-bff-pass=fp", "-bff-session", "/tmp/s.json"},
+       {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep", "TWF_BFF_SESSION_FILE=/tmp/e.json"},
+       "fu",
+       "fp",
+       "/tmp/s.json",
+       true},
+      {"empty flags fall back",
+       {"-bff-user=", "-bff-session="},
+       {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep", "TWF_BFF_SESSION_FILE=/tmp/e.json"},
+       "eu",
+       "ep",
+       "/tmp/e.json",
+       true},
+      {"visible browser",
+       {"-headless=false"},
+       {"TWF_BFF_USER=eu", "TWF_BFF_PASS=ep"},
+       "eu",
+       "ep",
+       ".twf_session.json",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,10 +242,14 @@ TEST(StrandelEntry, CommandLineRefusals) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"a boolean flag followed by a word", {"-headless", "false", "-dry-run", "-file", "x.csv"}, 2,
+      {"a boolean flag followed by a word",
+       {"-headless", "false", "-dry-run", "-file", "x.csv"},
+       2,
        "unexpected arguments after the flags: \"false\" \"-dry-run\" \"-file\" \"x.csv\""},
       {"a positional word", {"-file", "x.csv", "extra"}, 2, "unexpected arguments after the flags: \"extra\""},
-      {"batch of zero", {"-file", "x.csv", "-dry-run", "-batch", "0"}, 2,
+      {"batch of zero",
+       {"-file", "x.csv", "-dry-run", "-batch", "0"},
+       2,
        "invalid value \"0\" for flag -batch: must be at least 1"},
       {"negative batch", {"-batch=-5"}, 2, "invalid value \"-5\" for flag -batch: must be at least 1"},
       {"batch that is no number", {"-batch", "ten"}, 2, "invalid value \"ten\" for flag -batch: parse error"},
@@ -220,11 +273,11 @@ TEST(StrandelEntry, HelpListsDefaults) {
   Harness h;
   ASSERT_EQ(h.Run({"-help"}), 0);
   const std::string usage = h.Err();
-  for (const char* want : {"Source label stored in the source column (default \"csv\")",
-                           "Run Chrome headless (default true)",
-                           "Session cache file (default: $TWF_BFF_SESSION_FILE, or .twf_session.json if unset)",
-                           "Use the legacy Chrome/BFF fetcher for queue processing (dormant path; native AF34 SOAP "
-                           "is the default)"}) {
+  for (const char* want :
+       {"Source label stored in the source column (default \"csv\")", "Run Chrome headless (default true)",
+        "Session cache file (default: $TWF_BFF_SESSION_FILE, or .twf_session.json if unset)",
+        "Use the legacy Chrome/BFF fetcher for queue processing (dormant path; native AF34 SOAP "
+        "is the default)"}) {
     EXPECT_THAT(usage, HasSubstr(want));
   }
 }
@@ -247,8 +300,7 @@ TEST(StrandelEntry, PasswordsOnTheCommandLineAreWarnedAboutNeverShown) {
     SCOPED_TRACE("-db in key/value form");
     Harness h;
     h.env = {"TWF_BFF_USER=u", "TWF_BFF_PASS=p"};
-    ASSERT_EQ(h.Run({"-queue", "-queue-via-bff", "-db", db.ConnectionString() + " password=dbsecret"}), 0)
-        << h.Log();
+    ASSERT_EQ(h.Run({"-queue", "-queue-via-bff", "-db", db.ConnectionString() + " password=dbsecret"}), 0) << h.Log();
     EXPECT_EQ(h.LogLines(), std::vector<std::string>{"warning: the password given with -db is visible in the "
                                                      "process list; use $DATABASE_URL instead"});
   }
@@ -263,9 +315,9 @@ TEST(StrandelEntry, PasswordsOnTheCommandLineAreWarnedAboutNeverShown) {
     SCOPED_TRACE("a failure never echoes the value");
     Harness h;
     h.env = {"TWF_BFF_USER=u"};
-    EXPECT_EQ(h.Run({"-queue", "-queue-via-bff", "-bff-pass", "pwsecret", "-db",
-                     "postgres://u:dbsecret@127.0.0.1:1/none"}),
-              1);
+    EXPECT_EQ(
+        h.Run({"-queue", "-queue-via-bff", "-bff-pass", "pwsecret", "-db", "postgres://u:dbsecret@127.0.0.1:1/none"}),
+        1);
     EXPECT_THAT(h.Log(), HasSubstr("ping db: "));
     EXPECT_THAT(h.Log() + h.Out() + h.Err(), Not(HasSubstr("secret")));
   }

@@ -10,13 +10,14 @@
 namespace korvane::strandel::testing {
 
 Harness::Harness()
-    : log_([this](std::string_view line) {
-             // "2025/03/01 14:05:09 text\n"
-             std::string text(line.substr(20));
-             if (!text.empty() && text.back() == '\n') text.pop_back();
-             log_lines_.push_back(std::move(text));
-           },
-           [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }) {}
+    : log_(
+          [this](std::string_view line) {
+            // "2025/03/01 14:05:09 text\n"
+            std::string text(line.substr(20));
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            log_lines_.push_back(std::move(text));
+          },
+          [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }) {}
 
 int Harness::Run(const std::vector<std::string>& args) {
   Program p{.name = "strandel", .env = env, .out = out_, .err = err_, .log = log_};
@@ -44,8 +45,7 @@ namespace {
 
 // One folder per test process, removed when the process ends.
 struct TempRoot {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                ("strandel_test_" + std::to_string(::getpid()));
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("strandel_test_" + std::to_string(::getpid()));
   ~TempRoot() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -113,8 +113,9 @@ TEST_F(QueueModesTest, DaemonWorksANewItemAndStopsOnSIGTERM) {
   auto running = std::async(std::launch::async, [this] { return run({"-daemon"}); });
   // Queued once the worker listens: its notification wakes the worker.
   ASSERT_TRUE(testsupport::Eventually([] {
-    return query("SELECT count(*) FROM pg_stat_activity WHERE query = 'LISTEN \"bff_queue_new\"' AND datname = "
-                 "current_database()") == "1";
+    return query(
+               "SELECT count(*) FROM pg_stat_activity WHERE query = 'LISTEN \"bff_queue_new\"' AND datname = "
+               "current_database()") == "1";
   }));
   const auto id = enqueue("Nygatan");
   const bool done = testsupport::Eventually([&] { return statusOf(id) == "completed"; });

@@ -32,8 +32,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, std::string out_path,
-                           std::string err_path)
+                           const std::map<std::string, std::string>& env, std::string out_path, std::string err_path)
     : out_path_(std::move(out_path)), err_path_(std::move(err_path)) {
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

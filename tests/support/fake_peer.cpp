@@ -60,16 +60,15 @@ struct FakePeer::Impl {
     for (const auto& [k, v] : out.headers) res.set_header(k, v);
     if (out.stream) {
       const std::size_t announced = out.announced_length.value_or(out.body.size());
-      res.set_content_provider(
-          announced, out.content_type,
-          [stream = out.stream, announced](std::size_t, std::size_t, httplib::DataSink& sink) {
-            std::size_t written = 0;
-            const bool ok = stream([&](std::string_view piece) {
-              written += piece.size();
-              return sink.write(piece.data(), piece.size());
-            });
-            return ok && written >= announced;  // false drops the connection
-          });
+      res.set_content_provider(announced, out.content_type,
+                               [stream = out.stream, announced](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 std::size_t written = 0;
+                                 const bool ok = stream([&](std::string_view piece) {
+                                   written += piece.size();
+                                   return sink.write(piece.data(), piece.size());
+                                 });
+                                 return ok && written >= announced;  // false drops the connection
+                               });
       return;
     }
     res.set_content(out.body, out.content_type);

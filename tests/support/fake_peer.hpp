@@ -16,7 +16,7 @@ namespace korvane::testsupport {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::multimap<std::string, std::string> params;  // query parameters
+  std::multimap<std::string, std::string> params;   // query parameters
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
   int remote_port = 0;  // the client's port: the same for calls over one connection

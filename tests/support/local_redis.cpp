@@ -33,9 +33,9 @@ void PrivateRedis::Start() {
   const std::string port = std::to_string(port_);
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-           "--appendonly", "no", "--requirepass", password_.c_str(), "--loglevel", "warning",
-           "--logfile", "/dev/null", "--dir", "/tmp", static_cast<char*>(nullptr));
+    execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+           "no", "--requirepass", password_.c_str(), "--loglevel", "warning", "--logfile", "/dev/null", "--dir", "/tmp",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) {

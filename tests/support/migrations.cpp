@@ -36,8 +36,7 @@ void ApplyMigrations(const std::string& connection_string) {
   std::ostringstream out;
   std::ostringstream err;
   std::string log;
-  const logging::PlainLogger logger([&](std::string_view line) { log += line; },
-                                    [] { return core::TimePoint{}; });
+  const logging::PlainLogger logger([&](std::string_view line) { log += line; }, [] { return core::TimePoint{}; });
   const migrate::Program program{
       .name = "migrate",
       .getenv = [](std::string_view) { return std::string(); },
@@ -47,8 +46,7 @@ void ApplyMigrations(const std::string& connection_string) {
   };
   const std::vector<std::string> args{"-dir", migrationsDir().string(), "-database-url", connection_string};
   if (const int status = migrate::Run(program, args); status != 0) {
-    throw std::runtime_error("applying migrations failed (exit " + std::to_string(status) + "):\n" + log +
-                             err.str());
+    throw std::runtime_error("applying migrations failed (exit " + std::to_string(status) + "):\n" + log + err.str());
   }
 }
 

@@ -35,7 +35,12 @@ inline const std::vector<OddText>& OddTexts() {
       {"invalid UTF-8", "G\xC3 \xFF", "G\uFFFD \uFFFD", "G\uFFFD \uFFFD", true},
       {"U+FFFE", "Stor\xEF\xBF\xBEgatan", "Stor\xEF\xBF\xBEgatan", "Stor\xEF\xBF\xBEgatan", false},
       {"U+FFFF escaped", "x\\uffff", "x\xEF\xBF\xBF", "x\xEF\xBF\xBF", false},
-      {"C0 control", "a\\u0001b", "a\x01" "b", "a\x01" "b", false},
+      {"C0 control", "a\\u0001b",
+       "a\x01"
+       "b",
+       "a\x01"
+       "b",
+       false},
       {"plain text", "Umeå", "Umeå", "Umeå", true},
   };
   return table;

@@ -109,8 +109,6 @@ void PrivatePostgres::Stop() {
   running_ = false;
 }
 
-DatabaseInfo PrivatePostgres::Info() const {
-  return DatabaseInfo{"127.0.0.1", port_, "postgres", "postgres"};
-}
+DatabaseInfo PrivatePostgres::Info() const { return DatabaseInfo{"127.0.0.1", port_, "postgres", "postgres"}; }
 
 }  // namespace korvane::testsupport

@@ -19,12 +19,10 @@ ToolCheck CheckTool(const std::string& tool);
 
 // In a test body or SetUp: returns from it as a skip or a failure when the tool is
 // missing.
-#define KORVANE_REQUIRE_TOOL(tool)                                                              \
-  switch (::korvane::testsupport::CheckTool(tool)) {                                          \
-    case ::korvane::testsupport::ToolCheck::Present:                                          \
-      break;                                                                                  \
-    case ::korvane::testsupport::ToolCheck::Skip:                                             \
-      GTEST_SKIP() << (tool) << " is not installed";                                          \
-    case ::korvane::testsupport::ToolCheck::Fail:                                             \
-      FAIL() << (tool) << " is not installed, and under CI a missing tool fails the test";    \
+#define KORVANE_REQUIRE_TOOL(tool)                                                               \
+  switch (::korvane::testsupport::CheckTool(tool)) {                                             \
+    case ::korvane::testsupport::ToolCheck::Present: break;                                      \
+    case ::korvane::testsupport::ToolCheck::Skip: GTEST_SKIP() << (tool) << " is not installed"; \
+    case ::korvane::testsupport::ToolCheck::Fail:                                                \
+      FAIL() << (tool) << " is not installed, and under CI a missing tool fails the test";       \
   }

@@ -28,8 +28,7 @@ namespace korvane::testsupport {
 namespace {
 
 [[noreturn]] void abortRun(const std::string& what) {
-  std::cerr << "\n*** test database: " << what
-            << "\n*** is the local cluster running? (scripts/services.sh start)\n";
+  std::cerr << "\n*** test database: " << what << "\n*** is the local cluster running? (scripts/services.sh start)\n";
   std::exit(1);
 }
 
@@ -258,9 +257,11 @@ void TruncateTables(std::initializer_list<std::string_view> tables) {
 int TerminateCopySessions() {
   pqxx::connection admin(TestDatabase().ConnectionString());
   pqxx::nontransaction q(admin);
-  return q.exec1("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
-                 " WHERE datname = current_database() AND pid <> pg_backend_pid() AND state = 'active'"
-                 " AND query LIKE 'COPY %'")[0]
+  return q
+      .exec1(
+          "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+          " WHERE datname = current_database() AND pid <> pg_backend_pid() AND state = 'active'"
+          " AND query LIKE 'COPY %'")[0]
       .as<int>();
 }
 

@@ -34,11 +34,10 @@ std::int32_t productType(const std::string& family) {
 
 std::string productObject(const std::string& family, std::int64_t org, const ProductSpec& p) {
   const std::string wrapper = underscored(family) + "_product";
-  return fmt::format(
-      R"({{"{}":{{"dp_oid":{},"dp_otype":{},"dp_subtype":1,"dp_mod":"2024-04-04","org_unit_id":{},)"
-      R"("product_id":"P-{}","product_name":"{}","price_connection":15000,"product_price":125.5}},)"
-      R"("framework_product_area":true,"framework_product":false,"mandatory_fields_are_set":true}})",
-      wrapper, p.dp_oid, productType(family), org, p.dp_oid, p.name);
+  return fmt::format(R"({{"{}":{{"dp_oid":{},"dp_otype":{},"dp_subtype":1,"dp_mod":"2024-04-04","org_unit_id":{},)"
+                     R"("product_id":"P-{}","product_name":"{}","price_connection":15000,"product_price":125.5}},)"
+                     R"("framework_product_area":true,"framework_product":false,"mandatory_fields_are_set":true}})",
+                     wrapper, p.dp_oid, productType(family), org, p.dp_oid, p.name);
 }
 
 }  // namespace
@@ -49,11 +48,10 @@ std::string AreasBody(const std::string& kind, std::int64_t org, const std::vect
   for (std::size_t i = 0; i < areas.size(); ++i) {
     const auto& a = areas[i];
     if (i > 0) out += ',';
-    out += fmt::format(
-        R"({{"{}_area":{{"dp_oid":{},"dp_otype":12,"dp_subtype":2,"obj_name":"{}","org_unit_id":{}}},)"
-        R"("geometry_local":{{"dp_ctype":3,"shape":{{"type":"Polygon","coordinates":)"
-        R"([[[674000,6580800],[674100,6580800],[674100,6580900],[674000,6580800]]]}}}})",
-        key, a.dp_oid, a.name, org);
+    out += fmt::format(R"({{"{}_area":{{"dp_oid":{},"dp_otype":12,"dp_subtype":2,"obj_name":"{}","org_unit_id":{}}},)"
+                       R"("geometry_local":{{"dp_ctype":3,"shape":{{"type":"Polygon","coordinates":)"
+                       R"([[[674000,6580800],[674100,6580800],[674100,6580900],[674000,6580800]]]}}}})",
+                       key, a.dp_oid, a.name, org);
     if (kind != "sales") {
       out += fmt::format(R"(,"linked_area_nodes":[],"linked_meetme_nodes":{})", refs(a.linked_meetme));
     }
@@ -78,12 +76,11 @@ std::string NodesBody(const std::string& kind, std::int64_t org, const std::vect
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto& n = nodes[i];
     if (i > 0) out += ',';
-    out += fmt::format(
-        R"({{"{}":{{"dp_oid":{},"dp_otype":{},"org_unit_id":{},"obj_name":"{}","street":"Storgatan {}",)"
-        R"("post_no":"85230","locality":"Sundsvall","dark_fiber":{{"value":1}}}},)"
-        R"("geometry_local":[{{"shape":{{"type":"Point","coordinates":[{},{}]}}}}])",
-        wrapper, n.dp_oid, n.dp_otype, org, n.name, i + 1, 674032 + static_cast<int>(i % 1000),
-        6580822 + static_cast<int>(i / 1000));
+    out += fmt::format(R"({{"{}":{{"dp_oid":{},"dp_otype":{},"org_unit_id":{},"obj_name":"{}","street":"Storgatan {}",)"
+                       R"("post_no":"85230","locality":"Sundsvall","dark_fiber":{{"value":1}}}},)"
+                       R"("geometry_local":[{{"shape":{{"type":"Point","coordinates":[{},{}]}}}}])",
+                       wrapper, n.dp_oid, n.dp_otype, org, n.name, i + 1, 674032 + static_cast<int>(i % 1000),
+                       6580822 + static_cast<int>(i / 1000));
     if (kind != "asset") {
       out += fmt::format(R"(,"nearest_a_nodes":{})", refs(n.nearest));
     }
@@ -110,10 +107,9 @@ std::string OrgsBody(const std::vector<OrgSpec>& orgs) {
   for (std::size_t i = 0; i < orgs.size(); ++i) {
     const auto& o = orgs[i];
     if (i > 0) out += ',';
-    out += fmt::format(
-        R"({{"company":{{"dp_oid":{},"dp_otype":1,"org_unit_id":{},"org_name":"{}",)"
-        R"("cesar_supplier":{{"value":{}}},"cesar_customer":{{"value":1}}}}}})",
-        9000 + o.org_unit_id, o.org_unit_id, o.name, o.supplier ? 1 : 0);
+    out += fmt::format(R"({{"company":{{"dp_oid":{},"dp_otype":1,"org_unit_id":{},"org_name":"{}",)"
+                       R"("cesar_supplier":{{"value":{}}},"cesar_customer":{{"value":1}}}}}})",
+                       9000 + o.org_unit_id, o.org_unit_id, o.name, o.supplier ? 1 : 0);
   }
   return out + "]}";
 }

@@ -3,8 +3,8 @@
 // the outcome recorded on the organisation's row.
 #include <dirent.h>
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
@@ -45,9 +45,11 @@ void serveAreaEmbedded(FakeCESAR2& fake) {
                        {{.dp_oid = 301, .name = "Centrum", .linked_meetme = {{2916, 401}}, .products = {{2950, 7}}},
                         {.dp_oid = 302, .name = "Hamnen", .linked_meetme = {}, .products = {{2950, 7}, {2950, 8}}}}));
   fake.Serve(AreasPath("sales", kOrg), AreasBody("sales", kOrg, {{.dp_oid = 303, .name = "Säljområde"}}));
-  fake.Serve(AreasPath("ethernet", kOrg),
-             AreasBody("ethernet", kOrg, {{.dp_oid = 304, .name = "Eth", .linked_meetme = {}, .products = {{2951, 9}}}}));
-  fake.Serve(NodesPath("area", kOrg), NodesBody("area", kOrg, {{.dp_oid = 501, .name = "A1"}, {.dp_oid = 502, .name = "A2"}}));
+  fake.Serve(
+      AreasPath("ethernet", kOrg),
+      AreasBody("ethernet", kOrg, {{.dp_oid = 304, .name = "Eth", .linked_meetme = {}, .products = {{2951, 9}}}}));
+  fake.Serve(NodesPath("area", kOrg),
+             NodesBody("area", kOrg, {{.dp_oid = 501, .name = "A1"}, {.dp_oid = 502, .name = "A2"}}));
   fake.Serve(NodesPath("connection", kOrg),
              NodesBody("connection", kOrg,
                        {{.dp_oid = 601, .name = "C1", .nearest = {{2915, 501}}},
@@ -64,8 +66,8 @@ TEST_F(PipelineTest, AnOrganizationSyncsEndToEndAndAgainUnchangedWithUpdatesOnly
   serveAreaEmbedded(fake_);
   Track(kOrg, "Stadsnät Norr");
   std::vector<Step> steps;
-  auto st = service_->SyncOrganizationWithProgress(
-      ctx_, "cesar2", "57", [&](int step, int total, std::string_view stage) {
+  auto st =
+      service_->SyncOrganizationWithProgress(ctx_, "cesar2", "57", [&](int step, int total, std::string_view stage) {
         steps.push_back({step, total, std::string(stage)});
       });
   ASSERT_TRUE(st) << st.error().Message();
@@ -109,9 +111,10 @@ TEST_F(PipelineTest, AFailingAreaWriteStopsBeforeNodesAndLeavesNoFetchRunning) {
   Track(kOrg, "Norr");
   ServeEmpty(kOrg);
   // A geometry type the database does not know: the upsert is refused.
-  fake_.Serve(AreasPath("dark-fiber", kOrg),
-              R"({"dark_fiber_areas":[{"dark_fiber_area":{"dp_oid":301,"dp_otype":12,"obj_name":"Trasig","org_unit_id":57},)"
-              R"("geometry_local":{"shape":{"type":"Nonsense","coordinates":[674000,6580800]}}}]})");
+  fake_.Serve(
+      AreasPath("dark-fiber", kOrg),
+      R"({"dark_fiber_areas":[{"dark_fiber_area":{"dp_oid":301,"dp_otype":12,"obj_name":"Trasig","org_unit_id":57},)"
+      R"("geometry_local":{"shape":{"type":"Nonsense","coordinates":[674000,6580800]}}}]})");
   // The other kinds are still in flight when the write fails.
   for (const char* kind : {"sales", "ethernet", "active-wdm"}) {
     fake_.ServeSlow(AreasPath(kind, kOrg), AreasBody(kind, kOrg, {}), std::chrono::seconds(2));
@@ -235,9 +238,11 @@ void servePerNode(FakeCESAR2& fake) {
   }
   fake.Serve(NodesPath("connection", kOrg), NodesBody("connection", kOrg, connections));
   fake.Serve(NodesPath("asset", kOrg), NodesBody("asset", kOrg, {}));
-  fake.Serve(ProductsAtNodePath("dark-fiber", 2916, 401), ProductsBody("dark-fiber", kOrg, {{.dp_oid = 1, .name = "P1"}}));
+  fake.Serve(ProductsAtNodePath("dark-fiber", 2916, 401),
+             ProductsBody("dark-fiber", kOrg, {{.dp_oid = 1, .name = "P1"}}));
   fake.Serve(ProductsAtNodePath("ethernet", 2915, 501), ProductsBody("ethernet", kOrg, {{.dp_oid = 2, .name = "P2"}}));
-  fake.Serve(ProductsAtNodePath("active-wdm", 14, 900), ProductsBody("active-wdm", kOrg, {{.dp_oid = 3, .name = "P3"}}));
+  fake.Serve(ProductsAtNodePath("active-wdm", 14, 900),
+             ProductsBody("active-wdm", kOrg, {{.dp_oid = 3, .name = "P3"}}));
 }
 
 TEST_F(PipelineTest, PerNodeOnAnActiveMarketFetchesAtNodesAndHubsAndStoresTheHubs) {

@@ -84,7 +84,8 @@ TEST_F(ProductsTest, PerNodeAsksThreeFamiliesAtEachMeetmeAreaAndHubNodeOnly) {
   fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200),
               ProductsBody("dark-fiber", kProductsOrg, {{.dp_oid = 2, .name = "again"}, {.dp_oid = 3, .name = "D3"}}));
   // The hub offers one WDM product.
-  fake_.Serve(ProductsAtNodePath("active-wdm", 14, 900), ProductsBody("active-wdm", kProductsOrg, {{.dp_oid = 4, .name = "W4"}}));
+  fake_.Serve(ProductsAtNodePath("active-wdm", 14, 900),
+              ProductsBody("active-wdm", kProductsOrg, {{.dp_oid = 4, .name = "W4"}}));
 
   std::vector<models::Node> nodes = {node("meetme", 100), node("connection", 150), node("area", 200),
                                      node("asset", 250)};
@@ -100,7 +101,8 @@ TEST_F(ProductsTest, PerNodeAsksThreeFamiliesAtEachMeetmeAreaAndHubNodeOnly) {
 TEST_F(ProductsTest, PerNodeFailuresNameTheFamilyAndNodeAndCountNodes) {
   fake_.Fail(ProductsAtNodePath("ethernet", 2915, 100), 503);
   fake_.Fail(ProductsAtNodePath("active-wdm", 2915, 100), 500);
-  fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200), ProductsBody("dark-fiber", kProductsOrg, {{.dp_oid = 5, .name = "D"}}));
+  fake_.Serve(ProductsAtNodePath("dark-fiber", 2915, 200),
+              ProductsBody("dark-fiber", kProductsOrg, {{.dp_oid = 5, .name = "D"}}));
   auto got = fetchProductsAtNodes(ctx_, *client_seam_, {node("meetme", 100), node("area", 200)}, {});
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.err->Message(),
@@ -118,10 +120,8 @@ TEST(HubDetection, ForeignNodesNamedTenTimesOrMoreAreHubs) {
     bool hub;
   };
   const Case cases[] = {
-      {"twelve name a foreign node", 12, 900, 14, true},
-      {"exactly ten", 10, 900, 14, true},
-      {"nine are not enough", 9, 900, 14, false},
-      {"twelve name an own node", 12, 1, 2915, false},
+      {"twelve name a foreign node", 12, 900, 14, true},    {"exactly ten", 10, 900, 14, true},
+      {"nine are not enough", 9, 900, 14, false},           {"twelve name an own node", 12, 1, 2915, false},
       {"own node id under another type", 12, 1, 14, false},
   };
   for (const auto& c : cases) {

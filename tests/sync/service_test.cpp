@@ -111,9 +111,8 @@ TEST_F(ServiceTest, TheDaemonSyncsAtOnceAndOneFailureLeavesTheOtherSynced) {
   ServeEmpty(59);
   // An hour between ticks: only the cycle at start can do this.
   ASSERT_TRUE(service_->Start(ctx_, 1h));
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    return Row(57).LastSyncedAt.has_value() && !Row(58).LastSyncError.empty();
-  }));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return Row(57).LastSyncedAt.has_value() && !Row(58).LastSyncError.empty(); }));
   service_->Stop();
   EXPECT_FALSE(Row(58).LastSyncedAt.has_value());
   EXPECT_TRUE(Row(58).LastSyncError.starts_with("sync completed with 1 fetch error(s) for org 58: sales_areas: "));
@@ -126,8 +125,8 @@ TEST_F(ServiceTest, TheDaemonEndsWithItsContext) {
   auto ctx = ctx_.WithCancel();
   ASSERT_TRUE(service_->Start(ctx, 1h));
   ctx.Cancel();
-  ASSERT_TRUE(testsupport::Eventually(
-      [&] { return !logs.With("Sync service stopping due to context cancellation").empty(); }));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return !logs.With("Sync service stopping due to context cancellation").empty(); }));
   // Still counted as running until stopped; Stop succeeds and it starts again.
   EXPECT_FALSE(service_->Start(ctx_, 1h));
   service_->Stop();

@@ -43,8 +43,9 @@ TEST_F(CommandLineTest, TheCommandWordMayComeFirstOrBehindTheFlags) {
 TEST_F(CommandLineTest, FlagsBehindTheCommandWordAreIgnoredAndNamed) {
   const Outcome r = RunSync({"-env", "/dev/null", "enable", "-org", "46"}, env_);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("ignored after 'enable': -org 46\n"
-                                "Error: -org flag required for enable command\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("ignored after 'enable': -org 46\n"
+                        "Error: -org flag required for enable command\n"))
       << r.err;
 }
 
@@ -95,11 +96,11 @@ TEST_F(CommandLineTest, SyncConcurrencyOverridesTheFlagOnlyWhenAboveZero) {
     int status;
   };
   const Case cases[] = {
-      {"4", "0", 0},    // the variable wins over a refused flag value
-      {"0", "2", 0},    // ignored: the flag stands
-      {"-3", "2", 0},   //
-      {"abc", "2", 0},  //
-      {"abc", "0", 2},  // ignored, and the flag's 0 is refused
+      {"4", "0", 0},            // the variable wins over a refused flag value
+      {"0", "2", 0},            // ignored: the flag stands
+      {"-3", "2", 0},           //
+      {"abc", "2", 0},          //
+      {"abc", "0", 2},          // ignored, and the flag's 0 is refused
       {"99999999999", "2", 2},  // more tasks than can be counted
   };
   for (const auto& c : cases) {

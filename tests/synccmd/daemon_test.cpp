@@ -30,13 +30,12 @@ TEST_F(DaemonTest, SIGINTStopsItAfterTheRunningCycleAndASecondSignalDoesNotCutIt
   Track(46, "Malmö Stadsnät", /*enabled=*/true);
   ServeEmpty(46);
   // The cycle at start is still fetching when the signals come.
-  fake_.ServeSlow(sync::testing::AreasPath("dark-fiber", 46),
-                  sync::testing::AreasBody("dark-fiber", 46, {}), std::chrono::seconds(3));
+  fake_.ServeSlow(sync::testing::AreasPath("dark-fiber", 46), sync::testing::AreasBody("dark-fiber", 46, {}),
+                  std::chrono::seconds(3));
   SyncProcess p({"daemon", "-env", "/dev/null", "-check-interval", "90m"}, env_);
   ASSERT_TRUE(p.WaitForLog("Sync daemon started")) << p.Out() << p.Err();
   EXPECT_EQ(FindLog(p.Out(), "Sync daemon started").value("check_interval", ""), "1h30m0s");
-  ASSERT_TRUE(testsupport::Eventually(
-      [&] { return fake_.Calls(sync::testing::AreasPath("dark-fiber", 46)) > 0; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return fake_.Calls(sync::testing::AreasPath("dark-fiber", 46)) > 0; }));
 
   p.Signal(SIGINT);
   ASSERT_TRUE(p.WaitForLog("Received shutdown signal"));

@@ -22,18 +22,18 @@ TEST(EnvLineTest, LinesReadAsTheirKeyAndValue) {
       {"  KEY = value \r", KV{"KEY", "value"}},
       {"KEY=\"a b\"", KV{"KEY", "a b"}},
       {"KEY='x'", KV{"KEY", "x"}},
-      {"KEY=\"", KV{"KEY", "\""}},                   // too short to strip
-      {"KEY=\"abc'", KV{"KEY", "\"abc'"}},           // quotes that do not match
+      {"KEY=\"", KV{"KEY", "\""}},          // too short to strip
+      {"KEY=\"abc'", KV{"KEY", "\"abc'"}},  // quotes that do not match
       {"KEY=abc #note", KV{"KEY", "abc"}},
       {"KEY=abc#note", KV{"KEY", "abc#note"}},
       {"KEY=abc\t#note", KV{"KEY", "abc"}},
-      {"KEY=\"abc #note\"", KV{"KEY", "abc"}},       // cut after the quotes are gone
-      {"KEY=\"abc\" #note", KV{"KEY", "\"abc\""}},   // ends without a quote when tested
+      {"KEY=\"abc #note\"", KV{"KEY", "abc"}},      // cut after the quotes are gone
+      {"KEY=\"abc\" #note", KV{"KEY", "\"abc\""}},  // ends without a quote when tested
       {"KEY=a=b", KV{"KEY", "a=b"}},
       {"export KEY=x", KV{"export KEY", "x"}},
-      {"KEY=\u00a0v\u00a0", KV{"KEY", "v"}},         // Unicode white space
+      {"KEY=\u00a0v\u00a0", KV{"KEY", "v"}},  // Unicode white space
       {"KEY=", KV{"KEY", ""}},
-      {"=value", KV{"", "value"}},                   // sets nothing when loaded
+      {"=value", KV{"", "value"}},  // sets nothing when loaded
       {"   # comment", std::nullopt},
       {"", std::nullopt},
       {"no equals sign", std::nullopt},
@@ -119,9 +119,10 @@ TEST_F(EnvFileTest, ANamedFileMustBeReadableTheDefaultOneOnlyWarns) {
   env_["DB_MAX_CONNECTIONS"] = "0";
   r = RunSync({"list"}, env_);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Warning: env file not found: /etc/korvane/korvane.env\n"
-                                "  Config will come from environment variables only.\n"
-                                "  Use --env /path/to/file to specify an env file.\n\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("Warning: env file not found: /etc/korvane/korvane.env\n"
+                        "  Config will come from environment variables only.\n"
+                        "  Use --env /path/to/file to specify an env file.\n\n"))
       << r.err;
   EXPECT_NE(r.err.find("Env file loaded: (none)\n"), std::string::npos);
 }

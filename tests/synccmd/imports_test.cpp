@@ -82,8 +82,7 @@ TEST_F(ImportTest, NetworkImportFailuresWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path =
-        c.document.empty() ? "/nonexistent/graph.json" : TempFile("bad_graph.json", c.document);
+    const std::string path = c.document.empty() ? "/nonexistent/graph.json" : TempFile("bad_graph.json", c.document);
     const Outcome r = Run({"network-import", "-file", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
@@ -99,7 +98,8 @@ TEST_F(ImportTest, NetworkImportFailuresWriteNothing) {
 
 TEST_F(ImportTest, NetworkImportWithOnlyNodesKeepsColocationCosts) {
   testsupport::ExecSQL(
-      "INSERT INTO network_nodes (station_id, node_type, rack_nrc, colo_partner) VALUES ('STH1', 'old', 1500, 'Ulvra')");
+      "INSERT INTO network_nodes (station_id, node_type, rack_nrc, colo_partner) VALUES ('STH1', 'old', 1500, "
+      "'Ulvra')");
   const std::string path =
       TempFile("nodes_only.json", R"({"nodes": [{"id": "STH1", "node_type": "core", "lat": 1, "lon": 2}]})");
   const Outcome r = Run({"network-import", "-file", path});
@@ -118,15 +118,15 @@ TEST_F(ImportTest, SitesImportUpdatesKnownStationsAndWarnsAtAMalformedRecord) {
   testsupport::ExecSQL(
       "INSERT INTO network_nodes (station_id, node_type, rack_mrc, provider) VALUES"
       " ('STH1', 'core', 99, 'Old'), ('UPP1', 'access', 99, 'Old'), ('GBG1', 'core', 99, 'Old')");
-  const std::string path = TempFile(
-      "sites.csv", std::string(kSitesHeader) +
-                       "STH1,1000,500,200.5,3e3,-10,,,AC,2kW, Telia ,T-1,No\r\n"
-                       "UPP1,1000,,,1 000,\"1000,50\",+7,12 SEK,DC,,\"Skanova \"\"AB\"\"\",,Yes\r\n"
-                       "\r\n"
-                       "NOWHERE,1,1,1,1,1,1,1,,,,,nej\r\n"
-                       ",1,1,1,1,1,1,1,,,,,\r\n"
-                       "GBG1,1,2,3,4,5,6,7,AC,1kW,X,Y,Yes,extra\r\n"
-                       "GBG1,1,2,3,4,5,6,7,AC,1kW,X,Y,Yes\r\n");
+  const std::string path =
+      TempFile("sites.csv", std::string(kSitesHeader) +
+                                "STH1,1000,500,200.5,3e3,-10,,,AC,2kW, Telia ,T-1,No\r\n"
+                                "UPP1,1000,,,1 000,\"1000,50\",+7,12 SEK,DC,,\"Skanova \"\"AB\"\"\",,Yes\r\n"
+                                "\r\n"
+                                "NOWHERE,1,1,1,1,1,1,1,,,,,nej\r\n"
+                                ",1,1,1,1,1,1,1,,,,,\r\n"
+                                "GBG1,1,2,3,4,5,6,7,AC,1kW,X,Y,Yes,extra\r\n"
+                                "GBG1,1,2,3,4,5,6,7,AC,1kW,X,Y,Yes\r\n");
   const Outcome r = Run({"sites-import", "-file", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Updated colocation costs for 2/3 nodes\n");
@@ -199,9 +199,10 @@ void OrbalinAddresses(const std::string& values) {
 
 void CachedNode(const std::string& backend, const std::string& id, const std::string& postal_code,
                 const std::string& kommun_sql) {
-  testsupport::ExecSQL("INSERT INTO cached_nodes (backend, backend_id, node_type, postal_code, kommun, synced_at)"
-                       " VALUES ('" + backend + "', '" + id + "', 'connection', '" + postal_code + "', " +
-                       kommun_sql + ", now())");
+  testsupport::ExecSQL(
+      "INSERT INTO cached_nodes (backend, backend_id, node_type, postal_code, kommun, synced_at)"
+      " VALUES ('" +
+      backend + "', '" + id + "', 'connection', '" + postal_code + "', " + kommun_sql + ", now())");
 }
 
 TEST_F(ImportTest, PostnummerCopiesThePairsAndFillsTheNodesMunicipality) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/synccmd/command_fixture.hpp"
 #include "tests/support/required_tool.hpp"
+#include "tests/synccmd/command_fixture.hpp"
 #include "tests/tui/tmux_session.hpp"
 
 namespace korvane::synccmd::testing {
@@ -54,8 +54,9 @@ TEST_F(ManageRefusalTest, ATerminalThatCannotMoveTheCursorIsRefused) {
   TmuxSession session;
   ASSERT_TRUE(session.Start({"/usr/bin/env", "TERM=dumb", KORVANE_SYNC_BINARY, "manage", "-env", "/dev/null"}, env));
   ASSERT_TRUE(session.Shows("EXIT=1")) << session.Pane();
-  EXPECT_NE(session.Pane().find("TUI error: open terminal: terminal type dumb not supported (it cannot move the cursor)"),
-            std::string::npos)
+  EXPECT_NE(
+      session.Pane().find("TUI error: open terminal: terminal type dumb not supported (it cannot move the cursor)"),
+      std::string::npos)
       << session.Pane();
 }
 

@@ -37,7 +37,9 @@ TEST_F(OrgCommandTest, OrganizationOperationsLogTheirOutcomeAndChangeTheRow) {
       {{"enable", "-org", "46"}, "Sync enabled", "", "true|720|false|"},
       {{"disable", "-org", "46"}, "Sync disabled", "", "false|720|false|"},
       {{"activate", "-org", "46"}, "Organization activated - will sync daily", "24h (daily)", "true|24|true|"},
-      {{"deactivate", "-org", "46"}, "Organization deactivated - will sync monthly", "720h (monthly)",
+      {{"deactivate", "-org", "46"},
+       "Organization deactivated - will sync monthly",
+       "720h (monthly)",
        "false|720|false|"},
       {{"interval", "-org", "46", "-interval", "168"}, "Sync interval updated", "168h", "false|168|false|"},
       // Any non-zero value is stored as given.
@@ -62,10 +64,10 @@ TEST_F(OrgCommandTest, OrganizationOperationsLogTheirOutcomeAndChangeTheRow) {
 TEST_F(OrgCommandTest, AnUntrackedOrganizationIsAnErrorAndChangesNothing) {
   Track(46, "Alfa Nät", false, 720);
   for (const auto& args : std::vector<std::vector<std::string>>{{"enable", "-org", "47"},
-                                              {"disable", "-org", "47"},
-                                              {"activate", "-org", "47"},
-                                              {"deactivate", "-org", "47"},
-                                              {"interval", "-org", "47", "-interval", "12"}}) {
+                                                                {"disable", "-org", "47"},
+                                                                {"activate", "-org", "47"},
+                                                                {"deactivate", "-org", "47"},
+                                                                {"interval", "-org", "47", "-interval", "12"}}) {
     SCOPED_TRACE(args.front());
     const Outcome r = Run(args);
     EXPECT_EQ(r.status, 1);
@@ -88,8 +90,9 @@ TEST_F(OrgCommandTest, MissingOrgFlagPrintsTheLineAndTheUsage) {
        std::vector<std::vector<std::string>>{{"interval", "-org", "46"}, {"interval", "-interval", "12"}}) {
     const Outcome r = Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Error: -org and -interval flags required for interval command\n"
-                                  "Example: korvane-sync interval -org 46 -interval 168\nUsage: "))
+    EXPECT_TRUE(
+        r.err.starts_with("Error: -org and -interval flags required for interval command\n"
+                          "Example: korvane-sync interval -org 46 -interval 168\nUsage: "))
         << r.err;
   }
 }
@@ -202,8 +205,7 @@ TEST_F(OrgCommandTest, ListAlignsSwedishNamesAndCutsLongOnesByCharacters) {
   for (int i = 0; i < 88; ++i) rule += "\u2500";
   const std::string header =
       "Backend    ID       Name                           Active   Enabled  Interval   Last Synced         \n";
-  ASSERT_TRUE(r.out.starts_with("\nTracked Organizations (4 total, 1 active):\n" + rule + "\n" + header + rule +
-                                "\n"))
+  ASSERT_TRUE(r.out.starts_with("\nTracked Organizations (4 total, 1 active):\n" + rule + "\n" + header + rule + "\n"))
       << r.out;
   // Rows in list order (backend, then name); every column lines up by characters.
   EXPECT_NE(r.out.find("\ncesar2     49       Evil\uFFFD[2J Nät                   "

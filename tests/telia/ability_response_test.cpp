@@ -45,8 +45,8 @@ TWFAbilityResponse wantPriced() {
   AbilitySideDetails a;
   a.Side = "a";
   a.ConnectionType = "NTP";
-  a.Address = AbilityAddress{"Storgatan", "12", "B", "1", "3", "1203", "11122", "Stockholm", "6580994", "1628294",
-                             "PID-1"};
+  a.Address =
+      AbilityAddress{"Storgatan", "12", "B", "1", "3", "1203", "11122", "Stockholm", "6580994", "1628294", "PID-1"};
   a.Contacts = {
       {"Anvisare", "Åsa", "Öberg", "070-1", "08-2", "asa@example.se", true},
       {"Tekniker", "Bo", "", "", "", "", false},
@@ -125,12 +125,17 @@ TEST(AbilityResponseTest, ReplyKinds) {
     std::vector<ParseWarning> want_warnings;
   };
   const std::vector<Case> cases = {
-      {"not available", R"(<Ability AbilityStatus="no"><AbilityLine AbilityStatus="no"/></Ability>)", false, "no",
+      {"not available",
+       R"(<Ability AbilityStatus="no"><AbilityLine AbilityStatus="no"/></Ability>)",
+       false,
+       "no",
        {{"ability_line", "AbilityLine status is not 'yes': no", "", ""}}},
       {"soft line status on an available quote",
        R"(<Ability AbilityStatus="yes"><AbilityLine AbilityStatus="partly"><ProductUseCaseDetails><ServiceInstance>)"
        R"(<QuoteID>Q-1</QuoteID></ServiceInstance></ProductUseCaseDetails></AbilityLine></Ability>)",
-       true, "yes", {{"ability_line", "AbilityLine status is not 'yes': partly", "", ""}}},
+       true,
+       "yes",
+       {{"ability_line", "AbilityLine status is not 'yes': partly", "", ""}}},
       {"no status at all", R"(<Ability/>)", false, "", {}},
   };
   for (const auto& c : cases) {
@@ -157,11 +162,10 @@ TEST(AbilityResponseTest, MalformedAndStrangeNumbers) {
     double want;
   };
   const std::vector<Case> cases = {
-      {"1200.50", true, 1200.5}, {"-3", true, -3},       {"+7", true, 7},         {"1e3", true, 1000},
-      {"-0", true, 0},           {" 5", false, 0},       {"5 ", false, 0},        {"5x", false, 0},
-      {"1 200,50", false, 0},    {"1200,50", false, 0},  {"NaN", false, 0},       {"nan", false, 0},
-      {"Inf", false, 0},         {"-Infinity", false, 0}, {"1e400", false, 0},    {"0x10", false, 0},
-      {"+-1", false, 0},         {".", false, 0},
+      {"1200.50", true, 1200.5}, {"-3", true, -3},  {"+7", true, 7},   {"1e3", true, 1000},     {"-0", true, 0},
+      {" 5", false, 0},          {"5 ", false, 0},  {"5x", false, 0},  {"1 200,50", false, 0},  {"1200,50", false, 0},
+      {"NaN", false, 0},         {"nan", false, 0}, {"Inf", false, 0}, {"-Infinity", false, 0}, {"1e400", false, 0},
+      {"0x10", false, 0},        {"+-1", false, 0}, {".", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("charge \"" + c.text + "\"");
@@ -204,8 +208,7 @@ TEST(AbilityResponseTest, NumbersOfProductsItemsAndDurations) {
   ASSERT_EQ(r.Products.size(), 1u);
   EXPECT_EQ(r.Products[0].Name, "P1");
   EXPECT_EQ(r.Products[0].DeliveryDays, 0);
-  EXPECT_EQ(r.Products[0].PriceOptions,
-            (std::vector<AbilityPriceOption>{{3, "", 0, 0}, {0, "", 100, 200}}));
+  EXPECT_EQ(r.Products[0].PriceOptions, (std::vector<AbilityPriceOption>{{3, "", 0, 0}, {0, "", 100, 200}}));
   ASSERT_EQ(r.OrderItems.size(), 1u);
   EXPECT_EQ(r.OrderItems[0].NRC, 0);
   EXPECT_EQ(r.OrderItems[0].MRC, 0);
@@ -237,7 +240,8 @@ TEST(AbilityResponseTest, UnreadableAnswersAreBackendErrors) {
        "failed to parse SOAP envelope: encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
       {"UTF-16", std::string("\xFF\xFE<\0E\0n\0v\0", 10),
        "failed to parse SOAP envelope: encoding \"UTF-16LE\" found; only UTF-8 is read"},
-      {"invalid UTF-8", "<Envelope><Body><Body><Ability><IssuedDateTime>\xff</IssuedDateTime></Ability></Body></Body></Envelope>",
+      {"invalid UTF-8",
+       "<Envelope><Body><Body><Ability><IssuedDateTime>\xff</IssuedDateTime></Ability></Body></Body></Envelope>",
        "failed to parse SOAP envelope: invalid UTF-8 at offset 47"},
       {"a character XML forbids",
        "<Envelope><Body><Body><Ability><IssuedDateTime>&#1;</IssuedDateTime></Ability></Body></Body></Envelope>",

@@ -50,7 +50,8 @@ TEST(AF34RequestTest, DocumentsMatchStoredDocuments) {
        buildAF34AddressRequest(settings(), stamp(), "Lund", "Bäck & Dal", "3", "")},
       {"af34_phone_request.xml", buildAF34PhoneRequest(settings(), stamp(), "090", "123456")},
       {"af34_fiber_number_request.xml", buildAF34FiberNumberRequest(settings(), stamp(), "FB-9")},
-      {"af34_property_request.xml", buildAF34PropertyRequest(settings(), stamp(), "UMEÅ", "STADSLIDEN", "7", ":", "12")},
+      {"af34_property_request.xml",
+       buildAF34PropertyRequest(settings(), stamp(), "UMEÅ", "STADSLIDEN", "7", ":", "12")},
       {"af34_point_id_request.xml", buildAF34PointIDRequest(settings(), stamp(), "PT-1")},
   };
   for (const auto& c : cases) {
@@ -78,26 +79,33 @@ TEST(AF34SearchTest, HostileValuesTravelIntact) {
     Rebuild rebuild;
     std::vector<std::pair<std::vector<std::string_view>, std::string>> want;  // path under PucNFInput
   } cases[] = {
-      {"address", [&] { return client->SearchByAddressAF34(ctx, h + "1", h + "2", h + "3", h + "4"); },
+      {"address",
+       [&] { return client->SearchByAddressAF34(ctx, h + "1", h + "2", h + "3", h + "4"); },
        [&](const HeaderStamp& s) { return buildAF34AddressRequest(ours, s, h + "1", h + "2", h + "3", h + "4"); },
        {{{"adress", "postort"}, h + "1"},
         {{"adress", "gatunamn"}, h + "2"},
         {{"adress", "gatnr"}, h + "3"},
         {{"adress", "ingang"}, h + "4"}}},
-      {"phone", [&] { return client->SearchByPhoneAF34(ctx, h + "1", h + "2"); },
+      {"phone",
+       [&] { return client->SearchByPhoneAF34(ctx, h + "1", h + "2"); },
        [&](const HeaderStamp& s) { return buildAF34PhoneRequest(ours, s, h + "1", h + "2"); },
        {{{"tfnnr", "riktnr"}, h + "1"}, {{"tfnnr", "abnr"}, h + "2"}}},
-      {"property", [&] { return client->SearchByPropertyAF34(ctx, h + "1", h + "2", h + "3", h + "4"); },
+      {"property",
+       [&] { return client->SearchByPropertyAF34(ctx, h + "1", h + "2", h + "3", h + "4"); },
        [&](const HeaderStamp& s) { return buildAF34PropertyRequest(ours, s, h + "1", h + "2", h + "3", ":", h + "4"); },
        {{{"fastighetsbeteckning", "kommun"}, h + "1"},
         {{"fastighetsbeteckning", "trakt"}, h + "2"},
         {{"fastighetsbeteckning", "block"}, h + "3"},
         {{"fastighetsbeteckning", "tecken"}, ":"},
         {{"fastighetsbeteckning", "enhet"}, h + "4"}}},
-      {"point id", [&] { return client->SearchByPointIDAF34(ctx, h); },
-       [&](const HeaderStamp& s) { return buildAF34PointIDRequest(ours, s, h); }, {{{"adress", "punktid"}, h}}},
-      {"fiber number", [&] { return client->SearchByFiberNumberAF34(ctx, h); },
-       [&](const HeaderStamp& s) { return buildAF34FiberNumberRequest(ours, s, h); }, {{{"fbnr"}, h}}},
+      {"point id",
+       [&] { return client->SearchByPointIDAF34(ctx, h); },
+       [&](const HeaderStamp& s) { return buildAF34PointIDRequest(ours, s, h); },
+       {{{"adress", "punktid"}, h}}},
+      {"fiber number",
+       [&] { return client->SearchByFiberNumberAF34(ctx, h); },
+       [&](const HeaderStamp& s) { return buildAF34FiberNumberRequest(ours, s, h); },
+       {{{"fbnr"}, h}}},
   };
   auto settings_of_test = testing::TestSettings("", "");
   ASSERT_EQ(settings_of_test.AccountID, ours.AccountID);
@@ -115,9 +123,9 @@ TEST(AF34SearchTest, HostileValuesTravelIntact) {
     const HeaderStamp seen{childText(hdr, "ProcessId"), childText(hdr, "TransactionId"), childText(hdr, "MessageId"),
                            childText(hdr, "Ts_MsgTransferStart")};
     EXPECT_EQ(sent, c.rebuild(seen));
-    auto input = childNamed(childNamed(childNamed(childNamed(childNamed(root, "Body"), "Body"), "AbilityRequest"),
-                                       "ProductLine"),
-                            "ProductUseCaseDetails");
+    auto input = childNamed(
+        childNamed(childNamed(childNamed(childNamed(root, "Body"), "Body"), "AbilityRequest"), "ProductLine"),
+        "ProductUseCaseDetails");
     input = childNamed(input, "PucNFInput");
     for (const auto& [path, value] : c.want) {
       auto node = input;
@@ -312,22 +320,32 @@ TEST(AF34ParseTest, StoredReplies) {
     std::vector<std::string> want_warning_types;
     std::function<void(const TeliaAF34Result&)> check;
   } cases[] = {
-      {"af34_full_reply.xml", "", {}, [](const TeliaAF34Result& r) {
-         EXPECT_EQ(ToJSON(r), testdata("af34_full_result.json"));
-       }},
-      {"af34_candidates_reply.xml", "", {}, [](const TeliaAF34Result& r) {
+      {"af34_full_reply.xml",
+       "",
+       {},
+       [](const TeliaAF34Result& r) { EXPECT_EQ(ToJSON(r), testdata("af34_full_result.json")); }},
+      {"af34_candidates_reply.xml",
+       "",
+       {},
+       [](const TeliaAF34Result& r) {
          ASSERT_EQ(r.MatchingAddresses.size(), 2u);
          EXPECT_EQ(r.MatchingAddresses[1].PointID, "PB");
          EXPECT_TRUE(r.IsType2Response());
          EXPECT_EQ(r.RequestAddress.Entrance, "-");
        }},
-      {"af34_soft_error_reply.xml", "", {"soft_error"}, [](const TeliaAF34Result& r) {
+      {"af34_soft_error_reply.xml",
+       "",
+       {"soft_error"},
+       [](const TeliaAF34Result& r) {
          EXPECT_EQ(r.ErrorCode, "052");
          EXPECT_EQ(r.ErrorMessage, "Adressen saknas");
          EXPECT_EQ(r.RequestAddress.City, "NOWHERE");
          EXPECT_FALSE(r.IsType2Response());
        }},
-      {"af34_empty_reply.xml", "", {"unexpected_nil"}, [](const TeliaAF34Result& r) {
+      {"af34_empty_reply.xml",
+       "",
+       {"unexpected_nil"},
+       [](const TeliaAF34Result& r) {
          EXPECT_EQ(r.PointID2, "PT-5");
          EXPECT_EQ(r.CoordinateX, "6580994");
          EXPECT_EQ(r.CoordinateY, "1628294");
@@ -443,8 +461,9 @@ TEST(AF34HelpersTest, FiberStatus) {
     const char* in;
     std::int64_t level;
     bool fiber;
-  } cases[] = {{"", 0, false},         {"1) Fiber", 1, true}, {"2) Fiber finns", 2, true}, {"3", 3, true},
-               {"4) Ej fiber", 4, false}, {"0", 0, false},    {"9x", 9, false},            {"Fiber", 0, false}};
+  } cases[] = {{"", 0, false},   {"1) Fiber", 1, true},     {"2) Fiber finns", 2, true},
+               {"3", 3, true},   {"4) Ej fiber", 4, false}, {"0", 0, false},
+               {"9x", 9, false}, {"Fiber", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const auto got = parseFiberStatus(c.in);
@@ -459,9 +478,9 @@ TEST(AF34HelpersTest, LengthRange) {
     std::int64_t min;
     std::int64_t max;
   } cases[] = {
-      {"", 0, 0},           {"1200-1500 m", 1200, 1500}, {"800 m", 800, 800}, {"800m", 0, 0},
-      {"800", 800, 800},    {" 100 - 200 m", 100, 200},  {"1-2-3 m", 1, 2},   {"abc m", 0, 0},
-      {"m", 0, 0},          {"100-x m", 100, 0},
+      {"", 0, 0},        {"1200-1500 m", 1200, 1500}, {"800 m", 800, 800}, {"800m", 0, 0},
+      {"800", 800, 800}, {" 100 - 200 m", 100, 200},  {"1-2-3 m", 1, 2},   {"abc m", 0, 0},
+      {"m", 0, 0},       {"100-x m", 100, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

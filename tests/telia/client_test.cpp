@@ -62,8 +62,8 @@ TEST(ClientTest, AgreementTableHoldsTheSetOnes) {
   struct Case {
     const char* kind;
     const char* want;
-  } cases[] = {{"villa", "AG-V"}, {"lagenhet", "AG-L"}, {"smaforetag", ""}, {"twf_1y", ""},
-               {"twf_3y", "AG-3"}, {"twf_5y", ""},      {"VILLA", ""},      {"", ""}};
+  } cases[] = {{"villa", "AG-V"},  {"lagenhet", "AG-L"}, {"smaforetag", ""}, {"twf_1y", ""},
+               {"twf_3y", "AG-3"}, {"twf_5y", ""},       {"VILLA", ""},      {"", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(client->ResolveAgreement(c.kind), c.want);
@@ -73,8 +73,8 @@ TEST(ClientTest, AgreementTableHoldsTheSetOnes) {
 // Notes the URL and backend of every call it is told about.
 class URLLogger : public backend::APILogger {
  public:
-  core::Status LogRequest(core::Context&, const backend::CorrelationID&, std::string_view backend,
-                          std::string_view, const backend::HTTPRequest& req, std::string_view body) override {
+  core::Status LogRequest(core::Context&, const backend::CorrelationID&, std::string_view backend, std::string_view,
+                          const backend::HTTPRequest& req, std::string_view body) override {
     std::lock_guard lock(mu_);
     calls_.push_back(std::string(backend) + " " + req.url + " " + std::string(body));
     return {};

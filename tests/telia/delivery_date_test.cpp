@@ -34,7 +34,10 @@ ZonedInstant utc(int y, unsigned m, unsigned d, int h, int min = 0) {
   return {core::TimePoint{std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch())}, nullptr};
 }
 
-std::string iso(ZonedInstant t) { return date::format("%F %T %Z", date::make_zoned(t.Zone ? t.Zone : date::locate_zone("UTC"), date::floor<seconds>(t.Instant))); }
+std::string iso(ZonedInstant t) {
+  return date::format("%F %T %Z",
+                      date::make_zoned(t.Zone ? t.Zone : date::locate_zone("UTC"), date::floor<seconds>(t.Instant)));
+}
 
 TEST(DeliveryDateTest, MinimumLeadTimeFromEachKindOfDay) {
   // March 2025: the 7th is a Friday; summer time starts Sunday the 30th at 02:00.

@@ -27,8 +27,8 @@ const BuyerDefaults kBuyer{"ACC-1", "Korvane Fiber AB", "CONTACT-7"};
 // Friday 7 March 2025, 10:00:00.123456789 in Stockholm.
 ZonedInstant fixedNow() {
   const auto* zone = date::locate_zone("Europe/Stockholm");
-  const auto local = date::local_days{date::year{2025} / 3 / 7} + std::chrono::hours{10} +
-                     std::chrono::nanoseconds{123456789};
+  const auto local =
+      date::local_days{date::year{2025} / 3 / 7} + std::chrono::hours{10} + std::chrono::nanoseconds{123456789};
   return {zone->to_sys(local), zone};
 }
 
@@ -102,19 +102,20 @@ TEST(DocumentsTest, AbilityRequestVariants) {
             std::string::npos);
   // A suffix without a node sends no B side.
   EXPECT_EQ(body([](auto& r) { r.BSideSuffix = "01"; }).find("<Side>B</Side>"), std::string::npos);
-  EXPECT_NE(body([](auto& r) { r.PreNotifyContact = AbilityPreNotifyContact{"N", "E", "P", 5}; })
-                .find("<Name>DaysBeforeDeliveryForPreNotification</Name><Value>5</Value>"),
+  EXPECT_NE(body([](auto& r) {
+              r.PreNotifyContact = AbilityPreNotifyContact{"N", "E", "P", 5};
+            }).find("<Name>DaysBeforeDeliveryForPreNotification</Name><Value>5</Value>"),
             std::string::npos);
-  EXPECT_NE(body([](auto& r) { r.ASideAddress.Street = "Väg & Bro"; })
-                .find("<StreetAddress>Väg &amp; Bro</StreetAddress>"),
-            std::string::npos);
+  EXPECT_NE(
+      body([](auto& r) { r.ASideAddress.Street = "Väg & Bro"; }).find("<StreetAddress>Väg &amp; Bro</StreetAddress>"),
+      std::string::npos);
 }
 
 TEST(DocumentsTest, OrderDocumentBytes) {
   const ZonedInstant now = fixedNow();
-  EXPECT_EQ(buildOrderEnvelope(buildOrderRequestBody(fullOrderRequest(), kBuyer, now), kOrderTransaction, kSettings,
-                               kStamp),
-            testdata::Expected("order_request_full.xml"));
+  EXPECT_EQ(
+      buildOrderEnvelope(buildOrderRequestBody(fullOrderRequest(), kBuyer, now), kOrderTransaction, kSettings, kStamp),
+      testdata::Expected("order_request_full.xml"));
   // No date: 30 days ahead at the same Stockholm clock time, in UTC (summer time
   // by then: 08:00Z); no order id: the nanoseconds; A side alone; no B side.
   TWFOrderRequest minimal;
@@ -126,14 +127,13 @@ TEST(DocumentsTest, OrderDocumentBytes) {
 }
 
 TEST(DocumentsTest, CancellationAndStatusRequestBytes) {
-  EXPECT_EQ(buildOrderEnvelope(buildCancellationBody("SO-9001", "", "", kBuyer), kCancellationTransaction, kSettings,
-                               kStamp),
-            testdata::Expected("cancellation_default.xml"));
+  EXPECT_EQ(
+      buildOrderEnvelope(buildCancellationBody("SO-9001", "", "", kBuyer), kCancellationTransaction, kSettings, kStamp),
+      testdata::Expected("cancellation_default.xml"));
   EXPECT_NE(buildCancellationBody("SO-1", "PO-1", "Changed plans", kBuyer)
                 .find("<BusinessObjectRef Role=\"buyer\">PO-1</BusinessObjectRef><Reason><Specification>"),
             std::string::npos);
-  EXPECT_EQ(buildOrderEnvelope(buildStatusRequestBody("SO-9001", kBuyer), kStatusRequestTransaction, kSettings,
-                               kStamp),
+  EXPECT_EQ(buildOrderEnvelope(buildStatusRequestBody("SO-9001", kBuyer), kStatusRequestTransaction, kSettings, kStamp),
             testdata::Expected("status_request.xml"));
 }
 
@@ -222,8 +222,8 @@ TEST(DocumentsTest, HostileValueInEveryOrderField) {
   r.BSideInstallNotes = h();
   r.InvoiceGroup = h();
   r.CustomerReference = h();
-  auto values = valuesOf(buildOrderEnvelope(buildOrderRequestBody(r, kBuyer, fixedNow()), kOrderTransaction,
-                                            kSettings, kStamp));
+  auto values =
+      valuesOf(buildOrderEnvelope(buildOrderRequestBody(r, kBuyer, fixedNow()), kOrderTransaction, kSettings, kStamp));
   for (const auto& v : sent) {
     EXPECT_TRUE(values.contains(v)) << v;
   }

@@ -33,11 +33,12 @@ std::string expected(const std::string& name) {
 }
 
 TEST(EnvelopeTest, HeaderVariantsMatchStoredDocuments) {
-  const auto af34 = buildSOAPEnvelope(envelopeSettings(), "www.nebi.se:AbilityRequest_0.8", "BD:AbilityRequest_0_8", "<doc/>",
-                                      fixedStamp("2025/03/01 13:05:09"));
+  const auto af34 = buildSOAPEnvelope(envelopeSettings(), "www.nebi.se:AbilityRequest_0.8", "BD:AbilityRequest_0_8",
+                                      "<doc/>", fixedStamp("2025/03/01 13:05:09"));
   EXPECT_EQ(af34, expected("af34_envelope.xml"));
   const auto stamp = fixedStamp("2025-03-01T14:05:09.123+01:00");
-  EXPECT_EQ(buildBusinessEnvelope(buildAbilityHeader(envelopeSettings(), stamp), "<doc/>"), expected("ability_envelope.xml"));
+  EXPECT_EQ(buildBusinessEnvelope(buildAbilityHeader(envelopeSettings(), stamp), "<doc/>"),
+            expected("ability_envelope.xml"));
   EXPECT_EQ(buildBusinessEnvelope(buildOrderHeader(envelopeSettings(), "BTA:Cancellation", stamp), "<doc/>"),
             expected("order_envelope.xml"));
 }
@@ -45,8 +46,7 @@ TEST(EnvelopeTest, HeaderVariantsMatchStoredDocuments) {
 TEST(EnvelopeTest, SettingsValuesAreEscapedAndComeBackIntact) {
   const std::string hostile = "A&B <c> \"d\" 'e'";
   HeaderSettings s{hostile, hostile, hostile, hostile};
-  const std::string envelope =
-      buildSOAPEnvelope(s, "p", "t", "<doc/>", fixedStamp("2025/03/01 13:05:09"));
+  const std::string envelope = buildSOAPEnvelope(s, "p", "t", "<doc/>", fixedStamp("2025/03/01 13:05:09"));
   pugi::xml_document doc;
   ASSERT_TRUE(parseXML(doc, envelope));
   const auto hdr = childNamed(childNamed(rootElement(doc), "Header"), "MsgHdr");
@@ -60,8 +60,8 @@ TEST(EnvelopeTest, FreshStampsHaveTheirVariantsForms) {
   const auto af34 = newAF34Stamp("X");
   EXPECT_TRUE(std::regex_match(af34.Timestamp, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})"))) << af34.Timestamp;
   const auto business = newBusinessStamp("X");
-  EXPECT_TRUE(std::regex_match(business.Timestamp,
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2})")))
+  EXPECT_TRUE(
+      std::regex_match(business.Timestamp, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2})")))
       << business.Timestamp;
   // Three distinct ids per header.
   EXPECT_NE(af34.ProcessID, af34.TransactionID);
@@ -78,8 +78,14 @@ TEST(XMLTextTest, RefusesWhatXMLCannotCarry) {
     std::string value;
     bool ok;
   } cases[] = {
-      {"Storgatan", true},       {"tab\tcr\rlf\n", true}, {"Umeå", true},         {"", true},
-      {std::string("a\0b", 3), false}, {"bell\x07", false},      {"esc\x1b", false},     {"bad\xff", false},
+      {"Storgatan", true},
+      {"tab\tcr\rlf\n", true},
+      {"Umeå", true},
+      {"", true},
+      {std::string("a\0b", 3), false},
+      {"bell\x07", false},
+      {"esc\x1b", false},
+      {"bad\xff", false},
       {"cut\xc3", false},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,8 @@ FakeTokenEndpoint::FakeTokenEndpoint() {
       return testsupport::FakeResponse{status, body};
     }
     return testsupport::FakeResponse{
-        200, fmt::format(R"({{"access_token":"tok-{}","token_type":"Bearer","expires_in":{}}})", n, expires_in_.load())};
+        200,
+        fmt::format(R"({{"access_token":"tok-{}","token_type":"Bearer","expires_in":{}}})", n, expires_in_.load())};
   });
 }
 

@@ -130,14 +130,14 @@ TEST(OrderResponseTest, BodiesLinesAndStatusesChosenByRule) {
          r.OfferRef = "O1";
          r.ExpectedDeliveryDate = "D1";
        })},
-      {"ExecutionStatus with a status", "<ExecutionStatus><Status>Rejected</Status><StatusReason>R</StatusReason>"
-                                        "</ExecutionStatus>",
+      {"ExecutionStatus with a status",
+       "<ExecutionStatus><Status>Rejected</Status><StatusReason>R</StatusReason>"
+       "</ExecutionStatus>",
        with([](auto& r) {
          r.Status = "Failed";
          r.StatusReason = "R";
        })},
-      {"first document in the fixed order",
-       "<ExecutionStatus/><OrderStatus><Status>new</Status></OrderStatus>",
+      {"first document in the fixed order", "<ExecutionStatus/><OrderStatus><Status>new</Status></OrderStatus>",
        with([](auto& r) { r.Status = "Submitted"; })},
   };
   for (const auto& c : cases) {
@@ -175,9 +175,11 @@ TEST(OrderResponseTest, FailuresNameWhatWasMissing) {
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
            testdata::InEnvelope("<OrderStatus><StatusReason>F\xe4rdig</StatusReason></OrderStatus>").substr(38),
        "failed to parse SOAP envelope: encoding \"ISO-8859-1\" declared; only UTF-8 is read"},
-      {"Latin-1 bytes", parseOrderResponse, testdata::InEnvelope("<OrderStatus><StatusReason>F\xe4rdig</StatusReason></OrderStatus>"),
+      {"Latin-1 bytes", parseOrderResponse,
+       testdata::InEnvelope("<OrderStatus><StatusReason>F\xe4rdig</StatusReason></OrderStatus>"),
        "failed to parse SOAP envelope: invalid UTF-8 at offset"},
-      {"NUL character reference", parseOrderResponse, testdata::InEnvelope("<OrderStatus><Status>&#0;</Status></OrderStatus>"),
+      {"NUL character reference", parseOrderResponse,
+       testdata::InEnvelope("<OrderStatus><Status>&#0;</Status></OrderStatus>"),
        "failed to parse SOAP envelope: illegal character code U+0000"},
       {"unclosed", parseOrderResponse, "<Envelope><Body>", "failed to parse SOAP envelope: XML syntax error"},
   };
@@ -198,17 +200,28 @@ TEST(OrderStatusTest, MapOrderStatusTable) {
     std::string_view want;
   };
   const std::vector<Case> cases = {
-      {"ack", kOrderStatusAcknowledged},       {"  ACK  ", kOrderStatusAcknowledged},
-      {"Received", kOrderStatusAcknowledged},  {"acknowledged", kOrderStatusAcknowledged},
-      {"new", kOrderStatusSubmitted},          {"SUBMITTED", kOrderStatusSubmitted},
-      {"done", kOrderStatusComplete},          {"Executed", kOrderStatusComplete},
-      {"complete", kOrderStatusComplete},      {"\tCompleted\n", kOrderStatusComplete},
-      {"error", kOrderStatusFailed},           {"failed", kOrderStatusFailed},
-      {"REJECTED", kOrderStatusFailed},        {"Canceled", kOrderStatusCancelled},
-      {"cancelled", kOrderStatusCancelled},    {"active", kOrderStatusInProgress},
-      {"InProgress", kOrderStatusInProgress},  {"Processing", kOrderStatusInProgress},
-      {"In Progress", kOrderStatusInProgress}, {"Pending", kOrderStatusInProgress},
-      {"", kOrderStatusInProgress},            {"in  progress", kOrderStatusInProgress},
+      {"ack", kOrderStatusAcknowledged},
+      {"  ACK  ", kOrderStatusAcknowledged},
+      {"Received", kOrderStatusAcknowledged},
+      {"acknowledged", kOrderStatusAcknowledged},
+      {"new", kOrderStatusSubmitted},
+      {"SUBMITTED", kOrderStatusSubmitted},
+      {"done", kOrderStatusComplete},
+      {"Executed", kOrderStatusComplete},
+      {"complete", kOrderStatusComplete},
+      {"\tCompleted\n", kOrderStatusComplete},
+      {"error", kOrderStatusFailed},
+      {"failed", kOrderStatusFailed},
+      {"REJECTED", kOrderStatusFailed},
+      {"Canceled", kOrderStatusCancelled},
+      {"cancelled", kOrderStatusCancelled},
+      {"active", kOrderStatusInProgress},
+      {"InProgress", kOrderStatusInProgress},
+      {"Processing", kOrderStatusInProgress},
+      {"In Progress", kOrderStatusInProgress},
+      {"Pending", kOrderStatusInProgress},
+      {"", kOrderStatusInProgress},
+      {"in  progress", kOrderStatusInProgress},
       {"cancel", kOrderStatusInProgress},
   };
   for (const auto& c : cases) {

@@ -97,7 +97,8 @@ TEST_F(OrdersClientTest, OrderChecksComeFirstAndSendNothing) {
       {"everything wrong", with("", "", in(std::chrono::hours{-48})), "QuoteID is required"},
       {"no agreement", with("Q", "", in(std::chrono::hours{-48})), "BusinessAgreementRef is required"},
       {"past date", with("Q", "A", in(std::chrono::hours{-48})), "is in the past"},
-      {"inside the lead time", with("Q", "A", in(std::chrono::hours{24})), "is before minimum lead time of 5 business days"},
+      {"inside the lead time", with("Q", "A", in(std::chrono::hours{24})),
+       "is before minimum lead time of 5 business days"},
       {"text XML cannot carry", bad_text, "CustomerReference"},
   };
   for (const auto& c : cases) {
@@ -108,9 +109,9 @@ TEST_F(OrdersClientTest, OrderChecksComeFirstAndSendNothing) {
     EXPECT_EQ(be.Code, backend::kCodeValidationError);
     EXPECT_NE(be.Message.find(c.want), std::string::npos) << be.Message;
   }
-  for (const auto& id_error : {client_->GetOrderStatus(ctx_, "").error(),
-                               client_->CancelTWFOrder(ctx_, "", "PO-1", "r").error(),
-                               client_->CancelOrder(ctx_, "").error()}) {
+  for (const auto& id_error :
+       {client_->GetOrderStatus(ctx_, "").error(), client_->CancelTWFOrder(ctx_, "", "PO-1", "r").error(),
+        client_->CancelOrder(ctx_, "").error()}) {
     EXPECT_EQ(testdata::BackendErrorOf(id_error).Message, "supplierOrderID is required");
   }
   EXPECT_TRUE(sent().empty());

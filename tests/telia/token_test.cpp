@@ -179,8 +179,8 @@ TEST_F(TokenTest, WaiterLeavesAHangingFetchWithItsContext) {
     });
     ASSERT_TRUE(testsupport::Eventually([&] { return tokens.Fetches() == 1; }));
 
-    core::Context waiter = c.cancel ? core::Context::Background().WithCancel()
-                                    : core::Context::Background().WithTimeout(1s);
+    core::Context waiter =
+        c.cancel ? core::Context::Background().WithCancel() : core::Context::Background().WithTimeout(1s);
     std::jthread canceller;
     if (c.cancel) {
       canceller = std::jthread([&] {
@@ -213,8 +213,8 @@ TEST_F(TokenTest, HealthCheckNeedsAToken) {
 
   FakeTokenEndpoint refusing;
   // A long reply, with the secret echoed far beyond the quoted part.
-  refusing.Refuse(401, R"({"error":"invalid_client","detail":")" + std::string(400, 'x') + testing::kClientSecret +
-                           "\"}");
+  refusing.Refuse(401,
+                  R"({"error":"invalid_client","detail":")" + std::string(400, 'x') + testing::kClientSecret + "\"}");
   auto broken = NewClient(testing::TestSettings(nebi_.BaseURL(), refusing.URL()));
   auto health = broken->HealthCheck(ctx_);
   ASSERT_FALSE(health);
@@ -243,7 +243,8 @@ TEST_F(TokenTest, TokenRedirectIsNotFollowed) {
   auto client = NewClient(testing::TestSettings(nebi_.BaseURL(), moved.BaseURL() + "/token"));
   auto health = client->HealthCheck(ctx_);
   ASSERT_FALSE(health);
-  EXPECT_NE(health.error().Message().find("cannot fetch token: HTTP 302"), std::string::npos) << health.error().Message();
+  EXPECT_NE(health.error().Message().find("cannot fetch token: HTTP 302"), std::string::npos)
+      << health.error().Message();
   EXPECT_EQ(tokens_.Fetches(), 0);
 }
 

@@ -14,9 +14,20 @@ TEST(IntervalTest, Parse) {
     const char* in;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"7d", 168},  {"2w", 336},  {"1m", 720},     {"36h", 36},         {"36", 36},
-      {"0", 0},     {"+5", 5},    {"-2d", -48},    {"", std::nullopt},  {"d", std::nullopt},
-      {"1.5d", std::nullopt},     {"7x", std::nullopt}, {"1dd", std::nullopt}, {" 7", std::nullopt},
+      {"7d", 168},
+      {"2w", 336},
+      {"1m", 720},
+      {"36h", 36},
+      {"36", 36},
+      {"0", 0},
+      {"+5", 5},
+      {"-2d", -48},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+      {"1.5d", std::nullopt},
+      {"7x", std::nullopt},
+      {"1dd", std::nullopt},
+      {" 7", std::nullopt},
       {"99999999999999999m", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -30,7 +41,7 @@ TEST(IntervalTest, Format) {
     std::int64_t hours;
     const char* want;
   } cases[] = {
-      {-5, "off"}, {0, "off"}, {1, "1h"}, {12, "12h"}, {23, "23h"}, {24, "daily"},
+      {-5, "off"},   {0, "off"}, {1, "1h"},   {12, "12h"},   {23, "23h"},  {24, "daily"},
       {36, "1d12h"}, {48, "2d"}, {168, "7d"}, {170, "7d2h"}, {720, "30d"},
   };
   for (const auto& c : cases) {

@@ -20,9 +20,9 @@
 #include "internal/sync/service.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/poll.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/sync/sync_fixture.hpp"
-#include "tests/support/required_tool.hpp"
 #include "tests/tui/tmux_session.hpp"
 
 namespace korvane::tui {
@@ -111,7 +111,7 @@ TEST_F(ManageTerminalDBTest, EditsAndSyncsReachTheDatabase) {
   Track(47, "Malmö Stadsnät", false, 720);
   ServeEmpty(46);
   ASSERT_TRUE(session_.Start(kDriver, {"KORVANE_TUI_DSN=" + testsupport::TestDatabase().ConnectionString(),
-                              "KORVANE_TUI_CESAR2_URL=" + fake_.Settings().BaseURL}));
+                                       "KORVANE_TUI_CESAR2_URL=" + fake_.Settings().BaseURL}));
   ASSERT_TRUE(session_.Shows("Sync Organizations (2 total)")) << session_.Pane();
   EXPECT_TRUE(session_.Shows(" cesar2   47       Malmö Stadsnät                   [ ] No     30d")) << session_.Pane();
 

@@ -187,7 +187,8 @@ TEST_F(ViewTest, CursorRowIsHighlightedWithTheSameColumns) {
 TEST_F(ViewTest, NamesAreCutAndPaddedByCharacters) {
   const std::string long_ascii(31, 'x');
   const std::string swedish = "Östra Göinge Fibernät ÅÄÖ åäö";  // 29 characters, 38 bytes
-  Load({Org("1", long_ascii), Org("2", swedish), Org("3", "Bad\x1b[2J\nName"), Org("4", "Nät \u202Etxet\u2066x\u2069")});
+  Load(
+      {Org("1", long_ascii), Org("2", swedish), Org("3", "Bad\x1b[2J\nName"), Org("4", "Nät \u202Etxet\u2066x\u2069")});
   const Screen screen = model.View();
   const Line* cut = lineWith(screen, " 1 ");
   ASSERT_NE(cut, nullptr);

@@ -51,8 +51,8 @@ core::Result<std::vector<models::Area>> decodeAreas(std::string_view body) {
   return decodeList<models::Area, AreasResponse<K>>(body, [](AreaWrapper<K>&& w) { return mapArea<K>(std::move(w)); });
 }
 
-#define KORVANE_CESAR2_AREA_KIND(K)                                                     \
-  template models::Area mapArea<K>(AreaWrapper<K> &&);                                  \
+#define KORVANE_CESAR2_AREA_KIND(K)                    \
+  template models::Area mapArea<K>(AreaWrapper<K> &&); \
   template core::Result<std::vector<models::Area>> decodeAreas<K>(std::string_view);
 KORVANE_CESAR2_AREA_KIND(AreaKind::DarkFiber)
 KORVANE_CESAR2_AREA_KIND(AreaKind::Sales)

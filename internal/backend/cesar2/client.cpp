@@ -47,12 +47,14 @@ core::Status checkURL(std::string_view url) {
   for (std::size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
     if (c < 0x20 || c == 0x7f) {
-      return core::Fail(core::Errorf("invalid control character in URL {}", core::Quote(backend::StripURLCredentials(url))));
+      return core::Fail(
+          core::Errorf("invalid control character in URL {}", core::Quote(backend::StripURLCredentials(url))));
     }
     if (c == '%') {
       auto hex = [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; };
       if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) {
-        return core::Fail(core::Errorf("invalid URL escape {}", core::Quote(url.substr(i, std::min<std::size_t>(3, url.size() - i)))));
+        return core::Fail(core::Errorf("invalid URL escape {}",
+                                       core::Quote(url.substr(i, std::min<std::size_t>(3, url.size() - i)))));
       }
     }
   }
@@ -265,17 +267,18 @@ template <typename T>
 core::Result<T> Client::fetchForOrg(core::Context& ctx, std::string_view path_format, std::string_view org_id,
                                     core::Result<T> (*decode)(std::string_view)) {
   if (!isDecimalID(org_id)) {
-    return core::Fail(backendError(backend::kCodeValidationError,
-                                   fmt::format("invalid organization id {}: decimal digits only", core::Quote(org_id))));
+    return core::Fail(
+        backendError(backend::kCodeValidationError,
+                     fmt::format("invalid organization id {}: decimal digits only", core::Quote(org_id))));
   }
   return fetch(ctx, fmt::format(fmt::runtime(path_format), org_id), decode);
 }
 
 // The fetch methods live beside their mappings; these are the instantiations of
 // the per-organisation fetch they share.
-template core::Result<std::vector<models::Area>> Client::fetchForOrg(core::Context&, std::string_view, std::string_view,
-                                                                     core::Result<std::vector<models::Area>> (*)(std::string_view));
-template core::Result<std::vector<models::Node>> Client::fetchForOrg(core::Context&, std::string_view, std::string_view,
-                                                                     core::Result<std::vector<models::Node>> (*)(std::string_view));
+template core::Result<std::vector<models::Area>> Client::fetchForOrg(
+    core::Context&, std::string_view, std::string_view, core::Result<std::vector<models::Area>> (*)(std::string_view));
+template core::Result<std::vector<models::Node>> Client::fetchForOrg(
+    core::Context&, std::string_view, std::string_view, core::Result<std::vector<models::Node>> (*)(std::string_view));
 
 }  // namespace korvane::cesar2

@@ -74,16 +74,21 @@ class Client final : public backend::Backend {
   // id; anything but decimal digits is refused with VALIDATION_ERROR before any
   // request goes out.
   [[nodiscard]] core::Result<std::vector<models::Organization>> GetOrganizations(core::Context& ctx);
-  [[nodiscard]] core::Result<std::vector<models::Area>> GetDarkFiberAreasByOrg(core::Context& ctx, std::string_view org_id);
+  [[nodiscard]] core::Result<std::vector<models::Area>> GetDarkFiberAreasByOrg(core::Context& ctx,
+                                                                               std::string_view org_id);
   [[nodiscard]] core::Result<std::vector<models::Area>> GetSalesAreasByOrg(core::Context& ctx, std::string_view org_id);
-  [[nodiscard]] core::Result<std::vector<models::Area>> GetEthernetAreasByOrg(core::Context& ctx, std::string_view org_id);
-  [[nodiscard]] core::Result<std::vector<models::Area>> GetActiveWDMAreasByOrg(core::Context& ctx, std::string_view org_id);
+  [[nodiscard]] core::Result<std::vector<models::Area>> GetEthernetAreasByOrg(core::Context& ctx,
+                                                                              std::string_view org_id);
+  [[nodiscard]] core::Result<std::vector<models::Area>> GetActiveWDMAreasByOrg(core::Context& ctx,
+                                                                               std::string_view org_id);
 
   // Nodes of an organisation, positions in CESAR2's grid, unconverted.
   [[nodiscard]] core::Result<std::vector<models::Node>> GetAreaNodesByOrg(core::Context& ctx, std::string_view org_id);
-  [[nodiscard]] core::Result<std::vector<models::Node>> GetConnectionNodesByOrg(core::Context& ctx, std::string_view org_id);
+  [[nodiscard]] core::Result<std::vector<models::Node>> GetConnectionNodesByOrg(core::Context& ctx,
+                                                                                std::string_view org_id);
   [[nodiscard]] core::Result<std::vector<models::Node>> GetAssetNodesByOrg(core::Context& ctx, std::string_view org_id);
-  [[nodiscard]] core::Result<std::vector<models::Node>> GetMeetmeNodesByOrg(core::Context& ctx, std::string_view org_id);
+  [[nodiscard]] core::Result<std::vector<models::Node>> GetMeetmeNodesByOrg(core::Context& ctx,
+                                                                            std::string_view org_id);
 
   // Products by object id, and all products of a family at a node (named by its
   // type code and object id).
@@ -91,14 +96,14 @@ class Client final : public backend::Backend {
   [[nodiscard]] core::Result<models::Product> GetEthernetProductByID(core::Context& ctx, std::int64_t id);
   [[nodiscard]] core::Result<models::Product> GetWDMProductByID(core::Context& ctx, std::int64_t id);
   [[nodiscard]] core::Result<std::vector<models::Product>> GetDarkFiberProductsAtNode(core::Context& ctx,
+                                                                                      std::int32_t node_type,
+                                                                                      std::int64_t node_id);
+  [[nodiscard]] core::Result<std::vector<models::Product>> GetEthernetProductsAtNode(core::Context& ctx,
                                                                                      std::int32_t node_type,
                                                                                      std::int64_t node_id);
-  [[nodiscard]] core::Result<std::vector<models::Product>> GetEthernetProductsAtNode(core::Context& ctx,
-                                                                                    std::int32_t node_type,
-                                                                                    std::int64_t node_id);
   [[nodiscard]] core::Result<std::vector<models::Product>> GetWDMProductsAtNode(core::Context& ctx,
-                                                                               std::int32_t node_type,
-                                                                               std::int64_t node_id);
+                                                                                std::int32_t node_type,
+                                                                                std::int64_t node_id);
 
  private:
   using BodyDecoder = std::function<core::Status(std::string_view body)>;
@@ -139,7 +144,7 @@ class Client final : public backend::Backend {
 
   std::unique_ptr<backend::HTTPClient> http_;
   std::unique_ptr<backend::LoggingHTTPClient> logging_;  // set by SetAPILogger
-  backend::HTTPDoer* doer_;  // http_ or logging_
+  backend::HTTPDoer* doer_;                              // http_ or logging_
   const std::string base_url_;
   const std::string username_;
   const std::string password_;

@@ -32,7 +32,9 @@ const Ops kSkipOps{
     .mode = Ops::Mode::Skip,
     .want = "any value",
     .scalar = [](void*, Scalar&) { return true; },
-    .open = [](void*, Kind) -> std::optional<Slot> { return Slot{nullptr, &kSkipOps, {}}; },
+    .open = [](void*, Kind) -> std::optional<Slot> {
+      return Slot{nullptr, &kSkipOps, {}};
+    },
 };
 
 enum class BodyCheck { Clean, NeedsMending, HasNUL };
@@ -330,9 +332,9 @@ class Handler {
   struct Entry {
     Slot slot;
     bool is_array = false;
-    Slot pending{};  // objects: the member named by the last key
+    Slot pending{};         // objects: the member named by the last key
     std::size_t count = 0;  // arrays: elements started
-    int hint = -1;  // objects: where the last key was found in the key list
+    int hint = -1;          // objects: where the last key was found in the key list
   };
 
   Slot valueSlot() {
@@ -387,15 +389,9 @@ class Handler {
       return mismatch(slot, kind, nullptr);
     }
     switch (inner->ops->mode) {
-      case Ops::Mode::Skip:
-        skip_depth_ = 1;
-        break;
-      case Ops::Mode::Capture:
-        capture_.Start(static_cast<CapturedJSON*>(inner->target));
-        break;
-      case Ops::Mode::Normal:
-        stack_.push_back(Entry{*inner, kind == Kind::Array});
-        break;
+      case Ops::Mode::Skip: skip_depth_ = 1; break;
+      case Ops::Mode::Capture: capture_.Start(static_cast<CapturedJSON*>(inner->target)); break;
+      case Ops::Mode::Normal: stack_.push_back(Entry{*inner, kind == Kind::Array}); break;
     }
     return true;
   }
@@ -468,8 +464,8 @@ class Handler {
 
   bool mismatch(const Slot& slot, Kind got, const Scalar* v) {
     const std::string where = path(slot);
-    return fail(fmt::format("{}{}expected {}, got {}", where, where.empty() ? "" : ": ", slot.ops->want,
-                            describe(got, v)));
+    return fail(
+        fmt::format("{}{}expected {}, got {}", where, where.empty() ? "" : ": ", slot.ops->want, describe(got, v)));
   }
 
   bool fail(std::string text) {
@@ -518,12 +514,9 @@ Slot skipSlot() { return Slot{nullptr, &kSkipOps, {}}; }
 
 core::Status DecodeStream(std::string_view body, Slot root) {
   switch (checkBody(body)) {
-    case BodyCheck::Clean:
-      return run(body.data(), body.data() + body.size(), root);
-    case BodyCheck::HasNUL:
-      return core::Fail(core::Errorf("invalid character NUL at byte {}", body.find('\0')));
-    case BodyCheck::NeedsMending:
-      break;
+    case BodyCheck::Clean: return run(body.data(), body.data() + body.size(), root);
+    case BodyCheck::HasNUL: return core::Fail(core::Errorf("invalid character NUL at byte {}", body.find('\0')));
+    case BodyCheck::NeedsMending: break;
   }
   const char* end = body.data() + body.size();
   return run(MendingIterator(body.data(), end), MendingIterator(end, end), root);

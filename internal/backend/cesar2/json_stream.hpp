@@ -92,7 +92,7 @@ struct Ops {
 // nodes needs read out on the way. Numbers are written back as the 64-bit floating
 // values they decode to.
 struct CapturedJSON {
-  std::string text;  // empty when absent or null
+  std::string text;       // empty when absent or null
   std::size_t count = 0;  // top-level elements of the array
   double first[2] = {0, 0};
   bool first_is_number[2] = {false, false};
@@ -231,7 +231,7 @@ struct Selector {
 }  // namespace ops_detail
 
 template <typename T>
-  requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>
+requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>
 const Ops& intOps() {
   static const Ops ops{
       .mode = Ops::Mode::Normal,
@@ -319,18 +319,16 @@ inline const Ops& anyValueOps() {
                 out.kind = AnyValue::Kind::String;
                 out.text.assign(*v.text);
                 break;
-              default:
-                break;  // null: as if absent
+              default: break;  // null: as if absent
             }
             return true;
           },
-      .open =
-          [](void* t, Kind) -> std::optional<Slot> {
-            auto& out = *static_cast<AnyValue*>(t);
-            out = AnyValue{};
-            out.kind = AnyValue::Kind::Other;
-            return skipSlot();
-          },
+      .open = [](void* t, Kind) -> std::optional<Slot> {
+        auto& out = *static_cast<AnyValue*>(t);
+        out = AnyValue{};
+        out.kind = AnyValue::Kind::Other;
+        return skipSlot();
+      },
   };
   return ops;
 }
@@ -440,12 +438,11 @@ const Ops& streamedListOps() {
         if (k != Kind::Array) return std::nullopt;
         return Slot{t, &opsFor<T>(), {}};
       },
-      .element =
-          [](void* t) -> Slot {
-            auto& list = *static_cast<T*>(t);
-            list.scratch = V{};
-            return slotOf(list.scratch);
-          },
+      .element = [](void* t) -> Slot {
+        auto& list = *static_cast<T*>(t);
+        list.scratch = V{};
+        return slotOf(list.scratch);
+      },
       .element_done =
           [](void* t) {
             auto& list = *static_cast<T*>(t);
@@ -470,17 +467,16 @@ const Ops& recordOps() {
         if (k != Kind::Object) return std::nullopt;
         return Slot{t, &opsFor<T>(), {}};
       },
-      .member =
-          [](void* t, std::string_view key, int& hint) -> Slot {
-            const int at = ops_detail::findKey(ops_detail::keyNames<T>(), key, hint);
-            if (at < 0) {
-              return skipSlot();
-            }
-            hint = at;
-            ops_detail::Selector select{at};
-            T::Visit(select, *static_cast<T*>(t));
-            return select.found;
-          },
+      .member = [](void* t, std::string_view key, int& hint) -> Slot {
+        const int at = ops_detail::findKey(ops_detail::keyNames<T>(), key, hint);
+        if (at < 0) {
+          return skipSlot();
+        }
+        hint = at;
+        ops_detail::Selector select{at};
+        T::Visit(select, *static_cast<T*>(t));
+        return select.found;
+      },
   };
   return ops;
 }

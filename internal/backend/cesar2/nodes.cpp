@@ -94,10 +94,10 @@ core::Result<std::vector<models::Node>> decodeNodes(std::string_view body) {
       countKey(body, NodeNames<K>::kWrapper));
 }
 
-#define KORVANE_CESAR2_NODE_KIND(K)                                                      \
-  template models::NodeServices parseServices<K>(const NodeObject<K>&);                  \
-  template models::Node mapNode<K>(NodeWrapper<K> &&);                                   \
-  template void mapNodeInto<K>(NodeWrapper<K> &&, models::Node &);                       \
+#define KORVANE_CESAR2_NODE_KIND(K)                                     \
+  template models::NodeServices parseServices<K>(const NodeObject<K>&); \
+  template models::Node mapNode<K>(NodeWrapper<K> &&);                  \
+  template void mapNodeInto<K>(NodeWrapper<K>&&, models::Node&);        \
   template core::Result<std::vector<models::Node>> decodeNodes<K>(std::string_view);
 KORVANE_CESAR2_NODE_KIND(NodeKind::Area)
 KORVANE_CESAR2_NODE_KIND(NodeKind::Connection)

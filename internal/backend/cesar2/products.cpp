@@ -120,8 +120,8 @@ core::Result<std::vector<models::Product>> decodeProductsAtNode(std::string_view
       body, [](ProductWrapper<K>&& w) { return parseProduct<K>(std::move(w.product)); });
 }
 
-#define KORVANE_CESAR2_PRODUCT_KIND(K)                                                     \
-  template core::Result<models::Product> decodeProduct<K>(std::string_view);               \
+#define KORVANE_CESAR2_PRODUCT_KIND(K)                                       \
+  template core::Result<models::Product> decodeProduct<K>(std::string_view); \
   template core::Result<std::vector<models::Product>> decodeProductsAtNode<K>(std::string_view);
 KORVANE_CESAR2_PRODUCT_KIND(ProductKind::DarkFiber)
 KORVANE_CESAR2_PRODUCT_KIND(ProductKind::Ethernet)
@@ -129,7 +129,8 @@ KORVANE_CESAR2_PRODUCT_KIND(ProductKind::ActiveWDM)
 #undef KORVANE_CESAR2_PRODUCT_KIND
 
 core::Result<models::Product> Client::GetDarkFiberProductByID(core::Context& ctx, std::int64_t id) {
-  return fetch(ctx, fmt::format(ProductNames<ProductKind::DarkFiber>::kByID, id), &decodeProduct<ProductKind::DarkFiber>);
+  return fetch(ctx, fmt::format(ProductNames<ProductKind::DarkFiber>::kByID, id),
+               &decodeProduct<ProductKind::DarkFiber>);
 }
 
 core::Result<models::Product> Client::GetEthernetProductByID(core::Context& ctx, std::int64_t id) {
@@ -137,23 +138,25 @@ core::Result<models::Product> Client::GetEthernetProductByID(core::Context& ctx,
 }
 
 core::Result<models::Product> Client::GetWDMProductByID(core::Context& ctx, std::int64_t id) {
-  return fetch(ctx, fmt::format(ProductNames<ProductKind::ActiveWDM>::kByID, id), &decodeProduct<ProductKind::ActiveWDM>);
+  return fetch(ctx, fmt::format(ProductNames<ProductKind::ActiveWDM>::kByID, id),
+               &decodeProduct<ProductKind::ActiveWDM>);
 }
 
-core::Result<std::vector<models::Product>> Client::GetDarkFiberProductsAtNode(core::Context& ctx, std::int32_t node_type,
-                                                                             std::int64_t node_id) {
+core::Result<std::vector<models::Product>> Client::GetDarkFiberProductsAtNode(core::Context& ctx,
+                                                                              std::int32_t node_type,
+                                                                              std::int64_t node_id) {
   return fetch(ctx, fmt::format(ProductNames<ProductKind::DarkFiber>::kAtNode, node_type, node_id),
                &decodeProductsAtNode<ProductKind::DarkFiber>);
 }
 
 core::Result<std::vector<models::Product>> Client::GetEthernetProductsAtNode(core::Context& ctx, std::int32_t node_type,
-                                                                            std::int64_t node_id) {
+                                                                             std::int64_t node_id) {
   return fetch(ctx, fmt::format(ProductNames<ProductKind::Ethernet>::kAtNode, node_type, node_id),
                &decodeProductsAtNode<ProductKind::Ethernet>);
 }
 
 core::Result<std::vector<models::Product>> Client::GetWDMProductsAtNode(core::Context& ctx, std::int32_t node_type,
-                                                                       std::int64_t node_id) {
+                                                                        std::int64_t node_id) {
   return fetch(ctx, fmt::format(ProductNames<ProductKind::ActiveWDM>::kAtNode, node_type, node_id),
                &decodeProductsAtNode<ProductKind::ActiveWDM>);
 }

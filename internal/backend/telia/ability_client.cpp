@@ -26,10 +26,9 @@ core::Result<TWFAbilityResponse> Client::GetTWFAvailability(core::Context& ctx, 
   return parseAbilityResponse(*body);
 }
 
-core::Result<TWFAbilityResponse> Client::GetTWFQuote(core::Context& ctx, std::string_view city,
-                                                     std::string_view street, std::string_view number,
-                                                     std::string_view contact_name, std::string_view contact_phone,
-                                                     std::string_view contact_email,
+core::Result<TWFAbilityResponse> Client::GetTWFQuote(core::Context& ctx, std::string_view city, std::string_view street,
+                                                     std::string_view number, std::string_view contact_name,
+                                                     std::string_view contact_phone, std::string_view contact_email,
                                                      std::string_view agreement_ref) {
   TWFAbilityRequest req;
   req.BuyerPartyID = accountID();

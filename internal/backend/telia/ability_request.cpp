@@ -105,8 +105,9 @@ std::string buildAbilityRequestBody(const TWFAbilityRequest& req, const BuyerDef
 
   std::string out;
   out.reserve(4096);
-  appendOpen(out, "bd:AbilityRequest",
-             {{"xmlns:bd", kAbilityRequest7NS}, {"xmlns:xsi", kXMLSchemaInstanceNS}, {"BusinessDocumentVersion", "7.0"}});
+  appendOpen(
+      out, "bd:AbilityRequest",
+      {{"xmlns:bd", kAbilityRequest7NS}, {"xmlns:xsi", kXMLSchemaInstanceNS}, {"BusinessDocumentVersion", "7.0"}});
 
   appendOpen(out, "bd:BuyerParty", {{"Id", orDefault(req.BuyerPartyID, buyer.AccountID)}});
   appendElement(out, "bd:Name", orDefault(req.BuyerPartyName, buyer.BuyerName));

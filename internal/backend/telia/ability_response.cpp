@@ -7,9 +7,9 @@
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/backend/telia/nebi_xml.hpp"
-#include "internal/backend/telia/xml_read.hpp"
 #include "internal/backend/telia/numbers.hpp"
 #include "internal/backend/telia/side_xml.hpp"
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/core/text.hpp"
 
 namespace korvane::telia {
@@ -74,8 +74,10 @@ std::vector<TWFAcceptedProduct> parseAcceptedProducts(pugi::xml_node list, Repor
         report.AddWarning("price_years", "could not parse years for " + name + ": " + years);
       }
       option.AgreementNumber = childText(item, "AgreementNumber");
-      option.NRC = decimalOr0(childText(item, "NRC"), report, true, "price_nrc", "could not parse NRC for " + name + ": ");
-      option.MRC = decimalOr0(childText(item, "MRC"), report, true, "price_mrc", "could not parse MRC for " + name + ": ");
+      option.NRC =
+          decimalOr0(childText(item, "NRC"), report, true, "price_nrc", "could not parse NRC for " + name + ": ");
+      option.MRC =
+          decimalOr0(childText(item, "MRC"), report, true, "price_mrc", "could not parse MRC for " + name + ": ");
       p.PriceOptions.push_back(std::move(option));
     }
     out.push_back(std::move(p));
@@ -90,8 +92,10 @@ std::vector<AbilityOrderItem> parseOrderItems(pugi::xml_node parent, Report& rep
     const std::string name = childText(item, "Name");
     o.Name = trimmed(name);
     o.Action = childText(item, "Action");
-    o.NRC = decimalOr0(childText(item, "NRC"), report, false, "order_item_nrc", "could not parse NRC for " + name + ": ");
-    o.MRC = decimalOr0(childText(item, "MRC"), report, false, "order_item_mrc", "could not parse MRC for " + name + ": ");
+    o.NRC =
+        decimalOr0(childText(item, "NRC"), report, false, "order_item_nrc", "could not parse NRC for " + name + ": ");
+    o.MRC =
+        decimalOr0(childText(item, "MRC"), report, false, "order_item_mrc", "could not parse MRC for " + name + ": ");
     o.Parameters = parameterMap(item);
     out.push_back(std::move(o));
   }
@@ -213,8 +217,7 @@ void fillPriced(pugi::xml_node ability, Report& report) {
 
   const auto body = childNamed(ability, "AbilityBody");
   r.BusinessAgreementRef = childText(body, "BusinessAgreementRef");
-  const std::string duration =
-      childText(childNamed(childNamed(body, "DeliverySpec"), "DeliveryDateTime"), "Duration");
+  const std::string duration = childText(childNamed(childNamed(body, "DeliverySpec"), "DeliveryDateTime"), "Duration");
   if (!duration.empty()) {
     if (const auto days = parseInteger(duration)) {
       r.DeliveryDays = *days;

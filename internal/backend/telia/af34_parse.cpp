@@ -215,8 +215,7 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
 
   if (felkod.empty() && fiberfinns.empty() && addresses.empty() && fmo.empty() && stations.empty() &&
       fiber_addresses.empty() && details.empty()) {
-    report.AddWarningTyped("PucNFOutput", "AF34 response parsed but appears completely empty", body,
-                           "unexpected_nil");
+    report.AddWarningTyped("PucNFOutput", "AF34 response parsed but appears completely empty", body, "unexpected_nil");
   }
 
   if (!reportErrorCode(report, felkod, felmeddelande)) {
@@ -267,8 +266,8 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
 core::Result<TeliaAF34Result> parseAF34Response(std::string_view body) {
   auto report = parseAF34ResponseWithResult(body);
   if (report.HasErrors()) {
-    return core::Fail(backend::NewBackendError(std::string(kBackendName), backend::kCodeBackendError,
-                                               report.Errors.front().Message));
+    return core::Fail(
+        backend::NewBackendError(std::string(kBackendName), backend::kCodeBackendError, report.Errors.front().Message));
   }
   return std::move(report.Data);
 }

@@ -74,8 +74,8 @@ std::string buildAF34AddressRequest(const HeaderSettings& settings, const Header
   return request(settings, stamp, q);
 }
 
-std::string buildAF34PhoneRequest(const HeaderSettings& settings, const HeaderStamp& stamp,
-                                  std::string_view area_code, std::string_view subscriber_nr) {
+std::string buildAF34PhoneRequest(const HeaderSettings& settings, const HeaderStamp& stamp, std::string_view area_code,
+                                  std::string_view subscriber_nr) {
   Query q;
   q.area_code = area_code;
   q.subscriber_nr = subscriber_nr;
@@ -89,9 +89,9 @@ std::string buildAF34FiberNumberRequest(const HeaderSettings& settings, const He
   return request(settings, stamp, q);
 }
 
-std::string buildAF34PropertyRequest(const HeaderSettings& settings, const HeaderStamp& stamp,
-                                     std::string_view kommun, std::string_view trakt, std::string_view block,
-                                     std::string_view tecken, std::string_view enhet) {
+std::string buildAF34PropertyRequest(const HeaderSettings& settings, const HeaderStamp& stamp, std::string_view kommun,
+                                     std::string_view trakt, std::string_view block, std::string_view tecken,
+                                     std::string_view enhet) {
   const std::string_view parts[] = {kommun, trakt, block, tecken, enhet};
   Query q;
   q.property = parts;

@@ -39,7 +39,7 @@ struct AF34Schema<PhoneNumber> {
 };
 
 template <typename P>
-  requires std::same_as<P, PropertyDesignation> || std::same_as<P, PropertyDesignationOutput>
+requires std::same_as<P, PropertyDesignation> || std::same_as<P, PropertyDesignationOutput>
 struct AF34Schema<P> {
   template <typename V, typename R>
   static void Visit(V& v, R& r) {

@@ -78,7 +78,7 @@ Client::Client(const config::TeliaConfig& s)
   tokens_ = std::make_unique<TokenManager>(ClientCredentials{s.ClientID, s.ClientSecret, s.TokenURL}, *token_http);
 
   const std::pair<const char*, const std::string*> agreements[] = {
-      {"villa", &s.AgreementVilla},   {"lagenhet", &s.AgreementLagenhet}, {"smaforetag", &s.AgreementSmaforetag},
+      {"villa", &s.AgreementVilla},  {"lagenhet", &s.AgreementLagenhet}, {"smaforetag", &s.AgreementSmaforetag},
       {"twf_1y", &s.AgreementTWF1Y}, {"twf_3y", &s.AgreementTWF3Y},      {"twf_5y", &s.AgreementTWF5Y},
   };
   for (const auto& [kind, value] : agreements) {

@@ -62,9 +62,7 @@ const date::time_zone* localZone() {
   }
 }
 
-ZonedInstant nowLocal() {
-  return {std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now()), localZone()};
-}
+ZonedInstant nowLocal() { return {std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now()), localZone()}; }
 
 ZonedInstant addCalendarDays(ZonedInstant start, int days) {
   if (start.IsZero() || days == 0) {
@@ -107,8 +105,7 @@ core::Status validateDeliveryDate(ZonedInstant date, ZonedInstant now) {
   const ZonedInstant minimum = addBusinessDays(now, kMinimumLeadBusinessDays);
   if (date.Instant < minimum.Instant) {
     return core::Fail(core::Errorf("delivery date {} is before minimum lead time of {} business days ({})",
-                                   formatCalendarDate(date), kMinimumLeadBusinessDays,
-                                   formatCalendarDate(minimum)));
+                                   formatCalendarDate(date), kMinimumLeadBusinessDays, formatCalendarDate(minimum)));
   }
   return {};
 }

@@ -18,10 +18,9 @@ using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
 std::atomic<std::int64_t> last_millis{0};
 
 Millis nextMillis() {
-  const std::int64_t now =
-      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now())
-          .time_since_epoch()
-          .count();
+  const std::int64_t now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now())
+                               .time_since_epoch()
+                               .count();
   std::int64_t last = last_millis.load(std::memory_order_relaxed);
   std::int64_t next = 0;
   do {

@@ -117,7 +117,8 @@ core::Status checkCharacters(std::string_view body) {
       return core::Fail(core::Errorf("invalid UTF-8 at offset {}; only UTF-8 is read", pos));
     }
     if (!isXMLChar(rune.rune)) {
-      return core::Fail(core::Errorf("illegal character code U+{:04X} at offset {}", static_cast<std::uint32_t>(rune.rune), pos));
+      return core::Fail(
+          core::Errorf("illegal character code U+{:04X} at offset {}", static_cast<std::uint32_t>(rune.rune), pos));
     }
     if (rune.rune == '&') {
       if (const auto ref = charRef(body, pos); ref && !isXMLChar(*ref)) {

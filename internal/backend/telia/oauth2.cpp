@@ -37,7 +37,8 @@ core::Result<OAuth2Token> parseTokenAnswer(std::string_view body, std::chrono::s
   try {
     doc = nlohmann::json::parse(core::MendJSONText(body).Text());
   } catch (const nlohmann::json::exception&) {
-    return core::Fail(core::Errorf("{}token answer is not JSON: {}", kPrefix, core::Quote(backend::truncateValue(body))));
+    return core::Fail(
+        core::Errorf("{}token answer is not JSON: {}", kPrefix, core::Quote(backend::truncateValue(body))));
   }
   if (!doc.is_object()) {
     return core::Fail(core::Errorf("{}token answer is not a JSON object", kPrefix));
@@ -90,7 +91,8 @@ core::Result<OAuth2Token> fetchClientCredentialsToken(core::Context& ctx, backen
     return core::Fail(core::Error::Wrapping(resp.error(), std::string(kPrefix) + resp.error().Message()));
   }
   if (resp->status < 200 || resp->status > 299) {
-    return core::Fail(core::Errorf("{}HTTP {}: {}", kPrefix, resp->status, core::Quote(backend::truncateValue(resp->body))));
+    return core::Fail(
+        core::Errorf("{}HTTP {}: {}", kPrefix, resp->status, core::Quote(backend::truncateValue(resp->body))));
   }
   return parseTokenAnswer(resp->body, started);
 }

@@ -32,7 +32,7 @@ struct OAuth2Token {
 
 // Fetches a token through `http`, bounded by its time-outs and `ctx`.
 [[nodiscard]] core::Result<OAuth2Token> fetchClientCredentialsToken(core::Context& ctx, backend::HTTPDoer& http,
-                                                                   const ClientCredentials& credentials);
+                                                                    const ClientCredentials& credentials);
 
 // Reads a token endpoint's JSON answer ("access_token", "token_type",
 // "expires_in" as a number or a numeral); the lifetime counts from `now`.

@@ -23,9 +23,8 @@ core::Result<TWFOrderResponse> Client::PlaceOrder(core::Context& ctx, const TWFO
   if (auto st = checkOrderRequest(req, now); !st) {
     return std::unexpected(std::move(st).error());
   }
-  const std::string document =
-      buildOrderEnvelope(buildOrderRequestBody(req, buyerDefaults(), now),
-                         kOrderTransaction, headerSettings(), newBusinessStamp(headerSettings().ActorName));
+  const std::string document = buildOrderEnvelope(buildOrderRequestBody(req, buyerDefaults(), now), kOrderTransaction,
+                                                  headerSettings(), newBusinessStamp(headerSettings().ActorName));
   auto body = doSOAPRequestWithBase(ctx, baseURL(), kServicePath, kServiceSOAPAction, document);
   if (!body) {
     return std::unexpected(std::move(body).error());
@@ -41,8 +40,8 @@ core::Result<TWFOrderResponse> Client::GetOrderStatus(core::Context& ctx, std::s
     return std::unexpected(std::move(st).error());
   }
   const std::string document =
-      buildOrderEnvelope(buildStatusRequestBody(supplier_order_id, buyerDefaults()),
-                         kStatusRequestTransaction, headerSettings(), newBusinessStamp(headerSettings().ActorName));
+      buildOrderEnvelope(buildStatusRequestBody(supplier_order_id, buyerDefaults()), kStatusRequestTransaction,
+                         headerSettings(), newBusinessStamp(headerSettings().ActorName));
   auto body = doSOAPRequestWithBase(ctx, baseURL(), kServicePath, kServiceSOAPAction, document);
   if (!body) {
     return std::unexpected(std::move(body).error());
@@ -55,16 +54,15 @@ core::Status Client::CancelTWFOrder(core::Context& ctx, std::string_view supplie
   if (supplier_order_id.empty()) {
     return core::Fail(validationError("supplierOrderID is required"));
   }
-  for (const auto& [field, value] : {std::pair{"supplierOrderID", supplier_order_id},
-                                     {"buyerOrderID", buyer_order_id}, {"reason", reason}}) {
+  for (const auto& [field, value] :
+       {std::pair{"supplierOrderID", supplier_order_id}, {"buyerOrderID", buyer_order_id}, {"reason", reason}}) {
     if (auto st = checkXMLText(field, value); !st) {
       return st;
     }
   }
-  const std::string document = buildOrderEnvelope(
-      buildCancellationBody(supplier_order_id, buyer_order_id, reason,
-                            buyerDefaults()),
-      kCancellationTransaction, headerSettings(), newBusinessStamp(headerSettings().ActorName));
+  const std::string document =
+      buildOrderEnvelope(buildCancellationBody(supplier_order_id, buyer_order_id, reason, buyerDefaults()),
+                         kCancellationTransaction, headerSettings(), newBusinessStamp(headerSettings().ActorName));
   // Telia's answer to a cancellation is not examined: reaching it is success.
   auto body = doSOAPRequestWithBase(ctx, baseURL(), kServicePath, kServiceSOAPAction, document);
   if (!body) {

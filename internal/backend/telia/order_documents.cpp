@@ -81,7 +81,8 @@ std::string buildOrderRequestBody(const TWFOrderRequest& req, const BuyerDefault
 
   std::string out;
   out.reserve(4096);
-  appendOpen(out, "Order", {{"xmlns", kOrderNS}, {"xmlns:xsi", kXMLSchemaInstanceNS}, {"BusinessDocumentVersion", "7.4"}});
+  appendOpen(out, "Order",
+             {{"xmlns", kOrderNS}, {"xmlns:xsi", kXMLSchemaInstanceNS}, {"BusinessDocumentVersion", "7.4"}});
 
   appendOpen(out, "BuyerParty", {{"Id", orDefault(req.BuyerPartyID, buyer.AccountID)}});
   appendElement(out, "Name", orDefault(req.BuyerPartyName, buyer.BuyerName));
@@ -142,8 +143,8 @@ std::string buildStatusRequestBody(std::string_view supplier_order_id, const Buy
   return out;
 }
 
-std::string buildOrderEnvelope(std::string_view document, std::string_view transaction,
-                               const HeaderSettings& settings, const HeaderStamp& stamp) {
+std::string buildOrderEnvelope(std::string_view document, std::string_view transaction, const HeaderSettings& settings,
+                               const HeaderStamp& stamp) {
   return buildBusinessEnvelope(buildOrderHeader(settings, transaction, stamp), document);
 }
 

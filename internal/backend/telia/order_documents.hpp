@@ -37,7 +37,7 @@ std::string buildCancellationBody(std::string_view supplier_order_id, std::strin
 std::string buildStatusRequestBody(std::string_view supplier_order_id, const BuyerDefaults& buyer);
 
 // The business-document envelope with the order header for `transaction`.
-std::string buildOrderEnvelope(std::string_view document, std::string_view transaction,
-                               const HeaderSettings& settings, const HeaderStamp& stamp);
+std::string buildOrderEnvelope(std::string_view document, std::string_view transaction, const HeaderSettings& settings,
+                               const HeaderStamp& stamp);
 
 }  // namespace korvane::telia

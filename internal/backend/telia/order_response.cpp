@@ -9,10 +9,10 @@
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/backend/telia/nebi_xml.hpp"
-#include "internal/backend/telia/xml_read.hpp"
 #include "internal/backend/telia/numbers.hpp"
-#include "internal/backend/telia/side_xml.hpp"
 #include "internal/backend/telia/order_status.hpp"
+#include "internal/backend/telia/side_xml.hpp"
+#include "internal/backend/telia/xml_read.hpp"
 #include "internal/core/text.hpp"
 
 namespace korvane::telia {

@@ -20,8 +20,11 @@ namespace {
 
 core::Status checkContactsText(std::string_view side, const std::vector<AbilityContact>& contacts) {
   for (const auto& c : contacts) {
-    for (const auto& [field, value] : {std::pair{"Role", &c.Role}, {"FirstName", &c.FirstName},
-                                       {"LastName", &c.LastName}, {"Phone", &c.Phone}, {"AltPhone", &c.AltPhone},
+    for (const auto& [field, value] : {std::pair{"Role", &c.Role},
+                                       {"FirstName", &c.FirstName},
+                                       {"LastName", &c.LastName},
+                                       {"Phone", &c.Phone},
+                                       {"AltPhone", &c.AltPhone},
                                        {"Email", &c.Email}}) {
       if (auto st = checkXMLText(std::string(side) + "Contacts." + field, *value); !st) {
         return st;

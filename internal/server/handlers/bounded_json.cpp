@@ -12,12 +12,13 @@ namespace korvane::handlers {
 
 core::Result<nlohmann::json> parseBoundedJSON(std::string_view text) {
   try {
-    return nlohmann::json::parse(core::MendJSONText(text).Text(), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > core::kMaxJSONDepth) {
-        throw std::runtime_error("nested too deeply");
-      }
-      return true;
-    });
+    return nlohmann::json::parse(core::MendJSONText(text).Text(),
+                                 [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                   if (depth > core::kMaxJSONDepth) {
+                                     throw std::runtime_error("nested too deeply");
+                                   }
+                                   return true;
+                                 });
   } catch (const std::exception& e) {
     return core::Fail(core::Error(e.what()));
   }

@@ -76,9 +76,9 @@ std::optional<HTTPTime> makeTime(int year, int month_index, int day, int h, int 
 std::optional<HTTPTime> parseRFC1123(std::string_view text) {
   DateScanner sc(text);
   int wd, day, mon, year, h, m, s;
-  if (sc.OneOf(kShortDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal(" ") &&
-      sc.OneOf(kMonths, mon) && sc.Literal(" ") && sc.Digits(4, year) && sc.Literal(" ") && sc.Clock(h, m, s) &&
-      sc.Literal(" GMT") && sc.AtEnd()) {
+  if (sc.OneOf(kShortDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal(" ") && sc.OneOf(kMonths, mon) &&
+      sc.Literal(" ") && sc.Digits(4, year) && sc.Literal(" ") && sc.Clock(h, m, s) && sc.Literal(" GMT") &&
+      sc.AtEnd()) {
     return makeTime(year, mon, day, h, m, s);
   }
   return std::nullopt;
@@ -87,9 +87,8 @@ std::optional<HTTPTime> parseRFC1123(std::string_view text) {
 std::optional<HTTPTime> parseRFC850(std::string_view text) {
   DateScanner sc(text);
   int wd, day, mon, yy, h, m, s;
-  if (sc.OneOf(kLongDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal("-") &&
-      sc.OneOf(kMonths, mon) && sc.Literal("-") && sc.Digits(2, yy) && sc.Literal(" ") && sc.Clock(h, m, s) &&
-      sc.Literal(" GMT") && sc.AtEnd()) {
+  if (sc.OneOf(kLongDays, wd) && sc.Literal(", ") && sc.Digits(2, day) && sc.Literal("-") && sc.OneOf(kMonths, mon) &&
+      sc.Literal("-") && sc.Digits(2, yy) && sc.Literal(" ") && sc.Clock(h, m, s) && sc.Literal(" GMT") && sc.AtEnd()) {
     // Two-digit years: 69 to 99 are the 1900s, the rest this century.
     return makeTime(yy >= 69 ? 1900 + yy : 2000 + yy, mon, day, h, m, s);
   }
@@ -99,9 +98,8 @@ std::optional<HTTPTime> parseRFC850(std::string_view text) {
 std::optional<HTTPTime> parseANSIC(std::string_view text) {
   DateScanner sc(text);
   int wd, day, mon, year, h, m, s;
-  if (sc.OneOf(kShortDays, wd) && sc.Literal(" ") && sc.OneOf(kMonths, mon) && sc.Literal(" ") &&
-      sc.PaddedDay(day) && sc.Literal(" ") && sc.Clock(h, m, s) && sc.Literal(" ") && sc.Digits(4, year) &&
-      sc.AtEnd()) {
+  if (sc.OneOf(kShortDays, wd) && sc.Literal(" ") && sc.OneOf(kMonths, mon) && sc.Literal(" ") && sc.PaddedDay(day) &&
+      sc.Literal(" ") && sc.Clock(h, m, s) && sc.Literal(" ") && sc.Digits(4, year) && sc.AtEnd()) {
     return makeTime(year, mon, day, h, m, s);
   }
   return std::nullopt;

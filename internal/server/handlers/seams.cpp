@@ -1,8 +1,8 @@
 #include "internal/server/handlers/seams.hpp"
 
+#include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/state/ability_quote_store.hpp"
 #include "internal/backend/telia/state/ability_quote_waiter.hpp"
-#include "internal/backend/telia/client.hpp"
 #include "internal/backend/telia/state/order_store.hpp"
 
 namespace korvane::handlers {
@@ -126,7 +126,9 @@ class BoundAbilityQuoteWaiter final : public QuoteAnswerWatch {
 std::unique_ptr<TeliaClient> BindTeliaClient(telia::Client& client) {
   return std::make_unique<BoundTeliaClient>(client);
 }
-std::unique_ptr<OrderLedger> BindOrderStore(telia::OrderStore& store) { return std::make_unique<BoundOrderStore>(store); }
+std::unique_ptr<OrderLedger> BindOrderStore(telia::OrderStore& store) {
+  return std::make_unique<BoundOrderStore>(store);
+}
 std::unique_ptr<QuoteLedger> BindAbilityQuoteStore(telia::AbilityQuoteStore& store) {
   return std::make_unique<BoundAbilityQuoteStore>(store);
 }

@@ -15,14 +15,11 @@ Canceller::~Canceller() {
   thread_.join();
 }
 
-Canceller::Watch::Watch(Canceller* owner, std::uint64_t id,
-                        core::Context::Registration registration)
+Canceller::Watch::Watch(Canceller* owner, std::uint64_t id, core::Context::Registration registration)
     : owner_(owner), id_(id), registration_(std::move(registration)) {}
 
 Canceller::Watch::Watch(Watch&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)),
-      id_(other.id_),
-      registration_(std::move(other.registration_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_), registration_(std::move(other.registration_)) {}
 
 Canceller::Watch& Canceller::Watch::operator=(Watch&& other) noexcept {
   if (this != &other) {

@@ -120,8 +120,7 @@ Connection::Connection(const std::string& options, const core::Context& ctx)
 
 Connection::~Connection() { close(); }
 
-core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& options,
-                                                           const core::Context& ctx) {
+core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& options, const core::Context& ctx) {
   if (auto err = ctx.Err()) {
     return core::Fail(*err);
   }
@@ -144,9 +143,7 @@ bool Connection::Healthy() const {
   return raw != nullptr && PQstatus(raw) == CONNECTION_OK;
 }
 
-bool Connection::Idle() const {
-  return Healthy() && PQtransactionStatus(connector_.raw()) == PQTRANS_IDLE;
-}
+bool Connection::Idle() const { return Healthy() && PQtransactionStatus(connector_.raw()) == PQTRANS_IDLE; }
 
 bool Connection::InFailedTransaction() const {
   return Healthy() && PQtransactionStatus(connector_.raw()) == PQTRANS_INERROR;

@@ -17,8 +17,7 @@ namespace korvane::pool {
 
 // --- Lease ---
 
-Lease::Lease(Pool& pool, std::unique_ptr<Pooled> conn, const core::Context& ctx,
-             Canceller::Watch watch)
+Lease::Lease(Pool& pool, std::unique_ptr<Pooled> conn, const core::Context& ctx, Canceller::Watch watch)
     : pool_(&pool), conn_(std::move(conn)), ctx_(ctx), watch_(std::move(watch)) {}
 
 Lease::Lease(Lease&& other) noexcept
@@ -105,8 +104,7 @@ core::Result<std::unique_ptr<Pool>> Pool::Open(Settings settings) {
 }
 
 bool Pool::expired(const Lease::Pooled& conn, Clock::time_point now) const {
-  return settings_.max_lifetime > std::chrono::nanoseconds::zero() &&
-         now - conn.opened >= settings_.max_lifetime;
+  return settings_.max_lifetime > std::chrono::nanoseconds::zero() && now - conn.opened >= settings_.max_lifetime;
 }
 
 core::Result<Lease> Pool::Acquire(const core::Context& ctx) {

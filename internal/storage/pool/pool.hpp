@@ -130,8 +130,7 @@ class Pool {
   // A connection of its own for a caller that keeps one for long and changes its
   // session (a LISTEN listener): outside the pool's limits, owned and closed by the
   // caller, not closed with the pool.
-  [[nodiscard]] core::Result<std::unique_ptr<pool::Connection>> OpenDedicated(
-      const core::Context& ctx);
+  [[nodiscard]] core::Result<std::unique_ptr<pool::Connection>> OpenDedicated(const core::Context& ctx);
 
   // Borrows a connection and runs "SELECT 1" on it.
   [[nodiscard]] core::Status Ping(const core::Context& ctx);

@@ -28,8 +28,7 @@ namespace korvane::pool {
 // server would answer COMMIT with ROLLBACK and libpqxx 6 would report success: the
 // transaction is rolled back instead and the error is kRolledBack.
 template <typename Tx = pqxx::work, typename Fn>
-[[nodiscard]] auto InTransaction(Pool& pool, const core::Context& ctx, Fn&& fn)
-    -> std::invoke_result_t<Fn&, Tx&> {
+[[nodiscard]] auto InTransaction(Pool& pool, const core::Context& ctx, Fn&& fn) -> std::invoke_result_t<Fn&, Tx&> {
   using R = std::invoke_result_t<Fn&, Tx&>;
   auto fail = [](core::Error err) { return R(std::unexpect, std::move(err)); };
   auto lease = pool.Acquire(ctx);

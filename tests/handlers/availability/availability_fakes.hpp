@@ -115,15 +115,15 @@ class FakeQueries final : public AvailabilityQueries {
     calls.push_back("twf zone");
     return std::optional<storage::TWFZone>{};
   }
-  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context&, std::string_view,
-                                                              std::string_view, std::string_view) override {
+  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context&, std::string_view, std::string_view,
+                                                              std::string_view) override {
     return storage::TWFPriceByMonths{};
   }
   core::Result<storage::TWFOTCFees> LookupTWFOTCFees(const core::Context&, std::string_view) override {
     return storage::TWFOTCFees{};
   }
-  core::Result<std::optional<storage::TWFAvailability>> LookupTWFAvailability(const core::Context&,
-                                                                              std::string_view, std::string_view,
+  core::Result<std::optional<storage::TWFAvailability>> LookupTWFAvailability(const core::Context&, std::string_view,
+                                                                              std::string_view,
                                                                               std::string_view) override {
     return std::optional<storage::TWFAvailability>{};
   }

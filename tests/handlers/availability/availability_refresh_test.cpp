@@ -222,7 +222,8 @@ TEST_F(RefreshTest, AStoredQuoteIsReusedOnlyWhileStrictlyYoungerThanTheMaximumAg
 
 TEST_F(RefreshTest, APointQueryAndAnAbsentTeliaClientNeverReuse) {
   storeCompleteQuote("R-NEW", "2026-03-04T05:00:00Z");
-  h_.SetClockForTest([] { return core::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4).time_since_epoch()) + 6h; });
+  h_.SetClockForTest(
+      [] { return core::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4).time_since_epoch()) + 6h; });
   telia_.ThenAnswer(pending(""));
   AvailabilityQuery point = addressQuery();
   point.Type = std::string(kQueryPoint);
@@ -384,8 +385,8 @@ TEST_F(RefreshTest, QueriesWithoutStreetOrCityAreFollowedToTheirAnswer) {
         ASSERT_TRUE(Eventually([&] { return quoteStore_->GetByReference(ctx, reference).has_value(); }));
         auto stored = quoteStore_->GetByReference(ctx, reference);
         EXPECT_EQ(stored->Status, telia::kQuoteStatusPending);
-        ASSERT_TRUE(
-            quoteStore_->UpdateFromWebhook(ctx, reference, priced(reference, "SQ-" + reference, 1200, 150)).has_value());
+        ASSERT_TRUE(quoteStore_->UpdateFromWebhook(ctx, reference, priced(reference, "SQ-" + reference, 1200, 150))
+                        .has_value());
       }
       ASSERT_TRUE(Eventually([&] { return !receiver.Posts().empty(); }));
       const json body = json::parse(receiver.Posts().front().body);

@@ -21,9 +21,8 @@ using testing::FakeAF34Store;
 using testing::FakeQueries;
 
 // 2026-01-02T03:04:05Z
-const core::TimePoint kNow =
-    std::chrono::sys_days(std::chrono::year(2026) / 1 / 2) + std::chrono::hours(3) + std::chrono::minutes(4) +
-    std::chrono::seconds(5);
+const core::TimePoint kNow = std::chrono::sys_days(std::chrono::year(2026) / 1 / 2) + std::chrono::hours(3) +
+                             std::chrono::minutes(4) + std::chrono::seconds(5);
 
 storage::AvailabilityNode node(std::string org, std::int32_t state, std::string name = "N") {
   storage::AvailabilityNode n;
@@ -84,7 +83,11 @@ std::shared_ptr<const graph::Graph> availabilityGraph() {
 
 class AvailabilityTest : public ::testing::Test {
  protected:
-  AvailabilityTest() : h_(q_, [this] { ++graph_calls_; return graph_; }) {
+  AvailabilityTest()
+      : h_(q_, [this] {
+          ++graph_calls_;
+          return graph_;
+        }) {
     h_.SetClockForTest([] { return kNow; });
   }
 
@@ -223,8 +226,11 @@ TEST(AvailabilityRequestTest, MaxAgeDefaultsTo168) {
     std::string member;
     std::int64_t want;
   };
-  const Case cases[] = {{"", 168}, {R"(,"max_age_hours":null)", 168}, {R"(,"max_age_hours":0)", 0},
-                        {R"(,"max_age_hours":-5)", -5}, {R"(,"max_age_hours":24)", 24}};
+  const Case cases[] = {{"", 168},
+                        {R"(,"max_age_hours":null)", 168},
+                        {R"(,"max_age_hours":0)", 0},
+                        {R"(,"max_age_hours":-5)", -5},
+                        {R"(,"max_age_hours":24)", 24}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
     auto req = DecodeAvailabilityRequest(R"({"queries":[{"type":"point"}])" + c.member + "}");
@@ -240,8 +246,7 @@ TEST(AvailabilityRequestTest, ReadsEveryMemberAndIgnoresUnknownOnes) {
       R"("include_alt_scenario":true,"other":{"x":1}})");
   ASSERT_TRUE(req.has_value()) << req.error().Message();
   ASSERT_EQ(req->Queries.size(), 2u);
-  EXPECT_EQ(req->Queries[0],
-            (AvailabilityQuery{"address", "Storgatan 12 B", "Kista", "164 40", 59.4, 17.9, "r1"}));
+  EXPECT_EQ(req->Queries[0], (AvailabilityQuery{"address", "Storgatan 12 B", "Kista", "164 40", 59.4, 17.9, "r1"}));
   EXPECT_EQ(req->Queries[1], AvailabilityQuery{});
   EXPECT_TRUE(req->Refresh);
   EXPECT_EQ(req->CallbackURL, "http://cb");
@@ -260,9 +265,8 @@ TEST_F(AvailabilityTest, AnswerBytes) {
     g->AddNode(graph::Node{.StationID = "P1", .HasPresence = true, .Lat = 55.71, .Lon = 13.2});
     return g;
   }();
-  const Response res = post(
-      R"({"queries":[{"type":"address","value":"Storgatan 12","postal_code":"22222","ref":"r1"},)"
-      R"({"type":"point","ref":"r2"}]})");
+  const Response res = post(R"({"queries":[{"type":"address","value":"Storgatan 12","postal_code":"22222","ref":"r1"},)"
+                            R"({"type":"point","ref":"r2"}]})");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(res.body,
@@ -280,10 +284,14 @@ TEST_F(AvailabilityTest, AnswerBytes) {
 }
 
 TEST_F(AvailabilityTest, InvalidUTF8InCallerTextIsReplaced) {
-  const Response res = post("{\"queries\":[{\"type\":\"other\",\"ref\":\"a\xff\xfe" "b\"}]}");
+  const Response res = post(
+      "{\"queries\":[{\"type\":\"other\",\"ref\":\"a\xff\xfe"
+      "b\"}]}");
   ASSERT_EQ(res.status, 200);
   const json body = json::parse(res.body);
-  EXPECT_EQ(body["data"]["results"][0]["ref"], "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+  EXPECT_EQ(body["data"]["results"][0]["ref"],
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
 }
 
 TEST(AvailabilityRecordsTest, OmittedAndNullMembers) {
@@ -302,8 +310,7 @@ TEST(AvailabilityRecordsTest, OmittedAndNullMembers) {
             R"({"name":"N","connection_state":"offnet","match":"street","lat":0,"lon":0})");
   EXPECT_EQ(toJSON(HubInfo{.Name = "H", .NodeRole = "hub"}),
             R"({"name":"H","node_role":"hub","source":"curated_mapping"})");
-  EXPECT_EQ(toJSON(AvailZoneInfo{.Name = "Z"}),
-            R"({"name":"Z","area_type":"","price_category":"","engangsniva":""})");
+  EXPECT_EQ(toJSON(AvailZoneInfo{.Name = "Z"}), R"({"name":"Z","area_type":"","price_category":"","engangsniva":""})");
   EXPECT_EQ(toJSON(LiveConfirmation{.Status = "queued"}), R"({"status":"queued"})");
 }
 
@@ -361,7 +368,9 @@ TEST(AvailabilityRecordsTest, EveryMemberInOrder) {
       R"("live_confirmation":{"status":"queued","queued_at":"2026-01-02T03:04:05Z"},"ntp":{"status":"green",)"
       R"("connection_point":"CP","class":"A","capacity_color":1,"o_node":"O1","o_node_fqn":"O1.fqn"},)"
       R"("bff_pending":true,"data_source":"af34_cache","telia_reference":"REF","delivery_days":10})");
-  EXPECT_EQ(toJSON(AvailabilityResult{.Ref = "r", .QueryType = "address", .Resolved = true,
+  EXPECT_EQ(toJSON(AvailabilityResult{.Ref = "r",
+                                      .QueryType = "address",
+                                      .Resolved = true,
                                       .Providers = {ProviderResult{.Provider = "cesar2", .Confidence = "cached"}},
                                       .DataQualityNotes = {"note"}}),
             R"({"ref":"r","query_type":"address","resolved":true,"providers":[{"provider":"cesar2",)"
@@ -377,8 +386,10 @@ TEST_F(AvailabilityTest, PostalCodeNote) {
   };
   const Case cases[] = {
       {"address without postal code or match", {.Type = "address", .Value = "Storgatan 5"}, false, true},
-      {"address with postal code, no match", {.Type = "address", .Value = "Storgatan 5", .PostalCode = "11122"},
-       false, false},
+      {"address with postal code, no match",
+       {.Type = "address", .Value = "Storgatan 5", .PostalCode = "11122"},
+       false,
+       false},
       {"address without postal code, matched", {.Type = "address", .Value = "Storgatan 5"}, true, false},
       {"point", {.Type = "point", .Lat = 59, .Lon = 18}, false, false},
       {"another type", {.Type = "other"}, false, false},
@@ -516,12 +527,9 @@ TEST(CESAR2HelpersTest, PickAuthoritativeState) {
     std::size_t want;  // index of the node chosen
   };
   const Case cases[] = {
-      {{0}, 0},
-      {{0, 2, 1}, 2},      // offnet is the most pessimistic known state
-      {{0, 2, 1, -1}, 3},  // an unrecognised state beats even offnet
-      {{1, 0, 7}, 2},
-      {{2, 0}, 0},
-      {{1, 1}, 0},  // the first among equals
+      {{0}, 0},           {{0, 2, 1}, 2},               // offnet is the most pessimistic known state
+      {{0, 2, 1, -1}, 3},                               // an unrecognised state beats even offnet
+      {{1, 0, 7}, 2},     {{2, 0}, 0},    {{1, 1}, 0},  // the first among equals
       {{0, 0, 2, 2}, 2},
   };
   for (const auto& c : cases) {
@@ -540,8 +548,8 @@ TEST(CESAR2HelpersTest, ProductInfoFromCached) {
     ProductInfo want;
   };
   const BMPathInfo unknown{false, "unknown_path", ""};
-  const auto row = [](std::string org, std::string type, std::string name, std::int32_t subtype, double otc,
-                      double mrc, std::string state, std::int64_t days) {
+  const auto row = [](std::string org, std::string type, std::string name, std::int32_t subtype, double otc, double mrc,
+                      std::string state, std::int64_t days) {
     storage::CachedProductRow r;
     r.OrgBackendID = std::move(org);
     r.ProductType = std::move(type);
@@ -555,20 +563,33 @@ TEST(CESAR2HelpersTest, ProductInfoFromCached) {
     return r;
   };
   const Case cases[] = {
-      {"nameless pair", row("1", "dark_fiber", "", 2, 0, 0, "", 0),
+      {"nameless pair",
+       row("1", "dark_fiber", "", 2, 0, 0, "", 0),
        {.Type = "dark_fiber", .Name = "Svartfiber pair", .Currency = "SEK", .Subtype = "pair", .BMPath = unknown}},
-      {"nameless subtype 3", row("1", "dark_fiber", "", 3, 0, 0, "", 0),
+      {"nameless subtype 3",
+       row("1", "dark_fiber", "", 3, 0, 0, "", 0),
        {.Type = "dark_fiber", .Currency = "SEK", .BMPath = unknown}},
-      {"mono keeps its name", row("1", "dark_fiber", "Fiber X", 1, 5000, 250.5, "", 12),
-       {.Type = "dark_fiber", .Name = "Fiber X", .AccessOTC = 5000, .AccessMRC = 250.5, .Currency = "SEK",
-        .Subtype = "mono", .DeliveryDays = 12, .BMPath = unknown}},
-      {"ethernet subtype ignored", row("1", "ethernet", "", 1, 0, 10, "", 0),
+      {"mono keeps its name",
+       row("1", "dark_fiber", "Fiber X", 1, 5000, 250.5, "", 12),
+       {.Type = "dark_fiber",
+        .Name = "Fiber X",
+        .AccessOTC = 5000,
+        .AccessMRC = 250.5,
+        .Currency = "SEK",
+        .Subtype = "mono",
+        .DeliveryDays = 12,
+        .BMPath = unknown}},
+      {"ethernet subtype ignored",
+       row("1", "ethernet", "", 1, 0, 10, "", 0),
        {.Type = "ethernet", .AccessMRC = 10, .Currency = "SEK", .BMPath = unknown}},
-      {"org 46 on-net dark fibre", row("46", "dark_fiber", "D", 0, 0, 0, "On net", 0),
+      {"org 46 on-net dark fibre",
+       row("46", "dark_fiber", "D", 0, 0, 0, "On net", 0),
        {.Type = "dark_fiber", .Name = "D", .Currency = "SEK", .DeliveryDays = 30, .BMPath = unknown}},
-      {"org 47 gets no default", row("47", "dark_fiber", "D", 0, 0, 0, "On net", 0),
+      {"org 47 gets no default",
+       row("47", "dark_fiber", "D", 0, 0, 0, "On net", 0),
        {.Type = "dark_fiber", .Name = "D", .Currency = "SEK", .BMPath = unknown}},
-      {"org 46 off-net gets no default", row("46", "dark_fiber", "D", 0, 0, 0, "Off net", 0),
+      {"org 46 off-net gets no default",
+       row("46", "dark_fiber", "D", 0, 0, 0, "Off net", 0),
        {.Type = "dark_fiber", .Name = "D", .Currency = "SEK", .BMPath = unknown}},
   };
   for (const auto& c : cases) {
@@ -608,7 +629,8 @@ TEST_F(AvailabilityTest, OrganisationsNeverShareAreasOrProducts) {
       area("number owner", 0, R"({"org_unit_id":5})"),
       area("empty owner", 14, R"({"org_unit_id":"","x":1})"),
   };
-  q_.area_products = {{11, {cachedProduct("pA", "A")}}, {12, {cachedProduct("pB", "B")}}, {13, {cachedProduct("pS", "")}}};
+  q_.area_products = {
+      {11, {cachedProduct("pA", "A")}}, {12, {cachedProduct("pB", "B")}}, {13, {cachedProduct("pS", "")}}};
   const auto results = cesar2({node("A", 0, "a1"), node("B", 1, "b1"), node("A", 2, "a2")}, kMatchExact, 59, 18);
 
   ASSERT_EQ(results.size(), 2u);
@@ -627,8 +649,8 @@ TEST_F(AvailabilityTest, OrganisationsNeverShareAreasOrProducts) {
   EXPECT_EQ(names(results[1]),
             (std::vector<std::string>{"of B", "shared", "number owner", "empty owner", "|", "pB", "pS"}));
   EXPECT_EQ(results[1].ConnectionNode->ConnectionState, "offnet");
-  EXPECT_EQ(q_.calls, (std::vector<std::string>{"areas", "synced cesar2 A", "area products 11 13 14",
-                                                "synced cesar2 B", "area products 12 13 14"}));
+  EXPECT_EQ(q_.calls, (std::vector<std::string>{"areas", "synced cesar2 A", "area products 11 13 14", "synced cesar2 B",
+                                                "area products 12 13 14"}));
   for (const auto& r : results) {
     EXPECT_EQ(r.Provider, "cesar2");
     EXPECT_EQ(r.Confidence, "cached");
@@ -658,8 +680,7 @@ TEST_F(AvailabilityTest, ExactMatchStateHubAndSyncTime) {
   EXPECT_EQ(r.Products[0].Name, "org product");
   // Transport from the representative node's own position: P2 at 59.5,18.5.
   EXPECT_EQ(r.Transport, (TransportInfo{"mapped", {"P2"}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(q_.calls,
-            (std::vector<std::string>{"areas", "synced cesar2 A", "hub A 42", "org products A"}));
+  EXPECT_EQ(q_.calls, (std::vector<std::string>{"areas", "synced cesar2 A", "hub A 42", "org products A"}));
 }
 
 TEST_F(AvailabilityTest, LooserMatchesGiveTheNearestNode) {
@@ -672,8 +693,7 @@ TEST_F(AvailabilityTest, LooserMatchesGiveTheNearestNode) {
 
   auto results = cesar2({near, far}, kMatchNearbyPoint, 59, 18);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].NearestNode,
-            (NearestNodeInfo{"near", "", "nearnet", "nearby_point", 120.5, 59.01, 18.01, 5}));
+  EXPECT_EQ(results[0].NearestNode, (NearestNodeInfo{"near", "", "nearnet", "nearby_point", 120.5, 59.01, 18.01, 5}));
   EXPECT_FALSE(results[0].ConnectionNode.has_value());
   EXPECT_FALSE(results[0].Hub.has_value());
   EXPECT_TRUE(results[0].Products.empty());
@@ -738,7 +758,7 @@ TEST_F(AvailabilityTest, LookupFailuresAreLoggedAndLeftOut) {
 TEST_F(AvailabilityTest, TransportAtAPoint) {
   const std::vector<std::string> twf{"telia_twf", "ravlin"};
   EXPECT_EQ(h_.resolveTransport({}, 0, 0), TransportInfo{"unknown"});
-  EXPECT_EQ(graph_calls_, 0);  // 0,0 never consults the graph
+  EXPECT_EQ(graph_calls_, 0);                                  // 0,0 never consults the graph
   EXPECT_EQ(h_.resolveTransport({}, 0, 18).Status, "mapped");  // one zero axis is a real place
   EXPECT_EQ(h_.resolveTransport({}, 59, 18), (TransportInfo{"mapped", {"P1"}, std::nullopt, std::nullopt}));
   // P1 belongs to another provider: the nearest in scope or without provider.

@@ -6,8 +6,8 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/handlers/telia_fakes.hpp"
 #include "tests/handlers/availability/twf_fakes.hpp"
+#include "tests/handlers/telia_fakes.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace korvane::handlers {
@@ -58,8 +58,8 @@ telia::AF34CacheRow oNodeOnly(bool fixed_price) {
 }
 
 ProductPricing product(std::string type, std::string name, std::int64_t term, double mrc, double otc) {
-  return ProductPricing{.Type = std::move(type), .Name = std::move(name), .TermMonths = term, .AccessMRC = mrc,
-                        .AccessOTC = otc};
+  return ProductPricing{
+      .Type = std::move(type), .Name = std::move(name), .TermMonths = term, .AccessMRC = mrc, .AccessOTC = otc};
 }
 
 class NTPPricingTest : public ::testing::Test {
@@ -69,8 +69,8 @@ class NTPPricingTest : public ::testing::Test {
     prices_.mrcs[{"P4", "multi_user"}] = {{12, 200}, {36, 190}, {60, 180}, {24, 999}};
     prices_.mrcs[{"P4", "multi_user_dual"}] = {{12, 300}, {36, 0}, {60, 280}};
     prices_.mrcs[{"M2", "multi_user"}] = {{36, 150}};
-    prices_.otc["E2"] = storage::TWFOTCFees{.Inkoppling = {{12, 1000}, {36, 500}, {60, 0}},
-                                            .Anslutning = {{12, 20}, {36, 10}}};
+    prices_.otc["E2"] =
+        storage::TWFOTCFees{.Inkoppling = {{12, 1000}, {36, 500}, {60, 0}}, .Anslutning = {{12, 20}, {36, 10}}};
   }
 
   std::optional<NTPPricingResult> price(const telia::AF34CacheRow& row, QuoteLedger* quotes = nullptr) {

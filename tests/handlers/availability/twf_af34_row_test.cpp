@@ -119,8 +119,8 @@ TEST_F(AF34RowTest, AnUnknownAddressWritesANegativeRowThatTheNextRequestReads) {
   EXPECT_EQ(negative.City, "Kista");
   EXPECT_TRUE(negative.TWFONode.empty());
   EXPECT_TRUE(negative.PostalCode.empty());
-  const auto info = logs.With(
-      "AF34 sync refresh: address not found — wrote negative-cache row, falling through to zone_estimate");
+  const auto info =
+      logs.With("AF34 sync refresh: address not found — wrote negative-cache row, falling through to zone_estimate");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_NE(info[0].find(R"("street":"Storgatan")"), std::string::npos);
   EXPECT_NE(info[0].find(R"("number":"12")"), std::string::npos);

@@ -32,7 +32,7 @@ using testsupport::ExecSQL;
 class UnknownAddresses final : public telia::AF34Searcher {
  public:
   core::Result<telia::TeliaAF34Result> SearchByAddressAF34(core::Context&, std::string_view, std::string_view,
-                                                          std::string_view, std::string_view) override {
+                                                           std::string_view, std::string_view) override {
     ++searches;
     telia::TeliaAF34Result r;
     r.ErrorCode = "052";
@@ -61,8 +61,8 @@ class TWFDatabaseTest : public ::testing::Test {
     delete storage_;
   }
   void SetUp() override {
-    testsupport::TruncateTables({"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items",
-                                 "price_list_sections"});
+    testsupport::TruncateTables(
+        {"fiber_areas", "telia_af34_cache", "bff_lookup_queue", "price_list_items", "price_list_sections"});
     ExecSQL(
         "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash,"
         " properties, valid_from, is_current, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia',"
@@ -110,8 +110,9 @@ TEST_F(TWFDatabaseTest, AnUnknownAddressIsSearchedOnceAndThenReadFromTheNegative
   ASSERT_EQ(first->Products.size(), 2u);
   EXPECT_EQ(first->Products[0].AccessOTC, std::optional<double>(500));
   EXPECT_EQ(first->Products[1].AccessOTC, std::optional<double>(2000));
-  EXPECT_EQ(twfQueryValue("SELECT point_id || '/' || source || '/' || (twf_refreshed_at IS NULL) FROM telia_af34_cache"),
-            "NF-STORGATAN-12-B-KISTA/af34-not-found/true");
+  EXPECT_EQ(
+      twfQueryValue("SELECT point_id || '/' || source || '/' || (twf_refreshed_at IS NULL) FROM telia_af34_cache"),
+      "NF-STORGATAN-12-B-KISTA/af34-not-found/true");
 
   auto second = twf(h_);
   ASSERT_TRUE(second.has_value());

@@ -144,9 +144,9 @@ TEST_F(TWFResultTest, ZoneEstimatePlacementByAlternativeScenarioAndFibre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     queries_.availability_calls.clear();
-    queries_.availability = c.fiber ? std::optional<storage::TWFAvailability>(
-                                          storage::TWFAvailability{.FiberAvailable = *c.fiber})
-                                    : std::optional<storage::TWFAvailability>();
+    queries_.availability =
+        c.fiber ? std::optional<storage::TWFAvailability>(storage::TWFAvailability{.FiberAvailable = *c.fiber})
+                : std::optional<storage::TWFAvailability>();
     auto got = twf(propertyQuery(), c.include_alt);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->Products, c.products);
@@ -175,8 +175,11 @@ TEST_F(TWFResultTest, TheZoneAndItsPriceLookups) {
   ASSERT_EQ(got->Products.size(), 4u);  // 12 months priced 0 gives nothing
   EXPECT_EQ(got->Products[2].TermMonths, 60);
   EXPECT_EQ(got->Products[2].AccessOTC, std::optional<double>(0));  // no fee for 60 months: 0
-  EXPECT_EQ(got->Zone, (AvailZoneInfo{.Name = "Kista 4", .AreaType = "fixed_price", .PriceCategory = "P4",
-                                      .Engangsniva = "E2", .AccessPointStation = "KST1"}));
+  EXPECT_EQ(got->Zone, (AvailZoneInfo{.Name = "Kista 4",
+                                      .AreaType = "fixed_price",
+                                      .PriceCategory = "P4",
+                                      .Engangsniva = "E2",
+                                      .AccessPointStation = "KST1"}));
   EXPECT_EQ(got->QueriedAt, core::TimePoint(std::chrono::seconds(1'700'000'000)));
   EXPECT_EQ(queries_.mrc_calls, (std::vector<FakeTWFQueries::MRCCall>{{"P4", "multi_user", "first_fiber"}}));
   EXPECT_EQ(queries_.otc_levels, std::vector<std::string>{"E2"});
@@ -314,8 +317,7 @@ TEST_F(TWFResultTest, TheNegativeCacheSeenFromTheAnswer) {
   ASSERT_EQ(store_.upserts.size(), 1u);
   EXPECT_EQ(store_.upserts[0].PointID, "NF-STORGATAN-12-B-KISTA");
   // The fibre lookup uses the split address.
-  EXPECT_EQ(queries_.availability_calls,
-            (std::vector<FakeTWFQueries::AvailabilityCall>{{"Storgatan", "12", "Kista"}}));
+  EXPECT_EQ(queries_.availability_calls, (std::vector<FakeTWFQueries::AvailabilityCall>{{"Storgatan", "12", "Kista"}}));
 
   auto second = twf(twfAddressQuery());
   ASSERT_TRUE(second.has_value());

@@ -36,8 +36,10 @@ TEST(ZoneEstimateTest, TermsInOrderSkippingZeroAndMissingPrices) {
   const storage::TWFPriceByMonths mrcs = {{60, 300}, {12, 500}, {36, 0}, {24, 450}};
   const ZoneEstimate got = zoneEstimateProducts(mrcs, kFees, kPath, false, std::nullopt);
   const std::vector<ProductInfo> want = {
-      zoneEstimate("onnet", 12, 500, 900), zoneEstimate("nearnet", 12, 500, 900),
-      zoneEstimate("onnet", 60, 300, 0),   zoneEstimate("nearnet", 60, 300, 0),
+      zoneEstimate("onnet", 12, 500, 900),
+      zoneEstimate("nearnet", 12, 500, 900),
+      zoneEstimate("onnet", 60, 300, 0),
+      zoneEstimate("nearnet", 60, 300, 0),
   };
   EXPECT_EQ(got.Products, want);
   EXPECT_TRUE(got.AltProducts.empty());

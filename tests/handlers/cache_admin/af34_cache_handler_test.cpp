@@ -28,8 +28,8 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 
 // A pool whose sessions run in `zone`.
 std::unique_ptr<pool::Pool> openPool(std::string_view zone) {
-  auto db = pool::Pool::Open(
-      {.connection_string = fmt::format("{} options='-c TimeZone={}'", testsupport::TestDatabase().ConnectionString(), zone)});
+  auto db = pool::Pool::Open({.connection_string = fmt::format("{} options='-c TimeZone={}'",
+                                                               testsupport::TestDatabase().ConnectionString(), zone)});
   EXPECT_TRUE(db.has_value());
   return db ? std::move(*db) : nullptr;
 }
@@ -37,8 +37,10 @@ std::unique_ptr<pool::Pool> openPool(std::string_view zone) {
 // Inserts one row: an address in Kista under `point_id`, source csv, imported and
 // updated now, with `columns` (column name to SQL expression) on top.
 void insertRow(const std::string& point_id, std::map<std::string, std::string> columns = {}) {
-  std::map<std::string, std::string> all = {{"street", "'Storgatan'"}, {"street_number", "'1'"},
-                                            {"city", "'KISTA'"},       {"point_id", "'" + point_id + "'"},
+  std::map<std::string, std::string> all = {{"street", "'Storgatan'"},
+                                            {"street_number", "'1'"},
+                                            {"city", "'KISTA'"},
+                                            {"point_id", "'" + point_id + "'"},
                                             {"source", "'csv'"}};
   for (auto& [k, v] : columns) {
     all[k] = v;
@@ -77,8 +79,9 @@ struct Streamed {
   bool complete = false;
 };
 
-Streamed stream(AF34CacheHandler& h, Request r,
-                const std::function<bool(std::string_view)>& on_chunk = [](std::string_view) { return true; }) {
+Streamed stream(
+    AF34CacheHandler& h, Request r,
+    const std::function<bool(std::string_view)>& on_chunk = [](std::string_view) { return true; }) {
   Response res = h.StreamCache(r);
   Streamed out{res.status, std::string(res.headers.Get("Content-Type")), res.body, false};
   if (res.stream) {
@@ -127,13 +130,23 @@ class AF34CacheHandlerTest : public ::testing::Test {
 };
 
 TEST_F(AF34CacheHandlerTest, FiltersListAndStreamTheSameRows) {
-  insertRow("A", {{"twf_o_node", "'ON1'"}, {"twf_connection_point", "'CP1'"}, {"twf_capacity_color", "1"},
-                  {"city", "'GÖTEBORG'"}, {"imported_at", "now() - interval '1 hour'"}});
-  insertRow("B", {{"twf_o_node", "'ON1'"}, {"twf_connection_point", "''"}, {"twf_capacity_color", "2"},
-                  {"source", "'bff'"}, {"imported_at", "now() - interval '2 hours'"}});
-  insertRow("C", {{"twf_o_node", "'ON2'"}, {"twf_capacity_color", "2"}, {"city", "'göteborg'"},
+  insertRow("A", {{"twf_o_node", "'ON1'"},
+                  {"twf_connection_point", "'CP1'"},
+                  {"twf_capacity_color", "1"},
+                  {"city", "'GÖTEBORG'"},
+                  {"imported_at", "now() - interval '1 hour'"}});
+  insertRow("B", {{"twf_o_node", "'ON1'"},
+                  {"twf_connection_point", "''"},
+                  {"twf_capacity_color", "2"},
+                  {"source", "'bff'"},
+                  {"imported_at", "now() - interval '2 hours'"}});
+  insertRow("C", {{"twf_o_node", "'ON2'"},
+                  {"twf_capacity_color", "2"},
+                  {"city", "'göteborg'"},
                   {"imported_at", "now() - interval '3 hours'"}});
-  insertRow("D", {{"twf_connection_point", "'CP4'"}, {"source", "'bff-not-found'"}, {"city", "'Lund'"},
+  insertRow("D", {{"twf_connection_point", "'CP4'"},
+                  {"source", "'bff-not-found'"},
+                  {"city", "'Lund'"},
                   {"imported_at", "now() - interval '4 hours'"}});
   struct Case {
     const char* name;
@@ -153,8 +166,9 @@ TEST_F(AF34CacheHandlerTest, FiltersListAndStreamTheSameRows) {
       {"city upper case", {{"city", "GÖTEBORG"}}, {"A", "C"}},
       {"empty values filter nothing", {{"o_node", ""}, {"source", ""}, {"city", ""}}, {"A", "B", "C", "D"}},
       {"three filters", {{"o_node", "ON1"}, {"source", "csv"}, {"city", "Göteborg"}}, {"A"}},
-      {"every filter", {{"o_node", "ON1"}, {"has_ntp", "false"}, {"capacity_color", "2"}, {"source", "bff"},
-                        {"city", "kista"}}, {"B"}},
+      {"every filter",
+       {{"o_node", "ON1"}, {"has_ntp", "false"}, {"capacity_color", "2"}, {"source", "bff"}, {"city", "kista"}},
+       {"B"}},
       {"nothing matches", {{"o_node", "ON9"}}, {}},
   };
   for (const auto& c : cases) {
@@ -192,11 +206,11 @@ TEST(AF34ConditionsTest, PlaceholdersInOrderOfTheFilters) {
        {{"has_ntp", "true"}, {"capacity_color", "-2"}},
        "WHERE twf_connection_point IS NOT NULL AND twf_connection_point != '' AND twf_capacity_color = $1",
        {"-2"}},
-      {"has_ntp false", {{"has_ntp", "false"}}, "WHERE (twf_connection_point IS NULL OR twf_connection_point = '')", {}},
-      {"first value of a repeated name",
-       {{"source", "a"}, {"source", "b"}},
-       "WHERE source = $1",
-       {"a"}},
+      {"has_ntp false",
+       {{"has_ntp", "false"}},
+       "WHERE (twf_connection_point IS NULL OR twf_connection_point = '')",
+       {}},
+      {"first value of a repeated name", {{"source", "a"}, {"source", "b"}}, "WHERE source = $1", {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,10 +389,9 @@ TEST_F(AF34CacheHandlerTest, VariedRowsExportByteForByte) {
                     {"ipse_max_bandwidth", "100"},
                     {"coord_x", "-5"},
                     {"coord_y", "1628294"},
-                    {"raw_response",
-                     R"j('{"a": [1, 2.50, -0.0, 1e3, 1.5E-7, true, false, null, {}, [], ""],)j"
-                     R"j( "s": "q\"b\\sl\n\t\/<>&\u2028 å 😀 \u00e5",)j"
-                     R"j( "<k>": {"nested": {"deep": [[["x"]]]}}, "": 0}')j"},
+                    {"raw_response", R"j('{"a": [1, 2.50, -0.0, 1e3, 1.5E-7, true, false, null, {}, [], ""],)j"
+                                     R"j( "s": "q\"b\\sl\n\t\/<>&\u2028 å 😀 \u00e5",)j"
+                                     R"j( "<k>": {"nested": {"deep": [[["x"]]]}}, "": 0}')j"},
                     {"twf_o_node_site_id", "'SITE'"},
                     {"twf_distance", "250"},
                     {"twf_free_single", "0"},
@@ -412,7 +425,8 @@ TEST_F(AF34CacheHandlerTest, VariedRowsExportByteForByte) {
                     {"imported_at", "'2000-02-29 12:00:00+00'"},
                     {"updated_at", "'2000-03-01 00:00:00+00'"},
                     {"twf_refreshed_at", "'0099-03-01 00:00:00+00'"}});
-  insertRow("V-5", {{"raw_response", R"('"just text"')"}, {"imported_at", "'1999-12-31 23:59:59.999999+00'"},
+  insertRow("V-5", {{"raw_response", R"('"just text"')"},
+                    {"imported_at", "'1999-12-31 23:59:59.999999+00'"},
                     {"updated_at", "'1999-12-31 23:59:59.999999+00'"}});
   // A document as large as the cache's own, members in jsonb's order.
   insertRow("V-6", {{"raw_response",
@@ -441,7 +455,8 @@ TEST_F(AF34CacheHandlerTest, VariedRowsExportByteForByte) {
 
 TEST_F(AF34CacheHandlerTest, TimesInTheSessionOffset) {
   // One instant in winter and one in summer, read by sessions in four zones.
-  insertRow("T", {{"imported_at", "'2025-01-15 08:30:00.25+00'"}, {"updated_at", "'2025-07-01 12:00:00+00'"},
+  insertRow("T", {{"imported_at", "'2025-01-15 08:30:00.25+00'"},
+                  {"updated_at", "'2025-07-01 12:00:00+00'"},
                   {"twf_refreshed_at", "'1850-06-01 12:00:00+00'"}});
   struct Case {
     const char* zone;
@@ -540,10 +555,12 @@ TEST_F(AF34CacheHandlerTest, EmptyTable) {
 
 TEST_F(AF34CacheHandlerTest, Statistics) {
   insertRow("1", {{"updated_at", "now() - interval '23 hours'"}, {"twf_refreshed_at", "now() - interval '1 hour'"}});
-  insertRow("2", {{"updated_at", "now() - interval '25 hours'"}, {"twf_refreshed_at", "now() - interval '6 days'"},
+  insertRow("2", {{"updated_at", "now() - interval '25 hours'"},
+                  {"twf_refreshed_at", "now() - interval '6 days'"},
                   {"source", "'bff'"}});
   insertRow("3", {{"updated_at", "now() - interval '8 days'"}, {"source", "'bff-not-found'"}});
-  insertRow("4", {{"updated_at", "now() - interval '31 days'"}, {"twf_refreshed_at", "now() - interval '89 days'"},
+  insertRow("4", {{"updated_at", "now() - interval '31 days'"},
+                  {"twf_refreshed_at", "now() - interval '89 days'"},
                   {"source", "'af34-not-found'"}});
   insertRow("5", {{"updated_at", "now() - interval '91 days'"}, {"twf_refreshed_at", "now() - interval '1 year'"}});
   const Answer a = call(*handler_, &AF34CacheHandler::Stats, get());
@@ -598,8 +615,8 @@ TEST_F(AF34CacheHandlerTest, AgeBoundaryFallsInTheOlderBucket) {
 // reads as "" in every export, as the Telia state reads it: the row, the list
 // and the whole stream.
 TEST_F(AF34CacheHandlerTest, NullProductElementReadsEmpty) {
-  insertRow("NULLS", {{"fiber_area", "'FMO-1'"}, {"fiber_area_products", "ARRAY['A', NULL, 'B']"},
-                      {"imported_at", "now()"}});
+  insertRow("NULLS",
+            {{"fiber_area", "'FMO-1'"}, {"fiber_area_products", "ARRAY['A', NULL, 'B']"}, {"imported_at", "now()"}});
   insertRow("PLAIN", {{"imported_at", "now() - interval '1 day'"}});
   const json want = json::array({"A", "", "B"});
 

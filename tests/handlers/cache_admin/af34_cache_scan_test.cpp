@@ -162,12 +162,12 @@ TEST(AF34EntryJSONTest, RawResponseAsTheGeneralWriter) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
   const char* const cases[] = {
       R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",  // jsonb's text form
-      R"({"a":1,"b":[1.5e3,-0]})",                                // compact already
+      R"({"a":1,"b":[1.5e3,-0]})",                               // compact already
       " \t{\"a\": 1}\n",                                         // blanks around
-      R"({"s": "<&> \u2028 \ud800 \"q\""})",                        // escaped on the way
+      R"({"s": "<&> \u2028 \ud800 \"q\""})",                     // escaped on the way
       "{\"s\": \"\xff\xfe\"}",                                   // invalid UTF-8
-      R"({"a": 1,})",                                             // not JSON
-      R"({"a": 1} {"b": 2})",                                     // two values
+      R"({"a": 1,})",                                            // not JSON
+      R"({"a": 1} {"b": 2})",                                    // two values
       "[",
       "0123",
   };

@@ -74,8 +74,7 @@ TEST_F(BFFAdminTest, RefusedBatchesQueueNothing) {
       {"addresses absent", "{}", "addresses array is required and must not be empty"},
       {"null body", "null", "addresses array is required and must not be empty"},
       {"addresses empty", R"({"addresses":[]})", "addresses array is required and must not be empty"},
-      {"second has no city",
-       R"({"addresses":[{"street":"A","city":"B"},{"street":"C"},{"street":"E","city":"F"}]})",
+      {"second has no city", R"({"addresses":[{"street":"A","city":"B"},{"street":"C"},{"street":"E","city":"F"}]})",
        "addresses[1]: street and city are required"},
       {"first has an empty street", R"({"addresses":[{"street":"","city":"B"}]})",
        "addresses[0]: street and city are required"},
@@ -132,13 +131,8 @@ TEST_F(BFFAdminTest, SkipWindowReadAsADuration) {
     const char* window;  // nullptr: the member is left out
     json want;
   } cases[] = {
-      {nullptr, counts(2, 0, 0)},
-      {"0", counts(2, 0, 0)},
-      {"90m", counts(2, 0, 0)},
-      {"24h", counts(1, 1, 0)},
-      {"1h30m", counts(2, 0, 0)},
-      {"2h5m", counts(1, 1, 0)},
-      {"100h", counts(0, 2, 0)},
+      {nullptr, counts(2, 0, 0)}, {"0", counts(2, 0, 0)},    {"90m", counts(2, 0, 0)},  {"24h", counts(1, 1, 0)},
+      {"1h30m", counts(2, 0, 0)}, {"2h5m", counts(1, 1, 0)}, {"100h", counts(0, 2, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window == nullptr ? "absent" : c.window);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/exports/export_test_support.hpp"
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
@@ -132,8 +132,8 @@ TEST_F(CESAR2HandlerTest, ConnectionStates) {
   struct Case {
     const char* state;
     const char* want;
-  } cases[] = {{"0", "onnet"}, {"1", "offnet"}, {"2", "nearnet"}, {"5", "unknown"}, {"-1", "unknown"},
-               {"NULL", "unknown"}};
+  } cases[] = {{"0", "onnet"},   {"1", "offnet"},   {"2", "nearnet"},
+               {"5", "unknown"}, {"-1", "unknown"}, {"NULL", "unknown"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     testsupport::TruncateTables({"cached_nodes"});
@@ -262,17 +262,14 @@ TEST_F(CESAR2HandlerTest, ConditionalRequests) {
     const char* last_modified;
   } cases[] = {
       // The sub-second part of the newest sync time is cut off before comparing.
-      {"nodes equal", &CESAR2Handler::ListNodes, "Wed, 01 May 2024 10:00:00 GMT", 304,
-       "Wed, 01 May 2024 10:00:00 GMT"},
-      {"nodes later", &CESAR2Handler::ListNodes, "Thu, 02 May 2024 00:00:00 GMT", 304,
-       "Wed, 01 May 2024 10:00:00 GMT"},
+      {"nodes equal", &CESAR2Handler::ListNodes, "Wed, 01 May 2024 10:00:00 GMT", 304, "Wed, 01 May 2024 10:00:00 GMT"},
+      {"nodes later", &CESAR2Handler::ListNodes, "Thu, 02 May 2024 00:00:00 GMT", 304, "Wed, 01 May 2024 10:00:00 GMT"},
       {"nodes a second earlier", &CESAR2Handler::ListNodes, "Wed, 01 May 2024 09:59:59 GMT", 200,
        "Wed, 01 May 2024 10:00:00 GMT"},
       {"nodes unparsable", &CESAR2Handler::ListNodes, "yesterday", 200, "Wed, 01 May 2024 10:00:00 GMT"},
       {"connectivity equal", &CESAR2Handler::ListConnectivity, "Wed, 01 May 2024 10:00:00 GMT", 304,
        "Wed, 01 May 2024 10:00:00 GMT"},
-      {"areas equal", &CESAR2Handler::ListAreas, "Thu, 02 May 2024 08:30:15 GMT", 304,
-       "Thu, 02 May 2024 08:30:15 GMT"},
+      {"areas equal", &CESAR2Handler::ListAreas, "Thu, 02 May 2024 08:30:15 GMT", 304, "Thu, 02 May 2024 08:30:15 GMT"},
       {"areas a second earlier", &CESAR2Handler::ListAreas, "Thu, 02 May 2024 08:30:14 GMT", 200,
        "Thu, 02 May 2024 08:30:15 GMT"},
   };

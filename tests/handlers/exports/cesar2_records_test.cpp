@@ -41,9 +41,8 @@ TEST(CompactDuration, MillisecondsThenHundredths) {
     core::Duration d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},          {400us, "0s"},          {640400us, "640ms"},     {850ms, "850ms"},
-      {999600us, "1s"},     {1523ms, "1.52s"},      {2300ms, "2.3s"},        {12s, "12s"},
-      {65251ms, "1m5.25s"},
+      {0ns, "0s"},       {400us, "0s"},    {640400us, "640ms"}, {850ms, "850ms"},     {999600us, "1s"},
+      {1523ms, "1.52s"}, {2300ms, "2.3s"}, {12s, "12s"},        {65251ms, "1m5.25s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compactDuration(c.d), c.want) << c.d.count();

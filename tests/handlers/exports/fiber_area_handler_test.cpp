@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/exports/export_test_support.hpp"
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_database.hpp"
@@ -28,7 +28,7 @@ Request areaQuery(std::vector<std::pair<std::string, std::string>> q) {
 
 // A current area covering the box, named after its id.
 std::string fiberAreaSQL(const std::string& id, const std::string& source, const std::string& type, double lon1,
-                    double lat1, double lon2, double lat2, const std::string& properties = "{}") {
+                         double lat1, double lon2, double lat2, const std::string& properties = "{}") {
   return fmt::format(
       "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
       " valid_from, is_current, created_at, updated_at, geometry) VALUES ('{}', 'p', '{}', '{}', 'Area {}', 'h', '{}',"
@@ -37,8 +37,8 @@ std::string fiberAreaSQL(const std::string& id, const std::string& source, const
 }
 
 // Around the SWEREF 99 TM point N 6580822, E 674032 (about 59.3302 N, 18.0592 E).
-const std::string kStockholm = fiberAreaSQL("sthlm", "telia_twf", "fixed_price", 18.05, 59.32, 18.07, 59.34,
-                                       R"({"tillhorand": "ST1"})");
+const std::string kStockholm =
+    fiberAreaSQL("sthlm", "telia_twf", "fixed_price", 18.05, 59.32, 18.07, 59.34, R"({"tillhorand": "ST1"})");
 const std::string kNearby = fiberAreaSQL("near", "cesar2", "dark_fiber", 18.08, 59.32, 18.09, 59.34);
 const std::string kFMO = fiberAreaSQL("fmo", "telia_fmo", "fmo", 18.05, 59.32, 18.07, 59.34);
 const std::string kFar = fiberAreaSQL("far", "cesar2", "dark_fiber", 13.0, 55.6, 13.01, 55.61);
@@ -87,13 +87,19 @@ TEST_F(FiberAreaHandlerTest, ParametersAndCoordinateSystems) {
       {"radius 1.5", {{"lat", "59"}, {"lon", "18"}, {"radius", "1.5"}}, 400, "radius: must be a valid integer"},
       {"crs abc", {{"lat", "59"}, {"lon", "18"}, {"crs", "abc"}}, 400, "crs: must be a valid integer"},
       {"crs 3857", {{"lat", "59"}, {"lon", "18"}, {"crs", "3857"}}, 400, "crs: must be 4326 or 3006"},
-      {"radius checked before crs", {{"lat", "59"}, {"lon", "18"}, {"crs", "1"}, {"radius", "x"}}, 400,
+      {"radius checked before crs",
+       {{"lat", "59"}, {"lon", "18"}, {"crs", "1"}, {"radius", "x"}},
+       400,
        "radius: must be a valid integer"},
-      {"crs 3006 with degrees", {{"lat", "59.3"}, {"lon", "18.06"}, {"crs", "3006"}}, 400,
+      {"crs 3006 with degrees",
+       {{"lat", "59.3"}, {"lon", "18.06"}, {"crs", "3006"}},
+       400,
        "coordinate conversion failed: northing out of Swedish range: 59.300000 (expected 6100000-7700000)"},
       {"crs 4326", {{"lat", "59.3302"}, {"lon", "+18.0592"}, {"crs", "4326"}}, 200, "sthlm"},
       {"crs 3006", {{"lat", "6580822"}, {"lon", "674032"}, {"crs", "3006"}}, 200, "sthlm"},
-      {"crs 3006 with a radius", {{"lat", "6580822"}, {"lon", "674032"}, {"crs", "3006"}, {"radius", "2000"}}, 200,
+      {"crs 3006 with a radius",
+       {{"lat", "6580822"}, {"lon", "674032"}, {"crs", "3006"}, {"radius", "2000"}},
+       200,
        "sthlm,near"},
   };
   for (const auto& c : cases) {
@@ -121,8 +127,7 @@ TEST_F(FiberAreaHandlerTest, RepeatableSourceAndAreaType) {
     std::sort(found.begin(), found.end());
     return found;
   };
-  EXPECT_EQ(with({{"source", "telia_twf"}, {"source", "cesar2"}}),
-            (std::vector<std::string>{"far", "near", "sthlm"}));
+  EXPECT_EQ(with({{"source", "telia_twf"}, {"source", "cesar2"}}), (std::vector<std::string>{"far", "near", "sthlm"}));
   EXPECT_EQ(with({{"source", "telia_fmo"}}), (std::vector<std::string>{"fmo"}));
   EXPECT_EQ(with({{"area_type", "fmo"}, {"area_type", "fixed_price"}}), (std::vector<std::string>{"fmo", "sthlm"}));
   EXPECT_EQ(with({{"source", "cesar2"}, {"area_type", "fixed_price"}}), std::vector<std::string>{});

@@ -33,7 +33,9 @@ config::RedisConfig redisSettings(const testsupport::RedisInfo& info) {
 
 class HealthTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings())); }
+  static void SetUpTestSuite() {
+    storage_ = new storage::Storage(*storage::Storage::New(testsupport::TestDatabaseSettings()));
+  }
   static void TearDownTestSuite() {
     (void)storage_->Close();
     delete storage_;
@@ -61,7 +63,8 @@ TEST_F(HealthTest, HealthyDuringAndAfterWarmUp) {
   int status = 0;
   json body = call(&HealthHandler::Health, h, status);
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, json::parse(R"({"status":"ok","services":{"cache":"healthy","database":"healthy"},"warming_up":true})"));
+  EXPECT_EQ(body,
+            json::parse(R"({"status":"ok","services":{"cache":"healthy","database":"healthy"},"warming_up":true})"));
 
   h.SetStartTimeForTest(HealthHandler::Clock::now() - 31s);
   body = call(&HealthHandler::Health, h, status);
@@ -84,8 +87,9 @@ TEST_F(HealthTest, RedisDown) {
   int status = 0;
   json body = call(&HealthHandler::Health, h, status);
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, json::parse(
-                      R"({"status":"warming_up","services":{"cache":"unhealthy","database":"healthy"},"warming_up":true})"));
+  EXPECT_EQ(body,
+            json::parse(
+                R"({"status":"warming_up","services":{"cache":"unhealthy","database":"healthy"},"warming_up":true})"));
 
   h.SetStartTimeForTest(HealthHandler::Clock::now() - 40s);
   body = call(&HealthHandler::Health, h, status);
@@ -261,10 +265,14 @@ TEST_F(HealthTest, SourceChecks) {
   )");
   json body = call(&HealthHandler::Backends, h, status);
   EXPECT_EQ(status, 503);
-  EXPECT_EQ(body["backends"]["af34_refresh"],
-            json::parse(R"j({"status":"unhealthy","message":"refresh queue stalled: 1 pending, oldest 3h0m0s (failed last 24h: 1)"})j"));
-  EXPECT_EQ(body["backends"]["ability_webhook"],
-            json::parse(R"({"status":"unhealthy","message":"1 ability quotes stuck pending >15m0s — webhook path likely broken"})"));
+  EXPECT_EQ(
+      body["backends"]["af34_refresh"],
+      json::parse(
+          R"j({"status":"unhealthy","message":"refresh queue stalled: 1 pending, oldest 3h0m0s (failed last 24h: 1)"})j"));
+  EXPECT_EQ(
+      body["backends"]["ability_webhook"],
+      json::parse(
+          R"({"status":"unhealthy","message":"1 ability quotes stuck pending >15m0s — webhook path likely broken"})"));
 }
 
 TEST(VersionTest, UnstampedBuild) {

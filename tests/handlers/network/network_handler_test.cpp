@@ -57,7 +57,8 @@ std::string zoneSQL(const std::string& id, const std::string& station, double lo
   return fmt::format(
       "INSERT INTO fiber_areas (source_type, provider, provider_area_id, area_type, name, geometry_hash, properties,"
       " valid_from, is_current, created_at, updated_at, geometry) VALUES ('telia_twf', 'telia', '{}', 'fixed_price',"
-      " 'Zon {}', 'h', '{{\"tillhorand\": \"{}\"}}', now(), true, now(), now(), ST_MakeEnvelope({}, {}, {}, {}, 4326));",
+      " 'Zon {}', 'h', '{{\"tillhorand\": \"{}\"}}', now(), true, now(), now(), ST_MakeEnvelope({}, {}, {}, {}, "
+      "4326));",
       id, id, station, lon1, lat1, lon2, lat2);
 }
 
@@ -82,7 +83,12 @@ std::string af34SQL(int i, const std::string& station) {
 std::shared_ptr<const graph::Graph> testGraph() {
   auto g = std::make_shared<graph::Graph>();
   g->AddNode({.StationID = "O1", .HasPresence = true, .NodeType = "O", .Lat = 59, .Lon = 18, .RackMRC = 500});
-  g->AddNode({.StationID = "O2", .NodeType = "O", .ParentStationID = "O1", .Lat = 59.1, .Lon = 18.1, .RackNRC = 0,
+  g->AddNode({.StationID = "O2",
+              .NodeType = "O",
+              .ParentStationID = "O1",
+              .Lat = 59.1,
+              .Lon = 18.1,
+              .RackNRC = 0,
               .Provider = "ravlin"});
   g->AddNode({.StationID = "A3", .NodeType = "A", .ParentStationID = "O2", .Lat = 59.2, .Lon = 18.2});
   g->AddNode({.StationID = "ISO", .NodeType = "O", .Lat = 59.5, .Lon = 18.5});
@@ -102,7 +108,6 @@ class NetworkHandlerTest : public testing::StorageSuite {
   NetworkHandler withGraph(std::shared_ptr<const graph::Graph> g) {
     return NetworkHandler([g] { return g; }, storage_);
   }
-
 };
 
 TEST_F(NetworkHandlerTest, BeforeTheFirstLoad) {
@@ -174,8 +179,14 @@ TEST_F(NetworkHandlerTest, WithoutStorageOrReload) {
 
 TEST_F(NetworkHandlerTest, NodesAndEdgesEachLinkOnce) {
   auto g = std::make_shared<graph::Graph>();
-  g->AddNode({.StationID = "B", .HasPresence = true, .NodeType = "O", .Lat = 59, .Lon = 18, .RackNRC = 0,
-              .TrunkMRC = 12.5, .Provider = "ravlin"});
+  g->AddNode({.StationID = "B",
+              .HasPresence = true,
+              .NodeType = "O",
+              .Lat = 59,
+              .Lon = 18,
+              .RackNRC = 0,
+              .TrunkMRC = 12.5,
+              .Provider = "ravlin"});
   g->AddNode({.StationID = "A", .NodeType = "A", .ParentStationID = "B"});
   g->AddNode({.StationID = "C", .NodeType = "O"});
   g->AddEdge("B", "A", {.Km = 1.5, .MRC = 10, .NRC = 100, .EdgeType = "fiber", .IsRented = true});
@@ -257,7 +268,8 @@ TEST_F(NetworkHandlerTest, ResolveRequests) {
     EXPECT_TRUE(a.body["error"]["message"].get<std::string>().starts_with("invalid JSON: ")) << a.body.dump();
   }
   // Nesting far past any real body is refused before it is built.
-  NetworkAnswer deep = callNetwork(h, &NetworkHandler::Resolve, resolveBody(std::string(100000, '[') + std::string(100000, ']')));
+  NetworkAnswer deep =
+      callNetwork(h, &NetworkHandler::Resolve, resolveBody(std::string(100000, '[') + std::string(100000, ']')));
   EXPECT_EQ(deep.status, 400);
 }
 
@@ -288,8 +300,8 @@ TEST_F(NetworkHandlerTest, NodeCatchmentPaging) {
     SCOPED_TRACE(c.name);
     NetworkAnswer a = callNetwork(h, &NetworkHandler::HandleNodeCatchment, withQuery(c.query, "O2"));
     ASSERT_EQ(a.status, 200) << a.body.dump();
-    EXPECT_EQ(a.body["meta"], (json{{"total", 5}, {"page", c.page}, {"page_size", c.page_size},
-                                    {"total_pages", c.total_pages}}));
+    EXPECT_EQ(a.body["meta"],
+              (json{{"total", 5}, {"page", c.page}, {"page_size", c.page_size}, {"total_pages", c.total_pages}}));
     EXPECT_EQ(a.body["data"]["addresses"].size(), c.addresses);
   }
 
@@ -379,8 +391,13 @@ TEST_F(NetworkHandlerTest, ParseIntParam) {
     const char* value;
     bool present;
     std::int64_t want;
-  } cases[] = {{"", false, 7}, {"12", true, 12}, {"-3", true, -3}, {"abc", true, 7},
-               {"1.5", true, 7}, {" 4", true, 7}, {"99999999999999999999", true, 7}};
+  } cases[] = {{"", false, 7},
+               {"12", true, 12},
+               {"-3", true, -3},
+               {"abc", true, 7},
+               {"1.5", true, 7},
+               {" 4", true, 7},
+               {"99999999999999999999", true, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Request r;

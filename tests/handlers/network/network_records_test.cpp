@@ -84,7 +84,8 @@ TEST(NetworkRecordsJSON, Resolve) {
     ResolveResponse resolved;
     std::string want;
   } cases[] = {
-      {"nothing found", {},
+      {"nothing found",
+       {},
        R"({"zone_id":null,"zone_name":null,"zone_source":null,"area_type":null,"access_point_station":null,)"
        R"("serving_presence_node":null})"},
       {"a path",
@@ -139,12 +140,8 @@ TEST(NetworkRecordsJSON, Catchments) {
                      .Colocation = ToColocation(priced),
                      .Transport = CatchmentTransport{.PresenceNode = "O1", .Path = std::vector<std::string>{}},
                      .Summary = counts};
-  data.Addresses.push_back(storage::CatchmentAddress{.Source = "bff",
-                                                     .Street = "Vag",
-                                                     .StreetNumber = "1",
-                                                     .City = "MALMO",
-                                                     .FiberAvailable = false,
-                                                     .Lat = 55.5});
+  data.Addresses.push_back(storage::CatchmentAddress{
+      .Source = "bff", .Street = "Vag", .StreetNumber = "1", .City = "MALMO", .FiberAvailable = false, .Lat = 55.5});
   data.Addresses.push_back(storage::CatchmentAddress{.Source = "cesar2",
                                                      .PropertyDesignation = "LUND 1:2",
                                                      .Street = "Gata",

@@ -10,8 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -20,8 +20,8 @@
 #include <pqxx/nontransaction>
 
 #include "internal/storage/storage.hpp"
-#include "tests/handlers/storage_suite.hpp"
 #include "tests/handlers/fmo_admin_fixtures.hpp"
+#include "tests/handlers/storage_suite.hpp"
 #include "tests/support/database_settings.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -64,7 +64,6 @@ constexpr const char* kWriteBatch =
 
 class FMOAdminTest : public testing::StorageSuite {
  protected:
-
   void SetUp() override {
     testsupport::TruncateTables({"fiber_area_import_batches"});
     char templ[] = "/tmp/fmo-admin-test-XXXXXX";
@@ -191,11 +190,8 @@ TEST_F(FMOAdminTest, RefusalsBeforeTheToolRuns) {
       {"valid_from that reads as an option", form(zip, "-x"), 400, "valid_from must be a date"},
       {"valid_from not a date", form(zip, "2025-13-45"), 400, "valid_from must be a date"},
       {"not a ZIP", form("this is no archive"), 400, "failed to open ZIP: "},
-      {"ZIP without .shp", form(testsupport::MakeZip({{"zones.dbf", "dbf"}})), 400,
-       "ZIP does not contain a .shp file"},
-      {"backslash name",
-       form(testsupport::MakeZip({{"data\\..\\x.shp", "x"}})),
-       400,
+      {"ZIP without .shp", form(testsupport::MakeZip({{"zones.dbf", "dbf"}})), 400, "ZIP does not contain a .shp file"},
+      {"backslash name", form(testsupport::MakeZip({{"data\\..\\x.shp", "x"}})), 400,
        "ZIP entry data\\..\\x.shp has an unsafe name"},
   };
   for (const auto& c : cases) {
@@ -234,8 +230,9 @@ TEST_F(FMOAdminTest, ToolFailureAnswersWithItsOutput) {
 }
 
 TEST_F(FMOAdminTest, OutputIsCappedToItsLastPart) {
-  behave("i=0; while [ $i -lt 3000 ]; do echo 'line of forty bytes.................'; i=$((i+1)); done\n"
-         "echo LAST\nexit 2\n");
+  behave(
+      "i=0; while [ $i -lt 3000 ]; do echo 'line of forty bytes.................'; i=$((i+1)); done\n"
+      "echo LAST\nexit 2\n");
   Response res = import(uploadRequest(form(zipWithShapefile())));
   EXPECT_EQ(res.status, 500);
   const std::string m = message(res);
@@ -299,8 +296,8 @@ TEST_F(FMOAdminTest, ToolIsEndedAtTheDeadlineOrWhenTheClientGoes) {
     prelude(c.prelude);
     behave(waits);
     fs::remove(record_ / "waiting");
-    options_.tool_timeout = c.client_gone ? std::chrono::nanoseconds(std::chrono::minutes(5))
-                                          : std::chrono::nanoseconds(1s);
+    options_.tool_timeout =
+        c.client_gone ? std::chrono::nanoseconds(std::chrono::minutes(5)) : std::chrono::nanoseconds(1s);
     Request r = uploadRequest(form(zipWithShapefile()));
     if (c.client_gone) r.client_gone = [this] { return fs::exists(record_ / "waiting"); };
     Response res = import(r);
@@ -334,7 +331,8 @@ TEST_F(FMOAdminTest, ABatchLeftRunningByAnEndedToolIsMarkedFailed) {
   EXPECT_TRUE(message(res).starts_with("import failed: " + reason)) << message(res);
   EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'running'"), "0");
   EXPECT_EQ(queryValue("SELECT count(*) FROM fiber_area_import_batches WHERE status = 'failed'"
-                       " AND error_message = '" + reason + "' AND completed_at IS NOT NULL"),
+                       " AND error_message = '" +
+                       reason + "' AND completed_at IS NOT NULL"),
             "1");
   // The older batch is left as it was, and the next import runs.
   EXPECT_EQ(queryValue("SELECT string_agg(status, ',' ORDER BY id) FROM fiber_area_import_batches"),
@@ -407,7 +405,8 @@ TEST_F(FMOAdminTest, ExtractionGuards) {
   std::vector<ZipEntry> many;
   for (int i = 0; i < 6; ++i) many.push_back({fmt::format("f{}.shp", i), "x"});
   const std::vector<Case> cases = {
-      {"one entry inflating past its cap", {{"zones.shp", std::string(8 << 20, '\0')}},
+      {"one entry inflating past its cap",
+       {{"zones.shp", std::string(8 << 20, '\0')}},
        "ZIP entry zones.shp is larger than 1048576 bytes"},
       {"entries together past the total",
        {{"a.shp", std::string(600 << 10, '\0')}, {"b.dbf", std::string(600 << 10, '\0')}},
@@ -461,9 +460,8 @@ TEST_F(FMOAdminTest, InflationIsCappedPerEntryAboveAFloor) {
 }
 
 TEST_F(FMOAdminTest, SymbolicLinkEntriesNeverBecomeLinks) {
-  const std::string zip = testsupport::MakeZip({{"zones.shp", "shp"},
-                                                {"zones.dbf", "/etc/passwd", true},
-                                                {"data/zones.prj", "/etc", true}});
+  const std::string zip = testsupport::MakeZip(
+      {{"zones.shp", "shp"}, {"zones.dbf", "/etc/passwd", true}, {"data/zones.prj", "/etc", true}});
   Response res = import(uploadRequest(form(zip)));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(textLines(readFile(record_ / "extracted")), (std::vector<std::string>{"zones.shp"}));
@@ -498,9 +496,14 @@ TEST_F(FMOAdminTest, ListBatchesLimitAndSourceType) {
     std::size_t want;
   };
   const std::vector<Case> cases = {
-      {{}, 20}, {{{"limit", "0"}}, 20}, {{{"limit", "101"}}, 20}, {{{"limit", "x"}}, 20},
-      {{{"limit", "100"}}, 100}, {{{"limit", "5"}, {"source_type", "telia_fmo"}}, 5},
-      {{{"limit", "100"}, {"source_type", "telia_fmo"}}, 60}, {{{"source_type", "manual"}}, 0},
+      {{}, 20},
+      {{{"limit", "0"}}, 20},
+      {{{"limit", "101"}}, 20},
+      {{{"limit", "x"}}, 20},
+      {{{"limit", "100"}}, 100},
+      {{{"limit", "5"}, {"source_type", "telia_fmo"}}, 5},
+      {{{"limit", "100"}, {"source_type", "telia_fmo"}}, 60},
+      {{{"source_type", "manual"}}, 0},
   };
   auto h = handler();
   for (const auto& c : cases) {

@@ -102,7 +102,7 @@ TEST_F(ShapeimportToolTest, AMixedCaseDeliveryWithDBFLengthNamesIsImportedUnderT
   EXPECT_EQ(batch["source_file"], "TWF zoner 2025.zip");
 
   EXPECT_EQ(importQueryValue("SELECT (properties->>'priskategori') || '|' || (properties->>'connectivity_status')"
-                       " || '|' || (properties ? 'priskatego')::text FROM fiber_areas"),
+                             " || '|' || (properties ? 'priskatego')::text FROM fiber_areas"),
             "B|nearnet|false");
   auto zone = storage_->LookupTWFZone(core::Context::Background(), kLat, kLon);
   ASSERT_TRUE(zone.has_value()) << zone.error().Message();
@@ -141,8 +141,9 @@ TEST_F(ShapeimportToolTest, AToolEndedWhileAStatementWaitsMarksItsBatchFailedAnd
   // The client leaves once the tool waits on the lock; the grace period is long
   // enough that only a tool that can be interrupted there ends before SIGKILL.
   client_gone_ = [] {
-    return importQueryValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                      " AND query LIKE '%shapeimport_stage%'") != "0";
+    return importQueryValue(
+               "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+               " AND query LIKE '%shapeimport_stage%'") != "0";
   };
   FMOAdminOptions options;
   options.tool_grace = 60s;

@@ -133,8 +133,7 @@ TEST(AbilityCheckTest, RequestCarriesTheBodyTheIdentityAndTheDefaults) {
   EXPECT_EQ(sent.ASideAddress.Street, "Storgatan");
   EXPECT_EQ(sent.ASideAddress.PointID, "P-1");
   ASSERT_EQ(sent.ASideContacts.size(), 1u);
-  EXPECT_EQ(sent.ASideContacts[0],
-            (telia::AbilityContact{"Anvisare", "Eva", "", "", "", "eva@example.se", true}));
+  EXPECT_EQ(sent.ASideContacts[0], (telia::AbilityContact{"Anvisare", "Eva", "", "", "", "eva@example.se", true}));
 
   Request named = post(R"({"address":{"street":"S","city":"C"},"business_agreement":"A",
     "product_name":"P","selected_offer":"O","service_package":"SP","bside_node":"N-1"})");
@@ -188,9 +187,9 @@ TEST(AbilityCheckTest, SupplierErrorsAreMapped) {
     Request r = post(kAbilityBody);
     const Response res = h.AbilityCheck(r);
     EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(json::parse(res.body),
-              json({{"success", false},
-                    {"error", {{"code", c.public_code}, {"message", "refused"}, {"backend", "telia"}}}}));
+    EXPECT_EQ(
+        json::parse(res.body),
+        json({{"success", false}, {"error", {{"code", c.public_code}, {"message", "refused"}, {"backend", "telia"}}}}));
   }
 }
 
@@ -243,8 +242,8 @@ std::string dateIn(int days) {
 }
 
 std::string orderBody(const std::string& date) {
-  return R"({"quote_id":"Q-1","business_agreement":"AG-3Y","buyer_order_id":"B-1","requested_delivery_date":")" +
-         date + R"(","a_side_contacts":[{"role":"Kontakt","phone":"070"}],"invoice_group":"IG"})";
+  return R"({"quote_id":"Q-1","business_agreement":"AG-3Y","buyer_order_id":"B-1","requested_delivery_date":")" + date +
+         R"(","a_side_contacts":[{"role":"Kontakt","phone":"070"}],"invoice_group":"IG"})";
 }
 
 TEST(PlaceOrderTest, DeliveryDateMustBeStrictlyYearMonthDay) {
@@ -253,9 +252,15 @@ TEST(PlaceOrderTest, DeliveryDateMustBeStrictlyYearMonthDay) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"2025-13-01", false}, {"01/02/2025", false}, {"2025-02-30", false}, {"2025-1-01", false},
-      {"2025-01-01T00:00:00Z", false}, {" 2025-01-01", false}, {"9999-01-01", false},
-      {"2031-02-28", true}, {"2032-02-29", true},
+      {"2025-13-01", false},
+      {"01/02/2025", false},
+      {"2025-02-30", false},
+      {"2025-1-01", false},
+      {"2025-01-01T00:00:00Z", false},
+      {" 2025-01-01", false},
+      {"9999-01-01", false},
+      {"2031-02-28", true},
+      {"2032-02-29", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date);
@@ -271,8 +276,8 @@ TEST(PlaceOrderTest, DeliveryDateMustBeStrictlyYearMonthDay) {
     }
     EXPECT_EQ(res.status, 201);
     ASSERT_EQ(client.orders.size(), 1u);
-    EXPECT_EQ(fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(
-                                                      client.orders[0].RequestedDeliveryDate.Instant)),
+    EXPECT_EQ(fmt::format("{:%Y-%m-%d %H:%M:%S}",
+                          std::chrono::floor<std::chrono::seconds>(client.orders[0].RequestedDeliveryDate.Instant)),
               c.date + " 00:00:00");
   }
 }
@@ -483,7 +488,8 @@ TEST(TeliaCallBudgetTest, EveryCallEndsBeforeTheWriteDeadline) {
   cancel.method = "DELETE";
   const std::vector<Case> cases = {
       {"af34", [](TeliaHandler& h, Request& r) { return h.AF34Search(r); }, af34},
-      {"ability", [](TeliaHandler& h, Request& r) { return h.AbilityCheck(r); }, post(kAbilityBody, {{"refresh", "true"}})},
+      {"ability", [](TeliaHandler& h, Request& r) { return h.AbilityCheck(r); },
+       post(kAbilityBody, {{"refresh", "true"}})},
       {"place order", [](TeliaHandler& h, Request& r) { return h.PlaceOrder(r); },
        post(R"({"quote_id":"Q-1","business_agreement":"AG-3Y","b_side_trunk_id":"T-1"})")},
       {"order status", [](TeliaHandler& h, Request& r) { return h.GetOrderStatus(r); }, withPath("id", "SO-1")},

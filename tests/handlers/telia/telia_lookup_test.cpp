@@ -41,7 +41,8 @@ TEST(AF34SearchTest, AddressFromQOrSeparateParameters) {
   const std::vector<Case> cases = {
       {"q with entrance", {{"q", "Storgatan 12 B, Kista"}}, {"Kista", "Storgatan", "12", "B"}},
       {"q's entrance wins", {{"q", "Storgatan 12 B, Kista"}, {"entrance", "C"}}, {"Kista", "Storgatan", "12", "B"}},
-      {"entrance parameter fills in", {{"q", "Storgatan 12, Kista"}, {"entrance", "C"}},
+      {"entrance parameter fills in",
+       {{"q", "Storgatan 12, Kista"}, {"entrance", "C"}},
        {"Kista", "Storgatan", "12", "C"}},
       {"middle part ignored", {{"q", "Storgatan 12, 164 40, Kista"}}, {"Kista", "Storgatan", "12", "-"}},
       {"q overrides the parameters",
@@ -102,7 +103,8 @@ TEST(AF34SearchTest, AnswersTheResultOrTheMappedSupplierError) {
   Response failed = h.AF34Search(r);
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(json::parse(failed.body),
-            json::parse(R"({"success":false,"error":{"code":"BACKEND_ERROR","message":"HTTP 500: down","backend":"telia"}})"));
+            json::parse(
+                R"({"success":false,"error":{"code":"BACKEND_ERROR","message":"HTTP 500: down","backend":"telia"}})"));
 }
 
 // The cache rows the portal outcomes are made of.
@@ -171,8 +173,8 @@ TEST_F(BFFSearchTest, OutcomesAndWhatIsStored) {
     std::optional<telia::AF34CacheRow> before;  // stored before the search
     telia::BFFSearchOutcome outcome;
     int want_status;
-    std::string want_message;              // error answers
-    std::string want_o_node;               // success answers: the entry's O-node
+    std::string want_message;                  // error answers
+    std::string want_o_node;                   // success answers: the entry's O-node
     std::optional<std::string> stored_o_node;  // nullopt: no row afterwards
   };
   telia::BFFAddressHit hit{"Storgatan", "12", "B", "Kista", "16440", {"P-100"}};
@@ -181,12 +183,27 @@ TEST_F(BFFSearchTest, OutcomesAndWhatIsStored) {
   const core::Error accesses_failed("bff: product accesses: unexpected status 500");
 
   const std::vector<Case> cases = {
-      {"not found", std::nullopt, {std::nullopt, telia::NewBFFAddressNotFoundError("no hits")}, 404,
-       "address not found in Telia BFF", "", std::nullopt},
-      {"search failed", std::nullopt, {std::nullopt, core::Error("bff: address search: unexpected status 500")}, 502,
-       "BFF lookup failed: bff: address search: unexpected status 500", "", std::nullopt},
+      {"not found",
+       std::nullopt,
+       {std::nullopt, telia::NewBFFAddressNotFoundError("no hits")},
+       404,
+       "address not found in Telia BFF",
+       "",
+       std::nullopt},
+      {"search failed",
+       std::nullopt,
+       {std::nullopt, core::Error("bff: address search: unexpected status 500")},
+       502,
+       "BFF lookup failed: bff: address search: unexpected status 500",
+       "",
+       std::nullopt},
       {"accesses failed, address new", std::nullopt, {address_only, accesses_failed}, 206, "", "", ""},
-      {"accesses failed, complete row kept", completeRow("ON-OLD"), {address_only, accesses_failed}, 206, "", "",
+      {"accesses failed, complete row kept",
+       completeRow("ON-OLD"),
+       {address_only, accesses_failed},
+       206,
+       "",
+       "",
        "ON-OLD"},
       {"found", std::nullopt, {full, std::nullopt}, 200, "", "ON-NEW", "ON-NEW"},
       {"found replaces a stored row", completeRow("ON-OLD"), {full, std::nullopt}, 200, "", "ON-NEW", "ON-NEW"},

@@ -219,8 +219,8 @@ TEST_F(AbilityQuoteStoreTest, APendingAnswerNeverReplacesAPricedOne) {
     }
     bool logged = false;
     for (const auto& line : log.Lines()) {
-      logged = logged || (line.find("the priced answer is kept") != std::string::npos &&
-                          line.find("REF-1") != std::string::npos);
+      logged = logged ||
+               (line.find("the priced answer is kept") != std::string::npos && line.find("REF-1") != std::string::npos);
     }
     EXPECT_EQ(logged, c.want_logged);
   }
@@ -308,12 +308,9 @@ TEST_F(AbilityQuoteStoreTest, LookupsIgnoreCaseOrNotAsNamed) {
     bool exact_finds;
   };
   const Case cases[] = {
-      {"Storgatan", "12B", "Umeå", true, true},
-      {"STORGATAN", "12b", "UMEÅ", true, false},
-      {"storgatan", "", "umeå", true, false},
-      {"Storgatan", "", "Umeå", true, true},
-      {"Storgatan", "12", "Umeå", false, false},
-      {"Storgatan", "12B", "Umea", false, false},
+      {"Storgatan", "12B", "Umeå", true, true},    {"STORGATAN", "12b", "UMEÅ", true, false},
+      {"storgatan", "", "umeå", true, false},      {"Storgatan", "", "Umeå", true, true},
+      {"Storgatan", "12", "Umeå", false, false},   {"Storgatan", "12B", "Umea", false, false},
       {"Storgatan 12B", "", "Umeå", false, false},
   };
   for (const auto& c : cases) {

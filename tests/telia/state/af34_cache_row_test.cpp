@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/backend/telia/state/fiber_area_products.hpp"
-#include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/state/ntp_status.hpp"
 #include "internal/backend/telia/state/twf_offer_levels.hpp"
 
@@ -142,9 +142,8 @@ TEST(AF34CacheRowTest, NTPInfoJSONLeavesOutEmptyMembers) {
   EXPECT_EQ(w.Take(), R"({"status":"none","o_node":"STN"})");
   core::JSONWriter all;
   WriteJSON(all, NTPInfo{"green", "NTP 1", "B", 1, "STN", "SE.STN"});
-  EXPECT_EQ(all.Take(),
-            R"({"status":"green","connection_point":"NTP 1","class":"B","capacity_color":1,"o_node":"STN",)"
-            R"("o_node_fqn":"SE.STN"})");
+  EXPECT_EQ(all.Take(), R"({"status":"green","connection_point":"NTP 1","class":"B","capacity_color":1,"o_node":"STN",)"
+                        R"("o_node_fqn":"SE.STN"})");
 }
 
 TEST(AF34CacheRowTest, ToTeliaAF34ResultWithoutONodeOrCopper) {

@@ -157,14 +157,15 @@ TEST_F(AF34CacheStoreTest, FreeCountsNullVersusZero) {
 
 TEST_F(AF34CacheStoreTest, UpsertWriteConventions) {
   AF34CacheRow r = addressRow("P1");
-  r.TWFFixedPrice = true;          // without an O-node: NULL
-  r.FiberAreaOrderable = true;     // without a fibre area: NULL
+  r.TWFFixedPrice = true;                            // without an O-node: NULL
+  r.FiberAreaOrderable = true;                       // without a fibre area: NULL
   r.FiberAreaProducts = std::vector<std::string>{};  // an empty array, not NULL
-  r.TWFDeliveryNormal = 0;         // NULL
-  r.TWFClass = "";                 // NULL
+  r.TWFDeliveryNormal = 0;                           // NULL
+  r.TWFClass = "";                                   // NULL
   upsert(r);
-  EXPECT_EQ(columns("P1", "twf_fixed_price, fiber_area_orderable, fiber_area_products, twf_delivery_normal, "
-                          "twf_class, raw_response, postal_code, entrance, source"),
+  EXPECT_EQ(columns("P1",
+                    "twf_fixed_price, fiber_area_orderable, fiber_area_products, twf_delivery_normal, "
+                    "twf_class, raw_response, postal_code, entrance, source"),
             "NULL|NULL|{}|NULL|NULL|NULL|||csv");
   EXPECT_EQ(columns("P1", "twf_refreshed_at = updated_at, imported_at IS NOT NULL"), "true|true");
 
@@ -216,8 +217,9 @@ TEST_F(AF34CacheStoreTest, ThreeWritesKeepWhatEachShould) {
   af34.RawResponse = R"({"Status":"yes"})";
   af34.Source = std::string(kSourceAF34Sync);
   merge(af34);
-  EXPECT_EQ(columns("P1", "street, city, postal_code, twf_connection_point, twf_o_node, twf_free_single, "
-                          "twf_free_pair, twf_offers, twc_max_bandwidth, twf_refreshed_at IS NOT NULL"),
+  EXPECT_EQ(columns("P1",
+                    "street, city, postal_code, twf_connection_point, twf_o_node, twf_free_single, "
+                    "twf_free_pair, twf_offers, twc_max_bandwidth, twf_refreshed_at IS NOT NULL"),
             "Storgatan|Umeå|90325|NTP 7|UMA01|3|0|Multi User MRC=3 NRC=1|1000|true");
   EXPECT_EQ(columns("P1", "copper_coverage_area, copper_line_length, copper_cabinet, coord_x, coord_y"),
             "UMA|1200 m|KC1|7088000|1720000");
@@ -235,8 +237,9 @@ TEST_F(AF34CacheStoreTest, ThreeWritesKeepWhatEachShould) {
   again.TWFFreeSingle.reset();
   again.Source = std::string(kSourceBFF);
   upsert(again);
-  EXPECT_EQ(columns("P1", "street, city, copper_coverage_area, copper_line_length, coord_x, coord_y, fiber_area, "
-                          "fiber_area_orderable, twf_free_single, twf_free_pair, raw_response, source"),
+  EXPECT_EQ(columns("P1",
+                    "street, city, copper_coverage_area, copper_line_length, coord_x, coord_y, fiber_area, "
+                    "fiber_area_orderable, twf_free_single, twf_free_pair, raw_response, source"),
             R"(STORGATAN|UMEÅ|NULL|NULL|NULL|1720000|FMO-1|true|NULL|0|{"accesses": [1, 2]}|bff)");
   EXPECT_EQ(columns("P1", "id, imported_at"), first_ids);
 }
@@ -248,8 +251,7 @@ TEST_F(AF34CacheStoreTest, MergeUpsertGroups) {
     const char* cols;
     const char* want;
   } cases[] = {
-      {"copper station without line length stores NULL length",
-       [](AF34CacheRow& r) { r.CopperCoverageArea = "UMB"; },
+      {"copper station without line length stores NULL length", [](AF34CacheRow& r) { r.CopperCoverageArea = "UMB"; },
        "copper_coverage_area, copper_line_length, copper_cabinet", "UMB|NULL|NULL"},
       {"no copper keeps the group", [](AF34CacheRow&) {}, "copper_coverage_area, copper_line_length, copper_cabinet",
        "UMA|1200 m|KC1"},
@@ -261,7 +263,11 @@ TEST_F(AF34CacheStoreTest, MergeUpsertGroups) {
        "FMO-1|Eftermarknadsfas|{Villa,Fastighet}|true"},
       {"no raw reply stores null", [](AF34CacheRow& r) { r.RawResponse = ""; }, "raw_response",
        R"({"accesses": [1, 2], "af34_soap": null})"},
-      {"entrance and street replaced", [](AF34CacheRow& r) { r.Entrance = "B"; r.Street = "Storg."; },
+      {"entrance and street replaced",
+       [](AF34CacheRow& r) {
+         r.Entrance = "B";
+         r.Street = "Storg.";
+       },
        "street, entrance", "Storg.|B"},
   };
   for (const auto& c : cases) {
@@ -312,14 +318,10 @@ TEST_F(AF34CacheStoreTest, LookupByAddress) {
     const char *city, *street, *number, *entrance;
     const char* want;  // point id, "" for none
   } cases[] = {
-      {" umeå ", "  storgatan ", "12", "", "P-12"},
-      {"UMEÅ", "Storgatan", " 12a ", "", ""},
-      {"UMEÅ", "Storgatan", "12A", "", "P-12A"},
-      {"umeå", "storgatan", "12", " B ", "P-12-B"},
-      {"umeå", "storgatan", "12", "b", ""},
-      {"ÄLMHULT", "åVÄGEN", "3", "", "P-ÅV"},
-      {"lund", "ekgatan", "1", "", "NF-X"},
-      {"umeå", "storgatan", "13", "", ""},
+      {" umeå ", "  storgatan ", "12", "", "P-12"}, {"UMEÅ", "Storgatan", " 12a ", "", ""},
+      {"UMEÅ", "Storgatan", "12A", "", "P-12A"},    {"umeå", "storgatan", "12", " B ", "P-12-B"},
+      {"umeå", "storgatan", "12", "b", ""},         {"ÄLMHULT", "åVÄGEN", "3", "", "P-ÅV"},
+      {"lund", "ekgatan", "1", "", "NF-X"},         {"umeå", "storgatan", "13", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.street) + "/" + c.number + "/" + c.entrance + "/" + c.city);
@@ -339,7 +341,8 @@ TEST_F(AF34CacheStoreTest, LookupByAddress) {
 // the cache exports read it.
 TEST_F(AF34CacheStoreTest, NullProductElementReadsEmpty) {
   upsert(addressRow("P-NULL"));
-  testsupport::ExecSQL("UPDATE telia_af34_cache SET fiber_area_products = ARRAY['A', NULL, 'B'] WHERE point_id = 'P-NULL'");
+  testsupport::ExecSQL(
+      "UPDATE telia_af34_cache SET fiber_area_products = ARRAY['A', NULL, 'B'] WHERE point_id = 'P-NULL'");
   auto got = store_.LookupByPointID(TestContext(), "P-NULL");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_TRUE(got->has_value());
@@ -382,8 +385,9 @@ TEST_F(AF34CacheStoreTest, InsertIdentityIfAbsentNeverTouchesAStoredRow) {
   inserted = store_.InsertIdentityIfAbsent(TestContext(), identity);
   ASSERT_TRUE(inserted.has_value());
   EXPECT_TRUE(*inserted);
-  EXPECT_EQ(columns("P2", "street, street_number, entrance, city, postal_code, source, twf_connection_point, "
-                          "twf_refreshed_at, raw_response, updated_at IS NOT NULL"),
+  EXPECT_EQ(columns("P2",
+                    "street, street_number, entrance, city, postal_code, source, twf_connection_point, "
+                    "twf_refreshed_at, raw_response, updated_at IS NOT NULL"),
             "Storgatan|12||Umeå|90325|bff-sync|NULL|NULL|NULL|true");
 }
 
@@ -447,8 +451,7 @@ TEST_F(AF34CacheStoreTest, UpsertBatchReportsTheErrorOfARepeatedPointIDsEarlierR
     const char* want_prefix;
   } cases[] = {
       {"first of two spoilt", {bad("A"), portalRow("A"), portalRow("B")}, 0, "upsert point_id=A: "},
-      {"middle of three spoilt", {portalRow("B"), portalRow("A"), bad("A"), portalRow("A")}, 2,
-       "upsert point_id=A: "},
+      {"middle of three spoilt", {portalRow("B"), portalRow("A"), bad("A"), portalRow("A")}, 2, "upsert point_id=A: "},
       {"later of two spoilt", {portalRow("A"), portalRow("B"), bad("A")}, 2, "upsert point_id=A: "},
   };
   for (const auto& c : cases) {

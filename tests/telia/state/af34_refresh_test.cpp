@@ -33,8 +33,8 @@ class FakeSearcher final : public AF34Searcher {
 
   core::Result<TeliaAF34Result> SearchByAddressAF34(core::Context&, std::string_view city, std::string_view street,
                                                     std::string_view number, std::string_view entrance) override {
-    calls.push_back("address " + std::string(street) + "/" + std::string(number) + "/" + std::string(entrance) +
-                    "/" + std::string(city));
+    calls.push_back("address " + std::string(street) + "/" + std::string(number) + "/" + std::string(entrance) + "/" +
+                    std::string(city));
     return next(by_address);
   }
   core::Result<TeliaAF34Result> SearchByPointIDAF34(core::Context&, std::string_view point_id) override {
@@ -54,8 +54,8 @@ class FakeSearcher final : public AF34Searcher {
 };
 
 SwedishAddress candidate(std::string street, std::string number, std::string entrance, std::string point_id) {
-  return SwedishAddress{"UMEÅ", "90325", std::move(street), std::move(number), std::move(entrance),
-                        std::move(point_id)};
+  return SwedishAddress{
+      "UMEÅ", "90325", std::move(street), std::move(number), std::move(entrance), std::move(point_id)};
 }
 
 FiberAddress fiberAddress(std::string street, std::string number, std::string entrance, std::string point_id) {
@@ -138,10 +138,10 @@ TEST_F(AF34RefreshTest, Type2Tiers) {
     SCOPED_TRACE(std::string(c.number) + c.entrance);
     SetUp();
     searcher_ = FakeSearcher();
-    searcher_.by_address.push_back(type2({candidate("Storgatan", "12", "A", ""),  // no point id: never chosen
-                                          candidate("Storgatan", "10", "", "P-10"),
-                                          candidate("STORGATAN", "12", "A", "P-12A"),
-                                          candidate("Storgatan", "12", "B", "P-12B")}));
+    searcher_.by_address.push_back(
+        type2({candidate("Storgatan", "12", "A", ""),  // no point id: never chosen
+               candidate("Storgatan", "10", "", "P-10"), candidate("STORGATAN", "12", "A", "P-12A"),
+               candidate("Storgatan", "12", "B", "P-12B")}));
     searcher_.by_point_id.push_back(place(c.want_point_id));
     CapturedLog log;
     auto got = refresh(c.number, c.entrance);
@@ -168,13 +168,19 @@ TEST_F(AF34RefreshTest, FailuresStoreNothing) {
     std::size_t calls;
   } cases[] = {
       {"not found", {notFound()}, {}, &ErrAF34AddressNotFound, 1},
-      {"not found by point id", {type2({candidate("Storgatan", "12", "", "P1")})}, {notFound()},
-       &ErrAF34AddressNotFound, 2},
+      {"not found by point id",
+       {type2({candidate("Storgatan", "12", "", "P1")})},
+       {notFound()},
+       &ErrAF34AddressNotFound,
+       2},
       {"type 2 without point ids", {type2({candidate("Storgatan", "12", "", "")})}, {}, &ErrAF34NoPointID, 1},
       {"answer without point id", {TeliaAF34Result{}}, {}, &ErrAF34NoPointID, 1},
       {"search fails", {core::Fail(core::Error("HTTP 500: boom"))}, {}, nullptr, 1},
-      {"point-id search fails", {type2({candidate("Storgatan", "12", "", "P1")})},
-       {core::Fail(core::Error("HTTP 500: boom"))}, nullptr, 2},
+      {"point-id search fails",
+       {type2({candidate("Storgatan", "12", "", "P1")})},
+       {core::Fail(core::Error("HTTP 500: boom"))},
+       nullptr,
+       2},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,9 +302,8 @@ TEST_F(AF34RefreshTest, MapAF34ResultToCacheRow) {
     SCOPED_TRACE(c.name);
     auto row = MapAF34ResultToCacheRow(c.result, " umeå ", " storgatan", "12 ", "", "af34-queue");
     ASSERT_TRUE(row.has_value()) << row.error().Message();
-    EXPECT_EQ(row->Street + "|" + row->StreetNumber + "|" + row->Entrance + "|" + row->City + "|" +
-                  row->PostalCode + "|" + row->PointID + "|" + std::to_string(row->CoordX) + "|" +
-                  std::to_string(row->CoordY),
+    EXPECT_EQ(row->Street + "|" + row->StreetNumber + "|" + row->Entrance + "|" + row->City + "|" + row->PostalCode +
+                  "|" + row->PointID + "|" + std::to_string(row->CoordX) + "|" + std::to_string(row->CoordY),
               c.want);
     EXPECT_EQ(row->Source, "af34-queue");
     EXPECT_FALSE(row->RawResponse.empty());

@@ -30,9 +30,10 @@ class BFFQueueClaimTest : public ::testing::Test {
 };
 
 std::string statusOf(std::int64_t id) {
-  return QueryValue("SELECT concat_ws('/', status, (started_at IS NOT NULL)::text, (completed_at IS NOT NULL)::text, "
-                    "error_message, af34_cache_id) FROM bff_lookup_queue WHERE id = " +
-                    std::to_string(id));
+  return QueryValue(
+      "SELECT concat_ws('/', status, (started_at IS NOT NULL)::text, (completed_at IS NOT NULL)::text, "
+      "error_message, af34_cache_id) FROM bff_lookup_queue WHERE id = " +
+      std::to_string(id));
 }
 
 TEST_F(BFFQueueClaimTest, ClaimsByTierThenAge) {
@@ -96,9 +97,10 @@ TEST_F(BFFQueueClaimTest, ClaimReturnsTheWholeRow) {
 TEST_F(BFFQueueClaimTest, ConcurrentClaimsNeverShareAnItem) {
   constexpr int kItems = 400;
   constexpr int kWorkers = 8;
-  testsupport::ExecSQL("INSERT INTO bff_lookup_queue (street, street_number, city, priority_tier) "
-                       "SELECT 'Gatan', g::text, 'Ort', 1 + g % 3 FROM generate_series(1, " +
-                       std::to_string(kItems) + ") g");
+  testsupport::ExecSQL(
+      "INSERT INTO bff_lookup_queue (street, street_number, city, priority_tier) "
+      "SELECT 'Gatan', g::text, 'Ort', 1 + g % 3 FROM generate_series(1, " +
+      std::to_string(kItems) + ") g");
   std::vector<std::vector<std::int64_t>> claimed(kWorkers);
   std::vector<std::string> errors(kWorkers);
   {
@@ -186,9 +188,9 @@ TEST_F(BFFQueueClaimTest, FinishingOverwritesWhateverTheStatus) {
   const auto first_done = QueryValue("SELECT completed_at FROM bff_lookup_queue WHERE id = " + std::to_string(id));
   ASSERT_TRUE(store_.MarkFailed(TestContext(), id, "second").has_value());
   EXPECT_EQ(statusOf(id), "failed/true/true/second");
-  EXPECT_EQ(QueryValue("SELECT completed_at >= '" + first_done + "' FROM bff_lookup_queue WHERE id = " +
-                       std::to_string(id)),
-            "t");
+  EXPECT_EQ(
+      QueryValue("SELECT completed_at >= '" + first_done + "' FROM bff_lookup_queue WHERE id = " + std::to_string(id)),
+      "t");
 
   ASSERT_TRUE(store_.MarkCompleted(TestContext(), id, 0).has_value());
   EXPECT_EQ(statusOf(id), "completed/true/true/second/0");

@@ -4,16 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
+#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/storage/pool/parameters.hpp"
-#include "internal/backend/telia/state/bff_queue_store.hpp"
 #include "tests/support/test_database.hpp"
 #include "tests/telia/db_support.hpp"
 
@@ -80,11 +80,11 @@ TEST_F(BFFQueueStoreTest, DuplicatesByTheAddressKey) {
   first.FastighetRef = "UMEÅ ÅN 1:2";
   const std::vector<EnqueueItem> items = {
       first,
-      item("ÅVÄGEN", "3", "", "UMEÅ", 1),      // differs in case only: duplicate
-      item("Åvägen", "3", "a", "Umeå"),        // entrance keeps its case: new
-      item("Åvägen", "3", "A", "Umeå"),        // new
-      item("done", "1", "", "ort"),            // completed earlier: duplicate
-      item("Failed", "1", "", "Ort"),          // failed earlier: duplicate
+      item("ÅVÄGEN", "3", "", "UMEÅ", 1),  // differs in case only: duplicate
+      item("Åvägen", "3", "a", "Umeå"),    // entrance keeps its case: new
+      item("Åvägen", "3", "A", "Umeå"),    // new
+      item("done", "1", "", "ort"),        // completed earlier: duplicate
+      item("Failed", "1", "", "Ort"),      // failed earlier: duplicate
   };
   expectCounts(store_.EnqueueBatch(TestContext(), items, hours(0)), 3, 0, 3);
   // Trimmed, case as given, the first of a key kept with its own tier and texts;
@@ -143,8 +143,8 @@ TEST_F(BFFQueueStoreTest, AFailureMidBatchLeavesNothingOfTheBatch) {
   EXPECT_EQ(rows(), "Before/1//Ort///1/pending");
 
   // Text that libpq would cut short at a NUL byte fails the batch instead.
-  auto nul = store_.EnqueueBatch(TestContext(), {item("A", "1", "", "Ort"), item(std::string("X\0Y", 3), "1", "", "Ort")},
-                                 hours(0));
+  auto nul = store_.EnqueueBatch(TestContext(),
+                                 {item("A", "1", "", "Ort"), item(std::string("X\0Y", 3), "1", "", "Ort")}, hours(0));
   ASSERT_FALSE(nul.has_value());
   EXPECT_TRUE(nul.error().Is(pool::kNULByte));
   EXPECT_EQ(nul.error().Message(), "insert queue item: item 2 holds a NUL byte");
@@ -172,8 +172,9 @@ TEST_F(BFFQueueStoreTest, ABatchWaitsForAnotherHoldingTheSameAddress) {
     });
     // The batch is held by the unique index until the other transaction ends.
     ASSERT_TRUE(Eventually([] {
-      return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                        "AND wait_event_type = 'Lock'") == "1";
+      return QueryValue(
+                 "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND wait_event_type = 'Lock'") == "1";
     }));
     EXPECT_FALSE(done);
     if (c.commit_other) {
@@ -248,11 +249,15 @@ TEST_F(BFFQueueStoreTest, ABatchEndedAsADeadlockVictimRunsOnceMore) {
     got = store_.EnqueueBatch(TestContext(), {item("B", "1", "", "Ort"), item("A", "1", "", "Ort")}, hours(0));
   });
   const auto lock_waits = [] {
-    return QueryValue("SELECT string_agg(left(query, 60), ' | ') FROM pg_stat_activity "
-                      "WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    return QueryValue(
+        "SELECT string_agg(left(query, 60), ' | ') FROM pg_stat_activity "
+        "WHERE datname = current_database() AND wait_event_type = 'Lock'");
   };
-  const auto one_waits = [&] { return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                                 "current_database() AND wait_event_type = 'Lock'") == "1"; };
+  const auto one_waits = [&] {
+    return QueryValue(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+               "current_database() AND wait_event_type = 'Lock'") == "1";
+  };
   // The batch holds A and waits for B. Not asserted: the thread must be joined.
   EXPECT_TRUE(Eventually(one_waits)) << lock_waits();
   // Waits for the batch's transaction until the server ends it. Unlike a second
@@ -288,9 +293,8 @@ TEST_F(BFFQueueStoreTest, StatusCountsByStatusAndTier) {
       "SELECT 'Gatan ' || i, 'Ort', 2, 'in_progress', now() FROM generate_series(1, 3) i");
   auto in_progress = store_.GetStatus(TestContext());
   ASSERT_TRUE(in_progress.has_value());
-  EXPECT_EQ(json(*in_progress),
-            R"({"pending":0,"in_progress":3,"completed":0,"failed":0,)"
-            R"("by_tier":{"2":{"pending":0,"completed":0,"failed":0}}})");
+  EXPECT_EQ(json(*in_progress), R"({"pending":0,"in_progress":3,"completed":0,"failed":0,)"
+                                R"("by_tier":{"2":{"pending":0,"completed":0,"failed":0}}})");
 
   testsupport::ExecSQL(
       "INSERT INTO bff_lookup_queue (street, city, priority_tier, status) VALUES "
@@ -298,12 +302,11 @@ TEST_F(BFFQueueStoreTest, StatusCountsByStatusAndTier) {
       "('F', 'Ort', 10, 'failed'), ('Odd', 'Ort', 3, 'paused')");
   auto mixed = store_.GetStatus(TestContext());
   ASSERT_TRUE(mixed.has_value());
-  EXPECT_EQ(json(*mixed),
-            R"({"pending":2,"in_progress":3,"completed":1,"failed":1,"by_tier":{)"
-            R"("1":{"pending":2,"completed":0,"failed":0},)"
-            R"("2":{"pending":0,"completed":1,"failed":0},)"
-            R"("3":{"pending":0,"completed":0,"failed":0},)"
-            R"("10":{"pending":0,"completed":0,"failed":1}}})");
+  EXPECT_EQ(json(*mixed), R"({"pending":2,"in_progress":3,"completed":1,"failed":1,"by_tier":{)"
+                          R"("1":{"pending":2,"completed":0,"failed":0},)"
+                          R"("2":{"pending":0,"completed":1,"failed":0},)"
+                          R"("3":{"pending":0,"completed":0,"failed":0},)"
+                          R"("10":{"pending":0,"completed":0,"failed":1}}})");
 
   EXPECT_EQ(json(EnqueueResult{.Enqueued = 3, .SkippedCached = 1, .SkippedDup = 2}),
             R"({"enqueued":3,"skipped_cached":1,"skipped_dup":2})");
@@ -323,7 +326,7 @@ TEST_F(BFFQueueStoreTest, ItemStatusMatchesTheAddressKey) {
   const Case cases[] = {
       {"Ny", "2", "", "Ort", "pending"},
       {" ÅVÄGEN ", "3", " B", "UMEÅ", "in_progress"},  // trimmed; street and city without case
-      {"Åvägen", "3", "b", "Umeå", std::nullopt},        // the entrance keeps its case
+      {"Åvägen", "3", "b", "Umeå", std::nullopt},      // the entrance keeps its case
       {"Åvägen", "3", "", "Umeå", std::nullopt},
       {"done", "1", "", "ort", "completed"},
       {"Failed", "1", "", "Ort", "failed"},

@@ -78,8 +78,9 @@ TEST(ListenerTest, DeliversNotificationsInOrderWithTheirChannel) {
   ASSERT_TRUE(listener.Listen(TestContext(), "test_chan_b").has_value());
   EXPECT_TRUE(log.Has(ListenerEvent::Kind::Connected));
 
-  QueryValue("SELECT pg_notify('test_chan_a', 'one'), pg_notify('test_chan_b', 'två|x'), "
-             "pg_notify('test_chan_other', 'not ours'), pg_notify('test_chan_a', '')");
+  QueryValue(
+      "SELECT pg_notify('test_chan_a', 'one'), pg_notify('test_chan_b', 'två|x'), "
+      "pg_notify('test_chan_other', 'not ours'), pg_notify('test_chan_a', '')");
   struct Want {
     const char* channel;
     const char* payload;

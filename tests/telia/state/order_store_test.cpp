@@ -57,7 +57,8 @@ TWFOrderResponse storedJSON(const std::string& sql) {
 
 bool logged(const CapturedLog& log, const std::string& text) {
   const auto lines = log.Lines();
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 class OrderStoreTest : public ::testing::Test {
@@ -91,8 +92,7 @@ TEST_F(OrderStoreTest, CreateOrderStoresTheReply) {
   want.ExpectedDeliveryDate = "2026-03-01";
   want.CreatedAt = want.UpdatedAt = created;
   EXPECT_EQ(*got, want);
-  EXPECT_EQ(storedJSON("SELECT last_response::text FROM telia_orders WHERE supplier_order_id = 'SO-1'"),
-            reply("SO-1"));
+  EXPECT_EQ(storedJSON("SELECT last_response::text FROM telia_orders WHERE supplier_order_id = 'SO-1'"), reply("SO-1"));
 
   // Nothing but the id, an empty status as given, and the reply.
   EXPECT_EQ(QueryValue("SELECT concat_ws(',', status, buyer_order_id IS NULL, supplier_quote_id IS NULL, "
@@ -297,8 +297,9 @@ TEST_F(OrderStoreTest, TwoFirstMessagesAtOnceOneFailsAndTheResendUpdates) {
     });
   }
   const bool both_waiting = Eventually([] {
-    return QueryValue("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                      "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO%telia_orders%'") == "2";
+    return QueryValue(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+               "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO%telia_orders%'") == "2";
   });
   blocker.abort();
   senders.clear();

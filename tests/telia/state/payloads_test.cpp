@@ -35,7 +35,10 @@ TEST(AddressKeyTest, UpperCasesStreetAndCityOnly) {
 }
 
 TEST(AddressKeyTest, InvalidUTF8BecomesReplacementCharacter) {
-  EXPECT_EQ(UpperText("a\xff" "b"), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(UpperText("a\xff"
+                      "b"),
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 TEST(PayloadTest, AF34CachePayloads) {

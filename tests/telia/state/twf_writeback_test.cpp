@@ -94,11 +94,35 @@ TEST(BuildTWFWritebackTest, Gates) {
   } cases[] = {
       {"priced", &q, ok, true},
       {"no quote", nullptr, ok, false},
-      {"pending", &q, [&] { auto a = ok; a.IsPending = true; return a; }(), false},
-      {"unavailable", &q, [&] { auto a = ok; a.IsAvailable = false; return a; }(), false},
-      {"no A side", &q, [&] { auto a = ok; a.ASideDetails.reset(); return a; }(), false},
+      {"pending", &q,
+       [&] {
+         auto a = ok;
+         a.IsPending = true;
+         return a;
+       }(),
+       false},
+      {"unavailable", &q,
+       [&] {
+         auto a = ok;
+         a.IsAvailable = false;
+         return a;
+       }(),
+       false},
+      {"no A side", &q,
+       [&] {
+         auto a = ok;
+         a.ASideDetails.reset();
+         return a;
+       }(),
+       false},
       {"no accepted NTP", &q, pricedNTPs({}), false},
-      {"both totals 0, no price option", &q, [&] { auto a = ok; a.TotalMRC = 0; return a; }(), false},
+      {"both totals 0, no price option", &q,
+       [&] {
+         auto a = ok;
+         a.TotalMRC = 0;
+         return a;
+       }(),
+       false},
       {"totals 0 but a product with a price option", &q,
        [&] {
          auto a = ok;
@@ -107,7 +131,14 @@ TEST(BuildTWFWritebackTest, Gates) {
          return a;
        }(),
        true},
-      {"only the one-time total", &q, [&] { auto a = ok; a.TotalMRC = 0; a.TotalNRC = 9000; return a; }(), true},
+      {"only the one-time total", &q,
+       [&] {
+         auto a = ok;
+         a.TotalMRC = 0;
+         a.TotalNRC = 9000;
+         return a;
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +216,7 @@ TEST_F(TWFWritebackTest, Cases) {
       {"no point id, two entrances: nothing",
        "('P1', 'STORGATAN', '12', 'A', 'UMEÅ', 'bff', NULL, NULL, NULL), "
        "('P2', 'STORGATAN', '12', 'B', 'UMEÅ', 'bff', NULL, NULL, NULL)",
-       writeback(""), false,
-       "P1:bff:NULL:NULL:NULL:NULL:NULL:NULL P2:bff:NULL:NULL:NULL:NULL:NULL:NULL"},
+       writeback(""), false, "P1:bff:NULL:NULL:NULL:NULL:NULL:NULL P2:bff:NULL:NULL:NULL:NULL:NULL:NULL"},
       {"unknown point id, unique address: the address row",
        "('P1', 'STORGATAN', '12', 'A', 'UMEÅ', 'csv', NULL, NULL, NULL)", writeback("P9"), true,
        "P1:ability:NTP 2:3:1:1:15:W9"},
@@ -233,11 +263,12 @@ TEST_F(TWFWritebackTest, TimesAndRowsAsWritten) {
 }
 
 TEST_F(TWFWritebackTest, AppliedWriteBackRemovesNegativeRowsWithoutEntrance) {
-  seed("('P1', 'STORGATAN', '12', 'A', 'UMEÅ', 'bff', NULL, NULL, NULL), "
-       "('NF-1', 'Storgatan', '12', '', 'Umeå', 'af34-not-found', NULL, NULL, NULL), "
-       "('NF-2', 'STORGATAN', '12', '', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL), "
-       "('NF-3', 'STORGATAN', '12', 'A', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL), "
-       "('NF-4', 'STORGATAN', '14', '', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL)");
+  seed(
+      "('P1', 'STORGATAN', '12', 'A', 'UMEÅ', 'bff', NULL, NULL, NULL), "
+      "('NF-1', 'Storgatan', '12', '', 'Umeå', 'af34-not-found', NULL, NULL, NULL), "
+      "('NF-2', 'STORGATAN', '12', '', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL), "
+      "('NF-3', 'STORGATAN', '12', 'A', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL), "
+      "('NF-4', 'STORGATAN', '14', '', 'UMEÅ', 'bff-not-found', NULL, NULL, NULL)");
   auto got = store_.UpsertTWFFromAbility(TestContext(), writeback("P1"));
   ASSERT_TRUE(got.has_value() && *got);
   EXPECT_EQ(QueryValue("SELECT string_agg(point_id, ',' ORDER BY point_id) FROM telia_af34_cache"), "NF-3,NF-4,P1");

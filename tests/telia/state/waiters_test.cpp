@@ -35,9 +35,10 @@ class WaitersTest : public ::testing::Test {
 
   static void insertCacheRow(const std::string& street, const std::string& number, const std::string& entrance,
                              const std::string& city, const std::string& point_id) {
-    testsupport::ExecSQL("INSERT INTO telia_af34_cache (street, street_number, entrance, city, point_id, source) "
-                         "VALUES ('" + street + "', '" + number + "', '" + entrance + "', '" + city + "', '" +
-                         point_id + "', 'test')");
+    testsupport::ExecSQL(
+        "INSERT INTO telia_af34_cache (street, street_number, entrance, city, point_id, source) "
+        "VALUES ('" +
+        street + "', '" + number + "', '" + entrance + "', '" + city + "', '" + point_id + "', 'test')");
   }
 };
 
@@ -51,8 +52,7 @@ TEST_F(WaitersTest, SwedishAddressWrittenBySQLWakesTheLowerCaseWaiter) {
   insertCacheRow("Åvägen", "3", "A", "Umeå", "P-AV-3A");
 
   EXPECT_EQ(wait.Wait(TestContext()), "P-AV-3");
-  EXPECT_EQ(other_entrance.Wait(core::Context::Background().WithTimeout(std::chrono::milliseconds(200))),
-            std::nullopt);
+  EXPECT_EQ(other_entrance.Wait(core::Context::Background().WithTimeout(std::chrono::milliseconds(200))), std::nullopt);
 
   // The one-call form registers on the caller's own thread; keep touching the row
   // until it has been woken.
@@ -89,9 +89,9 @@ TEST_F(WaitersTest, TwoWaitersOnOneKeyAreWokenAfterTheListenerReconnects) {
 
   bool warned = false;
   for (const auto& line : log.Lines()) {
-    warned = warned || (line.find("\"AF34 cache waiter listener event\"") != std::string::npos &&
-                        line.find("\"level\":\"warning\"") != std::string::npos &&
-                        line.find("\"error\":") != std::string::npos);
+    warned = warned ||
+             (line.find("\"AF34 cache waiter listener event\"") != std::string::npos &&
+              line.find("\"level\":\"warning\"") != std::string::npos && line.find("\"error\":") != std::string::npos);
   }
   EXPECT_TRUE(warned);
 }
@@ -104,11 +104,12 @@ TEST_F(WaitersTest, MalformedPayloadsWakeNobody) {
 
   // Notifications of one transaction arrive in order: once the witness is woken,
   // the ones before it have been dispatched.
-  QueryValue("SELECT pg_notify('af34_cache_ready', 'P1|ÅVÄGEN|3|'), "
-             "pg_notify('af34_cache_ready', 'P2|ÅVÄGEN|3||UMEÅ|extra'), "
-             "pg_notify('af34_cache_ready', 'P3'), "
-             "pg_notify('af34_cache_ready', 'P4|åvägen|5||umeå'), "
-             "pg_notify('af34_cache_ready', 'W|WITNESS|1||X')");
+  QueryValue(
+      "SELECT pg_notify('af34_cache_ready', 'P1|ÅVÄGEN|3|'), "
+      "pg_notify('af34_cache_ready', 'P2|ÅVÄGEN|3||UMEÅ|extra'), "
+      "pg_notify('af34_cache_ready', 'P3'), "
+      "pg_notify('af34_cache_ready', 'P4|åvägen|5||umeå'), "
+      "pg_notify('af34_cache_ready', 'W|WITNESS|1||X')");
   EXPECT_EQ(witness.Wait(TestContext()), "W");
   EXPECT_EQ(target.Wait(Ended()), std::nullopt);
   // The sender must upper-case street and city; a lower-case payload matches nothing.
@@ -139,8 +140,8 @@ TEST_F(WaitersTest, StopWithAWaitPendingLeavesItToItsContext) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::nullopt);
   // A wait begun after Stop ends with its context too.
-  EXPECT_EQ(waiter->WaitForAddress(core::Context::Background().WithTimeout(std::chrono::milliseconds(20)),
-                                   "Kvarngatan", "7", "", "Kiruna"),
+  EXPECT_EQ(waiter->WaitForAddress(core::Context::Background().WithTimeout(std::chrono::milliseconds(20)), "Kvarngatan",
+                                   "7", "", "Kiruna"),
             std::nullopt);
   waiter->Stop();
   running->Stop();
@@ -168,9 +169,10 @@ TEST_F(WaitersTest, AbilityQuoteAnsweredBySQLWakesItsReference) {
 
   // Malformed payloads wake nobody; a value with bars is delivered whole.
   auto witness = waiter.RegisterReference("W");
-  QueryValue("SELECT pg_notify('telia_ability_quote_ready', 'REF-2'), "
-             "pg_notify('telia_ability_quote_ready', '|REF-2'), "
-             "pg_notify('telia_ability_quote_ready', 'W|a|b')");
+  QueryValue(
+      "SELECT pg_notify('telia_ability_quote_ready', 'REF-2'), "
+      "pg_notify('telia_ability_quote_ready', '|REF-2'), "
+      "pg_notify('telia_ability_quote_ready', 'W|a|b')");
   EXPECT_EQ(witness.Wait(TestContext()), "a|b");
   EXPECT_EQ(untouched.Wait(Ended()), std::nullopt);
 

@@ -76,8 +76,7 @@ TEST(DetectMessageTypeTest, ByTransactionThenByDocumentName) {
        "OrderAcknowledgmentUpdate"},
       {"transaction matched exactly", Envelope("bta:statusupdate", "", "", kOrderStatus), "StatusUpdate"},
       {"unknown transaction, status document", Envelope("BTA:Other", "", "", kOrderStatus), "StatusUpdate"},
-      {"ability request found in the transaction text", Envelope("BTA:AbilityRequest", "", "", "<Foo/>"),
-       "Ability"},
+      {"ability request found in the transaction text", Envelope("BTA:AbilityRequest", "", "", "<Foo/>"), "Ability"},
       {"response before status", "<x:OrderStatus/><OrderResponse/>", "OrderAcknowledgment"},
       {"execution status", "<a:ExecutionStatus/>", "OrderExecuted"},
       {"bare cancellation", "<Cancellation/>", "OrderCancellation"},
@@ -98,8 +97,9 @@ TEST(DetectMessageTypeTest, UntypedBodiesNameWhatTheyAre) {
       {"{\"order\": 1}",
        "could not detect Telia message type (expected SOAP XML): transaction=\"\", root_element=\"\", body_len=12, "
        "body_kind=json, body_prefix=\"{\\\"order\\\": 1}\""},
-      {"", "could not detect Telia message type (expected SOAP XML): transaction=\"\", root_element=\"\", "
-           "body_len=0, body_kind=empty, body_prefix=\"\""},
+      {"",
+       "could not detect Telia message type (expected SOAP XML): transaction=\"\", root_element=\"\", "
+       "body_len=0, body_kind=empty, body_prefix=\"\""},
       {Envelope("BTA:Invoice", "", "", "<Invoice/>"), nullptr},
   };
   for (const auto& c : cases) {
@@ -469,7 +469,8 @@ TEST_F(WebhookHandlerTest, CancellationsAndAbilityAnswers) {
     return {};
   });
   // With an embedded status: passed on as Cancelled.
-  (void)h->ServeHTTP(Post(Envelope("BTA:OrderCancellation", "M-1", "P-1", "<Cancellation/>" + std::string(kOrderStatus))));
+  (void)h->ServeHTTP(
+      Post(Envelope("BTA:OrderCancellation", "M-1", "P-1", "<Cancellation/>" + std::string(kOrderStatus))));
   // Without one: acknowledged, logged, not passed on, not remembered.
   const std::string bare = Envelope("BTA:DialogCancellation", "M-2", "P-2", "<Cancellation/>");
   auto a = h->ServeHTTP(Post(bare));

@@ -61,8 +61,7 @@ std::vector<models::TeliaAbilityQuoteInfo> entQuotesToInfos(const std::vector<en
 }  // namespace
 
 core::Status AbilityQuoteStore::CreatePendingQuote(core::Context& ctx, std::string_view reference,
-                                                   std::string_view buyer_reference,
-                                                   const TWFAbilityRequest& request) {
+                                                   std::string_view buyer_reference, const TWFAbilityRequest& request) {
   // A quote asked for directly names its address; only the refresh records one
   // without (CreateRefreshQuote).
   if (request.ASideAddress.Street.empty()) {
@@ -75,13 +74,12 @@ core::Status AbilityQuoteStore::CreatePendingQuote(core::Context& ctx, std::stri
 }
 
 core::Status AbilityQuoteStore::CreateRefreshQuote(core::Context& ctx, std::string_view reference,
-                                                   std::string_view buyer_reference,
-                                                   const TWFAbilityRequest& request) {
+                                                   std::string_view buyer_reference, const TWFAbilityRequest& request) {
   return create(ctx, reference, buyer_reference, request);
 }
 
-core::Status AbilityQuoteStore::create(core::Context& ctx, std::string_view reference,
-                                       std::string_view buyer_reference, const TWFAbilityRequest& request) {
+core::Status AbilityQuoteStore::create(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,
+                                       const TWFAbilityRequest& request) {
   const core::TimePoint now = clock_();
   auto create = client_.For<ent::TeliaAbilityQuote>().Create();
   create.Set(q::Reference, std::string(reference))
@@ -240,9 +238,9 @@ core::Result<std::optional<models::TeliaAbilityQuoteInfo>> AbilityQuoteStore::Fi
 }
 
 core::Result<std::vector<models::TeliaAbilityQuoteInfo>> AbilityQuoteStore::FindByAddress(core::Context& ctx,
-                                                                                         std::string_view street,
-                                                                                         std::string_view number,
-                                                                                         std::string_view city) {
+                                                                                          std::string_view street,
+                                                                                          std::string_view number,
+                                                                                          std::string_view city) {
   if (street.empty() || city.empty()) {
     return std::vector<models::TeliaAbilityQuoteInfo>();
   }

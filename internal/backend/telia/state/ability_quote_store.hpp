@@ -69,8 +69,8 @@ class AbilityQuoteStore {
 
   // The answer stored with the quote, exactly as UpdateFromWebhook was given it.
   // Nothing (and no error) when the quote is unknown or has no answer yet.
-  [[nodiscard]] core::Result<std::optional<TWFAbilityResponse>> GetFullResponseByReference(
-      core::Context& ctx, std::string_view reference);
+  [[nodiscard]] core::Result<std::optional<TWFAbilityResponse>> GetFullResponseByReference(core::Context& ctx,
+                                                                                           std::string_view reference);
 
   // The most recently updated complete quote that carries a one-time charge, with
   // street and city (and the number, when given) equal ignoring letter case, å, ä
@@ -82,8 +82,10 @@ class AbilityQuoteStore {
   // Up to kFindByAddressLimit complete quotes whose street and city (and number,
   // when given) are exactly these, the newest request first; empty when none, and
   // when the street or the city given is empty.
-  [[nodiscard]] core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(
-      core::Context& ctx, std::string_view street, std::string_view number, std::string_view city);
+  [[nodiscard]] core::Result<std::vector<models::TeliaAbilityQuoteInfo>> FindByAddress(core::Context& ctx,
+                                                                                       std::string_view street,
+                                                                                       std::string_view number,
+                                                                                       std::string_view city);
 
  private:
   [[nodiscard]] core::Status create(core::Context& ctx, std::string_view reference, std::string_view buyer_reference,

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/backend/telia/state/channel_waiter.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/backend/telia/state/channel_waiter.hpp"
 
 namespace korvane::telia {
 

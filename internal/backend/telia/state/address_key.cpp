@@ -54,8 +54,7 @@ std::string UpperText(std::string_view text) {
     if (table != nullptr) {
       const wchar_t upper = table->toupper(static_cast<wchar_t>(r));
       // A table that maps a letter outside the scalar values would corrupt text.
-      if (upper > 0 && static_cast<char32_t>(upper) <= 0x10FFFF &&
-          !(upper >= 0xD800 && upper <= 0xDFFF)) {
+      if (upper > 0 && static_cast<char32_t>(upper) <= 0x10FFFF && !(upper >= 0xD800 && upper <= 0xDFFF)) {
         r = static_cast<char32_t>(upper);
       }
     } else {

@@ -53,11 +53,10 @@ const std::string& createStagingSQL() {
 }
 
 const std::string& upsertFromStagingSQL() {
-  static const std::string sql = std::string("INSERT INTO telia_af34_cache (") +
-                                 std::string(detail::kAF34WriteColumns) + ") SELECT " +
-                                 std::string(detail::kAF34WriteColumns) +
-                                 " FROM telia_af34_batch ON CONFLICT (point_id) DO UPDATE SET " +
-                                 std::string(detail::kAF34FullUpsertSet);
+  static const std::string sql =
+      std::string("INSERT INTO telia_af34_cache (") + std::string(detail::kAF34WriteColumns) + ") SELECT " +
+      std::string(detail::kAF34WriteColumns) + " FROM telia_af34_batch ON CONFLICT (point_id) DO UPDATE SET " +
+      std::string(detail::kAF34FullUpsertSet);
   return sql;
 }
 
@@ -104,17 +103,10 @@ void appendField(std::string& out, const Param& value) {
     out.append(rest.substr(0, at));
     out.push_back('\\');
     switch (rest[at]) {
-      case '\t':
-        out.push_back('t');
-        break;
-      case '\n':
-        out.push_back('n');
-        break;
-      case '\r':
-        out.push_back('r');
-        break;
-      default:
-        out.push_back('\\');
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      default: out.push_back('\\');
     }
     rest.remove_prefix(at + 1);
   }
@@ -166,12 +158,32 @@ bool holdsNUL(std::string_view s) { return s.find('\0') != std::string_view::npo
 
 // Whether any text of the row holds a NUL byte, which no statement may carry.
 bool rowHoldsNUL(const AF34CacheRow& r) {
-  for (const std::string* s :
-       {&r.Street, &r.StreetNumber, &r.Entrance, &r.City, &r.PostalCode, &r.PointID, &r.TWFConnectionPoint,
-        &r.TWFONode, &r.TWFONodeFQN, &r.TWFClass, &r.TWFOffers, &r.TWFWalkway, &r.EthSEMaxSLA,
-        &r.CopperCoverageArea, &r.CopperLineLength, &r.CopperCabinet, &r.CopperPeriod, &r.RawResponse,
-        &r.TWFONodeSiteID, &r.FiberArea, &r.FiberAreaPhase, &r.EthNordicMaxSLA, &r.CapBasicMaxSLA,
-        &r.CapBasicMunicipality, &r.CapBasicCounty, &r.Source}) {
+  for (const std::string* s : {&r.Street,
+                               &r.StreetNumber,
+                               &r.Entrance,
+                               &r.City,
+                               &r.PostalCode,
+                               &r.PointID,
+                               &r.TWFConnectionPoint,
+                               &r.TWFONode,
+                               &r.TWFONodeFQN,
+                               &r.TWFClass,
+                               &r.TWFOffers,
+                               &r.TWFWalkway,
+                               &r.EthSEMaxSLA,
+                               &r.CopperCoverageArea,
+                               &r.CopperLineLength,
+                               &r.CopperCabinet,
+                               &r.CopperPeriod,
+                               &r.RawResponse,
+                               &r.TWFONodeSiteID,
+                               &r.FiberArea,
+                               &r.FiberAreaPhase,
+                               &r.EthNordicMaxSLA,
+                               &r.CapBasicMaxSLA,
+                               &r.CapBasicMunicipality,
+                               &r.CapBasicCounty,
+                               &r.Source}) {
     if (holdsNUL(*s)) {
       return true;
     }
@@ -254,8 +266,7 @@ Outcome commitTx(OpenTx& open, std::int64_t n) {
 
 // One transaction, one statement per chunk. nullopt when a statement failed (the
 // transaction is rolled back); an outcome when the batch is done or could not begin.
-std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx,
-                                      const std::vector<AF34CacheRow>& rows) {
+std::optional<Outcome> upsertSetBased(pool::Pool& db, const core::Context& ctx, const std::vector<AF34CacheRow>& rows) {
   auto begun = beginTx(db, ctx);
   if (auto* out = std::get_if<Outcome>(&begun)) {
     return std::move(*out);
@@ -310,8 +321,7 @@ Outcome upsertRowByRow(pool::Pool& db, const core::Context& ctx, const std::vect
 
 }  // namespace
 
-UpsertBatchResult AF34CacheStore::UpsertBatch(const core::Context& ctx,
-                                                       const std::vector<AF34CacheRow>& rows) {
+UpsertBatchResult AF34CacheStore::UpsertBatch(const core::Context& ctx, const std::vector<AF34CacheRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     // Row by row, the rows before would have been written and then rolled back.
     if (rowHoldsNUL(rows[i])) {

@@ -21,9 +21,9 @@
 #include <vector>
 
 // libpqxx 6: row.hxx compiles only after strconv.hxx.
-#include <pqxx/strconv>
-#include <pqxx/row>
 #include <pqxx/result>
+#include <pqxx/row>
+#include <pqxx/strconv>
 #include <pqxx/transaction_base>
 
 #include "internal/backend/telia/state/af34_cache_row.hpp"
@@ -57,9 +57,8 @@ pqxx::result runPrepared(pqxx::transaction_base& tx, const std::string& name, st
 // Checks the values (CheckParams), borrows a connection of `db` and runs the
 // statement there with runPrepared, outside any transaction. Errors are the
 // lease's (Lease::Failure).
-[[nodiscard]] core::Result<pqxx::result> execPrepared(pool::Pool& db, const core::Context& ctx,
-                                                      const std::string& name, std::string_view sql,
-                                                      const std::vector<Param>& params);
+[[nodiscard]] core::Result<pqxx::result> execPrepared(pool::Pool& db, const core::Context& ctx, const std::string& name,
+                                                      std::string_view sql, const std::vector<Param>& params);
 
 // Fails with pool::kNULByte, "parameter $<n> holds a NUL byte", when a value
 // holds a NUL byte, which libpq would cut the value at.

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/backend/telia/af34_parse.hpp"
 #include "internal/backend/telia/af34_result.hpp"
+#include "internal/backend/telia/state/af34_cache_row.hpp"
 
 namespace korvane::telia {
 

@@ -67,8 +67,7 @@ const std::string kLookupByPointIDSQL =
 
 // The address condition is written with the expressions of the index
 // telia_af34_cache_address, which is what lets the planner use it.
-const std::string kLookupByAddressSQL =
-    std::string("SELECT ") + std::string(detail::kAF34ReadColumns) + R"(
+const std::string kLookupByAddressSQL = std::string("SELECT ") + std::string(detail::kAF34ReadColumns) + R"(
 FROM telia_af34_cache
 WHERE upper(street) = upper($1) AND street_number = $2 AND entrance = $3 AND upper(city) = upper($4)
 ORDER BY source IN ('af34-not-found', 'bff-not-found'), updated_at DESC, id DESC
@@ -116,8 +115,8 @@ core::Status AF34CacheStore::Upsert(const core::Context& ctx, const AF34CacheRow
 core::Result<bool> AF34CacheStore::InsertIdentityIfAbsent(const core::Context& ctx, const AF34CacheRow& row) {
   const std::string_view source = row.Source.empty() ? kSourceCSV : std::string_view(row.Source);
   auto done = detail::execPrepared(db_, ctx, "telia_af34_insert_identity", kInsertIdentitySQL,
-                   {row.Street, row.StreetNumber, row.Entrance, row.City, row.PostalCode, row.PointID,
-                    std::string(source), detail::NowText()});
+                                   {row.Street, row.StreetNumber, row.Entrance, row.City, row.PostalCode, row.PointID,
+                                    std::string(source), detail::NowText()});
   if (!done) {
     return core::Fail(std::move(done.error()));
   }
@@ -153,27 +152,26 @@ core::Status AF34CacheStore::UpsertAF34SearchRow(const core::Context& ctx, const
 }
 
 core::Result<std::optional<AF34CacheRow>> AF34CacheStore::LookupByPointID(const core::Context& ctx,
-                                                                        std::string_view point_id) {
+                                                                          std::string_view point_id) {
   return firstRow(
       detail::execPrepared(db_, ctx, "telia_af34_lookup_point_id", kLookupByPointIDSQL, {std::string(point_id)}));
 }
 
 core::Result<std::optional<AF34CacheRow>> AF34CacheStore::LookupByAddress(const core::Context& ctx,
-                                                                        std::string_view city,
+                                                                          std::string_view city,
+                                                                          std::string_view street,
+                                                                          std::string_view number,
+                                                                          std::string_view entrance) {
+  return firstRow(detail::execPrepared(db_, ctx, "telia_af34_lookup_address", kLookupByAddressSQL,
+                                       addressParams(city, street, number, entrance)));
+}
+
+core::Result<std::int64_t> AF34CacheStore::ClearNegativeCacheForAddress(const core::Context& ctx, std::string_view city,
                                                                         std::string_view street,
                                                                         std::string_view number,
                                                                         std::string_view entrance) {
-  return firstRow(detail::execPrepared(db_, ctx, "telia_af34_lookup_address", kLookupByAddressSQL,
-                       addressParams(city, street, number, entrance)));
-}
-
-core::Result<std::int64_t> AF34CacheStore::ClearNegativeCacheForAddress(const core::Context& ctx,
-                                                                       std::string_view city,
-                                                                       std::string_view street,
-                                                                       std::string_view number,
-                                                                       std::string_view entrance) {
   auto done = detail::execPrepared(db_, ctx, "telia_af34_clear_negative", kClearNegativeSQL,
-                   addressParams(city, street, number, entrance));
+                                   addressParams(city, street, number, entrance));
   if (!done) {
     return core::Fail(std::move(done.error()));
   }

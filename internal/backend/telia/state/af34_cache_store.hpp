@@ -72,7 +72,7 @@ class AF34CacheStore {
 
   // The row with exactly this point id; nullopt when there is none.
   [[nodiscard]] core::Result<std::optional<AF34CacheRow>> LookupByPointID(const core::Context& ctx,
-                                                                         std::string_view point_id);
+                                                                          std::string_view point_id);
 
   // The row of an address: street and city compared without regard to case
   // (Swedish letters included), number and entrance exactly, all four trimmed
@@ -80,18 +80,17 @@ class AF34CacheStore {
   // over a negative one, then the latest update, then the highest id. nullopt
   // when there is none.
   [[nodiscard]] core::Result<std::optional<AF34CacheRow>> LookupByAddress(const core::Context& ctx,
-                                                                         std::string_view city,
-                                                                         std::string_view street,
-                                                                         std::string_view number,
-                                                                         std::string_view entrance);
+                                                                          std::string_view city,
+                                                                          std::string_view street,
+                                                                          std::string_view number,
+                                                                          std::string_view entrance);
 
   // Deletes the negative rows of an address (same matching as LookupByAddress);
   // the number deleted.
-  [[nodiscard]] core::Result<std::int64_t> ClearNegativeCacheForAddress(const core::Context& ctx,
-                                                                       std::string_view city,
-                                                                       std::string_view street,
-                                                                       std::string_view number,
-                                                                       std::string_view entrance);
+  [[nodiscard]] core::Result<std::int64_t> ClearNegativeCacheForAddress(const core::Context& ctx, std::string_view city,
+                                                                        std::string_view street,
+                                                                        std::string_view number,
+                                                                        std::string_view entrance);
 
   // Rows in the table.
   [[nodiscard]] core::Result<std::int64_t> Count(const core::Context& ctx);

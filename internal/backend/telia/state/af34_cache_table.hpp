@@ -68,9 +68,9 @@ namespace af34_table {
 
 // The comma-separated lists spelt from kAF34CacheColumns.
 enum class List {
-  Read,         // every column; timestamps as "extract(epoch from <column>)"
-  AfterID,      // every column but id, each as it stands
-  Write,        // every column but id and imported_at
+  Read,           // every column; timestamps as "extract(epoch from <column>)"
+  AfterID,        // every column but id, each as it stands
+  Write,          // every column but id and imported_at
   FullUpsertSet,  // "<column> = EXCLUDED.<column>" for Write's columns but point_id
 };
 
@@ -78,14 +78,10 @@ constexpr bool isTimestamp(std::size_t i) { return i + 3 >= kAF34CacheColumns.si
 
 constexpr bool keeps(List list, std::string_view column) {
   switch (list) {
-    case List::Read:
-      return true;
-    case List::AfterID:
-      return column != "id";
-    case List::Write:
-      return column != "id" && column != "imported_at";
-    case List::FullUpsertSet:
-      return column != "id" && column != "imported_at" && column != "point_id";
+    case List::Read: return true;
+    case List::AfterID: return column != "id";
+    case List::Write: return column != "id" && column != "imported_at";
+    case List::FullUpsertSet: return column != "id" && column != "imported_at" && column != "point_id";
   }
   return false;
 }

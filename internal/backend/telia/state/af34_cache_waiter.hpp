@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/backend/telia/state/channel_waiter.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
-#include "internal/backend/telia/state/channel_waiter.hpp"
 
 namespace korvane::telia {
 
@@ -39,14 +39,13 @@ class AF34CacheWaiter {
 
   // Registers a wait for the address (key: normalizeAddressKey). Works in any
   // state; the waiter must outlive the returned wait.
-  [[nodiscard]] PendingWait RegisterAddress(std::string_view street, std::string_view number,
-                                            std::string_view entrance, std::string_view city);
+  [[nodiscard]] PendingWait RegisterAddress(std::string_view street, std::string_view number, std::string_view entrance,
+                                            std::string_view city);
 
   // Registers and blocks until the row's point id arrives (it may be empty) or
   // `ctx` ends (nullopt).
-  std::optional<std::string> WaitForAddress(const core::Context& ctx, std::string_view street,
-                                            std::string_view number, std::string_view entrance,
-                                            std::string_view city);
+  std::optional<std::string> WaitForAddress(const core::Context& ctx, std::string_view street, std::string_view number,
+                                            std::string_view entrance, std::string_view city);
 
  private:
   ChannelWaiter waiter_;

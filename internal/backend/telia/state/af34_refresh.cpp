@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "internal/backend/telia/state/address_key.hpp"
 #include "internal/backend/telia/client.hpp"
+#include "internal/backend/telia/state/address_key.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
 
@@ -62,14 +62,12 @@ std::int64_t coordinate(std::string_view text) {
 }  // namespace
 
 core::Result<TeliaAF34Result> ClientAF34Searcher::SearchByAddressAF34(core::Context& ctx, std::string_view city,
-                                                                     std::string_view street,
-                                                                     std::string_view number,
-                                                                     std::string_view entrance) {
+                                                                      std::string_view street, std::string_view number,
+                                                                      std::string_view entrance) {
   return client_.SearchByAddressAF34(ctx, city, street, number, entrance);
 }
 
-core::Result<TeliaAF34Result> ClientAF34Searcher::SearchByPointIDAF34(core::Context& ctx,
-                                                                     std::string_view point_id) {
+core::Result<TeliaAF34Result> ClientAF34Searcher::SearchByPointIDAF34(core::Context& ctx, std::string_view point_id) {
   return client_.SearchByPointIDAF34(ctx, point_id);
 }
 
@@ -155,9 +153,9 @@ core::Result<AF34CacheRow> MapAF34ResultToCacheRow(const TeliaAF34Result& result
 }
 
 core::Result<std::optional<AF34CacheRow>> RefreshAF34ByAddress(core::Context& ctx, AF34Searcher& searcher,
-                                                              AF34CacheStore& store, std::string_view city,
-                                                              std::string_view street, std::string_view number,
-                                                              std::string_view entrance, std::string_view source) {
+                                                               AF34CacheStore& store, std::string_view city,
+                                                               std::string_view street, std::string_view number,
+                                                               std::string_view entrance, std::string_view source) {
   auto result = searcher.SearchByAddressAF34(ctx, city, street, number, entrance);
   if (!result) {
     return core::Fail(std::move(result.error()));

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/backend/telia/af34_result.hpp"
 #include "internal/backend/telia/state/af34_cache_row.hpp"
 #include "internal/backend/telia/state/af34_cache_store.hpp"
-#include "internal/backend/telia/af34_result.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 
@@ -60,8 +60,8 @@ inline constexpr core::ErrorCode ErrAF34NoPointID{"af34: result has no point id"
 // back unchanged; nothing is stored on ErrAF34AddressNotFound or
 // ErrAF34NoPointID. A failed re-read leaves the row stored.
 [[nodiscard]] core::Result<std::optional<AF34CacheRow>> RefreshAF34ByAddress(
-    core::Context& ctx, AF34Searcher& searcher, AF34CacheStore& store, std::string_view city,
-    std::string_view street, std::string_view number, std::string_view entrance, std::string_view source);
+    core::Context& ctx, AF34Searcher& searcher, AF34CacheStore& store, std::string_view city, std::string_view street,
+    std::string_view number, std::string_view entrance, std::string_view source);
 
 // The cache row of an AF34 answer for the address asked: the asked address
 // (street and city upper-cased, all trimmed), then Telia's spelling and point id
@@ -69,11 +69,9 @@ inline constexpr core::ErrorCode ErrAF34NoPointID{"af34: result has no point id"
 // postal code), else the answer's own point id; coordinates, the first FMO area
 // and the first copper station; the answer as JSON. ErrAF34NoPointID when no point
 // id is found.
-[[nodiscard]] core::Result<AF34CacheRow> MapAF34ResultToCacheRow(const TeliaAF34Result& result,
-                                                                 std::string_view city, std::string_view street,
-                                                                 std::string_view number,
-                                                                 std::string_view entrance,
-                                                                 std::string_view source);
+[[nodiscard]] core::Result<AF34CacheRow> MapAF34ResultToCacheRow(const TeliaAF34Result& result, std::string_view city,
+                                                                 std::string_view street, std::string_view number,
+                                                                 std::string_view entrance, std::string_view source);
 
 // The three matchers compare trimmed texts: streets and entrances without regard
 // to case, numbers exactly; an empty entrance matches only an empty one. Entries

@@ -143,7 +143,7 @@ core::Result<std::int64_t> BFFQueueStore::ResetStale(const core::Context& ctx, s
 
 core::Status BFFQueueStore::MarkCompleted(const core::Context& ctx, std::int64_t id, std::int64_t af34_cache_id) {
   auto rows = detail::execPrepared(db_, ctx, "bff_queue_mark_completed", kMarkCompletedSQL,
-                   {std::to_string(id), std::to_string(af34_cache_id)});
+                                   {std::to_string(id), std::to_string(af34_cache_id)});
   if (!rows) {
     return core::Fail(std::move(rows.error()));
   }

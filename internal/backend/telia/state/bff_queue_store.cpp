@@ -127,9 +127,8 @@ namespace {
 // One attempt of a batch, in a transaction of its own. `deadlock` is set when the
 // server ended the transaction to break a deadlock: nothing of it stays, and the
 // same attempt may well succeed again.
-core::Result<EnqueueResult> enqueueOnce(pool::Pool& db, const core::Context& ctx,
-                                        const std::vector<EnqueueItem>& batch, std::chrono::nanoseconds max_cache_age,
-                                        bool& deadlock) {
+core::Result<EnqueueResult> enqueueOnce(pool::Pool& db, const core::Context& ctx, const std::vector<EnqueueItem>& batch,
+                                        std::chrono::nanoseconds max_cache_age, bool& deadlock) {
   auto lease = db.Acquire(ctx);
   if (!lease) {
     return core::Fail(core::Wrap(lease.error(), "begin tx"));
@@ -179,8 +178,7 @@ core::Result<EnqueueResult> enqueueOnce(pool::Pool& db, const core::Context& ctx
 
 }  // namespace
 
-core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx,
-                                                        const std::vector<EnqueueItem>& items,
+core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx, const std::vector<EnqueueItem>& items,
                                                         std::chrono::nanoseconds max_cache_age) {
   std::vector<EnqueueItem> batch;
   batch.reserve(items.size());
@@ -190,8 +188,8 @@ core::Result<EnqueueResult> BFFQueueStore::EnqueueBatch(const core::Context& ctx
     const std::array<std::string, 6> texts = {item.Street, item.StreetNumber, item.Entrance,
                                               item.City,   item.Kommun,       item.FastighetRef};
     if (pool::FindNUL(texts)) {
-      return core::Fail(core::Wrap(core::Error(pool::kNULByte, fmt::format("item {} holds a NUL byte", i + 1)),
-                                   "insert queue item"));
+      return core::Fail(
+          core::Wrap(core::Error(pool::kNULByte, fmt::format("item {} holds a NUL byte", i + 1)), "insert queue item"));
     }
   }
 
@@ -249,9 +247,9 @@ core::Result<BFFQueueStatus> BFFQueueStore::GetStatus(const core::Context& ctx) 
   return status;
 }
 
-core::Result<std::optional<std::string>> BFFQueueStore::ItemStatus(const core::Context& ctx,
-                                                                  std::string_view street, std::string_view number,
-                                                                  std::string_view entrance, std::string_view city) {
+core::Result<std::optional<std::string>> BFFQueueStore::ItemStatus(const core::Context& ctx, std::string_view street,
+                                                                   std::string_view number, std::string_view entrance,
+                                                                   std::string_view city) {
   const std::array<std::string, 4> key = {std::string(core::TrimSpace(street)), std::string(core::TrimSpace(number)),
                                           std::string(core::TrimSpace(entrance)), std::string(core::TrimSpace(city))};
   if (pool::FindNUL(key)) {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/backend/telia/state/bff_queue.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
 #include "internal/storage/pool/pool.hpp"
-#include "internal/backend/telia/state/bff_queue.hpp"
 
 namespace korvane::telia {
 
@@ -53,8 +53,7 @@ class BFFQueueStore {
   // the address was never queued. Lets a caller tell an item a worker will still
   // answer from one that is finished. Error: "query item status: ...".
   [[nodiscard]] core::Result<std::optional<std::string>> ItemStatus(const core::Context& ctx, std::string_view street,
-                                                                    std::string_view number,
-                                                                    std::string_view entrance,
+                                                                    std::string_view number, std::string_view entrance,
                                                                     std::string_view city);
 
   // Claim side (bff_queue_claim.cpp). Each call is one statement outside any

@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
-#include "internal/core/context.hpp"
-#include "internal/core/error.hpp"
 #include "internal/backend/telia/state/listener.hpp"
 #include "internal/backend/telia/state/waiter_table.hpp"
+#include "internal/core/context.hpp"
+#include "internal/core/error.hpp"
 
 namespace korvane::telia {
 
@@ -39,8 +39,8 @@ class ChannelWaiter {
  public:
   // `listener_warning` is the message logged (with the field error) for every
   // listener event that carries an error.
-  ChannelWaiter(std::string connection_string, std::string channel, std::string listener_warning,
-                PayloadParser parse, ReconnectIntervals intervals);
+  ChannelWaiter(std::string connection_string, std::string channel, std::string listener_warning, PayloadParser parse,
+                ReconnectIntervals intervals);
   // Stops the waiter if it runs.
   ~ChannelWaiter();
   ChannelWaiter(const ChannelWaiter&) = delete;

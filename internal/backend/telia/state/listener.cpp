@@ -15,8 +15,8 @@
 #include <pqxx/except>
 #include <pqxx/notification>
 
-#include "internal/storage/pool/wake_fd.hpp"
 #include "internal/backend/telia/state/context_wait.hpp"
+#include "internal/storage/pool/wake_fd.hpp"
 
 namespace korvane::telia {
 namespace {
@@ -43,8 +43,7 @@ class Listener::Receiver final : public pqxx::notification_receiver {
 };
 
 Listener::Listener(ListenerSettings settings)
-    : settings_(std::move(settings)),
-      stop_(core::Context::Background().WithCancel()) {}
+    : settings_(std::move(settings)), stop_(core::Context::Background().WithCancel()) {}
 
 Listener::~Listener() { Close(); }
 

@@ -112,7 +112,7 @@ class Listener {
 
   const ListenerSettings settings_;
   const core::Context stop_;  // cancelled by Close: ends waits and connection attempts
-  pool::WakeFD wake_;  // ends the thread's poll: Close, and Listen on a running listener
+  pool::WakeFD wake_;         // ends the thread's poll: Close, and Listen on a running listener
 
   // conn_mu_ guards conn_, receivers_, channels_, pending_ and started_. Whoever
   // holds it drives the connection; receivers fill pending_ while it is held.

@@ -13,14 +13,9 @@ NTPInfo NTPStatusFromCacheRow(const AF34CacheRow& row) {
   info.ONodeFQN = row.TWFONodeFQN;
   if (!row.TWFConnectionPoint.empty()) {
     switch (row.TWFCapacityColor) {
-      case 2:
-        info.Status = "yellow";
-        break;
-      case 3:
-        info.Status = "red";
-        break;
-      default:
-        info.Status = "green";
+      case 2: info.Status = "yellow"; break;
+      case 3: info.Status = "red"; break;
+      default: info.Status = "green";
     }
     // Counts that were never reported say nothing; known counts of 0 and 0 mean
     // no fibre is left, whatever colour the row carries.

@@ -153,7 +153,8 @@ core::Status OrderStore::UpdateFromWebhook(core::Context& ctx, const TWFOrderRes
 }
 
 core::Result<models::TeliaOrderInfo> OrderStore::GetOrder(core::Context& ctx, std::string_view supplier_order_id) {
-  auto row = client_.For<ent::TeliaOrder>().Query().Where(o::SupplierOrderID.EQ(std::string(supplier_order_id))).Only(ctx);
+  auto row =
+      client_.For<ent::TeliaOrder>().Query().Where(o::SupplierOrderID.EQ(std::string(supplier_order_id))).Only(ctx);
   if (!row) {
     return core::Fail(row.error());
   }
@@ -161,7 +162,7 @@ core::Result<models::TeliaOrderInfo> OrderStore::GetOrder(core::Context& ctx, st
 }
 
 core::Result<std::vector<models::TeliaOrderEvent>> OrderStore::GetEvents(core::Context& ctx,
-                                                                        std::string_view supplier_order_id) {
+                                                                         std::string_view supplier_order_id) {
   auto rows = client_.For<ent::TeliaOrderEvent>()
                   .Query()
                   .Where(ev::SupplierOrderID.EQ(std::string(supplier_order_id)))

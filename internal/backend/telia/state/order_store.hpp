@@ -52,7 +52,7 @@ class OrderStore {
 
   // The order's events, the first received first; empty when none.
   [[nodiscard]] core::Result<std::vector<models::TeliaOrderEvent>> GetEvents(core::Context& ctx,
-                                                                            std::string_view supplier_order_id);
+                                                                             std::string_view supplier_order_id);
 
   // At most `limit` orders, the most recently created first.
   [[nodiscard]] core::Result<std::vector<models::TeliaOrderInfo>> ListOrders(core::Context& ctx, std::int64_t limit);

@@ -18,7 +18,6 @@ inline constexpr std::string_view kAcknowledgementTransaction = "BTA:AcceptanceA
 std::string BuildAcceptanceAcknowledgement(std::string_view body, std::string_view actor,
                                            std::string_view reply_gateway);
 // The same from the header already read.
-std::string buildAcknowledgement(const WebhookHeader& received, std::string_view actor,
-                                 std::string_view reply_gateway);
+std::string buildAcknowledgement(const WebhookHeader& received, std::string_view actor, std::string_view reply_gateway);
 
 }  // namespace korvane::telia

@@ -133,14 +133,10 @@ core::Status OrderWebhookHandler::process(std::string_view body, std::string_vie
   // flight takes over the answer of that delivery, which may still fail and then
   // needs the forwarder to deliver again.
   switch (processed_.Claim(id, options_.in_flight_wait)) {
-    case ClaimResult::Taken:
-      break;
-    case ClaimResult::Processed:
-      return {};
-    case ClaimResult::Failed:
-      return core::Fail(core::Error("the delivery this one duplicates failed"));
-    case ClaimResult::Retry:
-      return core::Fail(transient(core::Error("the delivery this one duplicates failed")));
+    case ClaimResult::Taken: break;
+    case ClaimResult::Processed: return {};
+    case ClaimResult::Failed: return core::Fail(core::Error("the delivery this one duplicates failed"));
+    case ClaimResult::Retry: return core::Fail(transient(core::Error("the delivery this one duplicates failed")));
     case ClaimResult::Busy:
       return core::Fail(transient(core::Error("a delivery of the same message is still in flight")));
   }

@@ -42,8 +42,7 @@ class Client;
 
 // What a callback failure is wrapped around; only errors that wrap it are answered
 // 503.
-inline constexpr core::ErrorCode kErrWebhookTransient{
-    "webhook processing failed transiently; forwarder should retry"};
+inline constexpr core::ErrorCode kErrWebhookTransient{"webhook processing failed transiently; forwarder should retry"};
 // The identity of a body over the cap, from a WebhookRequest's body reader.
 inline constexpr core::ErrorCode kErrBodyTooLarge{"request body too large"};
 
@@ -52,9 +51,8 @@ inline constexpr std::size_t kMaxWebhookBodyBytes = 10 * 1024 * 1024;
 
 // Order documents: (the parsed document, the message type, the message id used
 // for de-duplication, possibly empty).
-using OrderStatusCallback =
-    std::function<core::Status(const TWFOrderResponse& response, std::string_view message_type,
-                               std::string_view message_id)>;
+using OrderStatusCallback = std::function<core::Status(const TWFOrderResponse& response, std::string_view message_type,
+                                                       std::string_view message_id)>;
 // Ability answers: (the parsed answer, its reference: the supplier quote id, or the
 // received ProcessId when that is empty).
 using AbilityCallback = std::function<core::Status(const TWFAbilityResponse& response, std::string_view reference)>;
@@ -124,10 +122,8 @@ class OrderWebhookHandler {
   const ProcessedMessages& processedMessages() const { return processed_; }
 
  private:
-  [[nodiscard]] core::Status process(std::string_view body, std::string_view request_id,
-                                     const WebhookHeader& header);
-  [[nodiscard]] core::Status processClaimed(std::string_view body, const std::string& id,
-                                            const WebhookHeader& header);
+  [[nodiscard]] core::Status process(std::string_view body, std::string_view request_id, const WebhookHeader& header);
+  [[nodiscard]] core::Status processClaimed(std::string_view body, const std::string& id, const WebhookHeader& header);
   [[nodiscard]] core::Status handleAbilityWebhook(std::string_view body, std::string_view message_id,
                                                   const WebhookHeader& header);
   void handleForwarderError(std::string_view body, const std::string& timestamp);

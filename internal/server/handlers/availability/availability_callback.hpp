@@ -31,12 +31,12 @@ inline constexpr std::string_view kTimeoutNote = "Telia webhook timed out";
 
 // A priced Ability quote for one B side.
 struct Quote {
-  std::string BSideNode;             // bside_node
-  std::optional<double> TotalNRC;    // total_nrc, omitted when absent
-  std::optional<double> TotalMRC;    // total_mrc, omitted when absent
-  std::int64_t DeliveryDays = 0;     // delivery_days, omitted when 0
-  std::string InstanceID;            // instance_id, omitted when empty
-  bool IsSameAsLocal = false;        // is_same_as_local, omitted when false
+  std::string BSideNode;           // bside_node
+  std::optional<double> TotalNRC;  // total_nrc, omitted when absent
+  std::optional<double> TotalMRC;  // total_mrc, omitted when absent
+  std::int64_t DeliveryDays = 0;   // delivery_days, omitted when 0
+  std::string InstanceID;          // instance_id, omitted when empty
+  bool IsSameAsLocal = false;      // is_same_as_local, omitted when false
 
   bool operator==(const Quote&) const = default;
 };
@@ -46,17 +46,17 @@ struct FiberAvailabilityCallback {
   std::string Ref;
   std::string Provider{kProviderTWF};
   std::string Confidence;
-  std::optional<bool> FiberAvailable;        // null unless confirmed
-  std::string TeliaReference;                // omitted when empty
-  std::vector<std::string> DataQualityNotes; // omitted when empty
+  std::optional<bool> FiberAvailable;         // null unless confirmed
+  std::string TeliaReference;                 // omitted when empty
+  std::vector<std::string> DataQualityNotes;  // omitted when empty
   std::optional<AvailZoneInfo> Zone;
   std::optional<TransportInfo> Transport;
   std::optional<telia::NTPInfo> NTP;
-  std::int64_t DeliveryDays = 0;             // omitted when 0
-  std::optional<double> TotalNRC;            // omitted when absent
-  std::optional<double> TotalMRC;            // omitted when absent
-  std::optional<Quote> LocalQuote;           // confirmed outcomes only
-  std::optional<Quote> SellableQuote;        // confirmed outcomes only
+  std::int64_t DeliveryDays = 0;       // omitted when 0
+  std::optional<double> TotalNRC;      // omitted when absent
+  std::optional<double> TotalMRC;      // omitted when absent
+  std::optional<Quote> LocalQuote;     // confirmed outcomes only
+  std::optional<Quote> SellableQuote;  // confirmed outcomes only
 
   bool operator==(const FiberAvailabilityCallback&) const = default;
 };

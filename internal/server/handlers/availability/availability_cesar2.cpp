@@ -23,14 +23,10 @@ constexpr std::int64_t kDefaultOnNetDeliveryDays = 30;
 
 int stateRank(std::int32_t state) {
   switch (state) {
-    case 0:
-      return 3;  // onnet
-    case 2:
-      return 2;  // nearnet
-    case 1:
-      return 1;  // offnet
-    default:
-      return 0;  // unrecognised: the most pessimistic of all
+    case 0: return 3;   // onnet
+    case 2: return 2;   // nearnet
+    case 1: return 1;   // offnet
+    default: return 0;  // unrecognised: the most pessimistic of all
   }
 }
 
@@ -198,8 +194,8 @@ std::vector<ProviderResult> AvailabilityHandler::resolveCESAR2(core::Context& ct
     if (exact) {
       p.ConnectionNode = ConnectionNodeInfo{node.Name, node.PropertyDesignation, state, node.Latitude, node.Longitude};
     } else {
-      NearestNodeInfo n{node.Name, node.PropertyDesignation, state, std::string(match), std::nullopt,
-                        node.Latitude, node.Longitude, node.DpOid};
+      NearestNodeInfo n{node.Name,     node.PropertyDesignation, state,     std::string(match), std::nullopt,
+                        node.Latitude, node.Longitude,           node.DpOid};
       if (match == kMatchNearbyPoint) {
         n.DistanceM = node.DistanceM;
       }

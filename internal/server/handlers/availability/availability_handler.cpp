@@ -18,8 +18,9 @@ void AvailabilityHandler::SetTeliaIdentity(TeliaIdentity identity, std::string d
 
 void AvailabilityHandler::SetRefreshTimeouts(std::chrono::nanoseconds refresh_timeout,
                                              std::chrono::nanoseconds callback_retry) {
-  refreshTimeout_ = refresh_timeout > std::chrono::nanoseconds::zero() ? refresh_timeout
-                                                                       : std::chrono::nanoseconds(kDefaultRefreshTimeout);
+  refreshTimeout_ = refresh_timeout > std::chrono::nanoseconds::zero()
+                        ? refresh_timeout
+                        : std::chrono::nanoseconds(kDefaultRefreshTimeout);
   callbackRetryDelay_ = callback_retry > std::chrono::nanoseconds::zero()
                             ? callback_retry
                             : std::chrono::nanoseconds(kDefaultCallbackRetryDelay);
@@ -81,8 +82,8 @@ AvailabilityResult AvailabilityHandler::answerQuery(core::Context& ctx, const Av
   }
 
   if (loc.Lat != 0 && loc.Lon != 0) {
-    if (std::optional<ProviderResult> twf = resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q, request_id,
-                                                              wait_until)) {
+    if (std::optional<ProviderResult> twf =
+            resolveTWF(ctx, req.IncludeAltScenario, loc.Lat, loc.Lon, q, request_id, wait_until)) {
       if (req.Refresh) {
         maybeQueueTWFRefresh(ctx, *twf, req.CallbackURL, EffectiveMaxAgeHours(req), q);
         queued = twf->Live && twf->Live->Status == kLiveQueued;

@@ -45,13 +45,13 @@
 #include "internal/server/handlers/availability/availability_records.hpp"
 #include "internal/server/handlers/availability/availability_seams.hpp"
 #include "internal/server/handlers/availability/callback_poster.hpp"
-#include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/availability/refresh_executor.hpp"
+#include "internal/server/handlers/availability/twf_seams.hpp"
+#include "internal/server/handlers/graph_provider.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/server/handlers/seams.hpp"
 #include "internal/server/handlers/telia_identity.hpp"
-#include "internal/server/handlers/availability/twf_seams.hpp"
 #include "internal/storage/availability_rows.hpp"
 
 namespace korvane::handlers {

@@ -42,11 +42,11 @@ struct AvailabilityQuery {
 inline constexpr std::int64_t kDefaultMaxAgeHours = 168;
 
 struct AvailabilityRequest {
-  std::vector<AvailabilityQuery> Queries;    // queries
-  bool Refresh = false;                      // refresh
-  std::optional<std::int64_t> MaxAgeHours;   // max_age_hours; absent or null: kDefaultMaxAgeHours
-  std::string CallbackURL;                   // callback_url
-  bool IncludeAltScenario = false;           // include_alt_scenario
+  std::vector<AvailabilityQuery> Queries;   // queries
+  bool Refresh = false;                     // refresh
+  std::optional<std::int64_t> MaxAgeHours;  // max_age_hours; absent or null: kDefaultMaxAgeHours
+  std::string CallbackURL;                  // callback_url
+  bool IncludeAltScenario = false;          // include_alt_scenario
 
   bool operator==(const AvailabilityRequest&) const = default;
 };
@@ -102,7 +102,7 @@ struct NearestNodeInfo {
   std::optional<double> DistanceM;  // omitted when unknown
   double Lat = 0;
   double Lon = 0;
-  std::int64_t DpOid = 0;           // omitted when 0
+  std::int64_t DpOid = 0;  // omitted when 0
 
   bool operator==(const NearestNodeInfo&) const = default;
 };
@@ -114,7 +114,7 @@ struct HubInfo {
   std::string Name;
   std::int64_t DpOid = 0;  // omitted when 0
   std::string NodeRole;
-  std::string Street;      // omitted when empty, as are the three below
+  std::string Street;  // omitted when empty, as are the three below
   std::string PostalCode;
   std::string City;
   std::string Notes;
@@ -132,10 +132,10 @@ struct AreaInfo {
 
 // Transport over the operator's network to a presence station.
 struct TransportInfo {
-  std::string Status;                   // "mapped", "unmapped" or "unknown"
-  std::vector<std::string> Path;        // omitted when empty
-  std::optional<double> TransportMRC;   // omitted when absent; set only above 0
-  std::optional<double> TransportOTC;   // likewise
+  std::string Status;                  // "mapped", "unmapped" or "unknown"
+  std::vector<std::string> Path;       // omitted when empty
+  std::optional<double> TransportMRC;  // omitted when absent; set only above 0
+  std::optional<double> TransportOTC;  // likewise
 
   bool operator==(const TransportInfo&) const = default;
 };
@@ -154,8 +154,8 @@ struct AvailZoneInfo {
 
 // The state of a live Ability confirmation of a TWF result.
 struct LiveConfirmation {
-  std::string Status;                        // "queued" or "confirmed"
-  std::optional<core::TimePoint> QueuedAt;   // omitted when absent
+  std::string Status;                       // "queued" or "confirmed"
+  std::optional<core::TimePoint> QueuedAt;  // omitted when absent
 
   bool operator==(const LiveConfirmation&) const = default;
 };
@@ -172,25 +172,25 @@ inline constexpr std::string_view kConfidenceAPIConfirmedCached = "api_confirmed
 // One provider's answer for one query. Members never set keep their zero value
 // and are omitted as commented.
 struct ProviderResult {
-  std::string Provider;                              // "cesar2" or "telia_twf"
-  std::string OrgID;                                 // omitted when empty
+  std::string Provider;  // "cesar2" or "telia_twf"
+  std::string OrgID;     // omitted when empty
   std::string Confidence;
   std::optional<core::TimePoint> QueriedAt;          // null when absent
   std::optional<ConnectionNodeInfo> ConnectionNode;  // omitted when absent, as are all optionals below
   std::optional<NearestNodeInfo> NearestNode;
   std::optional<HubInfo> Hub;
-  std::vector<AreaInfo> Areas;                       // omitted when empty
-  std::vector<ProductInfo> Products;                 // always written, [] when empty
-  std::vector<ProductInfo> AltProducts;              // omitted when empty
-  std::string AltConnectionState;                    // omitted when empty
+  std::vector<AreaInfo> Areas;           // omitted when empty
+  std::vector<ProductInfo> Products;     // always written, [] when empty
+  std::vector<ProductInfo> AltProducts;  // omitted when empty
+  std::string AltConnectionState;        // omitted when empty
   std::optional<AvailZoneInfo> Zone;
   std::optional<TransportInfo> Transport;
-  std::optional<LiveConfirmation> Live;             // live_confirmation
+  std::optional<LiveConfirmation> Live;  // live_confirmation
   std::optional<telia::NTPInfo> NTP;
-  bool BFFPending = false;                           // omitted when false
-  std::string DataSource;                            // omitted when empty
-  std::string TeliaReference;                        // omitted when empty
-  std::int64_t DeliveryDays = 0;                     // omitted when 0
+  bool BFFPending = false;        // omitted when false
+  std::string DataSource;         // omitted when empty
+  std::string TeliaReference;     // omitted when empty
+  std::int64_t DeliveryDays = 0;  // omitted when 0
 
   bool operator==(const ProviderResult&) const = default;
 };
@@ -200,9 +200,9 @@ struct ProviderResult {
 struct AvailabilityResult {
   std::string Ref;
   std::string QueryType;
-  bool Resolved = false;                       // at least one provider result
-  std::vector<ProviderResult> Providers;       // null when empty
-  std::vector<std::string> DataQualityNotes;   // omitted when empty
+  bool Resolved = false;                      // at least one provider result
+  std::vector<ProviderResult> Providers;      // null when empty
+  std::vector<std::string> DataQualityNotes;  // omitted when empty
 
   bool operator==(const AvailabilityResult&) const = default;
 };

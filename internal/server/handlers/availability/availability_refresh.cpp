@@ -141,10 +141,9 @@ void AvailabilityHandler::maybeQueueTWFRefresh(core::Context& ctx, ProviderResul
   RefreshExecutor* executor = refreshExecutor();
   RefreshExecutor::Admission admitted = RefreshExecutor::Admission::kStopped;
   if (executor != nullptr) {
-    admitted = executor->Submit(
-        [this, url = std::string(callback_url), q, copy = twf](const core::Context& task_ctx) {
-          processAsyncRefresh(task_ctx, url, q, copy);
-        });
+    admitted = executor->Submit([this, url = std::string(callback_url), q, copy = twf](const core::Context& task_ctx) {
+      processAsyncRefresh(task_ctx, url, q, copy);
+    });
     if (admitted == RefreshExecutor::Admission::kFull) {
       // The queue is full: the caller still gets the one callback it was promised,
       // at once and without an Ability exchange.

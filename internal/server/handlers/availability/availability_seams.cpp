@@ -55,14 +55,12 @@ class StorageQueries final : public AvailabilityQueries {
                                                               double lon) override {
     return s_.LookupTWFZone(ctx, lat, lon);
   }
-  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context& ctx,
-                                                              std::string_view price_category,
+  core::Result<storage::TWFPriceByMonths> LookupTWFAccessMRCs(const core::Context& ctx, std::string_view price_category,
                                                               std::string_view offering,
                                                               std::string_view connection_type) override {
     return s_.LookupTWFAccessMRCs(ctx, price_category, offering, connection_type);
   }
-  core::Result<storage::TWFOTCFees> LookupTWFOTCFees(const core::Context& ctx,
-                                                     std::string_view engangsniva) override {
+  core::Result<storage::TWFOTCFees> LookupTWFOTCFees(const core::Context& ctx, std::string_view engangsniva) override {
     return s_.LookupTWFOTCFees(ctx, engangsniva);
   }
   core::Result<std::optional<storage::TWFAvailability>> LookupTWFAvailability(const core::Context& ctx,
@@ -89,9 +87,7 @@ class CacheStore final : public AvailabilityAF34Store {
                                                                    std::string_view point_id) override {
     return s_.LookupByPointID(ctx, point_id);
   }
-  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override {
-    return s_.Upsert(ctx, row);
-  }
+  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override { return s_.Upsert(ctx, row); }
 
  private:
   telia::AF34CacheStore& s_;

@@ -37,8 +37,10 @@ class AvailabilityQueries {
   virtual ~AvailabilityQueries() = default;
 
   // Location resolution.
-  [[nodiscard]] virtual core::Result<std::vector<storage::AvailabilityNode>> FindNearestNodes(
-      const core::Context& ctx, double lat, double lon, std::int64_t radius_m, std::int64_t limit) = 0;
+  [[nodiscard]] virtual core::Result<std::vector<storage::AvailabilityNode>> FindNearestNodes(const core::Context& ctx,
+                                                                                              double lat, double lon,
+                                                                                              std::int64_t radius_m,
+                                                                                              std::int64_t limit) = 0;
   [[nodiscard]] virtual core::Result<std::vector<storage::AvailabilityNode>> FindNodeByExactAddress(
       const core::Context& ctx, std::string_view street, std::string_view postal_code) = 0;
   [[nodiscard]] virtual core::Result<std::vector<storage::AvailabilityNode>> FindNodesByAddress(
@@ -56,8 +58,9 @@ class AvailabilityQueries {
   [[nodiscard]] virtual core::Result<std::optional<storage::HubMapping>> LookupHubForNode(
       const core::Context& ctx, std::string_view org_backend_id, std::int64_t dp_oid) = 0;
   // Absent when unknown and on any failure.
-  virtual std::optional<std::chrono::system_clock::time_point> MaxFiberAreaSyncedAt(
-      const core::Context& ctx, std::string_view provider, std::string_view org_unit_id) = 0;
+  virtual std::optional<std::chrono::system_clock::time_point> MaxFiberAreaSyncedAt(const core::Context& ctx,
+                                                                                    std::string_view provider,
+                                                                                    std::string_view org_unit_id) = 0;
 
   // TWF zone and prices.
   [[nodiscard]] virtual core::Result<std::optional<storage::TWFZone>> LookupTWFZone(const core::Context& ctx,
@@ -76,11 +79,13 @@ class AvailabilityQueries {
 class AvailabilityAF34Store {
  public:
   virtual ~AvailabilityAF34Store() = default;
-  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(
-      const core::Context& ctx, std::string_view city, std::string_view street, std::string_view number,
-      std::string_view entrance) = 0;
-  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(
-      const core::Context& ctx, std::string_view point_id) = 0;
+  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByAddress(const core::Context& ctx,
+                                                                                         std::string_view city,
+                                                                                         std::string_view street,
+                                                                                         std::string_view number,
+                                                                                         std::string_view entrance) = 0;
+  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> LookupByPointID(const core::Context& ctx,
+                                                                                         std::string_view point_id) = 0;
   // The full upsert: the row replaces whatever is stored under its point id.
   [[nodiscard]] virtual core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) = 0;
 };

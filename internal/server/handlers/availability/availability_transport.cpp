@@ -19,8 +19,7 @@ TransportInfo withStatus(std::string_view status) {
 
 }  // namespace
 
-TransportInfo AvailabilityHandler::resolveTransport(std::span<const std::string> scope, double lat,
-                                                    double lon) const {
+TransportInfo AvailabilityHandler::resolveTransport(std::span<const std::string> scope, double lat, double lon) const {
   // Only 0,0 is "no position": a point on one axis is a real place.
   if (lat == 0 && lon == 0) {
     return withStatus(kTransportUnknown);

@@ -10,10 +10,10 @@
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability/availability_handler.hpp"
 #include "internal/server/handlers/availability/ntp_pricing.hpp"
-#include "internal/server/handlers/street_address.hpp"
 #include "internal/server/handlers/availability/twf_af34_row.hpp"
 #include "internal/server/handlers/availability/twf_terms.hpp"
 #include "internal/server/handlers/availability/twf_zone_estimate.hpp"
+#include "internal/server/handlers/street_address.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -101,8 +101,7 @@ ZoneFees zoneFees(core::Context& ctx, AvailabilityQueries& store, const storage:
   } else {
     logging::WithField("error", got.error()).Warn("TWF OTC fee lookup failed");
   }
-  if (auto got = store.LookupTWFAccessMRCs(ctx, zone.PriceCategory, kZoneEstimateOffering, kTWFConnectionType);
-      got) {
+  if (auto got = store.LookupTWFAccessMRCs(ctx, zone.PriceCategory, kZoneEstimateOffering, kTWFConnectionType); got) {
     out.mrcs = std::move(*got);
   } else {
     logging::WithField("error", got.error()).Warn("TWF MRC fee lookup failed");
@@ -168,9 +167,8 @@ std::optional<ProviderResult> AvailabilityHandler::resolveTWF(core::Context& ctx
 
   auto [fees, mrcs] = zoneFees(ctx, store_, zone);
   const auto g = currentGraph();
-  ZoneEstimate estimate =
-      zoneEstimateProducts(mrcs, fees, twfBMPath(g.get(), zone.AccessPointStation), include_alt,
-                           r.Zone->FiberAvailable);
+  ZoneEstimate estimate = zoneEstimateProducts(mrcs, fees, twfBMPath(g.get(), zone.AccessPointStation), include_alt,
+                                               r.Zone->FiberAvailable);
   r.Products = std::move(estimate.Products);
   r.AltProducts = std::move(estimate.AltProducts);
   r.AltConnectionState = std::move(estimate.AltConnectionState);

@@ -25,9 +25,7 @@ backend::HTTPClientOptions clientOptions(const CallbackPosterSettings& s) {
 
 // The error's own reason without the method and URL the HTTP client puts in
 // front: the URL may carry a query or user information.
-std::string reasonOf(const core::Error& err) {
-  return err.Cause() != nullptr ? err.Cause()->Message() : err.Message();
-}
+std::string reasonOf(const core::Error& err) { return err.Cause() != nullptr ? err.Cause()->Message() : err.Message(); }
 
 }  // namespace
 

@@ -43,7 +43,7 @@ std::optional<std::string> refusedIPv6(const std::array<std::uint8_t, 16>& a, bo
   if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return "link-local";
   if (a[0] == 0xff) return "multicast";
   // fd00:ec2::254, the metadata service's IPv6 address.
-  static constexpr std::array<std::uint8_t, 16> kMetadata{0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0,
+  static constexpr std::array<std::uint8_t, 16> kMetadata{0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0,    0,
                                                           0,    0,    0,    0,    0, 0, 0x02, 0x54};
   if (a == kMetadata) return "metadata";
   return std::nullopt;
@@ -100,8 +100,8 @@ core::Result<backend::HopTarget> CallbackURLGuard::Check(const std::string& url)
     return core::Fail(std::move(parts.error()));
   }
   if (parts->scheme != "http" && parts->scheme != "https") {
-    return core::Fail(core::Error(kCallbackURLRefused,
-                                  fmt::format("callback URL refused: scheme {} not allowed", core::Quote(parts->scheme))));
+    return core::Fail(core::Error(
+        kCallbackURLRefused, fmt::format("callback URL refused: scheme {} not allowed", core::Quote(parts->scheme))));
   }
   if (parts->host.empty()) {
     return core::Fail(core::Error("invalid URL: no host"));
@@ -114,9 +114,9 @@ core::Result<backend::HopTarget> CallbackURLGuard::Check(const std::string& url)
   // could otherwise be steered to the refused one.
   for (const std::string& a : *addresses) {
     if (auto reason = RefusedAddressReason(a, allowLoopback_)) {
-      return core::Fail(core::Error(kCallbackURLRefused,
-                                    fmt::format("callback URL refused: {} resolves to {} address {}",
-                                                core::Quote(parts->host), *reason, a)));
+      return core::Fail(core::Error(
+          kCallbackURLRefused,
+          fmt::format("callback URL refused: {} resolves to {} address {}", core::Quote(parts->host), *reason, a)));
     }
   }
   backend::HopTarget target;

@@ -6,8 +6,8 @@
 #include "internal/backend/telia/state/twf_offer_levels.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/availability/availability_seams.hpp"
-#include "internal/server/handlers/seams.hpp"
 #include "internal/server/handlers/availability/twf_terms.hpp"
+#include "internal/server/handlers/seams.hpp"
 
 namespace korvane::handlers {
 namespace {

@@ -17,8 +17,7 @@ namespace {
 bool workerMayAnswer(std::string_view status) { return status == "pending" || status == "in_progress"; }
 
 // Queues the address with tier 1 and no cache-age check.
-core::Result<telia::EnqueueResult> enqueue(const core::Context& ctx, LookupQueue& queue,
-                                           const AF34Address& address) {
+core::Result<telia::EnqueueResult> enqueue(const core::Context& ctx, LookupQueue& queue, const AF34Address& address) {
   const std::vector<telia::EnqueueItem> items = {telia::EnqueueItem{
       .Street = address.street,
       .StreetNumber = address.number,
@@ -74,8 +73,8 @@ std::optional<telia::AF34CacheRow> searchNow(core::Context& ctx, const AF34Addre
     return std::nullopt;
   }
   core::Context search_ctx = ctx.WithTimeout(kAF34SyncSearchTimeout);
-  auto row = sources.searcher->SearchAndStore(search_ctx, address.city, address.street, address.number,
-                                              address.entrance);
+  auto row =
+      sources.searcher->SearchAndStore(search_ctx, address.city, address.street, address.number, address.entrance);
   if (row) {
     return std::move(*row);
   }

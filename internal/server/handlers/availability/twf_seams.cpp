@@ -17,8 +17,7 @@ class BoundAF34SyncSearcher final : public AF34SyncSearcher {
   core::Result<std::optional<telia::AF34CacheRow>> SearchAndStore(core::Context& ctx, std::string_view city,
                                                                   std::string_view street, std::string_view number,
                                                                   std::string_view entrance) override {
-    return telia::RefreshAF34ByAddress(ctx, searcher_, store_, city, street, number, entrance,
-                                       telia::kSourceAF34Sync);
+    return telia::RefreshAF34ByAddress(ctx, searcher_, store_, city, street, number, entrance, telia::kSourceAF34Sync);
   }
 
  private:

@@ -35,9 +35,11 @@ namespace korvane::handlers {
 class AF34SyncSearcher {
  public:
   virtual ~AF34SyncSearcher() = default;
-  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> SearchAndStore(
-      core::Context& ctx, std::string_view city, std::string_view street, std::string_view number,
-      std::string_view entrance) = 0;
+  [[nodiscard]] virtual core::Result<std::optional<telia::AF34CacheRow>> SearchAndStore(core::Context& ctx,
+                                                                                        std::string_view city,
+                                                                                        std::string_view street,
+                                                                                        std::string_view number,
+                                                                                        std::string_view entrance) = 0;
 };
 
 // The lookup queue (see telia/state/bff_queue_store.hpp).

@@ -9,8 +9,8 @@
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
-#include "internal/server/handlers/cache_admin/af34_cache_conditions.hpp"
 #include "internal/server/handlers/af34_cache_entry.hpp"
+#include "internal/server/handlers/cache_admin/af34_cache_conditions.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_stats.hpp"
 #include "internal/server/handlers/respond.hpp"
@@ -107,9 +107,9 @@ Response AF34CacheHandler::ListCache(Request& r) {
   std::vector<std::string> params = c.params.Values();
   params.push_back(std::to_string(limit));
   params.push_back(std::to_string(offset));
-  auto rows = run(db_, r.ctx,
-                  selectSQL(where, fmt::format(" ORDER BY imported_at DESC LIMIT {} OFFSET {}", limit_at, offset_at)),
-                  params);
+  auto rows =
+      run(db_, r.ctx,
+          selectSQL(where, fmt::format(" ORDER BY imported_at DESC LIMIT {} OFFSET {}", limit_at, offset_at)), params);
   if (!rows) {
     respondError(w, 500, "failed to query cache: " + rows.error().Message());
     return w;

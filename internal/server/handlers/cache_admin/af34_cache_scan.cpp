@@ -170,9 +170,9 @@ struct StoredTimestamp {
 
 // YYYY-MM-DD HH:MM:SS[.ffffff]±HH[:MM[:SS]]
 bool parseStoredTimestamp(std::string_view s, StoredTimestamp& t) {
-  if (s.size() < 22 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
-      !digitsAt(s, 8, 2) || s[10] != ' ' || !digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2) ||
-      s[16] != ':' || !digitsAt(s, 17, 2)) {
+  if (s.size() < 22 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' || !digitsAt(s, 8, 2) ||
+      s[10] != ' ' || !digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2) || s[16] != ':' ||
+      !digitsAt(s, 17, 2)) {
     return false;
   }
   t.text = s;

@@ -84,7 +84,7 @@ void WriteJSON(core::JSONWriter& w, const AF34Stats& v) { codec::Writer<StatsPol
 core::Status scanAF34StatsAggregate(const rowScanner& row, AF34Stats& stats) {
   af34StatsAgeBuckets& u = stats.UpdatedAtAge;
   af34StatsAgeBuckets& t = stats.TWFRefreshedAge;
-  const std::array<std::int64_t*, 12> into = {&u.H24, &u.D7, &u.D30, &u.D90, &u.Older,  &t.H24,
+  const std::array<std::int64_t*, 12> into = {&u.H24, &u.D7,  &u.D30, &u.D90,   &u.Older, &t.H24,
                                               &t.D7,  &t.D30, &t.D90, &t.Older, &t.Never, &stats.Negative};
   if (row.Size() != into.size()) {
     return core::Fail(core::Errorf("row has {} columns, want {}", row.Size(), into.size()));

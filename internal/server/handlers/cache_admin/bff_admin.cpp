@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "internal/core/duration.hpp"
-#include "internal/server/handlers/respond.hpp"
 #include "internal/server/handlers/request_body.hpp"
+#include "internal/server/handlers/respond.hpp"
 
 namespace korvane::handlers {
 
@@ -42,9 +42,7 @@ void respondData(Response& w, const T& value) {
   });
 }
 
-core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) {
-  return decodeBody<enqueueRequest>(body);
-}
+core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) { return decodeBody<enqueueRequest>(body); }
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 #include "internal/models/envelope.hpp"
 #include "internal/server/handlers/exports/cesar2_records.hpp"
 #include "internal/server/handlers/exports/export_stream.hpp"
-#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 #include "pkg/korvaneclient/json.hpp"
 
 namespace korvane::handlers {
@@ -91,7 +91,8 @@ Response CESAR2Handler::listNodes(Request& r, const NodeListing& listing) {
     auto ids = orgNames_.IDsMatchingName(r.Query("provider"));
     if (ids.empty()) {
       const models::Meta meta = pageMeta(0, page);
-      respondEnvelope(w, [](core::JSONWriter& out) { out.BeginArray().EndArray(); }, &meta);
+      respondEnvelope(
+          w, [](core::JSONWriter& out) { out.BeginArray().EndArray(); }, &meta);
       return w;
     }
     filter.OrgIDs = std::move(ids);
@@ -167,11 +168,11 @@ Response CESAR2Handler::ListAreas(Request& r) {
 
 Response CESAR2Handler::StreamAreas(Request& r) {
   storage::Storage* store = &store_;
-  return streamedExport(r.ctx, log_, {.perf = "stream-cesar2-areas", .error = "CESAR2 areas"},
-                        [store, org_id = std::string(r.Query("org_id"))](const core::Context& ctx,
-                                                                         const storage::ByteSink& sink) {
-                          return store->StreamCESAR2Areas(ctx, org_id, sink);
-                        });
+  return streamedExport(
+      r.ctx, log_, {.perf = "stream-cesar2-areas", .error = "CESAR2 areas"},
+      [store, org_id = std::string(r.Query("org_id"))](const core::Context& ctx, const storage::ByteSink& sink) {
+        return store->StreamCESAR2Areas(ctx, org_id, sink);
+      });
 }
 
 }  // namespace korvane::handlers

@@ -5,8 +5,8 @@
 #include "internal/models/envelope.hpp"
 #include "internal/server/handlers/exports/export_stream.hpp"
 #include "internal/server/handlers/exports/fiber_area_params.hpp"
-#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 
 namespace korvane::handlers {
 namespace {

@@ -82,8 +82,8 @@ core::Result<fiberAreaParams> parseFiberAreaParams(const Request& r) {
 }
 
 core::Result<storage::FiberAreaQuery> fiberAreaQueryOf(const fiberAreaParams& p) {
-  storage::FiberAreaQuery q{.Lat = p.Lat, .Lon = p.Lon, .RadiusM = p.Radius, .Sources = p.Sources,
-                            .AreaTypes = p.AreaTypes};
+  storage::FiberAreaQuery q{
+      .Lat = p.Lat, .Lon = p.Lon, .RadiusM = p.Radius, .Sources = p.Sources, .AreaTypes = p.AreaTypes};
   if (p.CRS == kCRSSWEREF99TM) {
     auto wgs = geo::SWEREF99TMToWGS84(p.Lat, p.Lon);
     if (!wgs) {

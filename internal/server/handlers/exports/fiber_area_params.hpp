@@ -13,8 +13,8 @@
 namespace korvane::handlers {
 
 struct fiberAreaParams {
-  double Lat = 0;  // the northing with CRS 3006
-  double Lon = 0;  // the easting with CRS 3006
+  double Lat = 0;           // the northing with CRS 3006
+  double Lon = 0;           // the easting with CRS 3006
   std::int64_t Radius = 0;  // metres
   std::vector<std::string> Sources;
   std::vector<std::string> AreaTypes;

@@ -20,8 +20,8 @@ bool isSchemeChar(char c) {
 // Where a URL written inside a message ends: at white space, a quote or a bracket
 // that the message put around it.
 bool endsURL(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' ||
-         c == ')' || c == '(';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '<' ||
+         c == '>' || c == ')' || c == '(';
 }
 
 }  // namespace

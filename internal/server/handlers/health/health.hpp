@@ -14,17 +14,16 @@
 #include "internal/cache/cache.hpp"
 #include "internal/core/context.hpp"
 #include "internal/core/error.hpp"
+#include "internal/server/handlers/health/source_health_checker.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
-#include "internal/server/handlers/health/source_health_checker.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::handlers {
 
 // The health of every registered supplier: name to nullopt when healthy, or the
 // error of its check. Blocks for at most the suppliers' own time-outs.
-using BackendHealthCheck =
-    std::function<std::map<std::string, std::optional<core::Error>>(const core::Context& ctx)>;
+using BackendHealthCheck = std::function<std::map<std::string, std::optional<core::Error>>(const core::Context& ctx)>;
 
 struct HealthResponse {
   std::string Status;

@@ -73,7 +73,7 @@ BackendInfo SourceHealthChecker::checkAF34Refresh(const core::Context& ctx) {
   if (pending > 0 && oldest_age_s && std::chrono::seconds(*oldest_age_s) > kQueueStallAge) {
     const auto age = std::chrono::floor<std::chrono::minutes>(std::chrono::seconds(*oldest_age_s));
     return {kSourceUnhealthy, fmt::format("refresh queue stalled: {} pending, oldest {} (failed last 24h: {})", pending,
-                                    core::FormatDuration(age), failed)};
+                                          core::FormatDuration(age), failed)};
   }
   return {kSourceHealthy, fmt::format("pending: {}, failed last 24h: {}", pending, failed)};
 }
@@ -95,7 +95,7 @@ BackendInfo SourceHealthChecker::checkAbilityWebhook(const core::Context& ctx) {
     return {kSourceHealthy, ""};
   }
   return {kSourceUnhealthy, fmt::format("{} ability quotes stuck pending >{} — webhook path likely broken", stuck,
-                                  core::FormatDuration(kStuckQuoteAge))};
+                                        core::FormatDuration(kStuckQuoteAge))};
 }
 
 }  // namespace korvane::handlers

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/network/network_handler.hpp"
 #include "internal/server/handlers/network/network_records.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -153,7 +153,8 @@ Response NetworkHandler::HandleNodeCatchment(Request& r) {
                           .Page = page.page,
                           .PageSize = page.page_size,
                           .TotalPages = total == 0 ? 0 : (total + page.page_size - 1) / page.page_size};
-  respondEnvelope(w, [&](core::JSONWriter& out) { WriteJSON(out, data); }, &meta);
+  respondEnvelope(
+      w, [&](core::JSONWriter& out) { WriteJSON(out, data); }, &meta);
   return w;
 }
 

@@ -7,9 +7,9 @@
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/bounded_json.hpp"
-#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/network/network_records.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -164,7 +164,8 @@ Response NetworkHandler::Resolve(Request& r) {
       resolveTransport(*g, *req, z.AccessPointStation, out);
     }
   }
-  respondEnvelope(w, [&](core::JSONWriter& o) { WriteJSON(o, out); }, nullptr);
+  respondEnvelope(
+      w, [&](core::JSONWriter& o) { WriteJSON(o, out); }, nullptr);
   return w;
 }
 

@@ -17,9 +17,9 @@
 #include "internal/core/stored_time.hpp"
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/server/handlers/respond.hpp"
 #include "internal/server/handlers/shapefile_import/fmo_admin_multipart.hpp"
 #include "internal/server/handlers/shapefile_import/fmo_admin_tool.hpp"
-#include "internal/server/handlers/respond.hpp"
 
 extern char** environ;
 
@@ -233,7 +233,8 @@ void failEndedRun(pool::Pool& db, std::int64_t after_id, const std::string& sour
           .Warn("Shapefile import: batch of the ended run marked failed");
     }
   } catch (const std::exception& e) {
-    logging::WithField("error", lease->Failure(e)).Error("Shapefile import: could not mark the ended run's batch failed");
+    logging::WithField("error", lease->Failure(e))
+        .Error("Shapefile import: could not mark the ended run's batch failed");
   }
 }
 
@@ -279,8 +280,7 @@ std::optional<MultipartForm> receiveUpload(Request& r, const std::string& upload
     body_offset += n;
     return core::Result<std::size_t>(n);
   });
-  auto form = ReadMultipartForm(read, *boundary, "file",
-                                [&](std::string_view piece) { return upload.Write(piece); });
+  auto form = ReadMultipartForm(read, *boundary, "file", [&](std::string_view piece) { return upload.Write(piece); });
   if (!form) {
     if (form.error().Is(kBodyTooLarge)) {
       respondError(w, 413, "upload larger than 2 GiB");
@@ -344,8 +344,8 @@ bool runningImportRecorded(pool::Pool& db, const core::Context& ctx) {
 
 // The tool's command line in its environment, with the server's effective
 // database settings and an allow-listed part of the server's own environment.
-ToolCommand importCommand(const std::string& venv_dir, const config::DatabaseConfig& database,
-                          const ImportRequest& req, const std::string& shapefile) {
+ToolCommand importCommand(const std::string& venv_dir, const config::DatabaseConfig& database, const ImportRequest& req,
+                          const std::string& shapefile) {
   std::string venv = venv_dir;
   while (venv.size() > 1 && venv.back() == '/') venv.pop_back();
   const fs::path venv_path = fs::absolute(venv).lexically_normal();

@@ -29,9 +29,9 @@
 #include "internal/config/config.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/core/time_format.hpp"
-#include "internal/server/handlers/shapefile_import/fmo_admin_extract.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
+#include "internal/server/handlers/shapefile_import/fmo_admin_extract.hpp"
 #include "internal/storage/pool/pool.hpp"
 
 namespace korvane::handlers {
@@ -74,8 +74,7 @@ class FMOAdminHandler {
   // `venvDir`: the tool's Python environment, relative to the working directory
   // unless absolute. `database`: the server's effective database settings, handed to
   // the tool as DB_*.
-  FMOAdminHandler(pool::Pool& db, std::string venvDir, config::DatabaseConfig database,
-                  FMOAdminOptions options = {});
+  FMOAdminHandler(pool::Pool& db, std::string venvDir, config::DatabaseConfig database, FMOAdminOptions options = {});
 
   // GET: the latest batches, `limit` (1 to 100, else 20), optional `source_type`.
   Response ListBatches(Request& r);

@@ -37,8 +37,10 @@ std::map<std::string, std::string> headerParams(std::string_view value) {
     bool quoted = false;
     for (; i < value.size(); ++i) {
       if (value[i] == '"') quoted = !quoted;
-      if (value[i] == '\\' && quoted) ++i;
-      else if (value[i] == ';' && !quoted) break;
+      if (value[i] == '\\' && quoted)
+        ++i;
+      else if (value[i] == ';' && !quoted)
+        break;
     }
     std::string_view item = value.substr(start, std::min(i, value.size()) - start);
     ++i;
@@ -216,8 +218,7 @@ core::Result<MultipartForm> ReadMultipartForm(const BodyRead& read, std::string_
           }
           value.append(piece);
           return {};
-        case Target::Discard:
-          return {};
+        case Target::Discard: return {};
       }
       return {};
     };

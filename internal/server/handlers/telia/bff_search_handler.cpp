@@ -2,8 +2,8 @@
 // as an AF34 cache entry, stored in the AF34 cache on the way.
 #include "internal/logging/logging.hpp"
 #include "internal/portal/bff_client.hpp"
-#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/af34_cache_entry.hpp"
+#include "internal/server/handlers/answer_budget.hpp"
 #include "internal/server/handlers/telia/af34_search_query.hpp"
 #include "internal/server/handlers/telia/telia_handler.hpp"
 #include "internal/server/handlers/telia/telia_respond.hpp"

@@ -20,9 +20,7 @@ class BoundBFFSearcher final : public BFFSearcher {
 class BoundAF34CacheUpserter final : public AF34CacheUpserter {
  public:
   explicit BoundAF34CacheUpserter(telia::AF34CacheStore& s) : s_(s) {}
-  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override {
-    return s_.Upsert(ctx, row);
-  }
+  core::Status Upsert(const core::Context& ctx, const telia::AF34CacheRow& row) override { return s_.Upsert(ctx, row); }
   core::Result<bool> InsertIdentityIfAbsent(const core::Context& ctx, const telia::AF34CacheRow& row) override {
     return s_.InsertIdentityIfAbsent(ctx, row);
   }

@@ -24,8 +24,7 @@ class BFFSearcher {
   virtual ~BFFSearcher() = default;
   // Search, best hit and product accesses of one address; see bff_search.hpp for
   // what a result, an error, or both together mean. Blocks until `ctx` ends at most.
-  [[nodiscard]] virtual telia::BFFSearchOutcome SearchAndFetch(core::Context& ctx,
-                                                               const telia::BFFSearchInput& in) = 0;
+  [[nodiscard]] virtual telia::BFFSearchOutcome SearchAndFetch(core::Context& ctx, const telia::BFFSearchInput& in) = 0;
 };
 
 // Where portal results are stored.

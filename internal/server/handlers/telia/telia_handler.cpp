@@ -52,8 +52,8 @@ Response TeliaHandler::AbilityCheck(Request& r) {
   // A stored complete quote answers unless the caller asks for a fresh one; a
   // failed lookup only means asking Telia.
   if (r.Query("refresh") != "true" && abilityQuoteStore_ != nullptr) {
-    auto stored = abilityQuoteStore_->FindByAddress(r.ctx, body->Address.Street, body->Address.Number,
-                                                    body->Address.City);
+    auto stored =
+        abilityQuoteStore_->FindByAddress(r.ctx, body->Address.Street, body->Address.Number, body->Address.City);
     if (stored && !stored->empty()) {
       respondSuccess(w, 200, stored->front());
       return w;

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <string>
 
-#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/request.hpp"
 #include "internal/server/handlers/response.hpp"
 #include "internal/server/handlers/seams.hpp"
+#include "internal/server/handlers/telia/bff_search_seams.hpp"
 #include "internal/server/handlers/telia/telia_request_bodies.hpp"
 
 namespace korvane::handlers {

@@ -19,12 +19,12 @@
 namespace korvane::handlers {
 
 struct abilityContactBody {
-  std::string Role;       // role
-  std::string FirstName;  // first_name
-  std::string LastName;   // last_name
-  std::string Phone;      // phone
-  std::string AltPhone;   // alt_phone
-  std::string Email;      // email
+  std::string Role;          // role
+  std::string FirstName;     // first_name
+  std::string LastName;      // last_name
+  std::string Phone;         // phone
+  std::string AltPhone;      // alt_phone
+  std::string Email;         // email
   bool IsPreferred = false;  // is_preferred
 };
 
@@ -38,31 +38,31 @@ struct abilityAddressBody {
 };
 
 struct abilityRequestBody {
-  abilityAddressBody Address;              // address
-  std::string BusinessAgreement;           // business_agreement, required
-  std::string CustomerRef;                 // customer_ref
-  std::string ProductName;                 // product_name
-  std::string SelectedOffer;               // selected_offer
-  std::string ServicePackage;              // service_package
-  std::string BSideNode;                   // bside_node
+  abilityAddressBody Address;                // address
+  std::string BusinessAgreement;             // business_agreement, required
+  std::string CustomerRef;                   // customer_ref
+  std::string ProductName;                   // product_name
+  std::string SelectedOffer;                 // selected_offer
+  std::string ServicePackage;                // service_package
+  std::string BSideNode;                     // bside_node
   std::vector<abilityContactBody> Contacts;  // contacts
-  std::string TechInvestigationEmail;      // tech_investigation_email
+  std::string TechInvestigationEmail;        // tech_investigation_email
 };
 
 struct orderRequestBody {
-  std::string QuoteID;                             // quote_id, required
-  std::string BusinessAgreement;                   // business_agreement, required
-  std::string BuyerOrderID;                        // buyer_order_id
-  std::string RequestedDeliveryDate;               // requested_delivery_date, YYYY-MM-DD
-  std::vector<abilityContactBody> ASideContacts;   // a_side_contacts
-  std::string ASideInstallNotes;                   // a_side_install_notes
-  std::string ASideEndCustomer;                    // a_side_end_customer
-  std::string BSideTrunkID;                        // b_side_trunk_id
-  std::string BSideFiber;                          // b_side_fiber
-  std::vector<abilityContactBody> BSideContacts;   // b_side_contacts
-  std::string BSideInstallNotes;                   // b_side_install_notes
-  std::string InvoiceGroup;                        // invoice_group
-  std::string CustomerReference;                   // customer_reference
+  std::string QuoteID;                            // quote_id, required
+  std::string BusinessAgreement;                  // business_agreement, required
+  std::string BuyerOrderID;                       // buyer_order_id
+  std::string RequestedDeliveryDate;              // requested_delivery_date, YYYY-MM-DD
+  std::vector<abilityContactBody> ASideContacts;  // a_side_contacts
+  std::string ASideInstallNotes;                  // a_side_install_notes
+  std::string ASideEndCustomer;                   // a_side_end_customer
+  std::string BSideTrunkID;                       // b_side_trunk_id
+  std::string BSideFiber;                         // b_side_fiber
+  std::vector<abilityContactBody> BSideContacts;  // b_side_contacts
+  std::string BSideInstallNotes;                  // b_side_install_notes
+  std::string InvoiceGroup;                       // invoice_group
+  std::string CustomerReference;                  // customer_reference
 };
 
 struct cancelRequestBody {
