@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libfmt-dev libproj-dev proj-data
   libhiredis-dev libhowardhinnant-date-dev libncurses-dev uuid-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata locales chromium tmux
-  libboost-dev wrk libicu-dev lld
+  libboost-dev wrk libicu-dev lld clang-format
   python3 python3-venv python3-pyshp python3-psycopg2
 )
 
