@@ -9,36 +9,57 @@
 
 #include "internal/storage/storage.hpp"
 
+#include <array>
 #include <optional>
+#include <string>
 
 #include <pqxx/nontransaction>
 #include <pqxx/result>
 #include <pqxx/transaction>
 
 #include "internal/storage/cursor.hpp"
+#include "internal/storage/network_tables.hpp"
 #include "internal/storage/scan.hpp"
 
 namespace korvane::storage {
 namespace {
 
-constexpr std::string_view kSelectNetworkNodes = R"(
-SELECT station_id, has_presence, node_type, COALESCE(parent_station_id, ''),
-       COALESCE(lat, 0), COALESCE(lon, 0),
-       rack_nrc, rack_mrc, trunk_nrc, trunk_mrc, villa_trunk_nrc, villa_trunk_mrc,
-       COALESCE(power_type, ''), COALESCE(power_tier, ''), COALESCE(provider, ''),
-       COALESCE(telia_instance_id, ''), COALESCE(colo_partner, ''),
-       COALESCE(colo_partner_interest, '')
-  FROM network_nodes
- ORDER BY station_id)";
+// Every column in record order, stations by station id.
+constexpr std::string selectNodesSQL() {
+  using namespace network_table;
+  std::string list;
+  for (const Column& c : kNodeColumns) {
+    list.append(list.empty() ? "" : ", ").append(spell::read(c, c.name));
+  }
+  return spell::cat("SELECT ", list, " FROM ", kNodes, " ORDER BY ", spell::names(kNodeColumns, true));
+}
 
-// A link whose end has no row in network_nodes falls out of the joins.
-constexpr std::string_view kSelectNetworkEdges = R"(
-SELECT s.station_id, t.station_id, e.km, e.mrc, e.nrc,
-       COALESCE(e.edge_type, ''), COALESCE(e.comment, ''), COALESCE(e.is_rented, false)
-  FROM network_edges e
-  JOIN network_nodes s ON s.id = e.source_id
-  JOIN network_nodes t ON t.id = e.target_id
- ORDER BY s.station_id, t.station_id)";
+// Each end is joined to its station (s the source, t the target) and read as its
+// station id; a link whose end has no row in network_nodes falls out of the joins.
+constexpr std::string selectEdgesSQL() {
+  using namespace network_table;
+  using spell::cat;
+  constexpr std::array<std::string_view, 2> kEndAliases = {"s", "t"};
+  std::size_t ends = 0;
+  std::string list;
+  std::string joins;
+  std::string order;
+  for (const Column& c : kEdgeColumns) {
+    list.append(list.empty() ? "" : ", ");
+    if (c.form == Form::Station) {
+      const std::string_view alias = kEndAliases[ends++];
+      list.append(cat(alias, ".", kStationID));
+      joins.append(cat(" JOIN ", kNodes, " ", alias, " ON ", alias, ".", kNodeID, " = e.", c.name));
+      order.append(order.empty() ? "" : ", ").append(cat(alias, ".", kStationID));
+    } else {
+      list.append(spell::read(c, cat("e.", c.name)));
+    }
+  }
+  return cat("SELECT ", list, " FROM ", kEdges, " e", joins, " ORDER BY ", order);
+}
+
+constexpr std::string_view kSelectNetworkNodes = network_table::Spelt<selectNodesSQL>;
+constexpr std::string_view kSelectNetworkEdges = network_table::Spelt<selectEdgesSQL>;
 
 // Any active row of the item would do; the lowest amount is taken so that the
 // choice does not depend on the rows' physical order.
@@ -69,8 +90,13 @@ SELECT DISTINCT ON (properties->>'tillhorand')
 // times and hold two copies at the peak. The link count is an upper bound (links
 // with a missing end fall out of the load).
 // Counted one table at a time, so that a failure names the table's own query.
-constexpr std::string_view kCountNetworkNodes = "SELECT count(*) FROM network_nodes";
-constexpr std::string_view kCountNetworkEdges = "SELECT count(*) FROM network_edges";
+constexpr std::string countSQL(std::string_view table) {
+  return network_table::spell::cat("SELECT count(*) FROM ", table);
+}
+constexpr std::string countNodesSQL() { return countSQL(network_table::kNodes); }
+constexpr std::string countEdgesSQL() { return countSQL(network_table::kEdges); }
+constexpr std::string_view kCountNetworkNodes = network_table::Spelt<countNodesSQL>;
+constexpr std::string_view kCountNetworkEdges = network_table::Spelt<countEdgesSQL>;
 
 using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
 

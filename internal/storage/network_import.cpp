@@ -10,42 +10,45 @@
 #include <string>
 #include <vector>
 
+#include "internal/storage/network_tables.hpp"
 #include "internal/storage/query_exec.hpp"
 #include "internal/storage/storage.hpp"
 
 namespace korvane::storage {
 namespace {
 
-// $1 station_id, $2 has_presence, $3 node_type, $4 parent_station_id, $5 lat,
-// $6 lon.
-constexpr const char* kUpsertNodeSQL =
-    "INSERT INTO network_nodes (station_id, has_presence, node_type, parent_station_id, lat, lon, location)"
-    " VALUES ($1, $2::boolean, $3, NULLIF($4, ''), $5::float8, $6::float8,"
-    " ST_SetSRID(ST_MakePoint($6::float8, $5::float8), 4326))"
-    " ON CONFLICT (station_id) DO UPDATE SET has_presence = EXCLUDED.has_presence,"
-    " node_type = EXCLUDED.node_type, parent_station_id = EXCLUDED.parent_station_id,"
-    " lat = EXCLUDED.lat, lon = EXCLUDED.lon, location = EXCLUDED.location, updated_at = now()";
+// $1 to $6 the network-graph file's columns in table order; the position is spelt
+// from lat and lon.
+constexpr std::string upsertNodeSQL() {
+  using namespace network_table;
+  using spell::cat, spell::param, spell::position;
+  const auto location = cat("ST_SetSRID(ST_MakePoint(", param(position(kNodeGraphColumns, "lon")), "::float8, ",
+                            param(position(kNodeGraphColumns, "lat")), "::float8), 4326)");
+  return cat("INSERT INTO ", kNodes, " (", spell::names(kNodeGraphColumns), ", location) VALUES (",
+             spell::values(kNodeGraphColumns), ", ", location, ") ON CONFLICT (", spell::names(kNodeGraphColumns, true),
+             ") DO UPDATE SET ", spell::takeExcluded(kNodeGraphColumns),
+             ", location = EXCLUDED.location, updated_at = now()");
+}
 
-// $1 and $2 the station ids of the two ends (an unknown one gives NULL), $3 km,
-// $4 mrc, $5 nrc, $6 edge_type, $7 comment, $8 is_rented.
-constexpr const char* kUpsertEdgeSQL =
-    "INSERT INTO network_edges (source_id, target_id, km, mrc, nrc, edge_type, comment, is_rented)"
-    " VALUES ((SELECT id FROM network_nodes WHERE station_id = $1),"
-    " (SELECT id FROM network_nodes WHERE station_id = $2),"
-    " $3::float8, $4::float8, $5::float8, NULLIF($6, ''), NULLIF($7, ''), $8::boolean)"
-    " ON CONFLICT (source_id, target_id) DO UPDATE SET km = EXCLUDED.km, mrc = EXCLUDED.mrc,"
-    " nrc = EXCLUDED.nrc, edge_type = EXCLUDED.edge_type, comment = EXCLUDED.comment,"
-    " is_rented = EXCLUDED.is_rented";
+// $1 and $2 the station ids of the two ends (an unknown one gives NULL), $3 to $8
+// the other columns in table order.
+constexpr std::string upsertEdgeSQL() {
+  using namespace network_table;
+  return spell::cat("INSERT INTO ", kEdges, " (", spell::names(kEdgeColumns), ") VALUES (", spell::values(kEdgeColumns),
+                    ") ON CONFLICT (", spell::names(kEdgeColumns, true), ") DO UPDATE SET ",
+                    spell::takeExcluded(kEdgeColumns));
+}
 
 // $1 station_id, $2 to $13 the colocation columns in table order.
-constexpr const char* kUpdateColocationSQL =
-    "UPDATE network_nodes SET rack_nrc = NULLIF($2, '')::float8, rack_mrc = NULLIF($3, '')::float8,"
-    " trunk_nrc = NULLIF($4, '')::float8, trunk_mrc = NULLIF($5, '')::float8,"
-    " villa_trunk_nrc = NULLIF($6, '')::float8, villa_trunk_mrc = NULLIF($7, '')::float8,"
-    " power_type = NULLIF($8, ''), power_tier = NULLIF($9, ''), provider = NULLIF($10, ''),"
-    " telia_instance_id = NULLIF($11, ''), colo_partner = NULLIF($12, ''),"
-    " colo_partner_interest = NULLIF($13, ''), updated_at = now()"
-    " WHERE station_id = $1";
+constexpr std::string updateColocationSQL() {
+  using namespace network_table;
+  return spell::cat("UPDATE ", kNodes, " SET ", spell::assign(kNodeColocationColumns, 2), ", updated_at = now() WHERE ",
+                    kStationID, " = $1");
+}
+
+constexpr std::string_view kUpsertNodeSQL = network_table::Spelt<upsertNodeSQL>;
+constexpr std::string_view kUpsertEdgeSQL = network_table::Spelt<upsertEdgeSQL>;
+constexpr std::string_view kUpdateColocationSQL = network_table::Spelt<updateColocationSQL>;
 
 constexpr const char* kNodeStatement = "storage_import_network_node";
 constexpr const char* kEdgeStatement = "storage_import_network_edge";
@@ -67,7 +70,7 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
   for (const NetworkNodeRow& n : nodes) {
     const std::vector<std::string> params{n.StationID,       boolean(n.HasPresence),    n.NodeType,
                                           n.ParentStationID, detail::Float8Text(n.Lat), detail::Float8Text(n.Lon)};
-    if (auto r = tx->Exec(kNodeStatement, kUpsertNodeSQL, params); !r) {
+    if (auto r = tx->Exec(kNodeStatement, std::string(kUpsertNodeSQL), params); !r) {
       return core::Fail(core::Wrapf(std::move(r.error()), "upsert node {}", n.StationID));
     }
     ++result.NodesUpserted;
@@ -82,7 +85,7 @@ core::Result<ImportResult> Storage::ImportNetworkGraph(const core::Context& ctx,
                                           e.EdgeType,
                                           e.Comment,
                                           boolean(e.IsRented)};
-    if (auto r = tx->Exec(kEdgeStatement, kUpsertEdgeSQL, params); !r) {
+    if (auto r = tx->Exec(kEdgeStatement, std::string(kUpsertEdgeSQL), params); !r) {
       return core::Fail(core::Wrapf(std::move(r.error()), "upsert edge {}->{}", e.SourceStation, e.TargetStation));
     }
     ++result.EdgesUpserted;
@@ -105,7 +108,7 @@ core::Result<std::int64_t> Storage::UpsertNodeColocation(const core::Context& ct
         c.StationID,           cost(c.RackNRC),       cost(c.RackMRC),      cost(c.TrunkNRC), cost(c.TrunkMRC),
         cost(c.VillaTrunkNRC), cost(c.VillaTrunkMRC), c.PowerType,          c.PowerTier,      c.Provider,
         c.TeliaInstanceID,     c.ColoPartner,         c.ColoPartnerInterest};
-    auto r = tx->Exec(kColocationStatement, kUpdateColocationSQL, params);
+    auto r = tx->Exec(kColocationStatement, std::string(kUpdateColocationSQL), params);
     if (!r) {
       return core::Fail(core::Wrapf(std::move(r.error()), "update node {}", c.StationID));
     }
