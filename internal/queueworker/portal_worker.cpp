@@ -11,8 +11,12 @@
 // an outage would fail every pending item, for good, within a second.
 
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "internal/portal/bff_best_hit.hpp"
 #include "internal/portal/bff_cache_row.hpp"
@@ -57,132 +61,184 @@ class PortalPath final : public detail::ItemPath {
   ItemEnd Process(Run& run, const telia::BFFQueueItem& item, detail::SteadyTime start) override {
     run.Printf("queue: [{}] picking tier={} {} {} {} {} ...\n", item.ID, item.PriorityTier, item.Street,
                item.StreetNumber, item.Entrance, item.City);
-    auto& c = run.Counts();
-    auto fail = [&](std::string_view message) {
-      run.MarkFailed(item, message);
-      ++c.processed;
-      ++c.fail;
-      return ItemEnd::Finished;
-    };
-    // A re-login that failed is the portal's token trouble: the next item would
-    // start a browser only to fail the same way.
-    auto loginFailed = [&](const core::Error& err) {
-      run.StartBackoff(detail::BackoffCause::Outage);
-      run.Printf("queue: re-login failed, item {}: {} — pausing {}\n", item.ID, err,
-                 core::FormatDuration(run.Options().backoff));
-      return fail(err.Message());
-    };
-
-    const std::vector<telia::BFFAddressQuery> queries = {
-        {.StreetName = item.Street, .StreetNumber = item.StreetNumber, .Entrance = item.Entrance, .City = item.City}};
-    auto hits = client_->SearchAddresses(run.Stop(), queries);
-    if (!hits && telia::IsBFFAuthError(hits.error()) && !reauthenticated_) {
-      if (auto relogged = reauth(run); !relogged) {
-        return run.Stop().Done() ? run.Release(item) : loginFailed(relogged.error());
-      }
-      hits = client_->SearchAddresses(run.Stop(), queries);
-    }
+    auto hits = search(run, item);
     if (!hits) {
-      const core::Error& err = hits.error();
-      if (err.Is(telia::kBFFAddressNotFound)) {
-        if (auto written = run.WriteNegativeRow(item, kPortalNotFoundSource); !written && run.Stop().Done()) {
-          return run.Release(item);
-        }
-        run.MarkFailed(item, detail::kNotFoundMessage);
-        ++c.processed;
-        ++c.not_found;
-        return ItemEnd::Finished;
-      }
-      if (run.Stop().Done()) {
-        return run.Release(item);
-      }
-      if (isRateLimitOrServerError(err)) {
-        run.StartBackoff(detail::BackoffCause::RateLimit);
-        run.Printf("queue: server/rate-limit error for item {}: {} — pausing {}\n", item.ID, err,
-                   core::FormatDuration(run.Options().backoff));
-      } else if (telia::IsBFFTransportFailure(err)) {
-        run.StartBackoff(detail::BackoffCause::Outage);
-        run.Printf("queue: portal unreachable, item {}: {} — pausing {}\n", item.ID, err,
-                   core::FormatDuration(run.Options().backoff));
-      } else {
-        run.Printf("queue: search error for item {}: {}\n", item.ID, err);
-      }
-      return fail(err.Message());
+      return hits.error();
     }
-
     const auto hit = telia::pickBestHit(*hits, item.Street, item.StreetNumber, item.Entrance, item.City);
     if (!hit) {
       const std::string text =
           fmt::format("no address hit for {} {} {} {}", item.Street, item.StreetNumber, item.Entrance, item.City);
       run.Printf("queue: {} (item {})\n", text, item.ID);
-      return fail(text);
+      return fail(run, item, text);
     }
-
-    auto accs = client_->GetProductAccesses(run.Stop(), *hit);
-    if (!accs && telia::IsBFFAuthError(accs.error()) && !reauthenticated_) {
-      if (auto relogged = reauth(run); !relogged) {
-        return run.Stop().Done() ? run.Release(item) : loginFailed(relogged.error());
-      }
-      accs = client_->GetProductAccesses(run.Stop(), *hit);
-    }
+    auto accs = fetchAccesses(run, item, *hit);
     if (!accs) {
-      if (run.Stop().Done()) {
-        return run.Release(item);
-      }
-      if (isRateLimitOrServerError(accs.error())) {
-        run.StartBackoff(detail::BackoffCause::RateLimit);
-        run.Printf("queue: server/rate-limit error fetching accesses for item {}: {} — pausing {}\n", item.ID,
-                   accs.error(), core::FormatDuration(run.Options().backoff));
-      } else if (telia::IsBFFTransportFailure(accs.error())) {
-        run.StartBackoff(detail::BackoffCause::Outage);
-        run.Printf("queue: portal unreachable fetching accesses for item {}: {} — pausing {}\n", item.ID, accs.error(),
-                   core::FormatDuration(run.Options().backoff));
-      } else {
-        run.Printf("queue: accesses error for item {} (point_id={}): {}\n", item.ID, hit->PointID.text, accs.error());
-      }
+      return accs.error();
     }
+    const telia::BFFProductAccesses* found = accs->has_value() ? &**accs : nullptr;
+    if (auto ended = writeRow(run, item, *hit, found)) {
+      return *ended;
+    }
+    complete(run, item, *hit, found, start);
+    return ItemEnd::Finished;
+  }
 
-    // Without accesses the row holds only the address's identity: it is stored
-    // only where the point id has no row yet, so a passing portal fault cannot wipe
-    // a complete row.
-    const telia::AF34CacheRow row =
-        telia::ToAF34CacheRow(accs ? &*accs : nullptr, kPortalSource, hit->StreetName, hit->StreetNumber, hit->Entrance,
-                              hit->City, hit->PostNumber, hit->PointID.text);
+ private:
+  // What a stage hands on, or how the item ended in it.
+  template <typename T>
+  using Stage = std::expected<T, ItemEnd>;
+
+  // Fails the item and counts it.
+  static ItemEnd fail(Run& run, const telia::BFFQueueItem& item, std::string_view message) {
+    run.MarkFailed(item, message);
+    auto& c = run.Counts();
+    ++c.processed;
+    ++c.fail;
+    return ItemEnd::Finished;
+  }
+
+  // A re-login that failed is the portal's token trouble: the next item would
+  // start a browser only to fail the same way.
+  static ItemEnd loginFailed(Run& run, const telia::BFFQueueItem& item, const core::Error& err) {
+    run.StartBackoff(detail::BackoffCause::Outage);
+    run.Printf("queue: re-login failed, item {}: {} — pausing {}\n", item.ID, err,
+               core::FormatDuration(run.Options().backoff));
+    return fail(run, item, err.Message());
+  }
+
+  // Makes the portal call and, when the portal refused the session and the run has
+  // not logged in again yet, logs in and makes it once more. The call's own
+  // outcome, or the item's end when the re-login failed.
+  template <typename Call>
+  auto withRelogin(Run& run, const telia::BFFQueueItem& item, const Call& call) -> Stage<std::invoke_result_t<Call>> {
+    auto result = call();
+    if (!result && telia::IsBFFAuthError(result.error()) && !reauthenticated_) {
+      if (auto relogged = reauth(run); !relogged) {
+        return std::unexpected(run.Stop().Done() ? run.Release(item) : loginFailed(run, item, relogged.error()));
+      }
+      result = call();
+    }
+    return result;
+  }
+
+  // Searches the item's address; an address the portal does not know is recorded
+  // as such, and any other failure fails the item (pausing the run when the portal
+  // is overloaded or out of reach).
+  Stage<std::vector<std::vector<telia::BFFAddressHit>>> search(Run& run, const telia::BFFQueueItem& item) {
+    const std::vector<telia::BFFAddressQuery> queries = {
+        {.StreetName = item.Street, .StreetNumber = item.StreetNumber, .Entrance = item.Entrance, .City = item.City}};
+    auto hits = withRelogin(run, item, [&] { return client_->SearchAddresses(run.Stop(), queries); });
+    if (!hits) {
+      return std::unexpected(hits.error());
+    }
+    if (*hits) {
+      return std::move(**hits);
+    }
+    const core::Error& err = hits->error();
+    if (err.Is(telia::kBFFAddressNotFound)) {
+      if (auto written = run.WriteNegativeRow(item, kPortalNotFoundSource); !written && run.Stop().Done()) {
+        return std::unexpected(run.Release(item));
+      }
+      run.MarkFailed(item, detail::kNotFoundMessage);
+      auto& c = run.Counts();
+      ++c.processed;
+      ++c.not_found;
+      return std::unexpected(ItemEnd::Finished);
+    }
+    if (run.Stop().Done()) {
+      return std::unexpected(run.Release(item));
+    }
+    if (isRateLimitOrServerError(err)) {
+      run.StartBackoff(detail::BackoffCause::RateLimit);
+      run.Printf("queue: server/rate-limit error for item {}: {} — pausing {}\n", item.ID, err,
+                 core::FormatDuration(run.Options().backoff));
+    } else if (telia::IsBFFTransportFailure(err)) {
+      run.StartBackoff(detail::BackoffCause::Outage);
+      run.Printf("queue: portal unreachable, item {}: {} — pausing {}\n", item.ID, err,
+                 core::FormatDuration(run.Options().backoff));
+    } else {
+      run.Printf("queue: search error for item {}: {}\n", item.ID, err);
+    }
+    return std::unexpected(fail(run, item, err.Message()));
+  }
+
+  // Fetches the hit's product accesses. A failure is reported (pausing the run as
+  // the search does) and leaves none: the item goes on with the address alone.
+  Stage<std::optional<telia::BFFProductAccesses>> fetchAccesses(Run& run, const telia::BFFQueueItem& item,
+                                                                const telia::BFFAddressHit& hit) {
+    auto accs = withRelogin(run, item, [&] { return client_->GetProductAccesses(run.Stop(), hit); });
+    if (!accs) {
+      return std::unexpected(accs.error());
+    }
+    if (*accs) {
+      return std::move(**accs);
+    }
+    const core::Error& err = accs->error();
+    if (run.Stop().Done()) {
+      return std::unexpected(run.Release(item));
+    }
+    if (isRateLimitOrServerError(err)) {
+      run.StartBackoff(detail::BackoffCause::RateLimit);
+      run.Printf("queue: server/rate-limit error fetching accesses for item {}: {} — pausing {}\n", item.ID, err,
+                 core::FormatDuration(run.Options().backoff));
+    } else if (telia::IsBFFTransportFailure(err)) {
+      run.StartBackoff(detail::BackoffCause::Outage);
+      run.Printf("queue: portal unreachable fetching accesses for item {}: {} — pausing {}\n", item.ID, err,
+                 core::FormatDuration(run.Options().backoff));
+    } else {
+      run.Printf("queue: accesses error for item {} (point_id={}): {}\n", item.ID, hit.PointID.text, err);
+    }
+    return std::nullopt;
+  }
+
+  // Writes the hit's row to the AF34 cache. Without accesses the row holds only
+  // the address's identity: it is stored only where the point id has no row yet,
+  // so a passing portal fault cannot wipe a complete row. The item's end when the
+  // write failed.
+  static std::optional<ItemEnd> writeRow(Run& run, const telia::BFFQueueItem& item, const telia::BFFAddressHit& hit,
+                                         const telia::BFFProductAccesses* accs) {
+    const telia::AF34CacheRow row = telia::ToAF34CacheRow(accs, kPortalSource, hit.StreetName, hit.StreetNumber,
+                                                          hit.Entrance, hit.City, hit.PostNumber, hit.PointID.text);
     core::Status written;
-    if (accs) {
+    if (accs != nullptr) {
       written = run.Cache().Upsert(run.Stop(), row);
     } else if (auto inserted = run.Cache().InsertIdentityIfAbsent(run.Stop(), row); !inserted) {
       written = core::Fail(std::move(inserted.error()));
     }
-    if (!written) {
-      if (run.Stop().Done()) {
-        return run.Release(item);
-      }
-      run.Printf("queue: upsert error for item {}: {}\n", item.ID, written.error());
-      return fail(written.error().Message());
+    if (written) {
+      return std::nullopt;
     }
+    if (run.Stop().Done()) {
+      return run.Release(item);
+    }
+    run.Printf("queue: upsert error for item {}: {}\n", item.ID, written.error());
+    return fail(run, item, written.error().Message());
+  }
 
+  // Completes the item with the id of the row now stored for the hit, and counts it.
+  static void complete(Run& run, const telia::BFFQueueItem& item, const telia::BFFAddressHit& hit,
+                       const telia::BFFProductAccesses* accs, detail::SteadyTime start) {
     run.ClearNegativeRows(item);
 
-    auto stored = run.Cache().LookupByPointID(run.Stop(), hit->PointID.text);
+    auto stored = run.Cache().LookupByPointID(run.Stop(), hit.PointID.text);
     if (!stored || !*stored) {
-      run.Printf("queue: warning — could not look up cache row for point_id={}: {}\n", hit->PointID.text,
+      run.Printf("queue: warning — could not look up cache row for point_id={}: {}\n", hit.PointID.text,
                  stored ? std::string("<nil>") : stored.error().Message());
       [[maybe_unused]] auto marked = run.Queue().MarkCompleted(run.Base(), item.ID, 0);
     } else if (auto marked = run.Queue().MarkCompleted(run.Base(), item.ID, (*stored)->ID); !marked) {
       run.Printf("queue: warning — could not mark item {} completed: {}\n", item.ID, marked.error());
     }
 
-    const bool twf = accs && accs->WholesaleFiberAccess.has_value();
-    run.Printf("queue: [{}] OK point_id={} twf={}  ({:.1f}s)\n", item.ID, hit->PointID.text, twf,
+    const bool twf = accs != nullptr && accs->WholesaleFiberAccess.has_value();
+    run.Printf("queue: [{}] OK point_id={} twf={}  ({:.1f}s)\n", item.ID, hit.PointID.text, twf,
                Run::SecondsSince(start));
+    auto& c = run.Counts();
     ++c.ok;
     ++c.processed;
     run.MaybeProgress();
-    return ItemEnd::Finished;
   }
 
- private:
   // Deletes the session file (so the login cannot reuse the refused cookies) and
   // logs in with the browser on the stop context.
   core::Status reauth(Run& run) {
