@@ -86,99 +86,104 @@ core::Result<bool> CSVReader::Read(std::vector<std::string_view>& fields) {
   record_.clear();
   field_ends_.clear();
 
-  std::string_view line;
-  while (true) {
-    line = readLine();
-    if (line.empty()) {
-      if (read_failed_) {
-        read_failed_ = false;
-        return core::Fail(core::Error("read error"));
-      }
-      return false;
+  const std::string_view line = nextNonEmptyLine();
+  if (line.empty()) {
+    if (read_failed_) {
+      read_failed_ = false;
+      return core::Fail(core::Error("read error"));
     }
-    if (line != "\n") {
-      break;
-    }
+    return false;
   }
-  const std::size_t record_line = line_;
-  const char* line_start = line.data();
-  std::string failure;
-  auto fail = [&](std::string_view what, std::size_t column) {
-    failure = record_line == line_ ? fmt::format("parse error on line {}, column {}: {}", line_, column, what)
-                                   : fmt::format("record on line {}; parse error on line {}, column {}: {}",
-                                                 record_line, line_, column, what);
-  };
-
-  bool more_fields = true;
-  while (more_fields && failure.empty()) {
-    more_fields = false;
-    if (line.empty() || line[0] != '"') {
-      const auto comma = line.find(',');
-      std::string_view field = line.substr(0, comma);
-      if (comma == std::string_view::npos && !field.empty() && field.back() == '\n') {
-        field.remove_suffix(1);
-      }
-      if (const auto q = field.find('"'); q != std::string_view::npos) {
-        fail(kBareQuote, static_cast<std::size_t>(field.data() + q - line_start) + 1);
-        break;
-      }
-      record_.append(field);
-      field_ends_.push_back(record_.size());
-      if (comma != std::string_view::npos) {
-        line.remove_prefix(comma + 1);
-        more_fields = true;
-      }
-      continue;
-    }
-    // A quoted field, perhaps over several lines.
-    line.remove_prefix(1);
-    while (true) {
-      const auto q = line.find('"');
-      if (q != std::string_view::npos) {
-        record_.append(line.substr(0, q));
-        line.remove_prefix(q + 1);
-        if (!line.empty() && line[0] == '"') {
-          record_.push_back('"');
-          line.remove_prefix(1);
-          continue;
-        }
-        if (!line.empty() && line[0] == ',') {
-          line.remove_prefix(1);
-          field_ends_.push_back(record_.size());
-          more_fields = true;
-          break;
-        }
-        if (isLineEnd(line)) {
-          field_ends_.push_back(record_.size());
-          break;
-        }
-        fail(kQuote, static_cast<std::size_t>(line.data() - 1 - line_start) + 1);
-        break;
-      }
-      if (line.empty()) {
-        fail(kQuote, 1);
-        break;
-      }
-      record_.append(line);
-      const std::size_t last_length = line.size();
-      line = readLine();
-      if (line.empty()) {
-        // The input ended inside the quotes.
-        fail(kQuote, last_length + 1);
-        break;
-      }
-      line_start = line.data();
-    }
+  Cursor cur{.line = line, .line_start = line.data(), .record_line = line_};
+  FieldEnd end = FieldEnd::More;
+  while (end == FieldEnd::More) {
+    end = cur.line.empty() || cur.line[0] != '"' ? readPlainField(cur) : readQuotedField(cur);
   }
-  if (!failure.empty()) {
-    return core::Fail(core::Error(std::move(failure)));
+  if (end == FieldEnd::Failed) {
+    return core::Fail(core::Error(std::move(cur.failure)));
   }
   std::size_t begin = 0;
-  for (const std::size_t end : field_ends_) {
-    fields.emplace_back(record_.data() + begin, end - begin);
-    begin = end;
+  for (const std::size_t field_end : field_ends_) {
+    fields.emplace_back(record_.data() + begin, field_end - begin);
+    begin = field_end;
   }
   return true;
+}
+
+std::string_view CSVReader::nextNonEmptyLine() {
+  while (true) {
+    const std::string_view line = readLine();
+    if (line != "\n") {
+      return line;
+    }
+  }
+}
+
+CSVReader::FieldEnd CSVReader::readPlainField(Cursor& cur) {
+  const auto comma = cur.line.find(',');
+  std::string_view field = cur.line.substr(0, comma);
+  if (comma == std::string_view::npos && !field.empty() && field.back() == '\n') {
+    field.remove_suffix(1);
+  }
+  if (const auto q = field.find('"'); q != std::string_view::npos) {
+    fail(cur, kBareQuote, static_cast<std::size_t>(field.data() + q - cur.line_start) + 1);
+    return FieldEnd::Failed;
+  }
+  record_.append(field);
+  field_ends_.push_back(record_.size());
+  if (comma == std::string_view::npos) {
+    return FieldEnd::Last;
+  }
+  cur.line.remove_prefix(comma + 1);
+  return FieldEnd::More;
+}
+
+CSVReader::FieldEnd CSVReader::readQuotedField(Cursor& cur) {
+  std::string_view& line = cur.line;
+  line.remove_prefix(1);
+  while (true) {
+    const auto q = line.find('"');
+    if (q != std::string_view::npos) {
+      record_.append(line.substr(0, q));
+      line.remove_prefix(q + 1);
+      if (!line.empty() && line[0] == '"') {
+        record_.push_back('"');
+        line.remove_prefix(1);
+        continue;
+      }
+      if (!line.empty() && line[0] == ',') {
+        line.remove_prefix(1);
+        field_ends_.push_back(record_.size());
+        return FieldEnd::More;
+      }
+      if (isLineEnd(line)) {
+        field_ends_.push_back(record_.size());
+        return FieldEnd::Last;
+      }
+      fail(cur, kQuote, static_cast<std::size_t>(line.data() - 1 - cur.line_start) + 1);
+      return FieldEnd::Failed;
+    }
+    if (line.empty()) {
+      fail(cur, kQuote, 1);
+      return FieldEnd::Failed;
+    }
+    // The field goes on in the next line.
+    record_.append(line);
+    const std::size_t last_length = line.size();
+    line = readLine();
+    if (line.empty()) {
+      // The input ended inside the quotes.
+      fail(cur, kQuote, last_length + 1);
+      return FieldEnd::Failed;
+    }
+    cur.line_start = line.data();
+  }
+}
+
+void CSVReader::fail(Cursor& cur, std::string_view what, std::size_t column) const {
+  cur.failure = cur.record_line == line_ ? fmt::format("parse error on line {}, column {}: {}", line_, column, what)
+                                         : fmt::format("record on line {}; parse error on line {}, column {}: {}",
+                                                       cur.record_line, line_, column, what);
 }
 
 std::int64_t forEachRecord(CSVReader& reader, const logging::PlainLogger* log, const RecordFunc& on_record) {

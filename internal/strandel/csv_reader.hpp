@@ -45,7 +45,26 @@ class CSVReader {
   // The next physical line with its line feed (none at the end of the input), CRLF
   // turned into LF; empty at the end of the input.
   std::string_view readLine();
+  // The next line that is not empty; empty at the end of the input.
+  std::string_view nextNonEmptyLine();
   bool fill();
+
+  // Where the record being read stands: the rest of its current physical line, and
+  // what an error text needs to name the place.
+  struct Cursor {
+    std::string_view line;
+    const char* line_start;  // the current physical line, for columns
+    std::size_t record_line;
+    std::string failure;
+  };
+  // How reading a field left the record: another field follows, it was the
+  // last, or the record is malformed (the cursor's failure says why).
+  enum class FieldEnd { More, Last, Failed };
+  // Each reads one field from the front of the cursor's line, into `record_` and
+  // `field_ends_`; a quoted field may read further lines.
+  FieldEnd readPlainField(Cursor& cur);
+  FieldEnd readQuotedField(Cursor& cur);
+  void fail(Cursor& cur, std::string_view what, std::size_t column) const;
 
   std::istream& in_;
   std::vector<char> buf_;
