@@ -21,8 +21,6 @@ class JarHTTPClient final : public backend::HTTPDoer {
 
   [[nodiscard]] core::Result<backend::HTTPResponse> Do(core::Context& ctx, const backend::HTTPRequest& req) override;
 
-  const std::shared_ptr<CookieJar>& Jar() const { return jar_; }
-
  private:
   std::shared_ptr<backend::HTTPDoer> transport_;
   std::shared_ptr<CookieJar> jar_;
