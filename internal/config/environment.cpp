@@ -28,6 +28,11 @@ std::string HTTPSProxy() {
   return std::string(core::TrimSpace(v != nullptr ? v : ""));
 }
 
+bool BFFDebugChrome() {
+  const char* v = std::getenv("BFF_DEBUG_CHROME");
+  return v != nullptr && *v != '\0';
+}
+
 void WriteToStderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

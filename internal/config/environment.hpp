@@ -34,6 +34,11 @@ Environment ProcessEnvironment();
 // proxy from it at the moment they start.
 std::string HTTPSProxy();
 
+// Whether BFF_DEBUG_CHROME holds any non-empty text ("0" included) as the process
+// holds it when called. The portal's login then lets the browser write to standard
+// error; it decides at the moment it starts.
+bool BFFDebugChrome();
+
 // Writes a warning line to standard error.
 void WriteToStderr(std::string_view line);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,11 +19,6 @@
 
 namespace korvane::telia {
 namespace {
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
 
 // What the close of the browser (killing its processes, deleting the profile) may
 // take at most, kept out of the login's bound for it; a quarter of the bound when
@@ -76,7 +70,7 @@ core::Result<std::vector<browser::Cookie>> LoginBFF(core::Context& ctx, const BF
 core::Result<std::vector<browser::Cookie>> LoginBFFWith(core::Context& ctx, const BFFAuthConfig& cfg,
                                                         const BFFLoginSetup& setup) {
   const auto proxy = parseProxyAuth(config::HTTPSProxy());
-  auto options = bffLaunchOptions(cfg, setup, proxy, !envOr("BFF_DEBUG_CHROME").empty());
+  auto options = bffLaunchOptions(cfg, setup, proxy, config::BFFDebugChrome());
   if (!options) return core::Fail(options.error());
 
   // The bound covers the browser's start too: a browser that hangs while starting

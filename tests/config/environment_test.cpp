@@ -3,6 +3,9 @@
 
 #include "internal/config/environment.hpp"
 
+#include <cstdlib>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "internal/config/feature_flags.hpp"
@@ -143,6 +146,47 @@ TEST(ParseAPIKeysTest, Items) {
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
     EXPECT_EQ(parseAPIKeys(c.text), c.want);
+  }
+}
+
+// The process reads these at the moment of use: each case sets the variable in the
+// process's own environment and puts back what was there.
+class ProcessVariable {
+ public:
+  ProcessVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    set(value);
+  }
+  ~ProcessVariable() { set(old_); }
+  ProcessVariable(const ProcessVariable&) = delete;
+  ProcessVariable& operator=(const ProcessVariable&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ProcessSettingsTest, BFFDebugChromeIsAnyNonEmptyText) {
+  struct Case {
+    std::optional<std::string> value;
+    bool want;
+  };
+  const Case cases[] = {
+      {std::nullopt, false}, {"", false}, {"1", true}, {"0", true}, {"false", true}, {" ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? "'" + *c.value + "'" : "unset");
+    const ProcessVariable v("BFF_DEBUG_CHROME", c.value);
+    EXPECT_EQ(BFFDebugChrome(), c.want);
   }
 }
 
