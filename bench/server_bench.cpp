@@ -19,7 +19,7 @@
 // half-sent-request attack on the built program (goal: within 100 ms), with the
 // program's threads and memory during and after it and how long it took to serve
 // the attack's connection burst; and, without sockets, what the request chain
-// costs per request.
+// costs per request and what reading a request's head costs.
 //
 // Settings (environment): BENCH_SERVER_CPUS (default 0-2) for both servers,
 // BENCH_LOAD_CPUS (default 3-5) for the load generator, BENCH_ROUNDS (3),
@@ -65,6 +65,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/server/http_server.hpp"
 #include "internal/server/middleware.hpp"
+#include "internal/server/request_reader.hpp"
 #include "internal/server/router.hpp"
 #include "tests/support/local_redis.hpp"
 #include "tests/support/test_database.hpp"
@@ -805,6 +806,42 @@ void BM_WholeChain(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(thread_allocations - allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WholeChain)->Threads(1)->Threads(8);
+
+// What the request reader costs per request head, without sockets: the framing
+// every request goes through before the chain sees it.
+void BM_ReadHead(benchmark::State& state, std::string_view bytes) {
+  server::detail::RequestReader reader;
+  for (auto _ : state) {
+    reader.Reset();
+    std::size_t used = 0;
+    std::string_view piece;
+    if (reader.Read(bytes, used, piece) != server::detail::RequestReader::Status::Head) {
+      state.SkipWithError("the head was not read");
+      break;
+    }
+    benchmark::DoNotOptimize(reader.head());
+  }
+}
+BENCHMARK_CAPTURE(BM_ReadHead, short_get, std::string_view("GET /version HTTP/1.1\r\nHost: b\r\n\r\n"));
+BENCHMARK_CAPTURE(
+    BM_ReadHead, browser_get,
+    std::string_view("GET http://korvane.example/api/v1/fiber-areas?postnummer=11122&kommun=0180 HTTP/1.1\r\n"
+                     "Host: korvane.example\r\n"
+                     "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+                     "Accept: application/json, text/plain, */*\r\n"
+                     "Accept-Language: sv-SE,sv;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
+                     "Accept-Encoding: gzip, deflate, br\r\n"
+                     "Connection: keep-alive\r\n"
+                     "X-API-Key: 0123456789abcdef0123456789abcdef\r\n"
+                     "X-Request-ID: 6f1c2a3e-8d4b-4e0f-9a7c-2b5d1e3f4a6b\r\n"
+                     "\r\n"));
+BENCHMARK_CAPTURE(BM_ReadHead, chunked_post,
+                  std::string_view("POST /api/v1/pricing/availability HTTP/1.1\r\n"
+                                   "Host: korvane.example\r\n"
+                                   "Content-Type: application/json\r\n"
+                                   "Transfer-Encoding: chunked\r\n"
+                                   "Expect: 100-continue\r\n"
+                                   "\r\n"));
 
 }  // namespace
 }  // namespace korvane::bench
