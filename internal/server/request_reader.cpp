@@ -80,6 +80,209 @@ void forEachElement(std::string_view value, F&& f) {
   }
 }
 
+// The line at the front of `text`, without its CRLF; `text` goes on after it. Only
+// for a head readHead has checked: every line of it ends in CRLF. Marked inline, for
+// GCC calls it otherwise, from each of a head's lines.
+inline std::string_view takeLine(std::string_view& text) {
+  const auto end = text.find(kCRLF);
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end + 2);
+  return line;
+}
+
+// What the header fields say about the body's framing and the connection: counted
+// while the fields are read, judged once all of them are in.
+struct FieldTally {
+  std::size_t hosts = 0;
+  bool host_with_user = false;
+  std::size_t lengths = 0;
+  // Transfer-Encoding: whether one came, how many codings in all, how many of them
+  // chunked, and whether the last one is.
+  bool te = false;
+  std::size_t codings = 0;
+  std::size_t chunked = 0;
+  bool last_chunked = false;
+  // Connection's options; unset while no "close" came.
+  std::optional<bool> connection_close;
+  bool connection_keep_alive = false;
+};
+
+// The stages of reading a head, in the order RequestReader::parseHead runs them:
+// that order decides the refusal of a head with several faults. Each fills its part
+// of the head and gives back the refusal, if any. They are file-local functions
+// rather than members so that the compiler inlines them into parseHead: every
+// request's head goes through them.
+
+// "method SP target SP version": the method, target and version.
+std::optional<FramingError> readRequestLine(std::string_view line, RequestHead& head) {
+  const auto sp1 = line.find(' ');
+  const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    return FramingError{400, "malformed request line"};
+  }
+  head.method = line.substr(0, sp1);
+  head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = line.substr(sp2 + 1);
+  if (!token(head.method) || !targetText(head.target)) {
+    return FramingError{400, "malformed request line"};
+  }
+  if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || version[7] < '0' || version[7] > '9') {
+    return FramingError{400, "not HTTP/1.x"};
+  }
+  head.version = version[7] == '0' ? 10 : 11;
+  return std::nullopt;
+}
+
+// One well-formed field, counted if it bears on the framing or the connection.
+// Content-Length must be digits and gives the length; Expect is noted.
+std::optional<FramingError> tallyField(std::string_view name, std::string_view value, RequestHead& head,
+                                       FieldTally& tally) {
+  if (iequals(name, "host")) {
+    ++tally.hosts;
+    tally.host_with_user = tally.host_with_user || value.find('@') != std::string_view::npos;
+  } else if (iequals(name, "content-length")) {
+    ++tally.lengths;
+    if (value.empty() || value.size() > 18 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return FramingError{400, "malformed Content-Length"};
+    }
+    head.content_length = 0;
+    for (const char c : value) head.content_length = head.content_length * 10 + static_cast<unsigned>(c - '0');
+  } else if (iequals(name, "transfer-encoding")) {
+    tally.te = true;
+    forEachElement(value, [&](std::string_view element) {
+      const std::string_view coding = trimmed(element.substr(0, element.find(';')));
+      ++tally.codings;
+      tally.last_chunked = iequals(coding, "chunked");
+      tally.chunked += tally.last_chunked ? 1 : 0;
+    });
+  } else if (iequals(name, "connection")) {
+    forEachElement(value, [&](std::string_view option) {
+      if (iequals(option, "close")) {
+        tally.connection_close = true;
+      } else if (iequals(option, "keep-alive")) {
+        tally.connection_keep_alive = true;
+      }
+    });
+  } else if (iequals(name, "expect")) {
+    head.expect_continue = head.version == 11 && iequals(value, "100-continue");
+  }
+  return std::nullopt;
+}
+
+// The field lines after the request line, up to and with the empty line that ends
+// them: each well-formed one goes to the head's fields in arrival order.
+std::optional<FramingError> readFields(std::string_view text, RequestHead& head, FieldTally& tally) {
+  // What is left past the last field is the empty line's CRLF.
+  while (text.size() > 2) {
+    const std::string_view field = takeLine(text);
+    if (field.front() == ' ' || field.front() == '\t') {
+      return FramingError{400, "obsolete line folding"};
+    }
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos || !token(field.substr(0, colon))) {
+      return FramingError{400, "malformed field"};
+    }
+    const std::string_view name = field.substr(0, colon);
+    const std::string_view value = trimmed(field.substr(colon + 1));
+    if (!fieldText(value)) {
+      return FramingError{400, "malformed field value"};
+    }
+    head.fields.emplace_back(name, value);
+    if (const auto refused = tallyField(name, value, head, tally)) {
+      return refused;
+    }
+  }
+  return std::nullopt;
+}
+
+// The target's path and query, by its form: origin form, absolute form (whose path
+// and query are taken), or the asterisk form of OPTIONS. After the fields: a
+// CONNECT with a malformed field is refused for the field.
+std::optional<FramingError> readTarget(RequestHead& head) {
+  if (head.method == "CONNECT") {
+    return FramingError{400, "CONNECT is not served"};
+  }
+  std::string_view target = head.target;
+  if (target.front() != '/') {
+    if (target == "*" && head.method == "OPTIONS") {
+      head.path = target;
+      target = {};
+    } else {
+      std::size_t scheme = 0;
+      if (startsWithFold(target, "http://")) {
+        scheme = 7;
+      } else if (startsWithFold(target, "https://")) {
+        scheme = 8;
+      } else {
+        return FramingError{400, "malformed request target"};
+      }
+      target.remove_prefix(scheme);
+      const auto authority_end = std::min(target.find('/'), target.find('?'));
+      const std::string_view authority = target.substr(0, authority_end);
+      if (authority.empty() || authority.find('@') != std::string_view::npos) {
+        return FramingError{400, "malformed request target"};
+      }
+      target.remove_prefix(authority_end == std::string_view::npos ? target.size() : authority_end);
+      if (target.empty() || target.front() == '?') {
+        head.path = "/";
+      }
+    }
+  }
+  if (!target.empty()) {
+    const auto q = target.find('?');
+    if (head.path.empty()) {
+      head.path = target.substr(0, q);
+    }
+    if (q != std::string_view::npos) {
+      head.query = target.substr(q + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Host, and the Content-Length and Transfer-Encoding fields taken together.
+std::optional<FramingError> checkFraming(const RequestHead& head, const FieldTally& tally) {
+  // HTTP/1.1 requires exactly one Host; user information has no place in it.
+  if ((head.version == 11 && tally.hosts != 1) || tally.host_with_user) {
+    return FramingError{400, "Host missing, repeated or with user information"};
+  }
+  if (tally.lengths > 1) {
+    return FramingError{400, "Content-Length repeated"};
+  }
+  if (tally.te) {
+    // A body framed otherwise than by a final chunked cannot be delimited: reading
+    // on would serve its bytes as the next request (RFC 9112 section 6.3).
+    if (tally.lengths > 0) {
+      return FramingError{400, "Content-Length together with Transfer-Encoding"};
+    }
+    if (tally.codings == 0 || !tally.last_chunked || tally.chunked > 1) {
+      return FramingError{400, "Transfer-Encoding not ending in one chunked"};
+    }
+    if (tally.codings > 1) {
+      return FramingError{501, "Transfer-Encoding not implemented"};
+    }
+  }
+  return std::nullopt;
+}
+
+// Of a head found sound: whether the connection may go on after it, and how its
+// body is framed (None, as the head starts, when it has none).
+void decideFraming(const FieldTally& tally, RequestHead& head) {
+  head.keep_alive = head.version == 11 ? !tally.connection_close.value_or(false)
+                                       : tally.connection_keep_alive && !tally.connection_close.value_or(false);
+  // An HTTP/1.0 recipient of Transfer-Encoding closes after the request (RFC 9112
+  // section 6.1): whoever sent it may not share our reading of it.
+  if (tally.te && head.version == 10) {
+    head.keep_alive = false;
+  }
+  if (tally.te) {
+    head.framing = BodyFraming::Chunked;
+  } else if (tally.lengths > 0 && head.content_length > 0) {
+    head.framing = BodyFraming::Length;
+  }
+}
+
 }  // namespace
 
 void RequestReader::Reset() {
@@ -205,167 +408,27 @@ RequestReader::Status RequestReader::readHead(std::string_view in, std::size_t& 
 
 RequestReader::Status RequestReader::parseHead() {
   std::string_view text = head_text_;
-  const auto nextLine = [&text] {
-    const auto end = text.find(kCRLF);
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 2);
-    return line;
-  };
-
-  // The request line: method SP target SP version.
-  const std::string_view line = nextLine();
-  const auto sp1 = line.find(' ');
-  const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) {
-    return fail(400, "malformed request line");
+  if (const auto refused = readRequestLine(takeLine(text), head_)) {
+    return fail(refused->status, refused->reason);
   }
-  head_.method = line.substr(0, sp1);
-  head_.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = line.substr(sp2 + 1);
-  if (!token(head_.method) || !targetText(head_.target)) {
-    return fail(400, "malformed request line");
+  FieldTally tally;
+  if (const auto refused = readFields(text, head_, tally)) {
+    return fail(refused->status, refused->reason);
   }
-  if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || version[7] < '0' || version[7] > '9') {
-    return fail(400, "not HTTP/1.x");
+  if (const auto refused = readTarget(head_)) {
+    return fail(refused->status, refused->reason);
   }
-  head_.version = version[7] == '0' ? 10 : 11;
-
-  // The fields.
-  std::size_t hosts = 0;
-  std::size_t lengths = 0;
-  bool te = false;
-  bool host_with_user = false;
-  std::optional<bool> connection_close;
-  bool connection_keep_alive = false;
-  std::size_t codings = 0;
-  std::size_t chunked = 0;
-  bool last_chunked = false;
-  while (text.size() > 2) {
-    const std::string_view field = nextLine();
-    if (field.front() == ' ' || field.front() == '\t') {
-      return fail(400, "obsolete line folding");
-    }
-    const auto colon = field.find(':');
-    if (colon == std::string_view::npos || !token(field.substr(0, colon))) {
-      return fail(400, "malformed field");
-    }
-    const std::string_view name = field.substr(0, colon);
-    const std::string_view value = trimmed(field.substr(colon + 1));
-    if (!fieldText(value)) {
-      return fail(400, "malformed field value");
-    }
-    head_.fields.emplace_back(name, value);
-
-    if (iequals(name, "host")) {
-      ++hosts;
-      host_with_user = host_with_user || value.find('@') != std::string_view::npos;
-    } else if (iequals(name, "content-length")) {
-      ++lengths;
-      if (value.empty() || value.size() > 18 ||
-          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return fail(400, "malformed Content-Length");
-      }
-      head_.content_length = 0;
-      for (const char c : value) head_.content_length = head_.content_length * 10 + static_cast<unsigned>(c - '0');
-    } else if (iequals(name, "transfer-encoding")) {
-      te = true;
-      forEachElement(value, [&](std::string_view element) {
-        const std::string_view coding = trimmed(element.substr(0, element.find(';')));
-        ++codings;
-        last_chunked = iequals(coding, "chunked");
-        chunked += last_chunked ? 1 : 0;
-      });
-    } else if (iequals(name, "connection")) {
-      forEachElement(value, [&](std::string_view option) {
-        if (iequals(option, "close")) {
-          connection_close = true;
-        } else if (iequals(option, "keep-alive")) {
-          connection_keep_alive = true;
-        }
-      });
-    } else if (iequals(name, "expect")) {
-      head_.expect_continue = head_.version == 11 && iequals(value, "100-continue");
-    }
+  if (const auto refused = checkFraming(head_, tally)) {
+    return fail(refused->status, refused->reason);
   }
-
-  if (head_.method == "CONNECT") {
-    return fail(400, "CONNECT is not served");
-  }
-  // The target: origin form, absolute form (whose path and query are taken), or the
-  // asterisk form of OPTIONS.
-  std::string_view target = head_.target;
-  if (target.front() != '/') {
-    if (target == "*" && head_.method == "OPTIONS") {
-      head_.path = target;
-      target = {};
-    } else {
-      std::size_t scheme = 0;
-      if (startsWithFold(target, "http://")) {
-        scheme = 7;
-      } else if (startsWithFold(target, "https://")) {
-        scheme = 8;
-      } else {
-        return fail(400, "malformed request target");
-      }
-      target.remove_prefix(scheme);
-      const auto authority_end = std::min(target.find('/'), target.find('?'));
-      const std::string_view authority = target.substr(0, authority_end);
-      if (authority.empty() || authority.find('@') != std::string_view::npos) {
-        return fail(400, "malformed request target");
-      }
-      target.remove_prefix(authority_end == std::string_view::npos ? target.size() : authority_end);
-      if (target.empty() || target.front() == '?') {
-        head_.path = "/";
-      }
-    }
-  }
-  if (!target.empty()) {
-    const auto q = target.find('?');
-    if (head_.path.empty()) {
-      head_.path = target.substr(0, q);
-    }
-    if (q != std::string_view::npos) {
-      head_.query = target.substr(q + 1);
-    }
-  }
-
-  // HTTP/1.1 requires exactly one Host; user information has no place in it.
-  if ((head_.version == 11 && hosts != 1) || host_with_user) {
-    return fail(400, "Host missing, repeated or with user information");
-  }
-  if (lengths > 1) {
-    return fail(400, "Content-Length repeated");
-  }
-  if (te) {
-    // A body framed otherwise than by a final chunked cannot be delimited: reading
-    // on would serve its bytes as the next request (RFC 9112 section 6.3).
-    if (lengths > 0) {
-      return fail(400, "Content-Length together with Transfer-Encoding");
-    }
-    if (codings == 0 || !last_chunked || chunked > 1) {
-      return fail(400, "Transfer-Encoding not ending in one chunked");
-    }
-    if (codings > 1) {
-      return fail(501, "Transfer-Encoding not implemented");
-    }
-  }
-
-  head_.keep_alive = head_.version == 11 ? !connection_close.value_or(false)
-                                         : connection_keep_alive && !connection_close.value_or(false);
-  // An HTTP/1.0 recipient of Transfer-Encoding closes after the request (RFC 9112
-  // section 6.1): whoever sent it may not share our reading of it.
-  if (te && head_.version == 10) {
-    head_.keep_alive = false;
-  }
-  if (te) {
-    head_.framing = BodyFraming::Chunked;
-    state_ = State::ChunkSize;
-  } else if (lengths > 0 && head_.content_length > 0) {
-    head_.framing = BodyFraming::Length;
-    remaining_ = head_.content_length;
-    state_ = State::Length;
-  } else {
-    state_ = State::Done;
+  decideFraming(tally, head_);
+  switch (head_.framing) {
+    case BodyFraming::Chunked: state_ = State::ChunkSize; break;
+    case BodyFraming::Length:
+      remaining_ = head_.content_length;
+      state_ = State::Length;
+      break;
+    case BodyFraming::None: state_ = State::Done; break;
   }
   return Status::Head;
 }

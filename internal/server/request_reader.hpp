@@ -102,6 +102,8 @@ class RequestReader {
 
   Status fail(int status, std::string_view reason);
   Status readHead(std::string_view in, std::size_t& consumed);
+  // Reads the head in head_text_ into head_, or refuses it, and sets the state its
+  // body is read in.
   Status parseHead();
   Status readChunkSize(std::string_view in, std::size_t& consumed);
   Status readTrailer(std::string_view in, std::size_t& consumed);
