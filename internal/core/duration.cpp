@@ -51,6 +51,103 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 Error invalid(std::string_view text) { return Errorf("invalid duration \"{}\"", text); }
 
+// One term's number, "12.5" of "12.5ms": the whole part, and the fraction as its
+// digits over a power of ten.
+struct TermNumber {
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  double scale = 1;
+};
+
+// Reads the digits at the front of `text` into `whole`; false when they pass 2^63.
+bool readWhole(std::string_view& text, std::uint64_t& whole) {
+  std::size_t i = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    if (whole > kLimit / 10) {
+      return false;
+    }
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (whole > kLimit) {
+      return false;
+    }
+  }
+  text.remove_prefix(i);
+  return true;
+}
+
+// Reads the digits after a point into n's fraction and scale; digits past what
+// fits are read but ignored. Returns how many digits there were.
+std::size_t readFraction(std::string_view& text, TermNumber& n) {
+  bool overflow = false;
+  std::size_t j = 0;
+  for (; j < text.size() && isDigit(text[j]); ++j) {
+    if (overflow) {
+      continue;
+    }
+    if (n.fraction > (std::numeric_limits<std::int64_t>::max() - 9) / 10) {
+      overflow = true;
+      continue;
+    }
+    n.fraction = n.fraction * 10 + static_cast<std::uint64_t>(text[j] - '0');
+    n.scale *= 10;
+  }
+  text.remove_prefix(j);
+  return j;
+}
+
+// Reads the number at the front of `text`: digits, a point and digits, or both.
+// Nothing when there is no digit or the whole part passes 2^63.
+std::optional<TermNumber> readNumber(std::string_view& text) {
+  TermNumber n;
+  const std::size_t before = text.size();
+  if (!readWhole(text, n.whole)) {
+    return std::nullopt;
+  }
+  const bool have_whole = text.size() < before;
+  bool have_fraction = false;
+  if (!text.empty() && text[0] == '.') {
+    text.remove_prefix(1);
+    have_fraction = readFraction(text, n) > 0;
+  }
+  if (!have_whole && !have_fraction) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// Reads the unit after a number (everything up to the next number) as its length
+// in nanoseconds.
+Result<std::uint64_t> readUnit(std::string_view& text, std::string_view original) {
+  std::size_t k = 0;
+  while (k < text.size() && !(text[k] == '.' || isDigit(text[k]))) {
+    ++k;
+  }
+  if (k == 0) {
+    return Fail(Errorf("missing unit in duration \"{}\"", original));
+  }
+  const auto unit = unitOf(text.substr(0, k));
+  if (!unit) {
+    return Fail(Errorf("unknown unit \"{}\" in duration \"{}\"", text.substr(0, k), original));
+  }
+  text.remove_prefix(k);
+  return *unit;
+}
+
+// The term's length in nanoseconds; nothing when it passes 2^63.
+std::optional<std::uint64_t> termLength(const TermNumber& n, std::uint64_t unit) {
+  if (n.whole > kLimit / unit) {
+    return std::nullopt;
+  }
+  std::uint64_t length = n.whole * unit;
+  if (n.fraction > 0) {
+    length += static_cast<std::uint64_t>(static_cast<double>(n.fraction) * (static_cast<double>(unit) / n.scale));
+    if (length > kLimit) {
+      return std::nullopt;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string FormatDuration(Duration d) {
@@ -117,78 +214,20 @@ Result<Duration> ParseDuration(std::string_view text) {
   }
 
   while (!text.empty()) {
-    if (!(text[0] == '.' || isDigit(text[0]))) {
+    const auto number = readNumber(text);
+    if (!number) {
       return Fail(invalid(original));
     }
-    // Whole part.
-    std::uint64_t whole = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-      if (whole > kLimit / 10) {
-        return Fail(invalid(original));
-      }
-      whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
-      if (whole > kLimit) {
-        return Fail(invalid(original));
-      }
-    }
-    const bool have_whole = i > 0;
-    text.remove_prefix(i);
-
-    // Fraction: digits past what fits are read but ignored.
-    std::uint64_t fraction = 0;
-    double scale = 1;
-    bool have_fraction = false;
-    if (!text.empty() && text[0] == '.') {
-      text.remove_prefix(1);
-      bool overflow = false;
-      std::size_t j = 0;
-      for (; j < text.size() && isDigit(text[j]); ++j) {
-        if (overflow) {
-          continue;
-        }
-        if (fraction > (std::numeric_limits<std::int64_t>::max() - 9) / 10) {
-          overflow = true;
-          continue;
-        }
-        fraction = fraction * 10 + static_cast<std::uint64_t>(text[j] - '0');
-        scale *= 10;
-      }
-      have_fraction = j > 0;
-      text.remove_prefix(j);
-    }
-    if (!have_whole && !have_fraction) {
-      return Fail(invalid(original));
-    }
-
-    std::size_t k = 0;
-    while (k < text.size() && !(text[k] == '.' || isDigit(text[k]))) {
-      ++k;
-    }
-    if (k == 0) {
-      return Fail(Errorf("missing unit in duration \"{}\"", original));
-    }
-    const auto unit = unitOf(text.substr(0, k));
+    const auto unit = readUnit(text, original);
     if (!unit) {
-      return Fail(Errorf("unknown unit \"{}\" in duration \"{}\"", text.substr(0, k), original));
+      return Fail(unit.error());
     }
-    text.remove_prefix(k);
-
-    if (whole > kLimit / *unit) {
-      return Fail(invalid(original));
-    }
-    whole *= *unit;
-    if (fraction > 0) {
-      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
-      if (whole > kLimit) {
-        return Fail(invalid(original));
-      }
-    }
+    const auto term = termLength(*number, *unit);
     // Checked before adding: two terms of 2^63 would wrap the sum to 0.
-    if (whole > kLimit - total) {
+    if (!term || *term > kLimit - total) {
       return Fail(invalid(original));
     }
-    total += whole;
+    total += *term;
   }
 
   if (negative) {
