@@ -6,13 +6,12 @@
 
 namespace korvane::config {
 
-core::Result<Config> LoadFromEnv() { return LoadFromEnv(ProcessEnvironment(), WriteToStderr); }
+namespace {
 
-core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOutput& warn) {
-  const EnvReader r(environment, warn);
-  Config c;  // holds the defaults until each variable is read
+// Each section's variables in reading order, which is the order of any warning
+// lines; each field keeps its default when its variable is unset.
 
-  auto& s = c.Server;
+void readServer(const EnvReader& r, ServerConfig& s) {
   s.Port = r.getEnvInt(env::kPort, s.Port);
   s.ListenAddress = r.getEnv(env::kListenAddress, s.ListenAddress);
   s.ReadTimeout = r.getEnvDuration(env::kReadTimeout, s.ReadTimeout);
@@ -26,8 +25,9 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   s.AvailabilityRefreshCallbackRetry =
       r.getEnvDuration(env::kAvailabilityRefreshCallbackRetry, s.AvailabilityRefreshCallbackRetry);
   s.ShapeimportVenv = r.getEnv(env::kShapeimportVenv, s.ShapeimportVenv);
+}
 
-  auto& d = c.Database;
+void readDatabase(const EnvReader& r, DatabaseConfig& d) {
   d.Host = r.getEnv(env::kDBHost, d.Host);
   d.Port = r.getEnvInt(env::kDBPort, d.Port);
   d.Database = r.getEnv(env::kDBName, d.Database);
@@ -36,22 +36,25 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   d.SSLMode = r.getEnv(env::kDBSSLMode, d.SSLMode);
   d.MaxConnections = r.getEnvInt(env::kDBMaxConnections, d.MaxConnections);
   d.MaxIdleConnections = r.getEnvInt(env::kDBMaxIdleConnections, d.MaxIdleConnections);
+}
 
-  auto& rd = c.Redis;
+void readRedis(const EnvReader& r, RedisConfig& rd) {
   rd.Host = r.getEnv(env::kRedisHost, rd.Host);
   rd.Port = r.getEnvInt(env::kRedisPort, rd.Port);
   rd.Password = r.getEnv(env::kRedisPassword, rd.Password);
   rd.DB = r.getEnvInt(env::kRedisDB, rd.DB);
+}
 
-  auto& cz = c.Backends.CESAR2;
+void readCESAR2(const EnvReader& r, CESAR2Config& cz) {
   cz.Enabled = r.getEnvBool(env::kCESAR2Enabled, cz.Enabled);
   cz.BaseURL = r.getEnv(env::kCESAR2BaseURL, cz.BaseURL);
   cz.Username = r.getEnv(env::kCESAR2Username, cz.Username);
   cz.Password = r.getEnv(env::kCESAR2Password, cz.Password);
   cz.Timeout = r.getEnvDuration(env::kCESAR2Timeout, cz.Timeout);
   cz.BulkTimeout = r.getEnvDuration(env::kCESAR2BulkTimeout, cz.BulkTimeout);
+}
 
-  auto& t = c.Backends.Telia;
+void readTelia(const EnvReader& r, TeliaConfig& t) {
   t.Enabled = r.getEnvBool(env::kTeliaEnabled, t.Enabled);
   t.BaseURL = r.getEnv(env::kTeliaBaseURL, t.BaseURL);
   t.TokenURL = r.getEnv(env::kTeliaTokenURL, t.TokenURL);
@@ -77,15 +80,17 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   t.TWFBFFHeadless = r.getEnvBool(env::kTWFBFFHeadless, t.TWFBFFHeadless);
   t.AF34NativeSearch = r.getEnvBool(env::kTeliaAF34NativeSearch, t.AF34NativeSearch);
   t.WebhookToken = r.getEnv(env::kTeliaWebhookToken, t.WebhookToken);
+}
 
-  auto& ca = c.Cache;
+void readCache(const EnvReader& r, CacheConfig& ca) {
   ca.OrganizationsTTL = r.getEnvDuration(env::kCacheOrganizationsTTL, ca.OrganizationsTTL);
   ca.ProductsTTL = r.getEnvDuration(env::kCacheProductsTTL, ca.ProductsTTL);
   ca.AreasTTL = r.getEnvDuration(env::kCacheAreasTTL, ca.AreasTTL);
   ca.CasesTTL = r.getEnvDuration(env::kCacheCasesTTL, ca.CasesTTL);
   ca.SearchTTL = r.getEnvDuration(env::kCacheSearchTTL, ca.SearchTTL);
+}
 
-  auto& bl = c.BackendLogging;
+void readBackendLogging(const EnvReader& r, BackendLoggingConfig& bl) {
   bl.Enabled = r.getEnvBool(env::kBackendLoggingEnabled, bl.Enabled);
   bl.LogRequestBody = r.getEnvBool(env::kBackendLoggingRequestBody, bl.LogRequestBody);
   bl.LogResponseBody = r.getEnvBool(env::kBackendLoggingResponseBody, bl.LogResponseBody);
@@ -93,7 +98,22 @@ core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOu
   bl.SoftFailureMode = r.getEnvBool(env::kBackendLoggingSoftFailure, bl.SoftFailureMode);
   bl.AnomalyDetection = r.getEnvBool(env::kBackendLoggingAnomalyDetection, bl.AnomalyDetection);
   bl.FileLogging = r.getEnvBool(env::kBackendLoggingFile, bl.FileLogging);
+}
 
+}  // namespace
+
+core::Result<Config> LoadFromEnv() { return LoadFromEnv(ProcessEnvironment(), WriteToStderr); }
+
+core::Result<Config> LoadFromEnv(const Environment& environment, const WarningOutput& warn) {
+  const EnvReader r(environment, warn);
+  Config c;  // holds the defaults until each variable is read
+  readServer(r, c.Server);
+  readDatabase(r, c.Database);
+  readRedis(r, c.Redis);
+  readCESAR2(r, c.Backends.CESAR2);
+  readTelia(r, c.Backends.Telia);
+  readCache(r, c.Cache);
+  readBackendLogging(r, c.BackendLogging);
   c.APIAuth.Enabled = r.getEnvBool(env::kAPIAuthEnabled, c.APIAuth.Enabled);
   c.APIAuth.Keys = parseAPIKeys(r.getEnv(env::kAPIKeys, ""));
 
