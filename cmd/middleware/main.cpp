@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "internal/cache/cache.hpp"
 #include "internal/config/config.hpp"
@@ -28,6 +29,112 @@ constexpr auto kDatabaseRetryDelay = std::chrono::seconds(3);
 // How long an info line may wait to be written with others.
 constexpr auto kLogBatchDelay = std::chrono::milliseconds(5);
 
+// Watches SIGINT and SIGTERM from its construction until serving starts; a signal
+// in that time cancels the start-up context.
+class StartupWatch {
+ public:
+  StartupWatch() {
+    signals_.emplace([this](int sig) {
+      logging::Info("Received shutdown signal");
+      signal_ = sig;
+      context_.Cancel();
+    });
+  }
+  StartupWatch(const StartupWatch&) = delete;
+  StartupWatch& operator=(const StartupWatch&) = delete;
+
+  const core::Context& Context() const { return context_; }
+  bool Signalled() const { return signal_ != 0; }
+  // Server::Run watches for signals from here on; one that comes in between waits
+  // for it.
+  void Stop() { signals_.reset(); }
+
+  // Ends the process as the signal would have. The cache and the database are
+  // closed by the callers before this.
+  [[noreturn]] void EndBySignal() {
+    signals_.reset();
+    logging::CloseDebugFile();
+    logging::Get().Flush();
+    std::fflush(stdout);
+    core::EndWithSignal(signal_.load());
+  }
+
+ private:
+  const core::Context context_ = core::Context::Background().WithCancel();
+  std::atomic<int> signal_{0};
+  std::optional<server::ShutdownSignals> signals_;
+};
+
+// Closes the debug file at every exit from its scope.
+struct DebugFileCloser {
+  DebugFileCloser() = default;
+  DebugFileCloser(const DebugFileCloser&) = delete;
+  DebugFileCloser& operator=(const DebugFileCloser&) = delete;
+  ~DebugFileCloser() { logging::CloseDebugFile(); }
+};
+
+void startLogging(const config::ServerConfig& cfg) {
+  logging::Init(cfg.LogLevel);
+  // A line per request: written in batches. Flushed at every end of run, and by a
+  // crash's SIGABRT or SIGSEGV.
+  logging::Get().SetBatchDelay(kLogBatchDelay);
+  logging::WriteHeldLinesOnFatalSignals(logging::Get());
+}
+
+void openDebugFile(const std::string& dir) {
+  if (dir.empty()) {
+    return;
+  }
+  if (auto st = logging::InitDebugFile(dir); !st) {
+    logging::WithField("error", st.error()).Warn("Failed to initialize debug logging");
+  }
+}
+
+// Connects, retrying; a failure is logged here. A signal during the retries closes
+// what was opened and ends the process.
+core::Result<storage::Storage> openStorage(StartupWatch& startup, const config::DatabaseConfig& cfg) {
+  auto storage = storage::Storage::NewWithRetry(startup.Context(), cfg, kDatabaseAttempts, kDatabaseRetryDelay);
+  if (startup.Signalled()) {
+    if (storage) {
+      static_cast<void>(storage->Close());
+    }
+    startup.EndBySignal();
+  }
+  if (!storage) {
+    logging::Error("Failed to initialize storage: " + storage.error().Message());
+    return storage;
+  }
+  logging::Info("Database connected");
+  return storage;
+}
+
+void closeStorage(storage::Storage& storage) {
+  if (auto st = storage.Close(); !st) {
+    logging::WithField("error", st.error()).Warn("Failed to close storage");
+  }
+}
+
+void closeCache(cache::Cache& cache) {
+  if (auto st = cache.Close(); !st) {
+    logging::WithField("error", st.error()).Warn("Failed to close cache");
+  }
+}
+
+// Assembles the server and ends the start-up watch. A signal during the start-up
+// closes what was opened and ends the process.
+std::unique_ptr<server::Server> startServer(StartupWatch& startup, const config::Config& cfg, storage::Storage& storage,
+                                            cache::Cache& cache) {
+  auto srv = server::Server::New(cfg, storage, cache, {.host = cfg.Server.ListenAddress}, startup.Context());
+  startup.Stop();
+  if (startup.Signalled()) {
+    srv.reset();
+    closeCache(cache);
+    closeStorage(storage);
+    startup.EndBySignal();
+  }
+  return srv;
+}
+
 int run() {
   // Before any thread exists, so that every thread inherits the mask.
   if (auto blocked = core::BlockShutdownSignals(); !blocked) {
@@ -35,103 +142,48 @@ int run() {
     return 1;
   }
   // Signals are watched from here; until serving starts, one cancels the start-up.
-  const core::Context startup = core::Context::Background().WithCancel();
-  std::atomic<int> startup_signal{0};
-  std::optional<server::ShutdownSignals> startup_signals;
-  startup_signals.emplace([&startup, &startup_signal](int sig) {
-    logging::Info("Received shutdown signal");
-    startup_signal = sig;
-    startup.Cancel();
-  });
-  // The cache and the database are closed by the callers before this.
-  const auto end_by_signal = [&startup_signals, &startup_signal] {
-    startup_signals.reset();
-    logging::CloseDebugFile();
-    logging::Get().Flush();
-    std::fflush(stdout);
-    core::EndWithSignal(startup_signal.load());
-  };
+  StartupWatch startup;
 
   auto cfg = config::LoadServerFromEnv();
   if (!cfg) {
     logging::Error("Failed to load configuration: " + cfg.error().Message());
     return 1;
   }
-  logging::Init(cfg->Server.LogLevel);
-  // A line per request: written in batches. Flushed at every end below, and by a
-  // crash's SIGABRT or SIGSEGV.
-  logging::Get().SetBatchDelay(kLogBatchDelay);
-  logging::WriteHeldLinesOnFatalSignals(logging::Get());
-
-  // Closes the debug file at every exit from here on.
-  struct DebugFileCloser {
-    ~DebugFileCloser() { logging::CloseDebugFile(); }
-  } debug_file_closer;
-  if (!cfg->Server.DebugLogDir.empty()) {
-    if (auto st = logging::InitDebugFile(cfg->Server.DebugLogDir); !st) {
-      logging::WithField("error", st.error()).Warn("Failed to initialize debug logging");
-    }
-  }
+  startLogging(cfg->Server);
+  const DebugFileCloser debug_file_closer;
+  openDebugFile(cfg->Server.DebugLogDir);
 
   logging::Info("Starting Korvane");
   logging::WithField("cesar2", cfg->Backends.CESAR2.Enabled)
       .WithField("telia", cfg->Backends.Telia.Enabled)
       .Info("Backend configuration");
 
-  auto storage = storage::Storage::NewWithRetry(startup, cfg->Database, kDatabaseAttempts, kDatabaseRetryDelay);
-  if (startup_signal != 0) {
-    if (storage) {
-      static_cast<void>(storage->Close());
-    }
-    end_by_signal();
-  }
+  auto storage = openStorage(startup, cfg->Database);
   if (!storage) {
-    logging::Error("Failed to initialize storage: " + storage.error().Message());
     return 1;
   }
-  logging::Info("Database connected");
-  auto close_storage = [&storage] {
-    if (auto st = storage->Close(); !st) {
-      logging::WithField("error", st.error()).Warn("Failed to close storage");
-    }
-  };
-
   auto cache = cache::Cache::New(cfg->Redis, cfg->Cache);
   if (!cache) {
     logging::Error("Failed to initialize cache: " + cache.error().Message());
-    close_storage();
+    closeStorage(*storage);
     return 1;
   }
   logging::Info("Cache connected");
-  auto close_cache = [&cache] {
-    if (auto st = (*cache)->Close(); !st) {
-      logging::WithField("error", st.error()).Warn("Failed to close cache");
-    }
-  };
 
-  auto srv = server::Server::New(*cfg, *storage, **cache, {.host = cfg->Server.ListenAddress}, startup);
-  // Run watches for signals from here on; one that comes in between waits for it.
-  startup_signals.reset();
-  if (startup_signal != 0) {
-    srv.reset();
-    close_cache();
-    close_storage();
-    end_by_signal();
-  }
+  auto srv = startServer(startup, *cfg, *storage, **cache);
   logging::WithField("port", cfg->Server.Port).Info("Server starting");
-
   if (auto st = srv->Run(); !st) {
     logging::Error("Server error: " + st.error().Message());
-    close_cache();
-    close_storage();
+    closeCache(**cache);
+    closeStorage(*storage);
     // Requests may still be running after a failed drain; the process ends without
     // waiting for them, so the server is not torn down.
     (void)srv.release();
     return 1;
   }
   logging::Info("Shutdown complete");
-  close_cache();
-  close_storage();
+  closeCache(**cache);
+  closeStorage(*storage);
   return 0;
 }
 
