@@ -179,79 +179,84 @@ void Listener::run(std::stop_token stop) {
   auto backoff = settings_.min_reconnect_interval;
   std::vector<Notification> batch;
   while (!stop.stop_requested()) {
-    int fd = -1;
-    bool connected = false;
-    {
-      std::lock_guard lock(conn_mu_);
-      connected = conn_ != nullptr;
-      if (connected) {
-        fd = conn_->sock();
-      }
-    }
-    if (!connected) {
-      if (!stop_.WaitFor(backoff)) {
-        return;
-      }
-      core::Status up;
-      {
-        std::lock_guard lock(conn_mu_);
-        up = connectLocked(stop_.WithTimeout(kConnectTimeout), channels_);
-        if (up) {
-          batch.swap(pending_);
-        }
-      }
-      if (stop.stop_requested()) {
-        return;
-      }
-      if (!up) {
-        emit(ListenerEvent::Kind::ConnectionAttemptFailed, up.error());
-        backoff = std::min(backoff * 2, settings_.max_reconnect_interval);
-        continue;
-      }
-      backoff = settings_.min_reconnect_interval;
-      wake_.Signal();  // as after the first LISTEN: read what came with the answers
-      batch.push_back(Notification{});
-      emit(ListenerEvent::Kind::Reconnected);
-      if (!deliver(batch)) {
-        return;
-      }
-      continue;
-    }
-
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
-    // Without an eventfd (none could be made) the thread looks for a stop now and then.
-    const int ready = poll(fds, 2, wake_.fd() >= 0 ? -1 : 100);
-    if (ready < 0 && errno != EINTR) {
-      // Nothing sensible to wait on; treat it as a lost connection and start over.
-      std::lock_guard lock(conn_mu_);
-      dropConnectionLocked();
-      emit(ListenerEvent::Kind::Disconnected, core::Error("poll: " + std::string(std::strerror(errno))));
-      continue;
-    }
-    if (fds[1].revents != 0) {
-      wake_.Drain();
-    }
-    if (stop.stop_requested()) {
+    const std::optional<int> fd = connectedSocket();
+    if (!(fd ? waitAndRead(stop, *fd, batch) : reconnect(stop, backoff, batch))) {
       return;
-    }
-    std::optional<core::Error> lost;
-    {
-      std::lock_guard lock(conn_mu_);
-      if (conn_) {
-        lost = readLocked();
-      }
-      batch.swap(pending_);
-      if (lost) {
-        dropConnectionLocked();
-      }
-    }
-    if (!deliver(batch)) {
-      return;
-    }
-    if (lost) {
-      emit(ListenerEvent::Kind::Disconnected, std::move(lost));
     }
   }
+}
+
+std::optional<int> Listener::connectedSocket() {
+  std::lock_guard lock(conn_mu_);
+  if (conn_ == nullptr) {
+    return std::nullopt;
+  }
+  return conn_->sock();
+}
+
+bool Listener::reconnect(const std::stop_token& stop, std::chrono::nanoseconds& backoff,
+                         std::vector<Notification>& batch) {
+  if (!stop_.WaitFor(backoff)) {
+    return false;
+  }
+  core::Status up;
+  {
+    std::lock_guard lock(conn_mu_);
+    up = connectLocked(stop_.WithTimeout(kConnectTimeout), channels_);
+    if (up) {
+      batch.swap(pending_);
+    }
+  }
+  if (stop.stop_requested()) {
+    return false;
+  }
+  if (!up) {
+    emit(ListenerEvent::Kind::ConnectionAttemptFailed, up.error());
+    backoff = std::min(backoff * 2, settings_.max_reconnect_interval);
+    return true;
+  }
+  backoff = settings_.min_reconnect_interval;
+  wake_.Signal();  // as after the first LISTEN: read what came with the answers
+  batch.push_back(Notification{});
+  emit(ListenerEvent::Kind::Reconnected);
+  return deliver(batch);
+}
+
+bool Listener::waitAndRead(const std::stop_token& stop, int fd, std::vector<Notification>& batch) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+  // Without an eventfd (none could be made) the thread looks for a stop now and then.
+  const int ready = poll(fds, 2, wake_.fd() >= 0 ? -1 : 100);
+  if (ready < 0 && errno != EINTR) {
+    // Nothing sensible to wait on; treat it as a lost connection and start over.
+    std::lock_guard lock(conn_mu_);
+    dropConnectionLocked();
+    emit(ListenerEvent::Kind::Disconnected, core::Error("poll: " + std::string(std::strerror(errno))));
+    return true;
+  }
+  if (fds[1].revents != 0) {
+    wake_.Drain();
+  }
+  if (stop.stop_requested()) {
+    return false;
+  }
+  std::optional<core::Error> lost;
+  {
+    std::lock_guard lock(conn_mu_);
+    if (conn_) {
+      lost = readLocked();
+    }
+    batch.swap(pending_);
+    if (lost) {
+      dropConnectionLocked();
+    }
+  }
+  if (!deliver(batch)) {
+    return false;
+  }
+  if (lost) {
+    emit(ListenerEvent::Kind::Disconnected, std::move(lost));
+  }
+  return true;
 }
 
 core::Result<Notification> Listener::Next(const core::Context& ctx) {

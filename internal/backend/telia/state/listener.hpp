@@ -101,6 +101,14 @@ class Listener {
   class Receiver;
 
   void run(std::stop_token stop);
+  // The socket of the connection, when there is one.
+  std::optional<int> connectedSocket();
+  // The thread's two steps, by whether it holds a connection: each returns false
+  // when the thread is to end. Without one, waits `backoff` and tries to connect
+  // (doubling `backoff` on failure, up to the maximum); with one, waits on its
+  // socket and delivers what arrived, dropping the connection when it was lost.
+  bool reconnect(const std::stop_token& stop, std::chrono::nanoseconds& backoff, std::vector<Notification>& batch);
+  bool waitAndRead(const std::stop_token& stop, int fd, std::vector<Notification>& batch);
   // Opens a connection and listens on `channels`; conn_mu_ is held.
   [[nodiscard]] core::Status connectLocked(const core::Context& ctx, const std::set<std::string>& channels);
   void dropConnectionLocked();
