@@ -182,6 +182,62 @@ void readCopperStations(TeliaAF34Result& r, const std::vector<pugi::xml_node>& s
   }
 }
 
+// The lists of the reply's output, each as its entries.
+struct OutputLists {
+  std::vector<pugi::xml_node> addresses;
+  std::vector<pugi::xml_node> fmo;
+  std::vector<pugi::xml_node> stations;
+  std::vector<pugi::xml_node> fiber_addresses;
+  std::vector<pugi::xml_node> details;
+
+  bool Empty() const {
+    return addresses.empty() && fmo.empty() && stations.empty() && fiber_addresses.empty() && details.empty();
+  }
+};
+
+OutputLists outputLists(const pugi::xml_node& out) {
+  return {
+      .addresses = childrenNamed(childNamed(out, "adresslista"), "adress"),
+      .fmo = childrenNamed(childNamed(out, "fmolistafiber"), "fmofiber"),
+      .stations = childrenNamed(childNamed(out, "stnlaengdlista"), "stnlaengd"),
+      .fiber_addresses = childrenNamed(childNamed(out, "adressdetaljlistafiber"), "adressdetaljfiber"),
+      .details = childrenNamed(childNamed(out, "adressutflista"), "adressutf"),
+  };
+}
+
+// The entries of the lists (and of the property list) that name something.
+void readLists(TeliaAF34Result& r, const pugi::xml_node& out, const OutputLists& lists) {
+  for (const auto& n : lists.addresses) {
+    auto a = readAddress(n);
+    if (!a.City.empty() || !a.Street.empty() || !a.Number.empty()) {
+      r.MatchingAddresses.push_back(std::move(a));
+    }
+  }
+  for (const auto& n : lists.fmo) {
+    if (!childText(n, "villafiberomr").empty()) {
+      r.FMOAreas.push_back(readFMOArea(n));
+    }
+  }
+  for (const auto& n : childrenNamed(childNamed(out, "fastighetsbetecklista"), "fastighetsbeteckning")) {
+    auto p = readProperty<PropertyDesignationOutput>(n);
+    if (!p.Kommun.empty() || !p.Trakt.empty()) {
+      r.PropertyDesignations.push_back(std::move(p));
+    }
+  }
+  for (const auto& n : lists.fiber_addresses) {
+    auto f = readFiberAddress(n);
+    if (!f.City.empty() || !f.Street.empty()) {
+      r.FiberAddresses.push_back(std::move(f));
+    }
+  }
+  for (const auto& n : lists.details) {
+    auto d = readAddressDetail(n);
+    if (!d.City.empty() || !d.Street.empty()) {
+      r.AddressDetails.push_back(std::move(d));
+    }
+  }
+}
+
 }  // namespace
 
 backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_view body) {
@@ -206,15 +262,10 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
 
   const std::string felkod = childText(out, "felkod");
   const std::string felmeddelande = childText(out, "felmeddelande");
-  const auto addresses = childrenNamed(childNamed(out, "adresslista"), "adress");
-  const auto fmo = childrenNamed(childNamed(out, "fmolistafiber"), "fmofiber");
-  const auto stations = childrenNamed(childNamed(out, "stnlaengdlista"), "stnlaengd");
-  const auto fiber_addresses = childrenNamed(childNamed(out, "adressdetaljlistafiber"), "adressdetaljfiber");
-  const auto details = childrenNamed(childNamed(out, "adressutflista"), "adressutf");
+  const OutputLists lists = outputLists(out);
   const std::string fiberfinns = childText(out, "fiberfinns");
 
-  if (felkod.empty() && fiberfinns.empty() && addresses.empty() && fmo.empty() && stations.empty() &&
-      fiber_addresses.empty() && details.empty()) {
+  if (felkod.empty() && fiberfinns.empty() && lists.Empty()) {
     report.AddWarningTyped("PucNFOutput", "AF34 response parsed but appears completely empty", body, "unexpected_nil");
   }
 
@@ -228,37 +279,8 @@ backend::ParseResult<TeliaAF34Result> parseAF34ResponseWithResult(std::string_vi
   r.ErrorCode = felkod;
   r.ErrorMessage = felmeddelande;
   r.FiberExists = isYes(fiberfinns);
-
-  for (const auto& n : addresses) {
-    auto a = readAddress(n);
-    if (!a.City.empty() || !a.Street.empty() || !a.Number.empty()) {
-      r.MatchingAddresses.push_back(std::move(a));
-    }
-  }
-  for (const auto& n : fmo) {
-    if (!childText(n, "villafiberomr").empty()) {
-      r.FMOAreas.push_back(readFMOArea(n));
-    }
-  }
-  for (const auto& n : childrenNamed(childNamed(out, "fastighetsbetecklista"), "fastighetsbeteckning")) {
-    auto p = readProperty<PropertyDesignationOutput>(n);
-    if (!p.Kommun.empty() || !p.Trakt.empty()) {
-      r.PropertyDesignations.push_back(std::move(p));
-    }
-  }
-  for (const auto& n : fiber_addresses) {
-    auto f = readFiberAddress(n);
-    if (!f.City.empty() || !f.Street.empty()) {
-      r.FiberAddresses.push_back(std::move(f));
-    }
-  }
-  for (const auto& n : details) {
-    auto d = readAddressDetail(n);
-    if (!d.City.empty() || !d.Street.empty()) {
-      r.AddressDetails.push_back(std::move(d));
-    }
-  }
-  readCopperStations(r, stations);
+  readLists(r, out, lists);
+  readCopperStations(r, lists.stations);
   readPoint(r, out);
   return report;
 }
