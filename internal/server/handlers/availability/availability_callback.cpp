@@ -1,21 +1,61 @@
+// The callback body's JSON form as key lists walked by the shared record codec,
+// and how each outcome's body is built.
 #include "internal/server/handlers/availability/availability_callback.hpp"
+
+#include "internal/core/record_codec.hpp"
 
 namespace korvane::handlers {
 namespace {
 
-void optionalNumber(core::JSONWriter& w, std::string_view key, const std::optional<double>& v) {
-  if (v) {
-    w.Field(key, *v);
-  }
-}
+using core::record_codec::kOmit;
 
 template <typename T>
-void callbackObjectIfSet(core::JSONWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (v) {
-    w.Key(key);
-    WriteJSON(w, *v);
+struct CallbackKeys;
+
+template <>
+struct CallbackKeys<Quote> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("bside_node", r.BSideNode);
+    v("total_nrc", r.TotalNRC, kOmit);
+    v("total_mrc", r.TotalMRC, kOmit);
+    v("delivery_days", r.DeliveryDays, kOmit);
+    v("instance_id", r.InstanceID, kOmit);
+    v("is_same_as_local", r.IsSameAsLocal, kOmit);
   }
-}
+};
+
+template <>
+struct CallbackKeys<FiberAvailabilityCallback> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("ref", r.Ref);
+    v("provider", r.Provider);
+    v("confidence", r.Confidence);
+    v("fiber_available", r.FiberAvailable);
+    v("telia_reference", r.TeliaReference, kOmit);
+    v("data_quality_notes", r.DataQualityNotes, kOmit);
+    v("zone", r.Zone, kOmit);
+    v("transport", r.Transport, kOmit);
+    v("ntp", r.NTP, kOmit);
+    v("delivery_days", r.DeliveryDays, kOmit);
+    v("total_nrc", r.TotalNRC, kOmit);
+    v("total_mrc", r.TotalMRC, kOmit);
+    v("local_quote", r.LocalQuote, kOmit);
+    v("sellable_quote", r.SellableQuote, kOmit);
+  }
+};
+
+// The zone, the transport and the NTP status are written as the answer writes them.
+struct CallbackPolicy {
+  template <typename T>
+  using Keys = CallbackKeys<T>;
+  using Writer = core::record_codec::Writer<CallbackPolicy>;
+
+  static void Write(Writer& w, const AvailZoneInfo& v) { WriteJSON(w.Out(), v); }
+  static void Write(Writer& w, const TransportInfo& v) { WriteJSON(w.Out(), v); }
+  static void Write(Writer& w, const telia::NTPInfo& v) { telia::WriteJSON(w.Out(), v); }
+};
 
 FiberAvailabilityCallback base(std::string_view ref, std::string_view confidence, const ProviderResult& result) {
   FiberAvailabilityCallback p;
@@ -29,50 +69,9 @@ FiberAvailabilityCallback base(std::string_view ref, std::string_view confidence
 
 }  // namespace
 
-void WriteJSON(core::JSONWriter& w, const Quote& v) {
-  w.BeginObject().Field("bside_node", v.BSideNode);
-  optionalNumber(w, "total_nrc", v.TotalNRC);
-  optionalNumber(w, "total_mrc", v.TotalMRC);
-  if (v.DeliveryDays != 0) {
-    w.Field("delivery_days", v.DeliveryDays);
-  }
-  if (!v.InstanceID.empty()) {
-    w.Field("instance_id", v.InstanceID);
-  }
-  if (v.IsSameAsLocal) {
-    w.Field("is_same_as_local", true);
-  }
-  w.EndObject();
-}
+void WriteJSON(core::JSONWriter& w, const Quote& v) { CallbackPolicy::Writer(w).Value(v); }
 
-void WriteJSON(core::JSONWriter& w, const FiberAvailabilityCallback& v) {
-  w.BeginObject()
-      .Field("ref", v.Ref)
-      .Field("provider", v.Provider)
-      .Field("confidence", v.Confidence)
-      .Field("fiber_available", v.FiberAvailable);
-  if (!v.TeliaReference.empty()) {
-    w.Field("telia_reference", v.TeliaReference);
-  }
-  if (!v.DataQualityNotes.empty()) {
-    w.Key("data_quality_notes").BeginArray();
-    for (const auto& note : v.DataQualityNotes) {
-      w.String(note);
-    }
-    w.EndArray();
-  }
-  callbackObjectIfSet(w, "zone", v.Zone);
-  callbackObjectIfSet(w, "transport", v.Transport);
-  callbackObjectIfSet(w, "ntp", v.NTP);
-  if (v.DeliveryDays != 0) {
-    w.Field("delivery_days", v.DeliveryDays);
-  }
-  optionalNumber(w, "total_nrc", v.TotalNRC);
-  optionalNumber(w, "total_mrc", v.TotalMRC);
-  callbackObjectIfSet(w, "local_quote", v.LocalQuote);
-  callbackObjectIfSet(w, "sellable_quote", v.SellableQuote);
-  w.EndObject();
-}
+void WriteJSON(core::JSONWriter& w, const FiberAvailabilityCallback& v) { CallbackPolicy::Writer(w).Value(v); }
 
 Quote QuoteFromInfo(std::string_view bside_node, const models::TeliaAbilityQuoteInfo& info) {
   Quote q;

@@ -1,185 +1,251 @@
+// The JSON forms of the availability answer, as key lists walked by the shared
+// record codec.
 #include "internal/server/handlers/availability/availability_records.hpp"
+
+#include "internal/core/record_codec.hpp"
 
 namespace korvane::handlers {
 namespace {
 
-// Times are written in UTC with up to nine fractional digits.
-std::string timeText(core::TimePoint t) { return core::FormatRFC3339Nano(t); }
+using core::record_codec::kOmit;
 
-void stringIfSet(core::JSONWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) {
-    w.Field(key, v);
-  }
-}
+// A list written as [] when empty, where the codec writes an empty list as null.
+template <typename T>
+struct EveryItem {
+  const std::vector<T>& items;
+};
 
-void intIfSet(core::JSONWriter& w, std::string_view key, std::int64_t v) {
-  if (v != 0) {
-    w.Field(key, v);
-  }
-}
+// {"data":{"results":[...],"meta":{...}}}
+struct AnswerData {
+  const std::vector<AvailabilityResult>& Results;
+  const AvailabilityMeta& Meta;
+};
+struct Answer {
+  AnswerData Data;
+};
 
 template <typename T>
-void objectIfSet(core::JSONWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (v) {
-    w.Key(key);
-    WriteJSON(w, *v);
-  }
-}
+struct AvailabilityKeys;
 
-template <typename T>
-void array(core::JSONWriter& w, std::string_view key, const std::vector<T>& items) {
-  w.Key(key).BeginArray();
-  for (const auto& item : items) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      w.String(item);
-    } else {
-      WriteJSON(w, item);
+template <>
+struct AvailabilityKeys<BMPathInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("feasible", r.Feasible);
+    v("reason", r.Reason);
+    v("delivery_node", r.DeliveryNode, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<ProductInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("type", r.Type);
+    v("name", r.Name);
+    v("access_otc", r.AccessOTC);
+    v("access_mrc", r.AccessMRC);
+    v("currency", r.Currency);
+    v("direct_order", r.DirectOrder);
+    v("term_months", r.TermMonths, kOmit);
+    v("availability", r.Availability, kOmit);
+    v("subtype", r.Subtype, kOmit);
+    v("service_level", r.ServiceLevel, kOmit);
+    v("contract_months", r.ContractMonths, kOmit);
+    v("redundant", r.Redundant, kOmit);
+    v("delivery_days", r.DeliveryDays, kOmit);
+    v("bm_path", r.BMPath, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<ConnectionNodeInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("name", r.Name);
+    v("property_designation", r.PropertyDesignation, kOmit);
+    v("connection_state", r.ConnectionState);
+    v("lat", r.Lat);
+    v("lon", r.Lon);
+  }
+};
+
+template <>
+struct AvailabilityKeys<NearestNodeInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("name", r.Name);
+    v("property_designation", r.PropertyDesignation, kOmit);
+    v("connection_state", r.ConnectionState);
+    v("match", r.Match);
+    v("distance_m", r.DistanceM, kOmit);
+    v("lat", r.Lat);
+    v("lon", r.Lon);
+    v("dp_oid", r.DpOid, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<HubInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("name", r.Name);
+    v("dp_oid", r.DpOid, kOmit);
+    v("node_role", r.NodeRole);
+    v("street", r.Street, kOmit);
+    v("postal_code", r.PostalCode, kOmit);
+    v("city", r.City, kOmit);
+    v("notes", r.Notes, kOmit);
+    v("source", r.Source);
+  }
+};
+
+template <>
+struct AvailabilityKeys<AreaInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("name", r.Name);
+    v("area_type", r.AreaType);
+  }
+};
+
+template <>
+struct AvailabilityKeys<TransportInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("status", r.Status);
+    v("path", r.Path, kOmit);
+    v("transport_mrc", r.TransportMRC, kOmit);
+    v("transport_otc", r.TransportOTC, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<AvailZoneInfo> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("name", r.Name);
+    v("area_type", r.AreaType);
+    v("price_category", r.PriceCategory);
+    v("engangsniva", r.Engangsniva);
+    v("access_point_station", r.AccessPointStation, kOmit);
+    v("fiber_available", r.FiberAvailable, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<LiveConfirmation> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("status", r.Status);
+    v("queued_at", r.QueuedAt, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<ProviderResult> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("provider", r.Provider);
+    v("org_id", r.OrgID, kOmit);
+    v("confidence", r.Confidence);
+    v("queried_at", r.QueriedAt);
+    v("connection_node", r.ConnectionNode, kOmit);
+    v("nearest_node", r.NearestNode, kOmit);
+    v("hub", r.Hub, kOmit);
+    v("areas", r.Areas, kOmit);
+    v("products", EveryItem<ProductInfo>{r.Products});
+    v("alt_products", r.AltProducts, kOmit);
+    v("alt_connection_state", r.AltConnectionState, kOmit);
+    v("zone", r.Zone, kOmit);
+    v("transport", r.Transport, kOmit);
+    v("live_confirmation", r.Live, kOmit);
+    v("ntp", r.NTP, kOmit);
+    v("bff_pending", r.BFFPending, kOmit);
+    v("data_source", r.DataSource, kOmit);
+    v("telia_reference", r.TeliaReference, kOmit);
+    v("delivery_days", r.DeliveryDays, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<AvailabilityResult> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("ref", r.Ref);
+    v("query_type", r.QueryType);
+    v("resolved", r.Resolved);
+    v("providers", r.Providers);
+    v("data_quality_notes", r.DataQualityNotes, kOmit);
+  }
+};
+
+template <>
+struct AvailabilityKeys<AvailabilityMeta> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("total", r.Total);
+    v("queued", r.Queued);
+  }
+};
+
+template <>
+struct AvailabilityKeys<AnswerData> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("results", EveryItem<AvailabilityResult>{r.Results});
+    v("meta", r.Meta);
+  }
+};
+
+template <>
+struct AvailabilityKeys<Answer> {
+  template <typename V, typename R>
+  static void Visit(V& v, R& r) {
+    v("data", r.Data);
+  }
+};
+
+struct AvailabilityPolicy {
+  template <typename T>
+  using Keys = AvailabilityKeys<T>;
+  using Writer = core::record_codec::Writer<AvailabilityPolicy>;
+
+  // Times are written in UTC with up to nine fractional digits.
+  static void Write(Writer& w, const core::TimePoint& t) { w.Out().String(core::FormatRFC3339Nano(t)); }
+
+  // The NTP status has its own writer beside it in the Telia state.
+  static void Write(Writer& w, const telia::NTPInfo& v) { telia::WriteJSON(w.Out(), v); }
+
+  template <typename T>
+  static void Write(Writer& w, const EveryItem<T>& list) {
+    w.Out().BeginArray();
+    for (const auto& item : list.items) {
+      w.Value(item);
     }
+    w.Out().EndArray();
   }
-  w.EndArray();
-}
 
-template <typename T>
-void arrayIfSet(core::JSONWriter& w, std::string_view key, const std::vector<T>& items) {
-  if (!items.empty()) {
-    array(w, key, items);
+  // Only kOmit asks, and no list of this form is listed with it.
+  template <typename T>
+  static bool IsEmpty(const EveryItem<T>&) {
+    return false;
   }
-}
+};
 
 }  // namespace
 
-void WriteJSON(core::JSONWriter& w, const BMPathInfo& v) {
-  w.BeginObject().Field("feasible", v.Feasible).Field("reason", v.Reason);
-  stringIfSet(w, "delivery_node", v.DeliveryNode);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const ProductInfo& v) {
-  w.BeginObject()
-      .Field("type", v.Type)
-      .Field("name", v.Name)
-      .Field("access_otc", v.AccessOTC)
-      .Field("access_mrc", v.AccessMRC)
-      .Field("currency", v.Currency)
-      .Field("direct_order", v.DirectOrder);
-  intIfSet(w, "term_months", v.TermMonths);
-  stringIfSet(w, "availability", v.Availability);
-  stringIfSet(w, "subtype", v.Subtype);
-  stringIfSet(w, "service_level", v.ServiceLevel);
-  intIfSet(w, "contract_months", v.ContractMonths);
-  if (v.Redundant) {
-    w.Field("redundant", true);
-  }
-  intIfSet(w, "delivery_days", v.DeliveryDays);
-  objectIfSet(w, "bm_path", v.BMPath);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const ConnectionNodeInfo& v) {
-  w.BeginObject().Field("name", v.Name);
-  stringIfSet(w, "property_designation", v.PropertyDesignation);
-  w.Field("connection_state", v.ConnectionState).Field("lat", v.Lat).Field("lon", v.Lon).EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const NearestNodeInfo& v) {
-  w.BeginObject().Field("name", v.Name);
-  stringIfSet(w, "property_designation", v.PropertyDesignation);
-  w.Field("connection_state", v.ConnectionState).Field("match", v.Match);
-  if (v.DistanceM) {
-    w.Field("distance_m", *v.DistanceM);
-  }
-  w.Field("lat", v.Lat).Field("lon", v.Lon);
-  intIfSet(w, "dp_oid", v.DpOid);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const HubInfo& v) {
-  w.BeginObject().Field("name", v.Name);
-  intIfSet(w, "dp_oid", v.DpOid);
-  w.Field("node_role", v.NodeRole);
-  stringIfSet(w, "street", v.Street);
-  stringIfSet(w, "postal_code", v.PostalCode);
-  stringIfSet(w, "city", v.City);
-  stringIfSet(w, "notes", v.Notes);
-  w.Field("source", v.Source).EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const AreaInfo& v) {
-  w.BeginObject().Field("name", v.Name).Field("area_type", v.AreaType).EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const TransportInfo& v) {
-  w.BeginObject().Field("status", v.Status);
-  arrayIfSet(w, "path", v.Path);
-  if (v.TransportMRC) {
-    w.Field("transport_mrc", *v.TransportMRC);
-  }
-  if (v.TransportOTC) {
-    w.Field("transport_otc", *v.TransportOTC);
-  }
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const AvailZoneInfo& v) {
-  w.BeginObject()
-      .Field("name", v.Name)
-      .Field("area_type", v.AreaType)
-      .Field("price_category", v.PriceCategory)
-      .Field("engangsniva", v.Engangsniva);
-  stringIfSet(w, "access_point_station", v.AccessPointStation);
-  if (v.FiberAvailable) {
-    w.Field("fiber_available", *v.FiberAvailable);
-  }
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const LiveConfirmation& v) {
-  w.BeginObject().Field("status", v.Status);
-  if (v.QueuedAt) {
-    w.Field("queued_at", timeText(*v.QueuedAt));
-  }
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const ProviderResult& v) {
-  w.BeginObject().Field("provider", v.Provider);
-  stringIfSet(w, "org_id", v.OrgID);
-  w.Field("confidence", v.Confidence).Key("queried_at");
-  if (v.QueriedAt) {
-    w.String(timeText(*v.QueriedAt));
-  } else {
-    w.Null();
-  }
-  objectIfSet(w, "connection_node", v.ConnectionNode);
-  objectIfSet(w, "nearest_node", v.NearestNode);
-  objectIfSet(w, "hub", v.Hub);
-  arrayIfSet(w, "areas", v.Areas);
-  array(w, "products", v.Products);
-  arrayIfSet(w, "alt_products", v.AltProducts);
-  stringIfSet(w, "alt_connection_state", v.AltConnectionState);
-  objectIfSet(w, "zone", v.Zone);
-  objectIfSet(w, "transport", v.Transport);
-  objectIfSet(w, "live_confirmation", v.Live);
-  objectIfSet(w, "ntp", v.NTP);
-  if (v.BFFPending) {
-    w.Field("bff_pending", true);
-  }
-  stringIfSet(w, "data_source", v.DataSource);
-  stringIfSet(w, "telia_reference", v.TeliaReference);
-  intIfSet(w, "delivery_days", v.DeliveryDays);
-  w.EndObject();
-}
-
-void WriteJSON(core::JSONWriter& w, const AvailabilityResult& v) {
-  w.BeginObject().Field("ref", v.Ref).Field("query_type", v.QueryType).Field("resolved", v.Resolved);
-  if (v.Providers.empty()) {
-    w.Key("providers").Null();
-  } else {
-    array(w, "providers", v.Providers);
-  }
-  arrayIfSet(w, "data_quality_notes", v.DataQualityNotes);
-  w.EndObject();
-}
+void WriteJSON(core::JSONWriter& w, const BMPathInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const ProductInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const ConnectionNodeInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const NearestNodeInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const HubInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const AreaInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const TransportInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const AvailZoneInfo& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const LiveConfirmation& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const ProviderResult& v) { AvailabilityPolicy::Writer(w).Value(v); }
+void WriteJSON(core::JSONWriter& w, const AvailabilityResult& v) { AvailabilityPolicy::Writer(w).Value(v); }
 
 void WriteAvailabilityAnswer(core::JSONWriter& w, const std::vector<AvailabilityResult>& results,
                              const AvailabilityMeta& meta) {
@@ -192,10 +258,7 @@ void WriteAvailabilityAnswer(core::JSONWriter& w, const std::vector<Availability
     }
   }
   w.Reserve(1024 + results.size() * 1024 + products * 256);
-  w.BeginObject().Key("data").BeginObject();
-  array(w, "results", results);
-  w.Key("meta").BeginObject().Field("total", meta.Total).Field("queued", meta.Queued).EndObject();
-  w.EndObject().EndObject();
+  AvailabilityPolicy::Writer(w).Value(Answer{{results, meta}});
 }
 
 }  // namespace korvane::handlers

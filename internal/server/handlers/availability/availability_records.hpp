@@ -4,7 +4,8 @@
 // supplier, the products they price, and the JSON form of each.
 //
 // Which members are always written, which are left out when empty and which are
-// written as null is part of the API and is decided by each WriteJSON here:
+// written as null is part of the API and is decided by each record's key list
+// (availability_records.cpp):
 //   - a member "omitted when absent" is an std::optional that is skipped when empty;
 //   - a member "null when absent" (queried_at, access_otc, access_mrc) is an
 //     std::optional written as null;
