@@ -61,8 +61,14 @@ class Writer {
     if (rule == Rule::OmitEmpty && IsEmpty(member)) {
       return;
     }
-    w_.Key(key);
-    Value(member);
+    if constexpr (std::is_same_v<T, std::string>) {
+      // The same bytes as Key then String, but a key and text that need no
+      // escapes are copied in one step; texts are most members of most records.
+      w_.Field(key, member);
+    } else {
+      w_.Key(key);
+      Value(member);
+    }
   }
 
   template <typename T>
