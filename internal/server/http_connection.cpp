@@ -437,20 +437,7 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = reader_.head().keep_alive && !server_.stopping.load();
     if (answer.stream) {
       // Not expected of a quick route; a worker writes it as any other stream.
-      busy_ = true;
-      unboundRead();
-      server_.workers.Enqueue([self = shared_from_this(), r = std::move(r), answer = std::move(answer), version,
-                               keep_alive, head_only]() mutable {
-        self->onWorker([&] {
-          TimedSocket sock(self->stream_.socket().native_handle(), Clock::now(), self->server_.stop_fd.Get());
-          const bool keep = keep_alive && version >= 11;
-          if (self->writeStream(sock, r, std::move(answer), version, keep, head_only) && keep) {
-            self->beginRequest();
-            return After::Resume;
-          }
-          return After::Close;
-        });
-      });
+      streamOnWorker(std::move(r), std::move(answer), version, keep_alive, head_only);
       return false;
     }
     if (Clock::now() > deadline) {
@@ -480,14 +467,41 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
       report(r, answer.status, true);
       return answered(keep_alive);
     }
+    sendRest(std::move(r), answer.status, sent, keep_alive, deadline);
+    return false;
+  }
+
+  // On the strand: a quick route's streamed answer goes to a worker, which writes it
+  // as it writes any other; the connection goes on after it only with HTTP/1.1,
+  // whose chunked framing ends a stream without closing.
+  void streamOnWorker(Request&& r, Response&& answer, unsigned version, bool keep_alive, bool head_only) {
+    busy_ = true;
+    unboundRead();
+    server_.workers.Enqueue([self = shared_from_this(), r = std::move(r), answer = std::move(answer), version,
+                             keep_alive, head_only]() mutable {
+      self->onWorker([&] {
+        TimedSocket sock(self->stream_.socket().native_handle(), Clock::now(), self->server_.stop_fd.Get());
+        const bool keep = keep_alive && version >= 11;
+        if (self->writeStream(sock, r, std::move(answer), version, keep, head_only) && keep) {
+          self->beginRequest();
+          return After::Resume;
+        }
+        return After::Close;
+      });
+    });
+  }
+
+  // On the strand: what the socket did not take at once of the quick answer in out_
+  // (its first `sent` bytes went) goes out by an asynchronous write before
+  // `deadline`; the connection then goes on as after any answer sent whole.
+  void sendRest(Request&& r, int status, std::size_t sent, bool keep_alive, Clock::time_point deadline) {
     busy_ = true;
     unboundRead();
     limitStream(deadline);
     // The request stays until the answer is out, for the record of what went out.
     auto pending = std::make_shared<Request>(std::move(r));
     net::async_write(stream_, net::buffer(out_.data() + sent, out_.size() - sent),
-                     [self = shared_from_this(), keep_alive, pending, status = answer.status, sent](
-                         beast::error_code ec, std::size_t) {
+                     [self = shared_from_this(), keep_alive, pending, status, sent](beast::error_code ec, std::size_t) {
                        report(*pending, ec && sent == 0 ? 0 : status, !ec);
                        self->guarded([&] {
                          self->busy_ = false;
@@ -500,7 +514,6 @@ class HTTPServer::Impl::Session : public std::enable_shared_from_this<Session> {
                          }
                        });
                      });
-    return false;
   }
 
   // On the strand, after an answer went out whole: the next request begins, or the
