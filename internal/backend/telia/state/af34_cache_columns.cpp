@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/backend/telia/state/fiber_area_products.hpp"
+#include "internal/backend/telia/state/af34_cache_result_row.hpp"
+#include "internal/backend/telia/state/af34_cache_scan.hpp"
 #include "internal/core/stored_time.hpp"
 #include "internal/storage/pool/parameters.hpp"
 
@@ -80,30 +81,6 @@ std::string plain(const pqxx::field& f) {
   return std::string(f.c_str(), f.size());
 }
 
-std::string text(const pqxx::field& f) { return f.is_null() ? std::string() : std::string(f.c_str(), f.size()); }
-
-std::int64_t integer(const pqxx::field& f) { return f.is_null() ? 0 : f.as<std::int64_t>(); }
-
-std::optional<std::int64_t> optionalInteger(const pqxx::field& f) {
-  if (f.is_null()) {
-    return std::nullopt;
-  }
-  return f.as<std::int64_t>();
-}
-
-bool flag(const pqxx::field& f) { return !f.is_null() && f.as<bool>(); }
-
-std::optional<std::vector<std::string>> textList(const pqxx::field& f) {
-  if (f.is_null()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  if (auto st = ReadFiberAreaProducts(std::string_view(f.c_str(), f.size()), out); !st) {
-    throw ScanError("column " + std::string(f.name()) + " is " + st.error().Message());
-  }
-  return out;
-}
-
 core::TimePoint instant(const pqxx::field& f) {
   auto t = core::ParseStoredEpoch(plain(f));
   if (!t) {
@@ -119,57 +96,36 @@ std::optional<core::TimePoint> optionalInstant(const pqxx::field& f) {
   return instant(f);
 }
 
+// Integers and booleans read as libpqxx reads them, with its texts when they do not.
+template <typename T>
+core::Status readAsLibpqxx(std::string_view text, T& out) {
+  try {
+    pqxx::from_string(std::string(text), out);
+  } catch (const std::exception& e) {
+    return core::Fail(core::Error(e.what()));
+  }
+  return {};
+}
+
+constexpr AF34ValueForms kLibpqxxForms = {
+    .ReadInt = [](std::string_view, std::string_view text, std::int64_t& out) { return readAsLibpqxx(text, out); },
+    .ReadBool = [](std::string_view, std::string_view text, bool& out) { return readAsLibpqxx(text, out); },
+};
+
 }  // namespace
 
 core::Result<AF34CacheRow> scanAF34CacheRow(const pqxx::row& row) {
   AF34CacheRow r;
   try {
     r.ID = row[0].as<std::int64_t>();
-    r.Street = plain(row[1]);
-    r.StreetNumber = plain(row[2]);
-    r.Entrance = plain(row[3]);
-    r.City = plain(row[4]);
-    r.PostalCode = plain(row[5]);
-    r.PointID = plain(row[6]);
-    r.TWFConnectionPoint = text(row[7]);
-    r.TWFONode = text(row[8]);
-    r.TWFONodeFQN = text(row[9]);
-    r.TWFDeliveryNormal = integer(row[10]);
-    r.TWFDeliveryFast = integer(row[11]);
-    r.TWFFixedPrice = flag(row[12]);
-    r.TWFClass = text(row[13]);
-    r.TWFCapacityColor = integer(row[14]);
-    r.TWFOffers = text(row[15]);
-    r.TWFWalkway = text(row[16]);
-    r.TWCMaxBandwidth = integer(row[17]);
-    r.TWCDeliveryTime = integer(row[18]);
-    r.EthSEMaxBandwidth = integer(row[19]);
-    r.EthSEMaxSLA = text(row[20]);
-    r.EthSEDeliveryTime = integer(row[21]);
-    r.CopperCoverageArea = text(row[22]);
-    r.CopperLineLength = text(row[23]);
-    r.CopperCabinet = text(row[24]);
-    r.CopperPeriod = text(row[25]);
-    r.IPSEMaxBandwidth = integer(row[26]);
-    r.CoordX = integer(row[27]);
-    r.CoordY = integer(row[28]);
-    r.RawResponse = text(row[29]);
-    r.TWFONodeSiteID = text(row[30]);
-    r.TWFDistance = integer(row[31]);
-    r.TWFFreeSingle = optionalInteger(row[32]);
-    r.TWFFreePair = optionalInteger(row[33]);
-    r.TWFFreeCapacityKnown = r.TWFFreeSingle.has_value() && r.TWFFreePair.has_value();
-    r.FiberArea = text(row[34]);
-    r.FiberAreaPhase = text(row[35]);
-    r.FiberAreaProducts = textList(row[36]);
-    r.FiberAreaOrderable = flag(row[37]);
-    r.EthNordicMaxBandwidth = integer(row[38]);
-    r.EthNordicMaxSLA = text(row[39]);
-    r.EthNordicDeliveryTime = integer(row[40]);
-    r.CapBasicMaxSLA = text(row[41]);
-    r.CapBasicMunicipality = text(row[42]);
-    r.CapBasicCounty = text(row[43]);
-    r.Source = plain(row[44]);
+  } catch (const std::exception& e) {
+    return core::Fail(core::Error(e.what()));
+  }
+  if (auto st = scanAF34Columns(ResultRow(row), 1, kLibpqxxForms, r); !st) {
+    return core::Fail(std::move(st.error()));
+  }
+  r.TWFFreeCapacityKnown = r.TWFFreeSingle.has_value() && r.TWFFreePair.has_value();
+  try {
     r.ImportedAt = instant(row[45]);
     r.UpdatedAt = instant(row[46]);
     r.TWFRefreshedAt = optionalInstant(row[47]);

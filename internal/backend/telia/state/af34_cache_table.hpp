@@ -1,9 +1,9 @@
 #pragma once
 // The columns of telia_af34_cache, named once. Every full select list, the full
 // upsert's column and SET lists and the export's select list are spelt from
-// kAF34CacheColumns at compile time. The row readers (scanAF34CacheRow, the
-// export's scanAF34Entry) and the full upsert's values (fullUpsertParams) take the
-// columns by position in this order.
+// kAF34CacheColumns at compile time. The row reader (scanAF34Columns, under
+// scanAF34CacheRow and the export's scanAF34Entry) and the full upsert's values
+// (fullUpsertParams) take the columns by position in this order.
 
 #include <array>
 #include <cstddef>

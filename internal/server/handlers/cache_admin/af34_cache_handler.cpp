@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <pqxx/result>
 
+#include "internal/backend/telia/state/af34_cache_result_row.hpp"
 #include "internal/core/text.hpp"
 #include "internal/core/utf8.hpp"
 #include "internal/logging/logging.hpp"
@@ -27,20 +28,7 @@ constexpr std::size_t kStreamChunkBytes = 64 * 1024;
 
 constexpr std::string_view kBySourceSQL = "SELECT source, count(*) FROM telia_af34_cache GROUP BY source";
 
-// A result row as the entry reader sees it.
-class ResultRow final : public rowScanner {
- public:
-  explicit ResultRow(const pqxx::row& row) : row_(row) {}
-  std::size_t Size() const override { return row_.size(); }
-  bool IsNull(std::size_t i) const override { return row_[static_cast<pqxx::row::size_type>(i)].is_null(); }
-  std::string_view Text(std::size_t i) const override {
-    const pqxx::field f = row_[static_cast<pqxx::row::size_type>(i)];
-    return {f.c_str(), f.size()};
-  }
-
- private:
-  const pqxx::row& row_;
-};
+using telia::ResultRow;
 
 // A COPY line as the entry reader sees it.
 class CopyRow final : public rowScanner {

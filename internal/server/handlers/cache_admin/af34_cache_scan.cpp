@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "internal/backend/telia/state/af34_cache_table.hpp"
-#include "internal/backend/telia/state/fiber_area_products.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -33,126 +32,54 @@ int numberAt(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
-// Reads the columns of one row; the first failure is kept and later reads do
-// nothing, so the caller checks once at the end.
-class ColumnReader {
- public:
-  explicit ColumnReader(const rowScanner& row) : row_(row) {}
-
-  void Plain(std::size_t i, std::string& out) {
-    if (failed()) {
-      return;
-    }
-    if (row_.IsNull(i)) {
-      fail(i, "is NULL");
-      return;
-    }
-    out.assign(row_.Text(i));
+// The texts the server gives integers and booleans, and nothing else.
+core::Status readServerInt(std::string_view column, std::string_view text, std::int64_t& out) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty()) {
+    return core::Fail(core::Errorf("column {} is not an integer: {}", column, text));
   }
+  return {};
+}
 
-  void Text(std::size_t i, std::string& out) {
-    if (!failed()) {
-      out.assign(row_.Text(i));
-    }
+core::Status readServerBool(std::string_view column, std::string_view text, bool& out) {
+  if (text == "t") {
+    out = true;
+  } else if (text != "f") {
+    return core::Fail(core::Errorf("column {} is not a boolean: {}", column, text));
   }
+  return {};
+}
 
-  void Int(std::size_t i, std::int64_t& out) {
-    out = 0;
-    if (failed() || row_.IsNull(i)) {
-      return;
-    }
-    readInt(i, out);
+constexpr telia::AF34ValueForms kServerForms = {.ReadInt = readServerInt, .ReadBool = readServerBool};
+
+// A timestamp column in RFC 3339; `i` is the column's index in the select.
+core::Status readEntryTime(const rowScanner& row, std::size_t i, std::string& out) {
+  out.clear();
+  if (!StoredTimestampToRFC3339(row.Text(i), out)) {
+    // The select starts after id.
+    return core::Fail(core::Errorf("column {} is not a timestamp RFC 3339 can write: {}",
+                                   telia::kAF34CacheColumns[i + 1], row.Text(i)));
   }
+  return {};
+}
 
-  // NULL stays absent: the row tells an unknown count from none.
-  void OptionalInt(std::size_t i, std::optional<std::int64_t>& out) {
-    if (failed() || row_.IsNull(i)) {
-      out.reset();
-      return;
-    }
-    readInt(i, out.emplace());
-  }
-
-  void Bool(std::size_t i, bool& out) {
-    out = false;
-    if (failed() || row_.IsNull(i)) {
-      return;
-    }
-    const std::string_view t = row_.Text(i);
-    if (t == "t") {
-      out = true;
-    } else if (t != "f") {
-      fail(i, fmt::format("is not a boolean: {}", t));
-    }
-  }
-
-  void Time(std::size_t i, std::string& out) {
-    if (failed()) {
-      return;
-    }
-    if (row_.IsNull(i)) {
-      fail(i, "is NULL");
-      return;
-    }
-    ReadTime(i, out);
-  }
-
-  void OptionalTime(std::size_t i, std::optional<std::string>& out) {
-    if (failed() || row_.IsNull(i)) {
-      out.reset();
-      return;
-    }
-    if (!out) {
-      out.emplace();
-    }
-    ReadTime(i, *out);
-  }
-
-  void TextList(std::size_t i, std::optional<std::vector<std::string>>& out) {
-    if (!out) {
-      out.emplace();
-    }
-    if (failed() || row_.IsNull(i)) {
-      out->clear();
-      return;
-    }
-    if (auto st = telia::ReadFiberAreaProducts(row_.Text(i), *out); !st) {
-      fail(i, "is " + st.error().Message());
-    }
-  }
-
-  core::Status Done() {
-    if (error_) {
-      return core::Fail(std::move(*error_));
-    }
+core::Status readEntryTime(const rowScanner& row, std::size_t i, std::optional<std::string>& out) {
+  if (row.IsNull(i)) {
+    out.reset();
     return {};
   }
-
- private:
-  void readInt(std::size_t i, std::int64_t& out) {
-    const std::string_view t = row_.Text(i);
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || t.empty()) {
-      fail(i, fmt::format("is not an integer: {}", t));
-    }
+  if (!out) {
+    out.emplace();
   }
+  return readEntryTime(row, i, *out);
+}
 
-  void ReadTime(std::size_t i, std::string& out) {
-    out.clear();
-    if (!StoredTimestampToRFC3339(row_.Text(i), out)) {
-      fail(i, fmt::format("is not a timestamp RFC 3339 can write: {}", row_.Text(i)));
-    }
+core::Status readRequiredTime(const rowScanner& row, std::size_t i, std::string& out) {
+  if (row.IsNull(i)) {
+    return core::Fail(core::Errorf("column {} is NULL", telia::kAF34CacheColumns[i + 1]));
   }
-
-  bool failed() const { return error_.has_value(); }
-  void fail(std::size_t i, std::string_view what) {
-    // The select starts after id.
-    error_ = core::Error(fmt::format("column {} {}", telia::kAF34CacheColumns[i + 1], what));
-  }
-
-  const rowScanner& row_;
-  std::optional<core::Error> error_;
-};
+  return readEntryTime(row, i, out);
+}
 
 }  // namespace
 
@@ -287,55 +214,20 @@ core::Status scanAF34Entry(const rowScanner& row, af34CacheEntry& e) {
     return core::Fail(core::Errorf("row has {} columns, want {}", row.Size(), kAF34EntryColumnCount));
   }
   telia::AF34CacheRow& r = e.Row;
-  ColumnReader c(row);
-  c.Plain(0, r.Street);
-  c.Plain(1, r.StreetNumber);
-  c.Plain(2, r.Entrance);
-  c.Plain(3, r.City);
-  c.Plain(4, r.PostalCode);
-  c.Plain(5, r.PointID);
-  c.Text(6, r.TWFConnectionPoint);
-  c.Text(7, r.TWFONode);
-  c.Text(8, r.TWFONodeFQN);
-  c.Int(9, r.TWFDeliveryNormal);
-  c.Int(10, r.TWFDeliveryFast);
-  c.Bool(11, r.TWFFixedPrice);
-  c.Text(12, r.TWFClass);
-  c.Int(13, r.TWFCapacityColor);
-  c.Text(14, r.TWFOffers);
-  c.Text(15, r.TWFWalkway);
-  c.Int(16, r.TWCMaxBandwidth);
-  c.Int(17, r.TWCDeliveryTime);
-  c.Int(18, r.EthSEMaxBandwidth);
-  c.Text(19, r.EthSEMaxSLA);
-  c.Int(20, r.EthSEDeliveryTime);
-  c.Text(21, r.CopperCoverageArea);
-  c.Text(22, r.CopperLineLength);
-  c.Text(23, r.CopperCabinet);
-  c.Text(24, r.CopperPeriod);
-  c.Int(25, r.IPSEMaxBandwidth);
-  c.Int(26, r.CoordX);
-  c.Int(27, r.CoordY);
-  c.Text(28, r.RawResponse);  // empty (and NULL) is none
-  c.Text(29, r.TWFONodeSiteID);
-  c.Int(30, r.TWFDistance);
-  c.OptionalInt(31, r.TWFFreeSingle);
-  c.OptionalInt(32, r.TWFFreePair);
-  c.Text(33, r.FiberArea);
-  c.Text(34, r.FiberAreaPhase);
-  c.TextList(35, r.FiberAreaProducts);
-  c.Bool(36, r.FiberAreaOrderable);
-  c.Int(37, r.EthNordicMaxBandwidth);
-  c.Text(38, r.EthNordicMaxSLA);
-  c.Int(39, r.EthNordicDeliveryTime);
-  c.Text(40, r.CapBasicMaxSLA);
-  c.Text(41, r.CapBasicMunicipality);
-  c.Text(42, r.CapBasicCounty);
-  c.Plain(43, r.Source);
-  c.Time(44, e.ImportedAt);
-  c.Time(45, e.UpdatedAt);
-  c.OptionalTime(46, e.TWFRefreshedAt);
-  return c.Done();
+  if (auto st = telia::scanAF34Columns(row, 0, kServerForms, r); !st) {
+    return st;
+  }
+  // Here a NULL product list reads as an empty one, which the export writes as [].
+  if (!r.FiberAreaProducts) {
+    r.FiberAreaProducts.emplace();
+  }
+  if (auto st = readRequiredTime(row, 44, e.ImportedAt); !st) {
+    return st;
+  }
+  if (auto st = readRequiredTime(row, 45, e.UpdatedAt); !st) {
+    return st;
+  }
+  return readEntryTime(row, 46, e.TWFRefreshedAt);
 }
 
 }  // namespace korvane::handlers

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/backend/telia/state/af34_cache_scan.hpp"
 #include "internal/backend/telia/state/af34_cache_table.hpp"
 #include "internal/core/error.hpp"
 #include "internal/server/handlers/af34_cache_entry.hpp"
@@ -25,14 +26,7 @@ inline constexpr std::size_t kAF34EntryColumnCount = telia::kAF34ColumnsAfterIDC
 
 // One row of text values: the seam through which scanAF34Entry reads a row (a
 // COPY line or a result row).
-class rowScanner {
- public:
-  virtual ~rowScanner() = default;
-  virtual std::size_t Size() const = 0;
-  virtual bool IsNull(std::size_t i) const = 0;
-  // The value's text; empty for NULL.
-  virtual std::string_view Text(std::size_t i) const = 0;
-};
+using telia::rowScanner;
 
 // Fills `entry` from a row selected with kAF34EntryColumns, reusing its buffers;
 // the row's ID, TWFFreeCapacityKnown and instants are left as they are. The six
