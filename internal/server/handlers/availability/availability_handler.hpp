@@ -107,6 +107,13 @@ struct AbilityAwait {
   std::optional<telia::TWFAbilityResponse> unstored;
 };
 
+// The sellable quote of a refresh, and the note that tells why it is the local
+// quote when the round towards the nearest presence station gave none.
+struct SellableRound {
+  std::optional<Quote> quote;
+  std::string note;
+};
+
 // Where a query was found: the matched nodes (possibly none), the kind of match
 // and the WGS84 coordinates to use (0 stands for unknown).
 struct Location {
@@ -204,8 +211,27 @@ class AvailabilityHandler {
                                                const AvailabilityQuery& q);
   // Sends one Ability request and, when the answer is pending, waits for it.
   AbilityAwait callAndAwait(const core::Context& ctx, const telia::TWFAbilityRequest& req, std::string_view ref);
+  // callAndAwait's pending answer: records the quote and waits for the webhook's
+  // answer; false when none came in time or none could ever be announced.
+  bool awaitPendingAnswer(const core::Context& ctx, const telia::TWFAbilityRequest& req, std::string_view ref,
+                          const telia::TWFAbilityResponse& resp);
+  // callAndAwait's final answer: stored as a complete quote and read back into
+  // `out`, or kept in hand (out.unstored) when the store cannot keep it.
+  void keepFinalAnswer(const core::Context& ctx, const telia::TWFAbilityRequest& req, std::string_view ref,
+                       telia::TWFAbilityResponse&& resp, AbilityAwait& out);
   // The B side to ask again when the answer names another node of its own.
   std::string homingBSideToTry(const core::Context& ctx, const AbilityAwait& exchange, std::string_view used);
+  // Asks again at the homing node when `kept` is available but unpriced and names
+  // one; a priced answer there replaces `kept`'s quote and reference, and
+  // req.BSideNode is left at that node. False when `ctx` ended during the call.
+  bool askAgainAtHoming(const core::Context& ctx, telia::TWFAbilityRequest& req, std::string_view ref,
+                        AbilityAwait& kept);
+  // The sellable quote: `local` when req.BSideNode is its own nearest presence
+  // station or has none, else the round towards that station, whose quote then
+  // replaces `kept`'s; a failed or empty round degrades to `local` with a note.
+  // nullopt when `ctx` ended during the round.
+  std::optional<SellableRound> sellableRound(const core::Context& ctx, telia::TWFAbilityRequest& req,
+                                             std::string_view ref, const Quote& local, AbilityAwait& kept);
   // The whole exchange of one refresh and the body of its callback; nullopt when
   // `ctx` was cancelled (shutdown) and nothing is to be posted.
   std::optional<FiberAvailabilityCallback> runAsyncRefresh(const core::Context& ctx, const AvailabilityQuery& q,
