@@ -46,7 +46,7 @@ class CSVReader {
   // turned into LF; empty at the end of the input.
   std::string_view readLine();
   // The next line that is not empty; empty at the end of the input.
-  std::string_view nextNonEmptyLine();
+  inline std::string_view nextNonEmptyLine();
   bool fill();
 
   // Where the record being read stands: the rest of its current physical line, and
@@ -61,8 +61,10 @@ class CSVReader {
   // last, or the record is malformed (the cursor's failure says why).
   enum class FieldEnd { More, Last, Failed };
   // Each reads one field from the front of the cursor's line, into `record_` and
-  // `field_ends_`; a quoted field may read further lines.
-  FieldEnd readPlainField(Cursor& cur);
+  // `field_ends_`; a quoted field may read further lines. Inline where they run once
+  // a field or a line: they are the import's inner loop, and a call each costs it
+  // several percent.
+  inline FieldEnd readPlainField(Cursor& cur);
   FieldEnd readQuotedField(Cursor& cur);
   void fail(Cursor& cur, std::string_view what, std::size_t column) const;
 
