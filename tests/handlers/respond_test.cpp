@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "internal/backend/backend_error.hpp"
 #include "internal/server/handlers/http_date.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
+#include "internal/server/handlers/telia/telia_respond.hpp"
 
 namespace korvane::handlers {
 namespace {
@@ -35,6 +38,53 @@ TEST(RespondTest, ErrorBodies) {
   respondJSON(m, status, body);
   EXPECT_EQ(m.body, R"({"success":false,"error":{"code":"INTERNAL_ERROR","message":"An internal error occurred"}})"
                     "\n");
+}
+
+// A payload with its own WriteJSON, as the Telia answers have.
+struct EnvelopePayload {
+  std::string text;
+};
+
+void WriteJSON(core::JSONWriter& w, const EnvelopePayload& v) { w.BeginObject().Field("text", v.text).EndObject(); }
+
+TEST(RespondTest, SuccessEnvelopes) {
+  const auto list = [](core::JSONWriter& out) { out.BeginArray().Int(1).String("<b>").EndArray(); };
+  models::Meta with_backend = TotalOnlyMeta(3);
+  with_backend.Backend = "cesar2";
+  const models::Meta paged{.Total = 25, .Page = 2, .PageSize = 10, .TotalPages = 3};
+  struct Case {
+    std::string name;
+    std::function<void(Response&)> respond;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no meta", [&](Response& w) { respondEnvelope(w, list, nullptr); }, 200,
+       R"({"success":true,"data":[1,"\u003cb\u003e"],"errors":null})"},
+      {"total only",
+       [&](Response& w) {
+         const models::Meta meta = TotalOnlyMeta(3);
+         respondEnvelope(w, list, &meta);
+       },
+       200,
+       R"({"success":true,"data":[1,"\u003cb\u003e"],"meta":{"total":3,"page":0,"page_size":0,"total_pages":0},"errors":null})"},
+      {"paged", [&](Response& w) { respondEnvelope(w, list, &paged); }, 200,
+       R"({"success":true,"data":[1,"\u003cb\u003e"],"meta":{"total":25,"page":2,"page_size":10,"total_pages":3},"errors":null})"},
+      {"meta with a backend", [&](Response& w) { respondEnvelope(w, list, &with_backend); }, 200,
+       R"({"success":true,"data":[1,"\u003cb\u003e"],"meta":{"total":3,"page":0,"page_size":0,"total_pages":0,"backend":"cesar2"},"errors":null})"},
+      {"a record, created", [](Response& w) { respondSuccess(w, 201, EnvelopePayload{"a&b"}); }, 201,
+       R"({"success":true,"data":{"text":"a\u0026b"},"errors":null})"},
+      {"a record, partial", [](Response& w) { respondSuccess(w, 206, EnvelopePayload{""}); }, 206,
+       R"({"success":true,"data":{"text":""},"errors":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response w;
+    c.respond(w);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, c.body + "\n");
+  }
 }
 
 TEST(MapErrorToResponseTest, SupplierErrorsByCode) {

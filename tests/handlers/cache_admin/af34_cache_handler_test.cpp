@@ -553,6 +553,19 @@ TEST_F(AF34CacheHandlerTest, EmptyTable) {
                                 {"updated_at_age", zero}}}}));
 }
 
+// The answer on the wire: the statistics alone in the data envelope, with a line feed.
+TEST_F(AF34CacheHandlerTest, StatisticsBytes) {
+  insertRow("1", {{"source", "'bff'"}, {"twf_refreshed_at", "now()"}});
+  Request r = get();
+  Response res = handler_->Stats(r);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, R"({"data":{"by_source":{"bff":1},"negative":0,"total":1,)"
+                      R"("twf_refreshed_age":{"h24":1,"d7":0,"d30":0,"d90":0,"older":0,"never":0},)"
+                      R"("updated_at_age":{"h24":1,"d7":0,"d30":0,"d90":0,"older":0,"never":0}}})"
+                      "\n");
+}
+
 TEST_F(AF34CacheHandlerTest, Statistics) {
   insertRow("1", {{"updated_at", "now() - interval '23 hours'"}, {"twf_refreshed_at", "now() - interval '1 hour'"}});
   insertRow("2", {{"updated_at", "now() - interval '25 hours'"},

@@ -149,6 +149,25 @@ TEST_F(BFFAdminTest, SkipWindowReadAsADuration) {
   }
 }
 
+// The answers on the wire: the data alone in its envelope, with a line feed.
+TEST_F(BFFAdminTest, AnswerBytes) {
+  Request post;
+  post.method = "POST";
+  post.body = R"({"addresses":[{"street":"Storgatan","street_number":"1","city":"Kista","priority_tier":2}]})";
+  Response enqueued = handler_->Enqueue(post);
+  EXPECT_EQ(enqueued.status, 200);
+  EXPECT_EQ(enqueued.body, R"({"data":{"enqueued":1,"skipped_cached":0,"skipped_dup":0}})"
+                           "\n");
+
+  Request get;
+  Response counted = handler_->QueueStatus(get);
+  EXPECT_EQ(counted.status, 200);
+  EXPECT_EQ(counted.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(counted.body, R"({"data":{"pending":1,"in_progress":0,"completed":0,"failed":0,)"
+                          R"("by_tier":{"2":{"pending":1,"completed":0,"failed":0}}}})"
+                          "\n");
+}
+
 TEST_F(BFFAdminTest, StoreFailures) {
   ASSERT_TRUE(db_->Close().has_value());
   AdminAnswer a = enqueue(R"({"addresses":[{"street":"A","city":"B"}]})");

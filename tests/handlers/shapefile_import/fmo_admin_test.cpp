@@ -486,6 +486,35 @@ TEST_F(FMOAdminTest, StreamedBodyOverItsCapAnswers413) {
   EXPECT_FALSE(toolRan());
 }
 
+// The import's answer and the list on the wire, from a batch with fixed times.
+TEST_F(FMOAdminTest, AnswerBytes) {
+  behave(
+      "psql \"host=$DB_HOST port=$DB_PORT dbname=$DB_NAME user=$DB_USER sslmode=$DB_SSLMODE\" -qAt -c "
+      "\"INSERT INTO fiber_area_import_batches (source_type, source_file, source_checksum, status, total_records,"
+      " created_count, started_at, completed_at) VALUES ('$SOURCE', 'zones.shp', 'c<1>', 'completed', 3, 3,"
+      " '2025-01-02 03:04:05.5+00', '2025-01-02 03:04:09+00')\"\n");
+  const std::string batch =
+      R"({"id":1,"source_type":"telia_twf","source_file":"zones.shp","source_checksum":"c\u003c1\u003e",)"
+      R"("status":"completed","total_records":3,"created_count":3,"updated_count":0,"deleted_count":0,)"
+      R"("unchanged_count":0,"error_count":0,"error_message":null,"started_at":"2025-01-02T03:04:05.5Z",)"
+      R"("completed_at":"2025-01-02T03:04:09Z"})";
+  Response imported = import(uploadRequest(form(zipWithShapefile())));
+  EXPECT_EQ(imported.status, 200);
+  EXPECT_EQ(imported.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(imported.body, R"({"data":{"batch":)" + batch + "}}\n");
+
+  auto h = handler();
+  Request r;
+  Response listed = h.ListBatches(r);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(listed.body, R"({"data":{"batches":[)" + batch + "]}}\n");
+
+  r.query = {{"source_type", "telia_fmo"}};
+  EXPECT_EQ(h.ListBatches(r).body, R"({"data":{"batches":[]}})"
+                                   "\n");
+}
+
 TEST_F(FMOAdminTest, ListBatchesLimitAndSourceType) {
   testsupport::ExecSQL(
       "INSERT INTO fiber_area_import_batches (source_type, source_checksum, status, started_at, completed_at)"
