@@ -47,7 +47,7 @@ struct EnvelopePayload {
 
 void WriteJSON(core::JSONWriter& w, const EnvelopePayload& v) { w.BeginObject().Field("text", v.text).EndObject(); }
 
-TEST(RespondTest, SuccessEnvelopes) {
+TEST(RespondTest, Envelopes) {
   const auto list = [](core::JSONWriter& out) { out.BeginArray().Int(1).String("<b>").EndArray(); };
   models::Meta with_backend = TotalOnlyMeta(3);
   with_backend.Backend = "cesar2";
@@ -76,6 +76,7 @@ TEST(RespondTest, SuccessEnvelopes) {
        R"({"success":true,"data":{"text":"a\u0026b"},"errors":null})"},
       {"a record, partial", [](Response& w) { respondSuccess(w, 206, EnvelopePayload{""}); }, 206,
        R"({"success":true,"data":{"text":""},"errors":null})"},
+      {"bare", [&](Response& w) { respondData(w, list); }, 200, R"({"data":[1,"\u003cb\u003e"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,9 @@
 
 namespace korvane::handlers {
 
-void respondEnvelope(Response& w, const std::function<void(core::JSONWriter&)>& data, const models::Meta* meta) {
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
+void respondEnvelope(Response& w, int status, const std::function<void(core::JSONWriter&)>& data,
+                     const models::Meta* meta) {
+  respondJSONWith(w, status, [&](core::JSONWriter& out) {
     out.BeginObject().Field("success", true).Key("data");
     data(out);
     if (meta != nullptr) {
@@ -14,6 +15,14 @@ void respondEnvelope(Response& w, const std::function<void(core::JSONWriter&)>& 
       models::WriteJSON(out, *meta);
     }
     out.Key("errors").Null().EndObject();
+  });
+}
+
+void respondData(Response& w, const std::function<void(core::JSONWriter&)>& data) {
+  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
+    out.BeginObject().Key("data");
+    data(out);
+    out.EndObject();
   });
 }
 

@@ -15,6 +15,7 @@
 #include "internal/server/handlers/cache_admin/af34_cache_scan.hpp"
 #include "internal/server/handlers/cache_admin/af34_cache_stats.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/storage/copy_query.hpp"
 #include "internal/storage/query_exec.hpp"
 
@@ -109,12 +110,12 @@ Response AF34CacheHandler::ListCache(Request& r) {
       return w;
     }
   }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data").BeginObject().Key("entries").BeginArray();
+  respondData(w, [&](core::JSONWriter& out) {
+    out.BeginObject().Key("entries").BeginArray();
     for (const auto& e : entries) {
       WriteJSON(out, e);
     }
-    out.EndArray().Field("total", total).EndObject().EndObject();
+    out.EndArray().Field("total", total).EndObject();
   });
   return w;
 }
@@ -206,11 +207,7 @@ Response AF34CacheHandler::Stats(Request& r) {
     respondError(w, 500, "stats aggregate failed: " + scanned.error().Message());
     return w;
   }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data");
-    WriteJSON(out, stats);
-    out.EndObject();
-  });
+  respondData(w, [&](core::JSONWriter& out) { WriteJSON(out, stats); });
   return w;
 }
 
@@ -240,11 +237,7 @@ Response AF34CacheHandler::GetByPointID(Request& r) {
     respondError(w, 500, "failed to scan cache row: " + st.error().Message());
     return w;
   }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data");
-    WriteJSON(out, entry);
-    out.EndObject();
-  });
+  respondData(w, [&](core::JSONWriter& out) { WriteJSON(out, entry); });
   return w;
 }
 

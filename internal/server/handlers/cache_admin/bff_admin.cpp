@@ -5,6 +5,7 @@
 #include "internal/core/duration.hpp"
 #include "internal/server/handlers/request_body.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 
 namespace korvane::handlers {
 
@@ -32,15 +33,6 @@ struct Body<enqueueRequest> {
 };
 
 namespace {
-
-template <typename T>
-void respondData(Response& w, const T& value) {
-  respondJSONWith(w, 200, [&value](core::JSONWriter& out) {
-    out.BeginObject().Key("data");
-    telia::WriteJSON(out, value);
-    out.EndObject();
-  });
-}
 
 core::Result<enqueueRequest> DecodeEnqueueRequest(std::string_view body) { return decodeBody<enqueueRequest>(body); }
 
@@ -78,7 +70,7 @@ Response BFFAdminHandler::Enqueue(Request& r) {
     respondError(w, 500, "enqueue failed: " + result.error().Message());
     return w;
   }
-  respondData(w, *result);
+  respondData(w, [&](core::JSONWriter& out) { telia::WriteJSON(out, *result); });
   return w;
 }
 
@@ -89,7 +81,7 @@ Response BFFAdminHandler::QueueStatus(Request& r) {
     respondError(w, 500, "status query failed: " + status.error().Message());
     return w;
   }
-  respondData(w, *status);
+  respondData(w, [&](core::JSONWriter& out) { telia::WriteJSON(out, *status); });
   return w;
 }
 

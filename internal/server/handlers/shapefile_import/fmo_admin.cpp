@@ -18,6 +18,7 @@
 #include "internal/core/text.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/shapefile_import/fmo_admin_multipart.hpp"
 #include "internal/server/handlers/shapefile_import/fmo_admin_tool.hpp"
 
@@ -429,10 +430,10 @@ void answerLatestBatch(pool::Pool& db, const core::Context& ctx, const std::stri
     respondError(w, 500, "import completed but failed to query result: " + batch.error().Message());
     return;
   }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data").BeginObject().Key("batch");
+  respondData(w, [&](core::JSONWriter& out) {
+    out.BeginObject().Key("batch");
     WriteJSON(out, *batch);
-    out.EndObject().EndObject();
+    out.EndObject();
   });
 }
 
@@ -501,10 +502,10 @@ Response FMOAdminHandler::ListBatches(Request& r) {
     }
     batches.push_back(std::move(*b));
   }
-  respondJSONWith(w, 200, [&](core::JSONWriter& out) {
-    out.BeginObject().Key("data").BeginObject().Key("batches").BeginArray();
+  respondData(w, [&](core::JSONWriter& out) {
+    out.BeginObject().Key("batches").BeginArray();
     for (const auto& b : batches) WriteJSON(out, b);
-    out.EndArray().EndObject().EndObject();
+    out.EndArray().EndObject();
   });
   return w;
 }

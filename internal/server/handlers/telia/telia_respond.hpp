@@ -5,6 +5,7 @@
 #include "internal/core/error.hpp"
 #include "internal/core/json_writer.hpp"
 #include "internal/server/handlers/respond.hpp"
+#include "internal/server/handlers/respond_envelope.hpp"
 #include "internal/server/handlers/response.hpp"
 
 namespace korvane::handlers {
@@ -13,12 +14,8 @@ namespace korvane::handlers {
 // written by its WriteJSON.
 template <typename T>
 void respondSuccess(Response& w, int status, const T& data) {
-  respondJSONWith(w, status, [&data](core::JSONWriter& out) {
-    out.BeginObject().Field("success", true).Key("data");
-    WriteJSON(out, data);
-    out.Key("errors").Null();
-    out.EndObject();
-  });
+  respondEnvelope(
+      w, status, [&data](core::JSONWriter& out) { WriteJSON(out, data); }, nullptr);
 }
 
 // A failed Telia call: MapErrorToResponse's status and mapped body.
